@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh machine: installs what is missing,
+# builds, and runs each suite in turn. Stops at the first failing suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/test-cpp.sh"
