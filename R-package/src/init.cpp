@@ -1,0 +1,40 @@
+// Registration of the library's two routines for R's .C interface. Only
+// these two names are reachable from R: dynamic lookup of any other symbol
+// in the shared object is switched off.
+
+#include <R.h>
+#include <R_ext/Rdynload.h>
+
+#include "cohmix.h"
+
+namespace {
+
+// Argument types in the order of the library's prototypes.
+R_NativePrimitiveArgType cohmixLkTypes[25] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,   // nHist1 freq1 nHist2 freq2 nHist3
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,   // freq3 nHist4 freq4 nHist5 freq5
+    INTSXP,  INTSXP,  INTSXP,                     // nOcc nClass entryOcc4
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,   // hist1 .. hist5
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,  // popSize entryProb classProb survival capture
+    REALSXP, INTSXP                               // logLik status
+};
+
+R_NativePrimitiveArgType psibdTypes[12] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,            // nHist freq nOcc hist
+    REALSXP, REALSXP, REALSXP, REALSXP,           // popSize entryProb survival capture
+    REALSXP, REALSXP, REALSXP, REALSXP            // entryExit histProb unseenProb spareOut
+};
+
+const R_CMethodDef cMethods[] = {
+    {"cohmixLk", reinterpret_cast<DL_FUNC>(&cohmixLk), 25, cohmixLkTypes},
+    {"psibd", reinterpret_cast<DL_FUNC>(&psibd), 12, psibdTypes},
+    {nullptr, nullptr, 0, nullptr}
+};
+
+}  // namespace
+
+extern "C" void R_init_cohmix(DllInfo *dll) {
+    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}

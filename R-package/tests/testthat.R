@@ -1,0 +1,4 @@
+library(testthat)
+library(cohmix)
+
+test_check("cohmix")
