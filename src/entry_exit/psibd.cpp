@@ -1,0 +1,120 @@
+// The psibd export: for the single-class model, the probability of each
+// history, the probability of never being seen, and the posterior table of
+// entry occasion x exit occasion scaled to the superpopulation.
+//
+// Its probabilities are the ordinary-history kernel and the never-seen sum of
+// the log-likelihood, evaluated with one class of weight exactly 1, so the
+// two routines agree bit for bit.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "cohmix.h"
+#include "common/history_scan.h"
+#include "common/layout.h"
+#include "common/model_view.h"
+#include "common/scratch.h"
+#include "common/working_arrays.h"
+#include "entry_exit/entry_exit_table.h"
+#include "loglik/history_kernels.h"
+#include "loglik/unseen.h"
+
+namespace cohmix {
+namespace {
+
+struct PsibdArrays {
+  ScratchBlock block;
+  int* histWork = nullptr;
+  double* survWork = nullptr;
+  double* capWork = nullptr;
+  int* firstCap = nullptr;
+  int* lastCap = nullptr;
+  double* rowProb = nullptr;
+  double* table = nullptr;
+};
+
+bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
+  const std::size_t rows = static_cast<std::size_t>(nHist);
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  ScratchPlan plan;
+  const std::size_t histOffset = reserveArray(plan, sizeof(int), rows, occ);
+  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1);
+  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ);
+  const std::size_t firstOffset = reserveArray(plan, sizeof(int), rows);
+  const std::size_t lastOffset = reserveArray(plan, sizeof(int), rows);
+  const std::size_t probOffset = reserveArray(plan, sizeof(double), rows);
+  const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
+  a.block = takeScratch(plan);
+  if (!a.block) return false;
+  a.histWork = scratchArray<int>(a.block, histOffset);
+  a.survWork = scratchArray<double>(a.block, survOffset);
+  a.capWork = scratchArray<double>(a.block, capOffset);
+  a.firstCap = scratchArray<int>(a.block, firstOffset);
+  a.lastCap = scratchArray<int>(a.block, lastOffset);
+  a.rowProb = scratchArray<double>(a.block, probOffset);
+  a.table = scratchArray<double>(a.block, tableOffset);
+  return true;
+}
+
+// A rejected call leaves NaN in every result it can safely reach. The table
+// is filled only when an nOcc x nOcc array of doubles could exist at all.
+void reject(int nOcc, double* entryExit, double* unseenProb, double* spareOut) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  *spareOut = 0.0;
+  *unseenProb = nan;
+  if (nOcc < 1) return;
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(occ * occ, sizeof(double), &bytes) ||
+      bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+    return;
+  for (std::size_t c = 0; c < occ * occ; ++c) entryExit[c] = nan;
+}
+
+void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popSize, const double* entryProb,
+              const double* survival, const double* capture, double* entryExit, double* histProb,
+              double* unseenProb, double* spareOut) {
+  if (nOcc < 1 || nHist < 0) return reject(nOcc, entryExit, unseenProb, spareOut);
+  PsibdArrays a;
+  if (!takeWorkingArrays(nHist, nOcc, a)) return reject(nOcc, entryExit, unseenProb, spareOut);
+
+  copyHistories(hist, nHist, nOcc, a.histWork);
+  relayCube(survival, nOcc - 1, 1, a.survWork);
+  relayCube(capture, nOcc, 1, a.capWork);
+  std::int64_t seen = 0;
+  for (int h = 0; h < nHist; ++h) seen += freq[h];
+  *spareOut = 0.0;
+
+  const double oneClass = 1.0;
+  const ModelView m{nOcc, 1, &oneClass, entryProb, a.survWork, a.capWork};
+  for (int h = 0; h < nHist; ++h) {
+    const int* row = a.histWork + histWorkIndex(h, 0, nOcc);
+    const CaptureSpan span = scanHistory(row, nOcc);
+    a.firstCap[h] = span.firstCap;
+    a.lastCap[h] = span.lastCap;
+    a.rowProb[h] = static_cast<double>(freeEntryProbability(m, row, span));
+  }
+  const Extended unseen = unseenProbability(m);
+  const SeenRows rows{nHist, freq, a.histWork, a.firstCap, a.lastCap, a.rowProb};
+  fillEntryExitTable(m, rows, popSize, seen, unseen, a.table);
+
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = 0; d < nOcc; ++d) entryExit[hostCubeIndex(b, d, 0, nOcc)] = a.table[rowMajorIndex(b, d, nOcc)];
+  for (int h = 0; h < nHist; ++h) histProb[h] = a.rowProb[h];
+  *unseenProb = static_cast<double>(unseen);
+}
+
+}  // namespace
+}  // namespace cohmix
+
+extern "C" COHMIX_EXPORT void psibd(const int* nHist, const int* freq, const int* nOcc, const int* hist,
+                                    const double* popSize, const double* entryProb, const double* survival,
+                                    const double* capture, double* entryExit, double* histProb, double* unseenProb,
+                                    double* spareOut) {
+  try {
+    cohmix::evaluate(*nHist, freq, *nOcc, hist, *popSize, entryProb, survival, capture, entryExit, histProb,
+                     unseenProb, spareOut);
+  } catch (...) {
+    cohmix::reject(*nOcc, entryExit, unseenProb, spareOut);
+  }
+}

@@ -1,0 +1,31 @@
+#include "loglik/constant_term.h"
+
+#include "common/extended.h"
+#include "loglik/log_gamma.h"
+#include "loglik/log_lik_update.h"
+
+namespace cohmix {
+
+std::int64_t seenCount(const HistoryGroup* groups) {
+  std::int64_t seen = 0;
+  for (int g = 0; g < kGroupCount; ++g)
+    if (countsInSuperpopulation(groups[g]))
+      for (int h = 0; h < groups[g].nHist; ++h) seen += groups[g].freq[h];
+  return seen;
+}
+
+double constantTerm(double popSize, std::int64_t seen, const HistoryGroup* groups) {
+  const double logFactN = logGamma(static_cast<double>(Extended(popSize) + 1));
+  const double logFactUnseen = logGamma(static_cast<double>((Extended(popSize) - seen) + 1));
+  double logLik = updateLogLik(logFactN, -Extended(logFactUnseen));
+  for (int g = 0; g < kGroupCount; ++g)
+    if (countsInSuperpopulation(groups[g]))
+      for (int h = 0; h < groups[g].nHist; ++h) {
+        // m + 1 in 64 bits: exact, where a 32-bit sum overflows at INT_MAX.
+        const std::int64_t mPlusOne = std::int64_t{groups[g].freq[h]} + 1;
+        logLik = updateLogLik(logLik, -Extended(logGamma(static_cast<double>(mPlusOne))));
+      }
+  return logLik;
+}
+
+}  // namespace cohmix
