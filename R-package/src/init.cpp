@@ -3,6 +3,7 @@
 // in the shared object is switched off.
 
 #include <R.h>
+#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
 #include "cohmix.h"
