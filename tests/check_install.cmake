@@ -1,0 +1,32 @@
+# Installs the built library into STAGE, then configures and builds the C
+# consumer in SOURCE_DIR against the installed CMake package and checks the
+# pkg-config file.
+file(REMOVE_RECURSE ${STAGE})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}/prefix RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${STAGE}/build -DCMAKE_PREFIX_PATH=${STAGE}/prefix
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "consumer configure against the installed package failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${STAGE}/build RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "consumer build against the installed package failed")
+endif()
+file(GLOB pcfile ${STAGE}/prefix/lib*/pkgconfig/cohmix.pc)
+if(NOT pcfile)
+  message(FATAL_ERROR "no pkg-config file installed")
+endif()
+get_filename_component(pcdir ${pcfile} DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --libs --cflags cohmix
+  OUTPUT_VARIABLE flags RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT flags MATCHES "-lcohmix")
+  message(FATAL_ERROR "pkg-config does not describe cohmix: ${flags}")
+endif()
+file(GLOB consumer ${STAGE}/build/cohmix_c_consumer)
+execute_process(COMMAND ${consumer} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed consumer failed")
+endif()

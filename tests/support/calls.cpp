@@ -1,0 +1,141 @@
+#include "support/calls.h"
+
+#include <cstdio>
+
+#include "cohmix.h"
+
+namespace cohmix::testing {
+
+namespace {
+
+std::size_t side2(int side) { return static_cast<std::size_t>(side) * static_cast<std::size_t>(side); }
+
+std::vector<int> columnMajor(const std::vector<std::vector<int>>& rows, int nOcc) {
+  std::vector<int> out(rows.size() * static_cast<std::size_t>(nOcc));
+  for (std::size_t h = 0; h < rows.size(); ++h)
+    for (int t = 0; t < nOcc; ++t) out[h + rows.size() * static_cast<std::size_t>(t)] = rows[h][static_cast<std::size_t>(t)];
+  return out;
+}
+
+// Pointer to a vector's data, or to a valid dummy when it is empty: the
+// routine must not read it then, and the sanitizers check that it does not.
+template <typename T>
+const T* dataOrNull(const std::vector<T>& v) {
+  return v.empty() ? nullptr : v.data();
+}
+
+}  // namespace
+
+double& Model::S(int b, int t, int k) {
+  const std::size_t side = static_cast<std::size_t>(nOcc - 1);
+  return survival[static_cast<std::size_t>(b) + side * static_cast<std::size_t>(t) + side * side * static_cast<std::size_t>(k)];
+}
+
+double& Model::C(int b, int t, int k) {
+  const std::size_t side = static_cast<std::size_t>(nOcc);
+  return capture[static_cast<std::size_t>(b) + side * static_cast<std::size_t>(t) + side * side * static_cast<std::size_t>(k)];
+}
+
+Model constantModel(const std::vector<double>& entryProb, const std::vector<double>& s, const std::vector<double>& c) {
+  Model m;
+  m.nOcc = static_cast<int>(entryProb.size());
+  m.nClass = static_cast<int>(c.size());
+  m.entryProb = entryProb;
+  m.classProb.assign(c.size(), 1.0 / static_cast<double>(c.size()));
+  m.survival.resize(side2(m.nOcc - 1) * c.size());
+  m.capture.resize(side2(m.nOcc) * c.size());
+  for (int k = 0; k < m.nClass; ++k) {
+    for (int b = 0; b + 1 < m.nOcc; ++b)
+      for (int t = 0; t + 1 < m.nOcc; ++t) m.S(b, t, k) = s[static_cast<std::size_t>(k)];
+    for (int b = 0; b < m.nOcc; ++b)
+      for (int t = 0; t < m.nOcc; ++t) m.C(b, t, k) = c[static_cast<std::size_t>(k)];
+  }
+  return m;
+}
+
+void poisonUnusedTriangle(Model& m, double value) {
+  for (int k = 0; k < m.nClass; ++k) {
+    for (int b = 0; b + 1 < m.nOcc; ++b)
+      for (int t = 0; t < b; ++t) m.S(b, t, k) = value;
+    for (int b = 0; b < m.nOcc; ++b)
+      for (int t = 0; t < b; ++t) m.C(b, t, k) = value;
+  }
+}
+
+WorkingModel workingCopy(const Model& m) {
+  WorkingModel w;
+  w.survWork.resize(side2(m.nOcc - 1) * static_cast<std::size_t>(m.nClass));
+  w.capWork.resize(side2(m.nOcc) * static_cast<std::size_t>(m.nClass));
+  for (int k = 0; k < m.nClass; ++k) {
+    for (int b = 0; b + 1 < m.nOcc; ++b)
+      for (int t = 0; t + 1 < m.nOcc; ++t)
+        w.survWork[workCubeIndex(b, t, k, m.nOcc - 1, m.nClass)] = m.S(b, t, k);
+    for (int b = 0; b < m.nOcc; ++b)
+      for (int t = 0; t < m.nOcc; ++t) w.capWork[workCubeIndex(b, t, k, m.nOcc, m.nClass)] = m.C(b, t, k);
+  }
+  w.view = ModelView{m.nOcc, m.nClass, m.classProb.data(), m.entryProb.data(), w.survWork.data(), w.capWork.data()};
+  return w;
+}
+
+std::vector<int> historyRow(const std::string& text) {
+  std::vector<int> row;
+  for (char ch : text) row.push_back(ch == '-' ? -1 : ch - '0');
+  return row;
+}
+
+void LikCall::add(int group, const std::string& history, int freq, int entryOcc) {
+  Group& g = groups[static_cast<std::size_t>(group - 1)];
+  g.rows.push_back(historyRow(history));
+  g.freq.push_back(freq);
+  if (group == 4) g.entryOcc.push_back(entryOcc);
+}
+
+LikResult callLik(const LikCall& call, double logLikOnEntry, int statusOnEntry) {
+  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
+  std::array<int, 5> n{};
+  std::array<std::vector<int>, 5> hist;
+  for (std::size_t g = 0; g < 5; ++g) {
+    n[g] = static_cast<int>(call.groups[g].rows.size());
+    hist[g] = columnMajor(call.groups[g].rows, nOcc);
+  }
+  const auto& G = call.groups;
+  const Model& m = call.model;
+  LikResult r{logLikOnEntry, statusOnEntry};
+  cohmixLk(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
+           dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
+           dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]), dataOrNull(hist[4]),
+           &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb), dataOrNull(m.survival),
+           dataOrNull(m.capture), &r.logLik, &r.status);
+  return r;
+}
+
+void TableCall::add(const std::string& history, int freq) {
+  seen.rows.push_back(historyRow(history));
+  seen.freq.push_back(freq);
+}
+
+TableResult callTable(const TableCall& call, double spareOnEntry) {
+  const int nOcc = call.model.nOcc;
+  const int nHist = static_cast<int>(call.seen.rows.size());
+  const std::vector<int> hist = columnMajor(call.seen.rows, nOcc);
+  TableResult r;
+  r.nOcc = static_cast<std::size_t>(nOcc);
+  r.entryExit.assign(side2(nOcc), -1.0);
+  r.histProb.assign(call.seen.rows.size(), -1.0);
+  r.unseenProb = -1.0;
+  r.spareOut = spareOnEntry;
+  std::vector<double> histProb = r.histProb;
+  psibd(&nHist, dataOrNull(call.seen.freq), &nOcc, dataOrNull(hist), &call.popSize, dataOrNull(call.model.entryProb),
+        dataOrNull(call.model.survival), dataOrNull(call.model.capture), r.entryExit.data(),
+        histProb.empty() ? nullptr : histProb.data(), &r.unseenProb, &r.spareOut);
+  r.histProb = histProb;
+  return r;
+}
+
+std::string hex(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", x);
+  return buf;
+}
+
+}  // namespace cohmix::testing

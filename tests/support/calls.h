@@ -1,0 +1,94 @@
+#pragma once
+
+// Test support: model parameters and history groups in the host's layouts,
+// and calls of the two routines that own all their arrays.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/model_view.h"
+
+namespace cohmix::testing {
+
+// Parameters in the host's column-major layouts.
+struct Model {
+  int nOcc = 1;
+  int nClass = 1;
+  std::vector<double> entryProb;  // nOcc
+  std::vector<double> classProb;  // nClass
+  std::vector<double> survival;   // (nOcc-1)^2 * nClass
+  std::vector<double> capture;    // nOcc^2 * nClass
+
+  double& S(int b, int t, int k = 0);
+  double& C(int b, int t, int k = 0);
+  double S(int b, int t, int k = 0) const { return const_cast<Model*>(this)->S(b, t, k); }
+  double C(int b, int t, int k = 0) const { return const_cast<Model*>(this)->C(b, t, k); }
+};
+
+// Every S(b, t, k) = s[k] and C(b, t, k) = c[k] (all pairs, t < b included),
+// uniform class weights and the given entry probabilities.
+Model constantModel(const std::vector<double>& entryProb, const std::vector<double>& s, const std::vector<double>& c);
+
+// Sets every element with t < b (the ones the model never uses) to `value`.
+void poisonUnusedTriangle(Model& m, double value);
+
+// Working copies of a model, laid out as the kernels read them.
+struct WorkingModel {
+  std::vector<double> survWork;
+  std::vector<double> capWork;
+  ModelView view;
+};
+WorkingModel workingCopy(const Model& m);
+
+// One history row from a string of digits ("0110"); '2'..'9' are captures,
+// '-' a negative value.
+std::vector<int> historyRow(const std::string& text);
+
+struct Group {
+  std::vector<std::vector<int>> rows;
+  std::vector<int> freq;
+  std::vector<int> entryOcc;  // group 4 only
+};
+
+struct LikCall {
+  Model model;
+  double popSize = 0.0;
+  std::array<Group, 5> groups;
+
+  void add(int group, const std::string& history, int freq, int entryOcc = 0);
+};
+
+struct LikResult {
+  double logLik;
+  int status;
+};
+
+// Calls cohmixLk with arrays of exactly their stated extents.
+LikResult callLik(const LikCall& call, double logLikOnEntry = 12345.0, int statusOnEntry = -77);
+
+struct TableCall {
+  Model model;  // nClass = 1
+  double popSize = 0.0;
+  Group seen;
+
+  void add(const std::string& history, int freq);
+};
+
+struct TableResult {
+  std::vector<double> entryExit;  // column-major, (b, d) at b + nOcc*d
+  std::vector<double> histProb;
+  double unseenProb;
+  double spareOut;
+  double cell(int b, int d) const { return entryExit[static_cast<std::size_t>(b + static_cast<int>(nOcc) * d)]; }
+  std::size_t nOcc;
+};
+
+TableResult callTable(const TableCall& call, double spareOnEntry = 99.0);
+
+// Bit-for-bit equality of doubles (NaNs compare by their bits too).
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+std::string hex(double x);
+
+}  // namespace cohmix::testing
