@@ -112,7 +112,8 @@ cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture) {
 }
 
 # A probability array [entry, occasion, class] with `size` entry and
-# occasion levels. A matrix (or, with size 0, an empty vector) is one class.
+# occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a
+# single number) is one class.
 # Only the cells the model reads (entry <= occasion) must be probabilities;
 # the rest are passed on as 0. Returns a double array.
 check_prob_array <- function(a, arg, size, fun, nClass = NULL) {
@@ -124,6 +125,9 @@ check_prob_array <- function(a, arg, size, fun, nClass = NULL) {
   if (is.null(d)) {
     if (size == 0L && length(a) == 0L) {
       d <- c(0L, 0L, if (is.null(nClass)) 1L else nClass)
+    } else if (size == 1L && length(a) == 1L) {
+      # A 1 x 1 matrix that lost its dimensions, as x[, , 1] gives.
+      d <- c(1L, 1L, 1L)
     } else {
       stop(sprintf("%s: '%s' must be a matrix or a 3-way array of dim (%d, %d, nClass)",
                    fun, arg, size, size), call. = FALSE)
