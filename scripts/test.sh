@@ -4,3 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/test-cpp.sh"
+"$root/scripts/test-r.sh"
