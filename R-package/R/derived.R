@@ -42,7 +42,7 @@
               ifelse(type == 4L, !is.na(entry) & entry == b,
               ifelse(type == 5L, f == b, f >= b)))
       if (!any(ok_b)) next
-      run <- rep(classProb[k] * ifelse(type == 4L, 1, entryProb[b]), n)
+      run <- classProb[k] * ifelse(type == 4L, 1, entryProb[b])
       for (d in b:nOcc) {
         C <- capture[b, d, k]
         run <- run * ifelse(cap[, d], C, 1 - C)

@@ -266,18 +266,31 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
   H <- NULL
   V <- NULL
   hess_ok <- FALSE
+  boundary <- .at_boundary(model, theta)
   if (ok) {
     say("  Hessian")
     H <- .hessian(negll, theta)
     dimnames(H) <- list(.working_names(model), .working_names(model))
-    if (all(is.finite(H))) {
-      ev <- eigen(H, symmetric = TRUE, only.values = TRUE)$values
-      hess_ok <- min(ev) > 1e-8 * max(abs(ev), 1)
-      if (hess_ok) V <- solve(H)
+    V <- .invert_pd(H)
+    hess_ok <- !is.null(V)
+    if (hess_ok) {
+      boundary[] <- FALSE
+    } else if (any(boundary)) {
+      # A probability estimated at 0 or 1 (typical of mixtures: a class
+      # caught on every occasion) leaves the likelihood flat along its
+      # logit, so the full Hessian is singular. The usual remedy: hold the
+      # boundary parameters fixed and invert the Hessian of the others;
+      # their SEs, and those of derived quantities, are then conditional
+      # on the boundary values.
+      Vi <- .invert_pd(H[!boundary, !boundary, drop = FALSE])
+      if (!is.null(Vi)) {
+        V <- matrix(0, model$npar, model$npar)
+        V[!boundary, !boundary] <- Vi
+      }
     }
   }
   if (!is.null(V)) {
-    dimnames(V) <- dimnames(H)
+    dimnames(V) <- list(.working_names(model), .working_names(model))
   } else {
     V <- matrix(NA_real_, model$npar, model$npar,
                 dimnames = list(.working_names(model), .working_names(model)))
@@ -291,17 +304,53 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
   } else if (!converged) {
     warning(sprintf("the optimiser did not converge (%s); the estimates are not reliable",
                     best$message), call. = FALSE)
-  } else if (!hess_ok) {
+  } else if (!hess_ok && !all(is.finite(V))) {
     warning("the Hessian is not positive definite: some parameters are not identifiable ",
             "or lie on the boundary; standard errors are not available", call. = FALSE)
   }
   structure(list(
     call = call, data = data, model = model, par = theta, estimates = est,
-    se = sqrt(pmax(0, diag(Vn))), vcov = Vn, vcov_working = V, hessian = H,
+    se = .natural_se(model, Vn, boundary), vcov = Vn, boundary = boundary, vcov_working = V, hessian = H,
     logLik = ll, npar = model$npar, nobs = data$R, AIC = -2 * ll + 2 * model$npar,
     converged = converged, hessian_ok = hess_ok, message = best$message,
     starts = vapply(runs, function(r) -r$value, numeric(1))
   ), class = "cohmix_fit")
+}
+
+.invert_pd <- function(H) {
+  if (!all(is.finite(H))) return(NULL)
+  ev <- eigen(H, symmetric = TRUE, only.values = TRUE)$values
+  if (min(ev) <= 1e-8 * max(abs(ev), 1)) return(NULL)
+  solve(H)
+}
+
+# Working parameters whose natural value is within ~1e-5 of 0 or 1.
+.at_boundary <- function(model, theta) {
+  pos <- model$pos
+  out <- rep(FALSE, model$npar)
+  logits <- c(pos$survival, pos$capture)
+  out[logits] <- abs(theta[logits]) > 11.5
+  pent <- .softmax0(theta[pos$entry])
+  out[pos$entry] <- pent[-1L] < 1e-5
+  if (model$nClass > 1L) out[pos$class] <- .softmax0(theta[pos$class])[-1L] < 1e-5
+  out
+}
+
+# SEs of the natural parameters; NA for the ones held at the boundary.
+.natural_se <- function(model, Vn, boundary) {
+  se <- sqrt(pmax(0, diag(Vn)))
+  # Natural order: N, pent[1 .. nOcc], Phi ..., p ..., pi[1 .. nClass];
+  # the entry and class logits belong to pent[2 ..] and pi[2 ..].
+  nat_held <- rep(FALSE, length(se))
+  nat_held[2L + seq_along(model$pos$entry)] <- boundary[model$pos$entry]
+  off <- 1L + model$nOcc
+  nat_held[off + seq_along(c(model$pos$survival, model$pos$capture))] <-
+    boundary[c(model$pos$survival, model$pos$capture)]
+  if (model$nClass > 1L) {
+    nat_held[length(se) - model$nClass + 1L + seq_along(model$pos$class)] <- boundary[model$pos$class]
+  }
+  se[nat_held] <- NA_real_
+  se
 }
 
 #' @export
@@ -355,6 +404,9 @@ print.cohmix_fit <- function(x, digits = 4, ...) {
   cat(sprintf("%d occasions, %d animals seen\n", x$data$nOcc, x$nobs))
   status <- if (!is.finite(x$logLik)) "FAILED (log-likelihood not finite)"
             else if (!x$converged) paste0("NOT CONVERGED (", x$message, ")")
+            else if (!x$hessian_ok && any(x$boundary) && all(is.finite(x$vcov_working)))
+              paste0("converged; on the boundary: ", paste(.boundary_names(x), collapse = ", "),
+                     " (held fixed for the SEs)")
             else if (!x$hessian_ok) "converged, but the Hessian is singular (no SEs)"
             else "converged"
   cat("Status:", status, "\n")
@@ -364,6 +416,8 @@ print.cohmix_fit <- function(x, digits = 4, ...) {
   print(tab, digits = digits)
   invisible(x)
 }
+
+.boundary_names <- function(x) names(x$estimates)[is.na(x$se) & all(is.finite(x$vcov_working))]
 
 #' @export
 summary.cohmix_fit <- function(object, ...) {

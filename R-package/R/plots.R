@@ -46,7 +46,9 @@ cohmix_plot_entry_exit <- function(derived, file = NULL, main = "Expected animal
   graphics::axis(2, at = seq_len(n), las = 1)
   graphics::box()
   up <- which(!lower.tri(tab), arr.ind = TRUE)
-  graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.8)
+  dark <- tab[up] > 0.6 * max(tab[up], na.rm = TRUE)
+  graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.8,
+                 col = ifelse(dark, "white", "black"))
   invisible(file)
 }
 
