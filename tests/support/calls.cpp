@@ -64,6 +64,7 @@ void poisonUnusedTriangle(Model& m, double value) {
 
 WorkingModel workingCopy(const Model& m) {
   WorkingModel w;
+  w.model = m;
   w.survWork.resize(side2(m.nOcc - 1) * static_cast<std::size_t>(m.nClass));
   w.capWork.resize(side2(m.nOcc) * static_cast<std::size_t>(m.nClass));
   for (int k = 0; k < m.nClass; ++k) {
@@ -73,7 +74,6 @@ WorkingModel workingCopy(const Model& m) {
     for (int b = 0; b < m.nOcc; ++b)
       for (int t = 0; t < m.nOcc; ++t) w.capWork[workCubeIndex(b, t, k, m.nOcc, m.nClass)] = m.C(b, t, k);
   }
-  w.view = ModelView{m.nOcc, m.nClass, m.classProb.data(), m.entryProb.data(), w.survWork.data(), w.capWork.data()};
   return w;
 }
 

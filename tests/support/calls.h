@@ -34,11 +34,16 @@ Model constantModel(const std::vector<double>& entryProb, const std::vector<doub
 // Sets every element with t < b (the ones the model never uses) to `value`.
 void poisonUnusedTriangle(Model& m, double value);
 
-// Working copies of a model, laid out as the kernels read them.
+// A model with its working copies, laid out as the kernels read them. The
+// view points into this object: keep it alive while the view is used.
 struct WorkingModel {
+  Model model;
   std::vector<double> survWork;
   std::vector<double> capWork;
-  ModelView view;
+  ModelView view() const {
+    return ModelView{model.nOcc, model.nClass, model.classProb.data(), model.entryProb.data(), survWork.data(),
+                     capWork.data()};
+  }
 };
 WorkingModel workingCopy(const Model& m);
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// Small models with dyadic parameters: every product and sum of their path
+// terms is exact in long double, so the probabilities worked out by hand in
+// the tests are the kernels' results to the last bit.
+#include <cmath>
+#include <limits>
+
+#include "support/calls.h"
+
+namespace cohmix::testing {
+
+constexpr double kPoison = std::numeric_limits<double>::quiet_NaN();
+
+// One occasion: entry at 0 for sure, capture 1/4.
+inline Model oneOccasion() { return constantModel({1.0}, {0.0}, {0.25}); }
+
+// Two occasions, entry 1/2 each. Class 0: S(0,0) = 1/2, C(0,0) = 1/4,
+// C(0,1) = 1/2, C(1,1) = 3/4. Class 1: S(0,0) = 1/4, C(0,0) = 1/2,
+// C(0,1) = 1/4, C(1,1) = 1/2. C(1,0) is never used and holds NaN.
+inline Model twoOccasions(int nClass) {
+  Model m = constantModel({0.5, 0.5}, std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
+                          std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
+  const double s[2] = {0.5, 0.25}, c00[2] = {0.25, 0.5}, c01[2] = {0.5, 0.25}, c11[2] = {0.75, 0.5};
+  for (int k = 0; k < nClass; ++k) {
+    m.S(0, 0, k) = s[k];
+    m.C(0, 0, k) = c00[k];
+    m.C(0, 1, k) = c01[k];
+    m.C(1, 1, k) = c11[k];
+  }
+  poisonUnusedTriangle(m, kPoison);
+  return m;
+}
+
+// Three occasions, entry 1/2, 1/4, 1/4; S = 1/2 and C = 1/4 wherever b <= t,
+// NaN below the diagonal.
+inline Model threeOccasions() {
+  Model m = constantModel({0.5, 0.25, 0.25}, {0.5}, {0.25});
+  poisonUnusedTriangle(m, kPoison);
+  return m;
+}
+
+inline double lgam(double x) {
+  int sign = 0;
+  return lgamma_r(x, &sign);
+}
+
+}  // namespace cohmix::testing
