@@ -310,7 +310,8 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
   }
   structure(list(
     call = call, data = data, model = model, par = theta, estimates = est,
-    se = .natural_se(model, Vn, boundary), vcov = Vn, boundary = boundary, vcov_working = V, hessian = H,
+    se = stats::setNames(.natural_se(model, Vn, boundary), names(est)), vcov = Vn,
+    boundary = boundary, vcov_working = V, hessian = H,
     logLik = ll, npar = model$npar, nobs = data$R, AIC = -2 * ll + 2 * model$npar,
     converged = converged, hessian_ok = hess_ok, message = best$message,
     starts = vapply(runs, function(r) -r$value, numeric(1))
@@ -398,6 +399,15 @@ nobs.cohmix_fit <- function(object, ...) object$nobs
   data.frame(estimate = est, se = se, lcl = lcl, ucl = ucl, row.names = names(est))
 }
 
+# Each value to `digits` significant digits on its own, so that N in the
+# thousands and probabilities share a table without scientific notation.
+.print_table <- function(tab, digits) {
+  m <- vapply(tab, function(v) ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "fg")),
+              character(nrow(tab)))
+  m <- matrix(m, nrow(tab), dimnames = list(rownames(tab), names(tab)))
+  print(noquote(m), right = TRUE)
+}
+
 #' @export
 print.cohmix_fit <- function(x, digits = 4, ...) {
   cat("cohmix fit:", .model_label(x$model), "\n")
@@ -412,8 +422,7 @@ print.cohmix_fit <- function(x, digits = 4, ...) {
   cat("Status:", status, "\n")
   cat(sprintf("logLik %.4f   AIC %.4f   parameters %d\n", x$logLik, x$AIC, x$npar))
   cat("\n")
-  tab <- .coef_table(x)[, c("estimate", "se")]
-  print(tab, digits = digits)
+  .print_table(.coef_table(x)[, c("estimate", "se")], digits)
   invisible(x)
 }
 
@@ -431,12 +440,16 @@ print.summary.cohmix_fit <- function(x, digits = 4, ...) {
   cat("cohmix fit:", .model_label(f$model), "\n")
   cat(sprintf("%d occasions, %d animals seen\n", f$data$nOcc, f$nobs))
   cat("Convergence:", if (f$converged) "yes" else paste("NO -", f$message), "\n")
-  cat("Hessian positive definite:", if (f$hessian_ok) "yes" else "NO", "\n")
+  held <- .boundary_names(f)
+  cat("Hessian positive definite:", if (f$hessian_ok) "yes" else "NO",
+      if (!f$hessian_ok && length(held))
+        paste0("(on the boundary: ", paste(held, collapse = ", "), ", held fixed for the SEs)"),
+      "\n")
   if (length(x$starts) > 1L) {
     cat("logLik at each start:", paste(sprintf("%.3f", x$starts), collapse = ", "), "\n")
   }
   cat(sprintf("logLik %.4f   AIC %.4f   parameters %d\n\n", f$logLik, f$AIC, f$npar))
   cat("Estimates (95% intervals from the logit / log(N - R) scale):\n")
-  print(x$coefficients, digits = digits)
+  .print_table(x$coefficients, digits)
   invisible(x)
 }
