@@ -28,9 +28,11 @@ read_inp <- function(file) {
   }
   text <- strip_block_comments(lines, fail)
 
-  ch <- character(0)
-  counts <- list()
-  where <- integer(0)
+  # One slot per line, filled in order; unused slots are dropped at the end.
+  ch <- character(length(text))
+  counts <- vector("list", length(text))
+  where <- integer(length(text))
+  nRec <- 0L
   for (i in seq_along(text)) {
     rec <- trimws(text[[i]])
     if (!nzchar(rec)) next
@@ -46,14 +48,14 @@ read_inp <- function(file) {
     if (!grepl("^[01]+$", h)) {
       fail(i, sprintf("capture history '%s' has characters other than 0 and 1", h))
     }
-    if (length(ch) > 0L && nchar(h) != nchar(ch[[1]])) {
+    if (nRec > 0L && nchar(h) != nchar(ch[[1]])) {
       fail(i, sprintf("capture history '%s' has %d occasions, the first record (line %d) has %d",
                       h, nchar(h), where[[1]], nchar(ch[[1]])))
     }
     f <- fields[-1L]
     bad <- !grepl("^[+-]?[0-9]+$", f)
     if (any(bad)) fail(i, sprintf("frequency '%s' is not a whole number", f[bad][[1]]))
-    if (length(counts) > 0L && length(f) != length(counts[[1]])) {
+    if (nRec > 0L && length(f) != length(counts[[1]])) {
       fail(i, sprintf("%d frequency columns, the first record (line %d) has %d",
                       length(f), where[[1]], length(counts[[1]])))
     }
@@ -62,11 +64,15 @@ read_inp <- function(file) {
     if (any(fi < 0L) && any(fi > 0L)) {
       fail(i, "frequencies mix losses on capture (negative) and releases (positive)")
     }
-    ch <- c(ch, h)
-    counts[[length(counts) + 1L]] <- fi
-    where <- c(where, i)
+    nRec <- nRec + 1L
+    ch[[nRec]] <- h
+    counts[[nRec]] <- fi
+    where[[nRec]] <- i
   }
-  if (length(ch) == 0L) stop(sprintf("read_inp: %s: no capture history records", file), call. = FALSE)
+  ch <- ch[seq_len(nRec)]
+  counts <- counts[seq_len(nRec)]
+  where <- where[seq_len(nRec)]
+  if (nRec == 0L) stop(sprintf("read_inp: %s: no capture history records", file), call. = FALSE)
 
   groupFreq <- do.call(rbind, counts)
   total <- rowSums(groupFreq)
