@@ -144,7 +144,9 @@
 #' @return an object of class `cohmix_derived`: `entryExit` (shares of N),
 #'   `entryExitN` and `entryExitSE` (expected numbers of animals and their
 #'   SEs), data frames `abundance` and `entries` with columns `occasion`,
-#'   `estimate`, `se`, `lcl`, `ucl` (log-normal 95% interval).
+#'   `estimate`, `se`, `lcl`, `ucl` (log-normal 95% interval), and `vcov`,
+#'   the delta-method covariance of all of them (names `cells1` ..,
+#'   column-major, `abundance1` .., `entries1` ..).
 cohmix_derived <- function(fit, se = TRUE, route = c("auto", "psibd", "direct")) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
   route <- match.arg(route)
@@ -159,11 +161,12 @@ cohmix_derived <- function(fit, se = TRUE, route = c("auto", "psibd", "direct"))
   tab <- .entry_exit_table(data, par, route)
   est <- .derived_vector(tab, par$N)
   V <- fit$vcov_working
-  sev <- rep(NA_real_, length(est))
+  Vd <- matrix(NA_real_, length(est), length(est), dimnames = list(names(est), names(est)))
   if (se && !is.null(V) && all(is.finite(V))) {
     J <- .jacobian(at, fit$par)
-    sev <- sqrt(pmax(0, rowSums((J %*% V) * J)))
+    Vd[] <- J %*% V %*% t(J)
   }
+  sev <- sqrt(pmax(0, diag(Vd)))
   dn <- list(entry = seq_len(nOcc), exit = seq_len(nOcc))
   pick <- function(what) grepl(paste0("^", what), names(est))
   frame <- function(what) {
@@ -178,6 +181,7 @@ cohmix_derived <- function(fit, se = TRUE, route = c("auto", "psibd", "direct"))
     entryExitSE = matrix(sev[pick("cells")], nOcc, nOcc, dimnames = dn),
     abundance = frame("abundance"),
     entries = frame("entries"),
+    vcov = Vd,
     N = par$N,
     nClass = model$nClass
   ), class = "cohmix_derived")
