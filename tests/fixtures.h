@@ -17,11 +17,15 @@ inline Model oneOccasion() { return constantModel({1.0}, {0.0}, {0.25}); }
 
 // Two occasions, entry 1/2 each. Class 0: S(0,0) = 1/2, C(0,0) = 1/4,
 // C(0,1) = 1/2, C(1,1) = 3/4. Class 1: S(0,0) = 1/4, C(0,0) = 1/2,
-// C(0,1) = 1/4, C(1,1) = 1/2. C(1,0) is never used and holds NaN.
+// C(0,1) = 1/4, C(1,1) = 1/2. Class 2: S(0,0) = 3/4, C(0,0) = C(0,1) = 3/4,
+// C(1,1) = 1/4. C(1,0) is never used and holds NaN. Class weights are
+// uniform for one or two classes and 1/4, 1/4, 1/2 for three.
 inline Model twoOccasions(int nClass) {
   Model m = constantModel({0.5, 0.5}, std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
                           std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
-  const double s[2] = {0.5, 0.25}, c00[2] = {0.25, 0.5}, c01[2] = {0.5, 0.25}, c11[2] = {0.75, 0.5};
+  const double s[3] = {0.5, 0.25, 0.75}, c00[3] = {0.25, 0.5, 0.75}, c01[3] = {0.5, 0.25, 0.75},
+               c11[3] = {0.75, 0.5, 0.25};
+  if (nClass == 3) m.classProb = {0.25, 0.25, 0.5};
   for (int k = 0; k < nClass; ++k) {
     m.S(0, 0, k) = s[k];
     m.C(0, 0, k) = c00[k];
