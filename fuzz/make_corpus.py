@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the call fuzzer into fuzz/corpus/.
+
+Each seed is a small, meaningful call in the fuzzer's input layout (see the
+comment at the top of call_fuzzer.cpp); the fuzzer mutates from there.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Palette indices of ByteReader::real().
+ZERO, ONE, HALF, QUARTER, P09, P01 = 0, 1, 2, 3, 4, 5
+NAN, INF = 15, 17
+TEN, MILLION = 22, 23
+
+
+def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=()):
+    """groups: five lists of (history string, frequency)."""
+    out = [0, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups]
+    for rows in groups:
+        out += [f for _, f in rows]
+        out += [int(row[t]) for t in range(n_occ) for row, _ in rows]  # column-major
+    out += [e + 3 for e in entry_occ4]
+    out += [pop] + entry + weights + surv + cap
+    return bytes(out)
+
+
+def table(n_occ, rows, pop, entry, surv, cap):
+    out = [1, len(rows) + 1, n_occ + 2]
+    out += [f for _, f in rows]
+    out += [int(row[t]) for t in range(n_occ) for row, _ in rows]
+    out += [pop] + entry + surv + cap
+    return bytes(out)
+
+
+def cube(side, classes, value):
+    return [value] * (side * side * classes)
+
+
+seeds = {
+    "lik_group1_two_classes": lik(
+        3, 2, [[("110", 3), ("011", 2), ("100", 1)], [], [], [], []], TEN,
+        [HALF, QUARTER, QUARTER], [HALF, HALF], cube(2, 2, P09), cube(3, 2, HALF)),
+    "lik_all_groups": lik(
+        4, 1, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
+               [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
+        [QUARTER] * 4, [ONE], cube(3, 1, P09), cube(4, 1, HALF), entry_occ4=(0, 1)),
+    "lik_one_occasion": lik(1, 1, [[("1", 3)], [], [], [], []], TEN, [ONE], [ONE], [], [HALF]),
+    "lik_entry_after_first_capture": lik(
+        3, 1, [[("111", 1)], [], [], [("100", 1), ("010", 1)], []], TEN,
+        [HALF, QUARTER, QUARTER], [ONE], cube(2, 1, P09), cube(3, 1, HALF), entry_occ4=(2, 0)),
+    "lik_no_class": lik(2, 0, [[("10", 1)], [], [], [], []], TEN, [HALF, HALF], [], [], []),
+    "lik_rejected": bytes([0, 2, 1, 2, 1, 1, 1, 1]),
+    "lik_nan_parameters": lik(
+        2, 1, [[("11", 1), ("01", 1)], [], [], [], []], NAN, [HALF, NAN], [ONE], [INF], [HALF, NAN, ZERO, ONE]),
+    "table_three_occasions": table(3, [("110", 3), ("011", 2), ("001", 1)], TEN,
+                                   [HALF, QUARTER, QUARTER], cube(2, 1, P09), cube(3, 1, HALF)),
+    "table_no_rows": table(2, [], TEN, [HALF, HALF], [P09], cube(2, 1, P01)),
+    "table_one_occasion": table(1, [("1", 2)], TEN, [ONE], [], [HALF]),
+    "table_rejected_rows": bytes([1, 0, 5]),
+    "table_zero_probabilities": table(2, [("11", 1)], ZERO, [ONE, ZERO], [ONE], [ONE, ONE, ONE, ONE]),
+}
+
+os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(HERE, "corpus", name), "wb") as f:
+        f.write(data)

@@ -1,0 +1,144 @@
+// Both routines called from many threads at once: some threads read the very
+// same input arrays, others each their own, and every thread writes only its
+// own outputs. Every result must equal, bit for bit, the one computed before
+// on a single thread. Built and run under the thread sanitizer as well, which
+// reports any data race between the calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cohmix.h"
+#include "robustness/marshalled.h"
+
+namespace cohmix {
+namespace {
+
+using testing::LikCall;
+using testing::MarshalledLik;
+using testing::MarshalledTable;
+using testing::Model;
+using testing::sameBits;
+using testing::TableCall;
+
+Model randomModel(std::mt19937& rng, int nOcc, int nClass) {
+  std::uniform_real_distribution<double> unit(0.05, 0.95);
+  Model m;
+  m.nOcc = nOcc;
+  m.nClass = nClass;
+  double total = 0.0;
+  for (int b = 0; b < nOcc; ++b) total += m.entryProb.emplace_back(unit(rng));
+  for (double& p : m.entryProb) p /= total;
+  m.classProb.assign(static_cast<std::size_t>(nClass), 1.0 / nClass);
+  m.survival.resize(static_cast<std::size_t>((nOcc - 1) * (nOcc - 1) * nClass));
+  m.capture.resize(static_cast<std::size_t>(nOcc * nOcc * nClass));
+  for (double& s : m.survival) s = unit(rng);
+  for (double& c : m.capture) c = unit(rng);
+  return m;
+}
+
+std::string randomHistory(std::mt19937& rng, int nOcc) {
+  std::bernoulli_distribution caught(0.35);
+  std::string row(static_cast<std::size_t>(nOcc), '0');
+  for (char& ch : row) ch = caught(rng) ? '1' : '0';
+  return row;
+}
+
+// Every group populated (two rows or more), so every kernel runs.
+LikCall randomLikCall(std::mt19937& rng, int nOcc, int nClass) {
+  LikCall call;
+  call.model = randomModel(rng, nOcc, nClass);
+  std::uniform_int_distribution<int> freq(0, 6), rows(2, 6);
+  int seen = 0;
+  for (int g = 1; g <= 5; ++g)
+    for (int h = 0, n = rows(rng); h < n; ++h) {
+      const std::string row = randomHistory(rng, nOcc);
+      const int first = static_cast<int>(std::min(row.find('1'), row.size() - 1));
+      const int f = freq(rng);
+      seen += f;
+      call.add(g, row, f, std::uniform_int_distribution<int>(0, first)(rng));
+    }
+  call.popSize = seen + 25.5;
+  return call;
+}
+
+TableCall randomTableCall(std::mt19937& rng, int nOcc, int nHist) {
+  TableCall call;
+  call.model = randomModel(rng, nOcc, 1);
+  int seen = 0;
+  for (int h = 0; h < nHist; ++h) {
+    const int f = std::uniform_int_distribution<int>(1, 5)(rng);
+    seen += f;
+    call.add(randomHistory(rng, nOcc), f);
+  }
+  call.popSize = seen + 40.0;
+  return call;
+}
+
+struct LikOut {
+  double logLik;
+  int status;
+};
+
+bool sameTable(const MarshalledTable::Out& a, const MarshalledTable::Out& b) {
+  if (!sameBits(a.unseenProb, b.unseenProb) || !sameBits(a.spareOut, b.spareOut)) return false;
+  for (std::size_t i = 0; i < a.entryExit.size(); ++i)
+    if (!sameBits(a.entryExit[i], b.entryExit[i])) return false;
+  for (std::size_t i = 0; i < a.histProb.size(); ++i)
+    if (!sameBits(a.histProb[i], b.histProb[i])) return false;
+  return true;
+}
+
+TEST(Concurrency, ManyThreadsGiveTheSingleThreadBits) {
+  std::mt19937 rng(20261218);
+  std::vector<MarshalledLik> liks;
+  std::vector<MarshalledTable> tables;
+  const int shapes[][2] = {{1, 1}, {2, 3}, {5, 2}, {7, 1}, {9, 3}, {12, 2}};
+  for (const auto& s : shapes) {
+    liks.emplace_back(randomLikCall(rng, s[0], s[1]));
+    tables.emplace_back(randomTableCall(rng, s[0], 4 * s[1] + 3));
+  }
+
+  // The results of one thread, one call at a time.
+  std::vector<LikOut> likRef;
+  std::vector<MarshalledTable::Out> tableRef;
+  for (const MarshalledLik& c : liks) {
+    LikOut out{0.0, -1};
+    c.run(&out.logLik, &out.status);
+    ASSERT_EQ(out.status, COHMIX_STATUS_DONE);
+    likRef.push_back(out);
+  }
+  for (const MarshalledTable& c : tables) tableRef.push_back(c.run());
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+  constexpr int kRounds = 40;
+  const std::size_t cases = liks.size();
+  std::atomic<bool> go{false};
+  std::vector<int> mismatches(threads, 0);
+  std::vector<std::thread> pool;
+  for (unsigned id = 0; id < threads; ++id)
+    pool.emplace_back([&, id] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        // A case of its own (threads spread over all cases), then the case
+        // that every thread reads at the same time.
+        for (const std::size_t i : {(id + static_cast<std::size_t>(round)) % cases, cases - 1}) {
+          LikOut out{static_cast<double>(id), -1};
+          liks[i].run(&out.logLik, &out.status);
+          if (!sameBits(out.logLik, likRef[i].logLik) || out.status != likRef[i].status) ++mismatches[id];
+          if (!sameTable(tables[i].run(), tableRef[i])) ++mismatches[id];
+        }
+      }
+    });
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : pool) t.join();
+
+  for (unsigned id = 0; id < threads; ++id) EXPECT_EQ(mismatches[id], 0) << "thread " << id;
+}
+
+}  // namespace
+}  // namespace cohmix
