@@ -53,7 +53,7 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
       # gives the common centre of all mixture starts.
       base <- .fit_model(nOcc, data$R, survival, capture, by_entry, 1L, FALSE)
       run <- .optimise(function(theta) .negll(data, base, theta),
-                       .start_single(data, base), method, control)
+                       .start_single(data, base), method, control, say)
       say(sprintf("  one-class fit for the mixture starts: logLik %.4f", -run$value))
       starts <- .mixture_starts(base, run$par, model, n_starts, seed)
     }
@@ -70,7 +70,7 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
 
   runs <- vector("list", length(starts))
   for (i in seq_along(starts)) {
-    runs[[i]] <- .optimise(negll, starts[[i]], method, control)
+    runs[[i]] <- .optimise(negll, starts[[i]], method, control, say)
     say(sprintf("  start %d/%d: logLik %.4f after %d evaluations%s", i, length(starts),
                 -runs[[i]]$value, runs[[i]]$evaluations,
                 if (runs[[i]]$converged) "" else paste0(" (not converged: ", runs[[i]]$message, ")")))
@@ -87,11 +87,17 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
 }
 
 # One call of the optimiser, returning a common shape.
-.optimise <- function(negll, start, method, control) {
+.optimise <- function(negll, start, method, control, say = function(...) NULL) {
   count <- 0L
+  best <- Inf
   f <- function(theta) {
     count <<- count + 1L
-    negll(theta)
+    v <- negll(theta)
+    if (v < best) best <<- v
+    # A sign of life on long fits (many occasions, poorly identified
+    # models); the dipper models need a few hundred evaluations per start.
+    if (count %% 2000L == 0L) say(sprintf("    ... %d evaluations, best logLik so far %.4f", count, -best))
+    v
   }
   if (!is.finite(f(start))) {
     return(list(par = start, value = Inf, converged = FALSE, evaluations = count,
@@ -302,8 +308,10 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
   if (!ok) {
     warning("the fit failed: the log-likelihood is not finite at the estimates", call. = FALSE)
   } else if (!converged) {
-    warning(sprintf("the optimiser did not converge (%s); the estimates are not reliable",
-                    best$message), call. = FALSE)
+    hint <- if (grepl("singular", best$message))
+      " - typical of a model whose parameters the data cannot all separate" else ""
+    warning(sprintf("the optimiser did not converge (%s); the estimates are not reliable%s",
+                    best$message, hint), call. = FALSE)
   } else if (!hess_ok && !all(is.finite(V))) {
     warning("the Hessian is not positive definite: some parameters are not identifiable ",
             "or lie on the boundary; standard errors are not available", call. = FALSE)
@@ -402,8 +410,13 @@ nobs.cohmix_fit <- function(object, ...) object$nobs
 # Each value to `digits` significant digits on its own, so that N in the
 # thousands and probabilities share a table without scientific notation.
 .print_table <- function(tab, digits) {
-  m <- vapply(tab, function(v) ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "fg")),
-              character(nrow(tab)))
+  one <- function(v) {
+    if (is.na(v)) return("NA")
+    # "fg" writes tiny values in full; those go to scientific notation.
+    if (v != 0 && abs(v) < 1e-4) formatC(v, digits = digits, format = "g")
+    else formatC(v, digits = digits, format = "fg")
+  }
+  m <- vapply(tab, function(col) vapply(col, one, ""), character(nrow(tab)))
   m <- matrix(m, nrow(tab), dimnames = list(rownames(tab), names(tab)))
   print(noquote(m), right = TRUE)
 }
