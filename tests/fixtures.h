@@ -5,6 +5,7 @@
 // the tests are the kernels' results to the last bit.
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "support/calls.h"
 
@@ -41,6 +42,22 @@ inline Model twoOccasions(int nClass) {
 inline Model threeOccasions() {
   Model m = constantModel({0.5, 0.25, 0.25}, {0.5}, {0.25});
   poisonUnusedTriangle(m, kPoison);
+  return m;
+}
+
+// Non-dyadic parameters varying with entry, occasion and class, drawn from
+// (0.05, 0.95) with a fixed seed; entry probabilities and class weights are
+// scaled down so that they sum to less than 1.
+inline Model irregularModel(int nOcc, int nClass, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.05, 0.95);
+  Model m = constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 0.0),
+                          std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
+                          std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
+  for (double& x : m.survival) x = u(gen);
+  for (double& x : m.capture) x = u(gen);
+  for (double& x : m.entryProb) x = u(gen) / nOcc;
+  for (double& x : m.classProb) x = u(gen) / nClass;
   return m;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 
 #include "cohmix.h"
 #include "fixtures.h"
@@ -38,18 +37,8 @@ double tableSum(const TableResult& r) {
   return sum;
 }
 
-Model irregularModel(int nOcc, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0.05, 0.95);
-  Model m = testing::constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 0.0), {0.0}, {0.0});
-  for (double& x : m.survival) x = u(gen);
-  for (double& x : m.capture) x = u(gen);
-  for (double& x : m.entryProb) x = u(gen) / nOcc;
-  return m;
-}
-
 TableCall irregularCall(unsigned seed) {
-  TableCall c{irregularModel(6, seed), 95.5, {}};
+  TableCall c{testing::irregularModel(6, 1, seed), 95.5, {}};
   for (const char* h : {"011010", "100000", "000001", "000000", "010101", "001100"}) c.add(h, 2);
   c.add("110011", 1);
   return c;

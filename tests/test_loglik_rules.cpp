@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 
 #include "cohmix.h"
 #include "fixtures.h"
@@ -16,20 +15,6 @@ using testing::LikResult;
 using testing::Model;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Non-dyadic parameters varying with entry, occasion and class.
-Model irregularModel(int nOcc, int nClass, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0.05, 0.95);
-  Model m = testing::constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 1.0 / nOcc),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.5),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.5));
-  for (double& x : m.survival) x = u(gen);
-  for (double& x : m.capture) x = u(gen);
-  for (double& x : m.entryProb) x = u(gen) / nOcc;
-  for (double& x : m.classProb) x = u(gen) / nClass;
-  return m;
-}
 
 // Every group with two or more rows.
 LikCall allGroups(Model model) {
@@ -54,7 +39,7 @@ void expectSameBits(const LikResult& a, const LikResult& b) {
 }
 
 TEST(LogLikReads, NeverTheElementsBelowTheDiagonal) {
-  const LikCall clean = allGroups(irregularModel(5, 2, 1));
+  const LikCall clean = allGroups(testing::irregularModel(5, 2, 1));
   const LikResult expected = testing::callLik(clean);
   ASSERT_TRUE(std::isfinite(expected.logLik));
   for (double poison : {testing::kPoison, kInf, -3.0, 0.5}) {
@@ -65,7 +50,7 @@ TEST(LogLikReads, NeverTheElementsBelowTheDiagonal) {
 }
 
 TEST(LogLikReads, NeitherTheEntryValueOfLogLikNorOfStatus) {
-  const LikCall c = allGroups(irregularModel(5, 3, 2));
+  const LikCall c = allGroups(testing::irregularModel(5, 3, 2));
   const LikResult expected = testing::callLik(c);
   EXPECT_EQ(expected.status, COHMIX_STATUS_DONE);
   for (double entry : {testing::kPoison, -kInf, 0.0, 1e300})
@@ -76,7 +61,7 @@ TEST(LogLikReads, NeitherTheEntryValueOfLogLikNorOfStatus) {
 // the result is that of the call without it.
 TEST(LogLikParticipation, LoneRowOfAVariantGroupIsIgnored) {
   for (int group = 2; group <= 5; ++group) {
-    LikCall without = allGroups(irregularModel(5, 2, 3));
+    LikCall without = allGroups(testing::irregularModel(5, 2, 3));
     without.groups[static_cast<std::size_t>(group - 1)] = {};
     LikCall lone = without;
     lone.add(group, "-7000", INT_MAX, -9);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 
 #include "cohmix.h"
 #include "fixtures.h"
@@ -86,23 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"g5_001", 5, testing::threeOccasions, "001", 0, 1.0 / 16}),
     ::testing::PrintToStringParamName());
 
-Model irregularModel(int nOcc, int nClass, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0.05, 0.95);
-  Model m = testing::constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 0.0),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
-  for (double& x : m.survival) x = u(gen);
-  for (double& x : m.capture) x = u(gen);
-  for (double& x : m.entryProb) x = u(gen) / nOcc;
-  for (double& x : m.classProb) x = u(gen) / nClass;
-  return m;
-}
-
 // Each group-3 term is the group-2 term times 1 - S(b, l): isolate one term
 // by giving all entry probability to b.
 TEST(GroupRelations, LeftAfterIsRemovedAtTimesDeparture) {
-  const Model base = irregularModel(6, 1, 7);
+  const Model base = testing::irregularModel(6, 1, 7);
   for (const char* history : {"011010", "100000", "001100", "000010"}) {
     const std::vector<int> row = testing::historyRow(history);
     const CaptureSpan span = scanHistory(row.data(), 6);
@@ -120,7 +106,7 @@ TEST(GroupRelations, LeftAfterIsRemovedAtTimesDeparture) {
 // With the last capture on the final occasion there is no departure factor:
 // the two groups form the same products.
 TEST(GroupRelations, LeftAfterEqualsRemovedAtWhenLastSeenAtTheEnd) {
-  const Model m = irregularModel(6, 3, 8);
+  const Model m = testing::irregularModel(6, 3, 8);
   for (const char* history : {"010001", "100001", "000001", "000000"}) {
     const double removed = static_cast<double>(groupProbability(2, m, history));
     const double left = static_cast<double>(groupProbability(3, m, history));
@@ -132,7 +118,7 @@ TEST(GroupRelations, LeftAfterEqualsRemovedAtWhenLastSeenAtTheEnd) {
 // enters anywhere and is never caught up to the end, the same paths as an
 // ordinary row without captures.
 TEST(GroupRelations, UncapturedRowMatchesOrdinaryRow) {
-  const Model m = irregularModel(5, 2, 9);
+  const Model m = testing::irregularModel(5, 2, 9);
   const double ordinary = static_cast<double>(groupProbability(1, m, "00000"));
   for (int group : {2, 3})
     EXPECT_TRUE(testing::sameBits(static_cast<double>(groupProbability(group, m, "00000")), ordinary)) << group;
@@ -142,7 +128,7 @@ TEST(GroupRelations, UncapturedRowMatchesOrdinaryRow) {
 // t >= l (group 2) or t > l (group 3), no capture after l. A first capture at
 // 0 admits the single entry b = 0: no other entry probability is read.
 TEST(GroupRelations, RemovedAndLeftReadNothingAfterTheLastCapture) {
-  const Model clean = irregularModel(6, 2, 10);
+  const Model clean = testing::irregularModel(6, 2, 10);
   for (const char* history : {"011000", "100100", "001010"}) {
     const std::vector<int> row = testing::historyRow(history);
     const CaptureSpan span = scanHistory(row.data(), 6);
@@ -180,7 +166,7 @@ TEST(GroupRelations, OneOccasionReadsNoSurvival) {
 }
 
 LikCall variantCall() {
-  LikCall c{irregularModel(5, 2, 11), 80.0, {}};
+  LikCall c{testing::irregularModel(5, 2, 11), 80.0, {}};
   c.add(1, "01101", 3);
   c.add(1, "00010", 2);
   for (int g = 2; g <= 5; ++g) {
