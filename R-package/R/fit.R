@@ -99,15 +99,25 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
     if (count %% 2000L == 0L) say(sprintf("    ... %d evaluations, best logLik so far %.4f", count, -best))
     v
   }
-  if (!is.finite(f(start))) {
+  v0 <- f(start)
+  if (!is.finite(v0)) {
     return(list(par = start, value = Inf, converged = FALSE, evaluations = count,
                 message = "log-likelihood not finite at the start"))
+  }
+  # Never hand back a point worse than the start: the mixture guarantee
+  # (never below the one-class fit) rests on it.
+  no_worse <- function(o) {
+    if (!(o$value <= v0)) {
+      o$par <- start
+      o$value <- v0
+    }
+    o
   }
   if (method == "nlminb") {
     ctl <- utils::modifyList(list(eval.max = 2000L, iter.max = 1000L), control)
     o <- stats::nlminb(start, f, gradient = function(theta) .gradient(f, theta), control = ctl)
-    list(par = o$par, value = o$objective, converged = o$convergence == 0L,
-         evaluations = count, message = o$message)
+    no_worse(list(par = o$par, value = o$objective, converged = o$convergence == 0L,
+                  evaluations = count, message = o$message))
   } else {
     ctl <- utils::modifyList(list(maxit = 1000L, reltol = 1e-10), control)
     # BFGS needs finite values at every trial point; a large finite value
@@ -118,8 +128,8 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
     }
     o <- stats::optim(start, g, function(theta) .gradient(g, theta), method = "BFGS",
                       control = ctl)
-    list(par = o$par, value = o$value, converged = o$convergence == 0L,
-         evaluations = count, message = if (is.null(o$message)) "" else o$message)
+    no_worse(list(par = o$par, value = o$value, converged = o$convergence == 0L,
+                  evaluations = count, message = if (is.null(o$message)) "" else o$message))
   }
 }
 
