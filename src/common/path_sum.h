@@ -1,28 +1,37 @@
 #pragma once
 
 #include "common/extended.h"
+#include "common/factor_table.h"
+#include "common/fast_path_stats.h"
 #include "common/model_view.h"
-#include "common/path_term.h"
+#include "common/path_set.h"
 
 namespace cohmix {
 
-// The set of paths whose terms make up one probability: every class, entry
-// occasions bFirst .. bLast and, for each entry b, exit occasions
-// max(b, dFirst) .. dLast. Each history group (and the never-seen animal) is
-// one such set.
-struct PathSet {
-  int bFirst;
-  int bLast;
-  int dFirst;
-  int dLast;
-  bool withEntryProb;
-  Departure departure;
+// What the path sums of one call work with: the call's factor table and two
+// scratch rows of nOcc extended values (the capture factors of one entry row
+// and its terms), taken once with the call's other scratch.
+struct PathKit {
+  FactorTable factors;
+  Extended* captureFactor;
+  Extended* terms;
+  FastPathStats* stats;  // null unless the caller counts
 };
 
 // Sum of the path terms of `paths` for history `row` (nullptr: never
-// captured): classes outermost, then entry occasions, then exit occasions, all
-// ascending, each term added as soon as it is formed. The start product of a
-// (k, b) pair is formed once and every term is formed afresh from it.
+// captured), every term formed in the defining order and added as soon as it
+// is formed: classes outermost, then entry occasions, then exit occasions,
+// all ascending. NaN for an undefined set.
+Extended sumPathsExact(const PathKit& kit, const int* row, const PathSet& paths);
+
+// The same sum rounded to double, where only that double is needed: the
+// bounded fast sum when it decides the rounding, the exact sum otherwise.
+// Identical, bit for bit, to static_cast<double>(sumPathsExact(...)).
+double sumPathsRounded(const PathKit& kit, const int* row, const PathSet& paths);
+
+// sumPathsExact for a one-off evaluation outside a call: prepares its own
+// factor table from `m` (this allocates; the exports never use it). NaN when
+// the scratch cannot be had.
 Extended sumPaths(const ModelView& m, const int* row, const PathSet& paths);
 
 }  // namespace cohmix

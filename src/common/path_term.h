@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/extended.h"
-#include "common/model_view.h"
+#include "common/factor_table.h"
 
 namespace cohmix {
 
@@ -10,17 +10,22 @@ namespace cohmix {
 // still present at the end and X = 1 either way.
 enum class Departure { Leaves, NotModelled };
 
-// The start of every term of class k and entry row b: the class weight, times
-// the entry probability of b when the group carries one.
-Extended startProduct(const ModelView& m, int k, int b, bool withEntryProb);
+// The capture factor c(b, t, k) of every occasion t = b .. tLast for the
+// history `row` (nullptr: never captured): C(b, t, k) where the row shows a
+// capture, 1 - C(b, t, k) elsewhere. Written to factor[t].
+void prepareCaptureFactors(const FactorTable& f, int k, int b, const int* row, int tLast, Extended* factor);
 
-// Probability of one path of class k that enters at b and is last present at
-// d >= b, showing the captures of `row` on b .. d (row == nullptr: never
-// captured):
-//   start x prod_{t=b}^{d-1} S(b,t,k) x X(b,d,k) x prod_{t=b}^{d} c(b,t,k),
-// c = C when the row shows a capture at t, 1 - C otherwise. The factors are
-// multiplied in exactly that order, in extended precision; the order fixes
-// the result to the last bit.
-Extended pathTerm(const ModelView& m, int k, const int* row, Extended start, int b, int d, Departure departure);
+// The path terms of class k and entry b for the exits d = dFrom .. dTo
+// (b <= dFrom), written to out[d - dFrom]:
+//   T(k,b,d) = start x prod_{t=b}^{d-1} S(b,t,k) x X(b,d,k) x prod_{t=b}^{d} c(b,t,k)
+// with the factors multiplied in exactly that order in extended precision
+// (the order fixes every term to the last bit). The survival prefix
+// start x S(b,b) x ... x S(b,d-1) is the same sequence of multiplications for
+// every d, so it is carried from one exit to the next rather than formed
+// again; each capture product starts from its own prefix x X and is formed
+// afresh. Consecutive exits are formed side by side: their capture products
+// are independent chains, which the processor overlaps.
+void entryTerms(const FactorTable& f, int k, int b, Extended start, const Extended* captureFactor, int dFrom,
+                int dTo, Departure departure, Extended* out);
 
 }  // namespace cohmix

@@ -5,26 +5,44 @@
 
 namespace cohmix {
 
-void fillEntryExitTable(const ModelView& m, const SeenRows& rows, double popSize, std::int64_t seen,
-                        Extended unseen, double* table) {
-  const int nOcc = m.nOcc;
-  for (std::size_t c = 0; c < static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nOcc); ++c) table[c] = 0.0;
-  const Extended unseenAnimals = Extended(popSize) - seen;
-  for (int b = 0; b < nOcc; ++b) {
-    const Extended start = startProduct(m, 0, b, true);
-    for (int d = b; d < nOcc; ++d) {
-      double& cell = table[rowMajorIndex(b, d, nOcc)];
-      // A row is admitted exactly when P(h) contains the term of (b, d).
-      for (int h = 0; h < rows.nHist; ++h) {
-        if (rows.firstCap[h] < b || rows.lastCap[h] > d) continue;
-        const int* row = rows.histWork + histWorkIndex(h, 0, nOcc);
-        const Extended term = pathTerm(m, 0, row, start, b, d, Departure::Leaves);
-        cell = static_cast<double>(cell + term * rows.freq[h] / rows.rowProb[h]);
-      }
-      const Extended unseenTerm = pathTerm(m, 0, nullptr, start, b, d, Departure::Leaves);
-      cell = static_cast<double>((cell + unseenTerm * unseenAnimals / unseen) / popSize);
-    }
+std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dFirst, Extended* out) {
+  const FactorTable& f = kit.factors;
+  const int last = f.nOcc - 1;
+  std::size_t count = 0;
+  for (int b = 0; b <= bLast; ++b) {
+    const int dFrom = b > dFirst ? b : dFirst;
+    prepareCaptureFactors(f, 0, b, row, last, kit.captureFactor);
+    entryTerms(f, 0, b, f.startWithEntry[f.entryIndex(0, b)], kit.captureFactor, dFrom, last, Departure::Leaves,
+               out + count);
+    count += static_cast<std::size_t>(last - dFrom + 1);
   }
+  return count;
+}
+
+Extended sumTerms(const Extended* terms, std::size_t count) {
+  Extended sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += terms[i];
+  return sum;
+}
+
+void addSeenRow(double* table, int nOcc, CaptureSpan span, const Extended* terms, int freq, double rowProb) {
+  const Extended* term = terms;
+  for (int b = 0; b <= span.firstCap; ++b)
+    for (int d = span.lastCap; d < nOcc; ++d, ++term) {
+      double& cell = table[rowMajorIndex(b, d, nOcc)];
+      cell = static_cast<double>(cell + *term * freq / rowProb);
+    }
+}
+
+void addUnseenAndScale(double* table, int nOcc, const Extended* unseenTerms, double popSize, std::int64_t seen,
+                       Extended unseen) {
+  const Extended unseenAnimals = Extended(popSize) - seen;
+  const Extended* term = unseenTerms;
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = b; d < nOcc; ++d, ++term) {
+      double& cell = table[rowMajorIndex(b, d, nOcc)];
+      cell = static_cast<double>((cell + *term * unseenAnimals / unseen) / popSize);
+    }
 }
 
 }  // namespace cohmix

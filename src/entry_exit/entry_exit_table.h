@@ -1,31 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/extended.h"
-#include "common/model_view.h"
+#include "common/history_scan.h"
+#include "common/path_sum.h"
 
 namespace cohmix {
 
-// The seen animals of one call of the table routine: rows with their
-// frequencies, capture spans and probabilities P(h) (already rounded to
-// double: that stored value is the divisor).
-struct SeenRows {
-  int nHist;
-  const int* freq;
-  const int* histWork;
-  const int* firstCap;
-  const int* lastCap;
-  const double* rowProb;
-};
-
-// Fills table (b, d) at b*nOcc + d, nOcc x nOcc, with the expected share of
+// The table (b, d) at b*nOcc + d, nOcc x nOcc, holds the expected share of
 // the superpopulation that entered at b and was last present at d:
 //   ( sum_h T(h,b,d) m(h) / P(h)  +  T0(b,d) (N - R) / P0 ) / N
-// over the rows whose span fits inside b .. d. Each admitted row updates the
-// double cell in place; the unseen part is added and the cell divided by N
-// once, last. Cells below the diagonal stay 0. P0 enters unrounded.
-void fillEntryExitTable(const ModelView& m, const SeenRows& rows, double popSize, std::int64_t seen,
-                        Extended unseen, double* table);
+// over the rows whose span fits inside b .. d. A cell depends on the rows
+// only through its own sequence of updates, one per admitted row in row
+// order, so the table is filled row by row: each row's terms are formed once,
+// summed into P(h), and then used again for its cells. The unseen part is
+// added and each cell divided by N once, last. Cells below the diagonal stay 0.
+
+// The single-class terms T(b, d) of `row` (nullptr: never captured) for
+// b = 0 .. bLast and d = max(b, dFirst) .. nOcc-1, written to `out` in that
+// order (b outer), each exactly as the defining order forms it. Returns
+// their number. `out` holds at least nOcc x nOcc values.
+std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dFirst, Extended* out);
+
+// The sum of `count` terms from 0, in order: P(h) or P0.
+Extended sumTerms(const Extended* terms, std::size_t count);
+
+// Adds T(h,b,d) m(h) / P(h) to every cell (b <= f, d >= l) of a row, whose
+// terms formTableTerms wrote for bLast = f, dFirst = l. P(h) is the stored
+// double, as the divisor must be.
+void addSeenRow(double* table, int nOcc, CaptureSpan span, const Extended* terms, int freq, double rowProb);
+
+// The last update of every cell with d >= b: (cell + T0(b,d) (N - R) / P0) / N,
+// P0 unrounded.
+void addUnseenAndScale(double* table, int nOcc, const Extended* unseenTerms, double popSize, std::int64_t seen,
+                       Extended unseen);
 
 }  // namespace cohmix

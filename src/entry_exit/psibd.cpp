@@ -10,14 +10,14 @@
 #include <limits>
 
 #include "cohmix.h"
+#include "common/factor_table.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
 #include "common/model_view.h"
+#include "common/path_sum.h"
 #include "common/scratch.h"
 #include "common/working_arrays.h"
 #include "entry_exit/entry_exit_table.h"
-#include "loglik/history_kernels.h"
-#include "loglik/unseen.h"
 
 namespace cohmix {
 namespace {
@@ -27,10 +27,12 @@ struct PsibdArrays {
   int* histWork = nullptr;
   double* survWork = nullptr;
   double* capWork = nullptr;
-  int* firstCap = nullptr;
-  int* lastCap = nullptr;
   double* rowProb = nullptr;
   double* table = nullptr;
+  FactorTablePlan factors{};
+  Extended* captureFactor = nullptr;  // nOcc
+  Extended* rowTerms = nullptr;       // nOcc x nOcc: the terms of one row
+  Extended* unseenTerms = nullptr;    // nOcc x nOcc: the terms of P0
 };
 
 bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
@@ -40,19 +42,22 @@ bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
   const std::size_t histOffset = reserveArray(plan, sizeof(int), rows, occ);
   const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1);
   const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ);
-  const std::size_t firstOffset = reserveArray(plan, sizeof(int), rows);
-  const std::size_t lastOffset = reserveArray(plan, sizeof(int), rows);
   const std::size_t probOffset = reserveArray(plan, sizeof(double), rows);
   const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
+  a.factors = planFactorTable(plan, nOcc, 1);
+  const std::size_t captureFactorOffset = reserveArray(plan, sizeof(Extended), occ);
+  const std::size_t rowTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
+  const std::size_t unseenTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
   a.block = takeScratch(plan);
   if (!a.block) return false;
   a.histWork = scratchArray<int>(a.block, histOffset);
   a.survWork = scratchArray<double>(a.block, survOffset);
   a.capWork = scratchArray<double>(a.block, capOffset);
-  a.firstCap = scratchArray<int>(a.block, firstOffset);
-  a.lastCap = scratchArray<int>(a.block, lastOffset);
   a.rowProb = scratchArray<double>(a.block, probOffset);
   a.table = scratchArray<double>(a.block, tableOffset);
+  a.captureFactor = scratchArray<Extended>(a.block, captureFactorOffset);
+  a.rowTerms = scratchArray<Extended>(a.block, rowTermsOffset);
+  a.unseenTerms = scratchArray<Extended>(a.block, unseenTermsOffset);
   return true;
 }
 
@@ -85,18 +90,26 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   for (int h = 0; h < nHist; ++h) seen += freq[h];
   *spareOut = 0.0;
 
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
   const double oneClass = 1.0;
   const ModelView m{nOcc, 1, &oneClass, entryProb, a.survWork, a.capWork};
+  // The table needs every term exactly, and P0 enters it unrounded: here
+  // each term is formed in the defining order and kept for reuse, and the
+  // bounded fast sum has no part.
+  const PathKit kit{fillFactorTable(m, a.block, a.factors), a.captureFactor, nullptr, nullptr};
+  const std::size_t unseenCount = formTableTerms(kit, nullptr, nOcc - 1, 0, a.unseenTerms);
+  const Extended unseen = sumTerms(a.unseenTerms, unseenCount);
+
+  const std::size_t cells = occ * occ;
+  for (std::size_t c = 0; c < cells; ++c) a.table[c] = 0.0;
   for (int h = 0; h < nHist; ++h) {
     const int* row = a.histWork + histWorkIndex(h, 0, nOcc);
     const CaptureSpan span = scanHistory(row, nOcc);
-    a.firstCap[h] = span.firstCap;
-    a.lastCap[h] = span.lastCap;
-    a.rowProb[h] = static_cast<double>(freeEntryProbability(m, row, span));
+    const std::size_t count = formTableTerms(kit, row, span.firstCap, span.lastCap, a.rowTerms);
+    a.rowProb[h] = static_cast<double>(sumTerms(a.rowTerms, count));
+    addSeenRow(a.table, nOcc, span, a.rowTerms, freq[h], a.rowProb[h]);
   }
-  const Extended unseen = unseenProbability(m);
-  const SeenRows rows{nHist, freq, a.histWork, a.firstCap, a.lastCap, a.rowProb};
-  fillEntryExitTable(m, rows, popSize, seen, unseen, a.table);
+  addUnseenAndScale(a.table, nOcc, a.unseenTerms, popSize, seen, unseen);
 
   for (int b = 0; b < nOcc; ++b)
     for (int d = 0; d < nOcc; ++d) entryExit[hostCubeIndex(b, d, 0, nOcc)] = a.table[rowMajorIndex(b, d, nOcc)];

@@ -1,5 +1,3 @@
-#include <limits>
-
 #include "common/path_sum.h"
 #include "loglik/history_kernels.h"
 
@@ -12,10 +10,14 @@ namespace cohmix {
 // An entry after the first capture (or outside the occasions) is impossible
 // for a present animal; the row's probability is then NaN, which makes logLik
 // NaN instead of reading outside the arrays.
+PathSet givenEntryPaths(int nOcc, CaptureSpan span, int entryOcc) {
+  PathSet paths{entryOcc, entryOcc, span.lastCap, nOcc - 1, false, Departure::Leaves};
+  paths.undefined = entryOcc < 0 || entryOcc > span.firstCap;
+  return paths;
+}
+
 Extended givenEntryProbability(const ModelView& m, const int* row, CaptureSpan span, int entryOcc) {
-  if (entryOcc < 0 || entryOcc > span.firstCap) return std::numeric_limits<Extended>::quiet_NaN();
-  const PathSet paths{entryOcc, entryOcc, span.lastCap, m.nOcc - 1, false, Departure::Leaves};
-  return sumPaths(m, row, paths);
+  return sumPaths(m, row, givenEntryPaths(m.nOcc, span, entryOcc));
 }
 
 }  // namespace cohmix

@@ -7,11 +7,12 @@
 
 namespace cohmix {
 
-Extended unseenProbability(const ModelView& m) {
+PathSet unseenPaths(int nOcc) {
   // d runs from each entry b: the set's dFirst = 0 is raised to b per entry.
-  const PathSet paths{0, m.nOcc - 1, 0, m.nOcc - 1, true, Departure::Leaves};
-  return sumPaths(m, nullptr, paths);
+  return PathSet{0, nOcc - 1, 0, nOcc - 1, true, Departure::Leaves};
 }
+
+Extended unseenProbability(const ModelView& m) { return sumPaths(m, nullptr, unseenPaths(m.nOcc)); }
 
 double addUnseenTerm(double logLik, double popSize, std::int64_t seen, Extended unseen) {
   const double unseenAnimals = static_cast<double>(Extended(popSize) - seen);

@@ -4,6 +4,7 @@
 
 #include "common/extended.h"
 #include "common/model_view.h"
+#include "common/path_set.h"
 
 namespace cohmix {
 
@@ -11,6 +12,7 @@ namespace cohmix {
 //      prod_{t=b}^{d} (1 - C(b,t,k)):
 // the probability that an animal of the superpopulation, whatever its class,
 // entry and exit, is never captured while present. 0 when nClass = 0.
+PathSet unseenPaths(int nOcc);
 Extended unseenProbability(const ModelView& m);
 
 // The unseen term (N - R) x log P0 added to logLik, N - R and P0 rounded to

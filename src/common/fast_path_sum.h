@@ -1,0 +1,17 @@
+#pragma once
+
+#include "common/factor_table.h"
+#include "common/path_set.h"
+
+namespace cohmix {
+
+// The double to which the term-by-term sum of `paths` for history `row`
+// rounds, decided from a cheaper evaluation of the same sum and a rigorous
+// bound on how far the term-by-term sum can lie from it. Returns false when
+// the bound does not decide the rounding, or when the inputs fall outside
+// what the bound covers; the caller then evaluates the sum term by term.
+// O(nClass x nOcc) per entry occasion, against O(nClass x nOcc^2) for the
+// terms formed one by one.
+bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result);
+
+}  // namespace cohmix
