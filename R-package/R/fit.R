@@ -343,15 +343,18 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
   solve(H)
 }
 
-# Working parameters whose natural value is within ~1e-5 of 0 or 1.
+# Working parameters estimated on the boundary: survival or capture within
+# ~1e-5 of 0 or 1, and entry probabilities or class weights that stand for
+# fewer than 0.01 animals of the superpopulation (occasions nobody entered
+# at, e.g. the nights within one month of a robust design).
 .at_boundary <- function(model, theta) {
   pos <- model$pos
   out <- rep(FALSE, model$npar)
   logits <- c(pos$survival, pos$capture)
   out[logits] <- abs(theta[logits]) > 11.5
-  pent <- .softmax0(theta[pos$entry])
-  out[pos$entry] <- pent[-1L] < 1e-5
-  if (model$nClass > 1L) out[pos$class] <- .softmax0(theta[pos$class])[-1L] < 1e-5
+  N <- model$R + exp(theta[pos$logNR])
+  out[pos$entry] <- N * .softmax0(theta[pos$entry])[-1L] < 0.01
+  if (model$nClass > 1L) out[pos$class] <- N * .softmax0(theta[pos$class])[-1L] < 0.01
   out
 }
 
