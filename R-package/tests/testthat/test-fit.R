@@ -201,3 +201,17 @@ test_that("a character vector of histories is accepted as data", {
   expect_equal(fit$nobs, 37L)
   expect_gt(coef(fit)[["N"]], 37)
 })
+
+test_that("an estimate on the boundary is held fixed and the other SEs remain", {
+  # Two capture classes for the dipper: one class is caught every time
+  # (p = 1), where the likelihood is flat along its logit.
+  d <- cohmix_data(read_inp(extdata("dipper.inp")))
+  two <- cohmix_fit(d, nClass = 2, n_starts = 2, trace = FALSE)
+  expect_true(two$converged)
+  expect_false(two$hessian_ok)
+  expect_gt(coef(two)[["p:class2"]], 1 - 1e-5)
+  expect_true(is.na(two$se[["p:class2"]]))
+  others <- setdiff(names(coef(two)), "p:class2")
+  expect_true(all(is.finite(two$se[others]) & two$se[others] > 0))
+  expect_output(print(two), "on the boundary: p:class2")
+})
