@@ -135,6 +135,9 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
 
 .loglik_at <- function(data, model, theta) {
   par <- .natural_arrays(model, theta)
+  # A step far out on the log(N - R) scale overflows N to Inf: that point is
+  # infeasible for the optimizer, not an error of the caller.
+  if (!all(is.finite(theta)) || !is.finite(par$N)) return(-Inf)
   cohmix_loglik(data, N = par$N, entryProb = par$entryProb, survival = par$survival,
                 capture = par$capture, classProb = par$classProb)
 }

@@ -89,6 +89,17 @@ test_that("the model arrays follow the parameter labels, for every design", {
   }
 })
 
+test_that("a step that overflows N is infeasible for the optimizer, not an error", {
+  d <- cohmix_data(c("1100", "0110", "1011", "0001"), freq = c(3, 2, 1, 4))
+  m <- cohmix:::.fit_model(4L, d$R, "constant", "constant", FALSE, 1L, FALSE)
+  theta <- rep(0, m$npar)
+  expect_true(is.finite(cohmix:::.negll(d, m, theta)))
+  theta[1] <- 800  # log(N - R): exp() overflows
+  expect_identical(cohmix:::.negll(d, m, theta), Inf)
+  theta[1] <- NaN
+  expect_identical(cohmix:::.negll(d, m, theta), Inf)
+})
+
 test_that("design index matrices: one parameter per occasion, entry, or both", {
   cases <- list(
     list("constant", FALSE, rbind(c(1, 1, 1), c(NA, 1, 1), c(NA, NA, 1))),
