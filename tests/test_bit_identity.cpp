@@ -148,6 +148,17 @@ void drawModel(Rng& rng, Call& c) {
   for (double& s : c.survival) s = drawProbability(rng, c.regime);
   c.capture.resize(occ * occ * classes);
   for (double& p : c.capture) p = drawProbability(rng, c.regime);
+  // Half the models are designs by occasion: no factor depends on the entry
+  // occasion, which lets the fast sum fold all entries into one recursion.
+  if (rng.chance(0.5)) {
+    for (std::size_t k = 0; k < classes; ++k) {
+      for (std::size_t t = 0; t + 1 < occ; ++t)
+        for (std::size_t b = 1; b <= t; ++b)
+          c.survival[b + (occ - 1) * t + (occ - 1) * (occ - 1) * k] = c.survival[(occ - 1) * t + (occ - 1) * (occ - 1) * k];
+      for (std::size_t t = 0; t < occ; ++t)
+        for (std::size_t b = 1; b <= t; ++b) c.capture[b + occ * t + occ * occ * k] = c.capture[occ * t + occ * occ * k];
+    }
+  }
 }
 
 Call drawLikCall(Rng& rng) {

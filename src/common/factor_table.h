@@ -27,26 +27,44 @@ struct FactorTable {
   int nClass = 0;
   const Extended* surv = nullptr;   // S(b, t, k) at entryRow(k, b) + t, t = b .. nOcc-2
   const Extended* leave = nullptr;  // 1 - S(b, t, k), same layout
-  const Extended* cap = nullptr;    // C(b, t, k), t = b .. nOcc-1
-  const Extended* miss = nullptr;   // 1 - C(b, t, k)
+  // Both capture factors of (b, t, k) side by side: 1 - C at
+  // 2*(entryRow(k, b) + t), C right after it, so that a history value picks
+  // its factor by an index instead of a branch (captures follow no pattern
+  // a branch predictor could learn).
+  const Extended* capturePair = nullptr;
   const Extended* startWithEntry = nullptr;  // classProb[k] x entryProb[b] at k*nOcc + b
   const Extended* weight = nullptr;          // classProb[k]
   const unsigned char* rowInRange = nullptr;    // (k, b): all S and C with t >= b in [0, 1]
   const unsigned char* entryInRange = nullptr;  // b: entryProb[b] in [0, 1]
   const unsigned char* weightInRange = nullptr; // k: classProb[k] in [0, 1]
+  // True when no factor depends on the entry occasion (S(b,t,k) and
+  // C(b,t,k) are the same for every b <= t, as in designs by occasion or
+  // constant), every factor, weight, entry probability and start product lies
+  // in [0, 1], and each that is not 0 is at least entryFreeFloor(nOcc). The
+  // fast sum may then fold all entry occasions into one recursion per class.
+  bool entryFree = false;
 
   std::size_t entryRow(int k, int b) const {
     return (static_cast<std::size_t>(k) * static_cast<std::size_t>(nOcc) + static_cast<std::size_t>(b)) *
            static_cast<std::size_t>(nOcc);
+  }
+  // The capture factor c(b, t, k) of a row whose value at t is `value`.
+  const Extended& captureFactor(std::size_t entry, int t, int value) const {
+    return capturePair[2 * (entry + static_cast<std::size_t>(t)) + (value > 0 ? 1 : 0)];
   }
   std::size_t entryIndex(int k, int b) const {
     return static_cast<std::size_t>(k) * static_cast<std::size_t>(nOcc) + static_cast<std::size_t>(b);
   }
 };
 
+// The smallest non-zero factor the entry-free recursion admits: a term has at
+// most 2 nOcc + 2 factors, so every non-zero term and partial product stays
+// above 2^-15000, far from the subnormal range of long double (2^-16382).
+Extended entryFreeFloor(int nOcc);
+
 // Offsets of the table's arrays inside a call's scratch block.
 struct FactorTablePlan {
-  std::size_t surv, leave, cap, miss, startWithEntry, weight, rowInRange, entryInRange, weightInRange;
+  std::size_t surv, leave, capturePair, startWithEntry, weight, rowInRange, entryInRange, weightInRange;
 };
 
 FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass);

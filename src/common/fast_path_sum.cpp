@@ -53,27 +53,60 @@ namespace cohmix {
 //
 // The size limit (at most 2^24 terms, at most 2^20 occasions) keeps all the
 // (1 +- u)^M factors within 1 +- 2^-38.
+//
+// Entry-free designs. When no factor depends on the entry occasion (designs
+// by occasion or constant, the usual case), the terms of all entries fold
+// into one recursion per class, O(nOcc) instead of O(nOcc^2):
+//   A(d) = (A(d-1) x S(d-1) + start(d)) x c(d),   the start only for d <= bLast,
+// so that A(d) = sum over b <= d of start(b) x prod S(b..d-1) x prod c(b..d),
+// and F = sum over classes and d >= dFirst of A(d) x X(d). The same analysis
+// applies with these changes:
+//  - No underflow: the factor table admits the recursion only when every
+//    non-zero factor is at least 2^-(15000 / (2 nOcc + 2)), so every non-zero
+//    term, and every partial product of either evaluation, exceeds 2^-15001.
+//  - A contribution of entry b reaches A(d) x X(d) through at most
+//    3(d-b)+3 roundings (fl(x + y) of non-negative x, y scales both parts by
+//    the same 1 + e), so |F - P| <= u (3 H + 3 P) + u Wf, with
+//    H = sum_j (d-b) T_j and Wf the running total of F's own partial sums.
+//  - The term-by-term side contributes u (2 H + 2 P) for its products
+//    (n_j <= 2(d-b)+2) and u Ws for its sum, Ws = sum_i s_i = sum_j w_j T_j,
+//    where w_j is the number of terms from j to the end in the term-by-term
+//    order (classes, then entries, then exits):
+//      w(k,b,d) = (terms of later classes) + (terms of later entries of k)
+//                 + (dLast - d + 1).
+//    H and Ws are carried by two more recursions of the same form, one
+//    weighting each entry's start by its count of later terms, one adding
+//    A(d-1) before each survival factor (which raises every weight d-b by 1).
+//  - All of these are sums of non-negative values computed with relative
+//    errors below 2^-38, so E = u (Ws + Wf + 5 H + 5 F)(1 + 2^-10) bounds
+//    |V - F|, and the decision proceeds as in 6.
 
 namespace {
 
 constexpr Extended kTinyChain = 0x1p-14000L;
 constexpr std::uint64_t kMaxTerms = std::uint64_t{1} << 24;
 constexpr int kMaxOccasions = 1 << 20;
+constexpr Extended kUnit = 0x1p-64L;
 
-}  // namespace
+// A sum and a bound on how far the term-by-term sum can lie from it.
+struct Bounded {
+  Extended sum;
+  Extended bound;
+};
 
-bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
-  if (paths.undefined) return false;
-  const int nOcc = f.nOcc;
-  if (nOcc > kMaxOccasions) return false;
-  const std::uint64_t occ = static_cast<std::uint64_t>(nOcc);
-  if (static_cast<std::uint64_t>(f.nClass) * occ * occ > kMaxTerms) return false;
-  const int last = nOcc - 1;
-  const int departs = paths.departure == Departure::Leaves ? last : -1;
+// Exits of entry b in the path set.
+std::int64_t exitCount(const PathSet& p, int b) {
+  const int from = b > p.dFirst ? b : p.dFirst;
+  return from <= p.dLast ? p.dLast - from + 1 : 0;
+}
 
-  Extended sum = 0;         // F
-  Extended partials = 0;    // W: the running total of the partial sums
-  Extended weighted = 0;    // G: sum of n_j x term_j
+// The terms one entry row at a time, each by its chain of running products
+// (items 1 to 5 above). False when an input lies outside the analysis.
+bool perEntrySum(const FactorTable& f, const int* values, int stride, const PathSet& paths, Bounded* out) {
+  const int departs = paths.departure == Departure::Leaves ? f.nOcc - 1 : -1;
+  Extended sum = 0;       // F
+  Extended partials = 0;  // W: the running total of the partial sums
+  Extended weighted = 0;  // G: sum of n_j x term_j
   for (int k = 0; k < f.nClass; ++k) {
     if (!f.weightInRange[k]) return false;
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
@@ -88,14 +121,12 @@ bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, 
       const std::size_t entry = f.entryRow(k, b);
       const Extended* surv = f.surv + entry;
       const Extended* leave = f.leave + entry;
-      const Extended* cap = f.cap + entry;
-      const Extended* miss = f.miss + entry;
       const int dFrom = b > paths.dFirst ? b : paths.dFirst;
-      Extended chain = start * ((row != nullptr && row[b] > 0) ? cap[b] : miss[b]);
+      Extended chain = start * f.captureFactor(entry, b, values[stride * b]);
       if (chain != 0 && chain < kTinyChain) return false;
       for (int d = b; d <= paths.dLast; ++d) {
         if (d > b) {
-          const Extended step = surv[d - 1] * ((row != nullptr && row[d] > 0) ? cap[d] : miss[d]);
+          const Extended step = surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
           chain *= step;
           if (chain != 0 && chain < kTinyChain) return false;
         }
@@ -109,11 +140,104 @@ bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, 
       }
     }
   }
-  const Extended margin = (partials + weighted) * 0x1p-63L * (1 + 0x1p-20L) + sum * 0x1p-62L;
-  const double lo = static_cast<double>(sum - margin);
-  const double hi = static_cast<double>(sum + margin);
-  if (lo != hi) return false;
-  *result = lo;
+  out->sum = sum;
+  out->bound = (partials + weighted) * (2 * kUnit) * (1 + 0x1p-20L);
+  return true;
+}
+
+// All entries of a class in one recursion (the entry-free case above); the
+// caller has checked FactorTable::entryFree.
+void entryFreeSum(const FactorTable& f, const int* values, int stride, const PathSet& p, Bounded* out) {
+  const int departs = p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
+  std::int64_t perClass = 0;
+  for (int b = p.bFirst; b <= p.bLast; ++b) perClass += exitCount(p, b);
+  Extended sum = 0;       // F
+  Extended partials = 0;  // Wf
+  Extended stated = 0;    // Ws
+  Extended spans = 0;     // H
+  for (int k = 0; k < f.nClass; ++k) {
+    // Every entry row holds the same factors: read them from row 0.
+    const std::size_t entry = f.entryRow(k, 0);
+    const Extended* surv = f.surv + entry;
+    const Extended* leave = f.leave + entry;
+    Extended a = 0;       // A(d)
+    Extended aSpan = 0;   // sum over b of (d-b) x the contribution of b
+    Extended aLater = 0;  // sum over b of (later terms of k after entry b) x the contribution of b
+    Extended classSum = 0;
+    std::int64_t later = perClass;
+    for (int d = p.bFirst; d <= p.dLast; ++d) {
+      if (d > p.bFirst) {
+        const Extended s = surv[d - 1];
+        aSpan = (aSpan + a) * s;
+        a *= s;
+        aLater *= s;
+      }
+      if (d <= p.bLast) {
+        const Extended start = p.withEntryProb ? f.startWithEntry[f.entryIndex(k, d)] : f.weight[k];
+        later -= exitCount(p, d);
+        a += start;
+        aLater += Extended(later) * start;
+      }
+      const Extended c = f.captureFactor(entry, d, values[stride * d]);
+      a *= c;
+      aSpan *= c;
+      aLater *= c;
+      if (d < p.dFirst) continue;
+      const Extended weight = Extended(p.dLast + 1 - d) * a + aLater;
+      if (d < departs) {
+        const Extended x = leave[d];
+        const Extended term = a * x;
+        sum += term;
+        classSum += term;
+        spans += aSpan * x;
+        stated += weight * x;
+      } else {
+        sum += a;
+        classSum += a;
+        spans += aSpan;
+        stated += weight;
+      }
+      partials += sum;
+    }
+    stated += Extended(static_cast<std::int64_t>(f.nClass - 1 - k) * perClass) * classSum;
+  }
+  out->sum = sum;
+  out->bound = (stated + partials + 5 * spans + 5 * sum) * kUnit * (1 + 0x1p-10L);
+}
+
+// The history of the never-seen animal, read with stride 0.
+constexpr int kNeverCaptured[1] = {0};
+
+}  // namespace
+
+bool fastSumInterval(const FactorTable& f, const int* row, const PathSet& paths, Extended* lo, Extended* hi) {
+  if (paths.undefined) return false;
+  const int nOcc = f.nOcc;
+  if (nOcc > kMaxOccasions) return false;
+  const std::uint64_t occ = static_cast<std::uint64_t>(nOcc);
+  if (static_cast<std::uint64_t>(f.nClass) * occ * occ > kMaxTerms) return false;
+  const int* values = row != nullptr ? row : kNeverCaptured;
+  const int stride = row != nullptr ? 1 : 0;
+  Bounded fast;
+  if (f.entryFree) {
+    entryFreeSum(f, values, stride, paths, &fast);
+  } else if (!perEntrySum(f, values, stride, paths, &fast)) {
+    return false;
+  }
+  // The margin also covers the rounding of sum -+ margin (item 6).
+  const Extended margin = fast.bound + fast.sum * (4 * kUnit);
+  *lo = fast.sum - margin;
+  *hi = fast.sum + margin;
+  return true;
+}
+
+bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
+  Extended lo = 0, hi = 0;
+  if (!fastSumInterval(f, row, paths, &lo, &hi)) return false;
+  const double below = static_cast<double>(lo);
+  const double above = static_cast<double>(hi);
+  if (below != above) return false;
+  *result = below;
   return true;
 }
 

@@ -14,4 +14,9 @@ namespace cohmix {
 // terms formed one by one.
 bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result);
 
+// The interval [lo, hi] that the term-by-term sum is proven to lie in (the
+// decision above rounds its two ends). False when the inputs fall outside
+// what the bound covers.
+bool fastSumInterval(const FactorTable& f, const int* row, const PathSet& paths, Extended* lo, Extended* hi);
+
 }  // namespace cohmix

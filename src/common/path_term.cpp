@@ -4,13 +4,11 @@ namespace cohmix {
 
 void prepareCaptureFactors(const FactorTable& f, int k, int b, const int* row, int tLast, Extended* factor) {
   const std::size_t entry = f.entryRow(k, b);
-  const Extended* cap = f.cap + entry;
-  const Extended* miss = f.miss + entry;
   if (row == nullptr) {
-    for (int t = b; t <= tLast; ++t) factor[t] = miss[t];
+    for (int t = b; t <= tLast; ++t) factor[t] = f.captureFactor(entry, t, 0);
     return;
   }
-  for (int t = b; t <= tLast; ++t) factor[t] = row[t] > 0 ? cap[t] : miss[t];
+  for (int t = b; t <= tLast; ++t) factor[t] = f.captureFactor(entry, t, row[t]);
 }
 
 void entryTerms(const FactorTable& f, int k, int b, Extended start, const Extended* c, int dFrom, int dTo,

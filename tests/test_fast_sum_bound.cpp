@@ -1,0 +1,135 @@
+// The bound behind the fast sum, checked where it matters: for random models
+// and histories, whenever the fast sum accepts its inputs, the term-by-term
+// sum in long double must lie inside the interval it proves. This is far
+// more searching than comparing doubles, where an interval that is too narrow
+// shows only in the rare case that a rounding boundary falls inside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/factor_table.h"
+#include "common/fast_path_sum.h"
+#include "common/history_scan.h"
+#include "common/layout.h"
+#include "common/path_sum.h"
+#include "common/scratch.h"
+#include "loglik/history_kernels.h"
+#include "loglik/unseen.h"
+
+namespace cohmix {
+namespace {
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+enum class Draw { Plain, NearOne, Dyadic, Tiny, Boundary };
+
+double draw(Rng& rng, Draw how) {
+  switch (how) {
+    case Draw::Plain: return rng.unit();
+    case Draw::NearOne: return 1.0 - std::ldexp(rng.unit(), -rng.below(60));
+    case Draw::Dyadic: return rng.below(17) / 16.0;
+    case Draw::Tiny: return rng.below(3) == 0 ? std::ldexp(1.0 + rng.unit(), -200 - rng.below(870)) : rng.unit();
+    default: return rng.below(4) == 0 ? static_cast<double>(rng.below(2)) : rng.unit();
+  }
+}
+
+// One model in the working layout, with its factor table.
+struct RandomModel {
+  int nOcc, nClass;
+  std::vector<double> classProb, entryProb, survWork, capWork;
+  ScratchBlock block;
+  Extended captureRow[40];
+  Extended terms[40];
+  PathKit kit{};
+
+  RandomModel(Rng& rng, Draw how, bool byOccasion) : nOcc(1 + rng.below(30)), nClass(1 + rng.below(3)) {
+    const std::size_t occ = static_cast<std::size_t>(nOcc), classes = static_cast<std::size_t>(nClass);
+    for (int k = 0; k < nClass; ++k) classProb.push_back(rng.unit());
+    for (int b = 0; b < nOcc; ++b) entryProb.push_back(how == Draw::Tiny ? rng.unit() : draw(rng, how));
+    survWork.resize((occ - 1) * (occ - 1) * classes);
+    capWork.resize(occ * occ * classes);
+    for (int k = 0; k < nClass; ++k) {
+      for (int t = 0; t + 1 < nOcc; ++t) {
+        const double shared = draw(rng, how);
+        for (int b = 0; b + 1 < nOcc; ++b)
+          survWork[workCubeIndex(b, t, k, nOcc - 1, nClass)] = byOccasion ? shared : draw(rng, how);
+      }
+      for (int t = 0; t < nOcc; ++t) {
+        const double shared = draw(rng, how);
+        for (int b = 0; b < nOcc; ++b) capWork[workCubeIndex(b, t, k, nOcc, nClass)] = byOccasion ? shared : draw(rng, how);
+      }
+    }
+    const ModelView m{nOcc, nClass, classProb.data(), entryProb.data(), survWork.data(), capWork.data()};
+    ScratchPlan plan;
+    const FactorTablePlan where = planFactorTable(plan, nOcc, nClass);
+    block = takeScratch(plan);
+    kit = PathKit{fillFactorTable(m, block, where), captureRow, terms, nullptr};
+  }
+};
+
+std::string hexl(Extended x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%La", x);
+  return buf;
+}
+
+TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
+  Rng rng{0xb0a7dULL};
+  const Draw draws[] = {Draw::Plain, Draw::NearOne, Draw::Dyadic, Draw::Tiny, Draw::Boundary};
+  const char* drawNames[] = {"plain", "near-one", "dyadic", "tiny", "boundary"};
+  int checked = 0, entryFree = 0, failures = 0;
+  long double widest = 0;  // largest |V - midpoint| / half-width seen
+  for (int model = 0; model < 3000 && failures < 5; ++model) {
+    const int how = rng.below(5);
+    const bool byOccasion = rng.below(2) == 0;
+    RandomModel s(rng, draws[how], byOccasion);
+    entryFree += s.kit.factors.entryFree;
+    for (int r = 0; r < 8; ++r) {
+      std::vector<int> row(static_cast<std::size_t>(s.nOcc));
+      for (int& v : row) v = rng.below(3) == 0 ? 1 : 0;
+      const CaptureSpan span = scanHistory(row.data(), s.nOcc);
+      const PathSet sets[] = {freeEntryPaths(s.nOcc, span), removedAtLastCapturePaths(s.nOcc, span),
+                              leftAfterLastCapturePaths(s.nOcc, span),
+                              givenEntryPaths(s.nOcc, span, rng.below(span.firstCap + 1)),
+                              fixedEntryPaths(s.nOcc, span), unseenPaths(s.nOcc)};
+      for (int g = 0; g < 6; ++g) {
+        const int* values = g == 5 ? nullptr : row.data();
+        Extended lo = 0, hi = 0;
+        if (!fastSumInterval(s.kit.factors, values, sets[g], &lo, &hi)) continue;
+        const Extended exact = sumPathsExact(s.kit, values, sets[g]);
+        ++checked;
+        if (hi > lo) {
+          const long double ratio = std::fabs(exact - (lo + hi) / 2) / ((hi - lo) / 2);
+          if (ratio > widest) widest = ratio;
+        }
+        if (!(lo <= exact && exact <= hi)) {
+          ++failures;
+          ADD_FAILURE() << "model " << model << " (" << drawNames[how] << (byOccasion ? ", by occasion" : "")
+                        << ", nOcc " << s.nOcc << ", nClass " << s.nClass << ") row " << r << " set " << g
+                        << ": term-by-term " << hexl(exact) << " outside [" << hexl(lo) << ", " << hexl(hi) << "]";
+        }
+      }
+    }
+  }
+  // Both forms of the fast sum must have been exercised for the check to mean anything.
+  EXPECT_GT(entryFree, 300);
+  EXPECT_GT(checked, 50000);
+  std::printf("checked %d sums; largest deviation used %.3Lg of the proven half-width\n", checked, widest);
+}
+
+}  // namespace
+}  // namespace cohmix
