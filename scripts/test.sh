@@ -5,3 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/test-cpp.sh"
 "$root/scripts/test-r.sh"
+# Robustness: sanitizers (ASan + UBSan suite, TSan threads), a minute of
+# fuzzing, valgrind memcheck.
+"$root/scripts/test-sanitizers.sh"
+"$root/scripts/fuzz.sh"
+"$root/scripts/test-valgrind.sh"
