@@ -104,9 +104,8 @@ std::int64_t exitCount(const PathSet& p, int b) {
 // (items 1 to 5 above). False when an input lies outside the analysis.
 bool perEntrySum(const FactorTable& f, const int* values, int stride, const PathSet& paths, Bounded* out) {
   const int departs = paths.departure == Departure::Leaves ? f.nOcc - 1 : -1;
-  Extended sum = 0;       // F
-  Extended partials = 0;  // W: the running total of the partial sums
-  Extended weighted = 0;  // G: sum of n_j x term_j
+  Extended sum = 0;    // F
+  Extended bound = 0;  // W + G: the running total of the partial sums, plus sum of n_j x term_j
   for (int k = 0; k < f.nClass; ++k) {
     if (!f.weightInRange[k]) return false;
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
@@ -135,36 +134,37 @@ bool perEntrySum(const FactorTable& f, const int* values, int stride, const Path
         const Extended term = leaves ? chain * leave[d] : chain;
         const int roundings = 2 * (d - b) + 1 + (leaves ? 1 : 0);
         sum += term;
-        partials += sum;
-        weighted += Extended(roundings) * term;
+        bound += sum + Extended(roundings) * term;
       }
     }
   }
   out->sum = sum;
-  out->bound = (partials + weighted) * (2 * kUnit) * (1 + 0x1p-20L);
+  out->bound = bound * (2 * kUnit) * (1 + 0x1p-20L);
   return true;
 }
 
 // All entries of a class in one recursion (the entry-free case above); the
-// caller has checked FactorTable::entryFree.
+// caller has checked FactorTable::entryFree. Ws, Wf and 5 H are gathered in
+// one accumulator: the x87 register stack holds eight values, and every
+// value beyond them would travel through memory at each step.
 void entryFreeSum(const FactorTable& f, const int* values, int stride, const PathSet& p, Bounded* out) {
   const int departs = p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
   std::int64_t perClass = 0;
   for (int b = p.bFirst; b <= p.bLast; ++b) perClass += exitCount(p, b);
-  Extended sum = 0;       // F
-  Extended partials = 0;  // Wf
-  Extended stated = 0;    // Ws
-  Extended spans = 0;     // H
+  Extended sum = 0;    // F
+  Extended bound = 0;  // Ws + Wf + 5 H
   for (int k = 0; k < f.nClass; ++k) {
     // Every entry row holds the same factors: read them from row 0.
     const std::size_t entry = f.entryRow(k, 0);
     const Extended* surv = f.surv + entry;
     const Extended* leave = f.leave + entry;
+    const Extended* start = p.withEntryProb ? f.startWithEntry + f.entryIndex(k, 0) : nullptr;
     Extended a = 0;       // A(d)
-    Extended aSpan = 0;   // sum over b of (d-b) x the contribution of b
-    Extended aLater = 0;  // sum over b of (later terms of k after entry b) x the contribution of b
-    Extended classSum = 0;
-    std::int64_t later = perClass;
+    Extended aSpan = 0;   // as A(d), each entry b weighted by d - b
+    Extended aLater = 0;  // as A(d), each entry b weighted by its count of later terms in other entries
+    // Terms after those of entry b that are not of b: later entries of k, then later classes.
+    std::int64_t later = perClass + static_cast<std::int64_t>(f.nClass - 1 - k) * perClass;
+    Extended exitsLeft = Extended(p.dLast + 1 - (p.bFirst > p.dFirst ? p.bFirst : p.dFirst));
     for (int d = p.bFirst; d <= p.dLast; ++d) {
       if (d > p.bFirst) {
         const Extended s = surv[d - 1];
@@ -173,36 +173,32 @@ void entryFreeSum(const FactorTable& f, const int* values, int stride, const Pat
         aLater *= s;
       }
       if (d <= p.bLast) {
-        const Extended start = p.withEntryProb ? f.startWithEntry[f.entryIndex(k, d)] : f.weight[k];
+        const Extended first = start != nullptr ? start[d] : f.weight[k];
         later -= exitCount(p, d);
-        a += start;
-        aLater += Extended(later) * start;
+        a += first;
+        aLater += Extended(later) * first;
       }
       const Extended c = f.captureFactor(entry, d, values[stride * d]);
       a *= c;
       aSpan *= c;
       aLater *= c;
       if (d < p.dFirst) continue;
-      const Extended weight = Extended(p.dLast + 1 - d) * a + aLater;
+      // Weight of the terms ending at d: their own exits from d on, plus the
+      // later terms of other entries and classes; and 5 (d - b).
+      Extended weight = exitsLeft * a + aLater + 5 * aSpan;
+      exitsLeft -= 1;
       if (d < departs) {
         const Extended x = leave[d];
-        const Extended term = a * x;
-        sum += term;
-        classSum += term;
-        spans += aSpan * x;
-        stated += weight * x;
+        sum += a * x;
+        weight *= x;
       } else {
         sum += a;
-        classSum += a;
-        spans += aSpan;
-        stated += weight;
       }
-      partials += sum;
+      bound += weight + sum;
     }
-    stated += Extended(static_cast<std::int64_t>(f.nClass - 1 - k) * perClass) * classSum;
   }
   out->sum = sum;
-  out->bound = (stated + partials + 5 * spans + 5 * sum) * kUnit * (1 + 0x1p-10L);
+  out->bound = (bound + 5 * sum) * kUnit * (1 + 0x1p-10L);
 }
 
 // The history of the never-seen animal, read with stride 0.
