@@ -52,8 +52,6 @@ struct RandomModel {
   int nOcc, nClass;
   std::vector<double> classProb, entryProb, survWork, capWork;
   ScratchBlock block;
-  Extended captureRow[40];
-  Extended terms[40];
   PathKit kit{};
 
   RandomModel(Rng& rng, Draw how, bool byOccasion) : nOcc(1 + rng.below(30)), nClass(1 + rng.below(3)) {
@@ -77,7 +75,7 @@ struct RandomModel {
     ScratchPlan plan;
     const FactorTablePlan where = planFactorTable(plan, nOcc, nClass);
     block = takeScratch(plan);
-    kit = PathKit{fillFactorTable(m, block, where), captureRow, terms, nullptr};
+    kit = PathKit{fillFactorTable(m, block, where), nullptr};
   }
 };
 

@@ -8,13 +8,10 @@
 
 namespace cohmix {
 
-// What the path sums of one call work with: the call's factor table and two
-// scratch rows of nOcc extended values (the capture factors of one entry row
-// and its terms), taken once with the call's other scratch.
+// What the path sums of one call work with: the call's factor table, taken
+// once with the call's other scratch.
 struct PathKit {
   FactorTable factors;
-  Extended* captureFactor;
-  Extended* terms;
   FastPathStats* stats;  // null unless the caller counts
 };
 

@@ -9,12 +9,13 @@ std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dF
   const FactorTable& f = kit.factors;
   const int last = f.nOcc - 1;
   std::size_t count = 0;
+  static constexpr int kNeverCaptured[1] = {0};
+  const int* values = row != nullptr ? row : kNeverCaptured;
+  const int stride = row != nullptr ? 1 : 0;
   for (int b = 0; b <= bLast; ++b) {
     const int dFrom = b > dFirst ? b : dFirst;
-    prepareCaptureFactors(f, 0, b, row, last, kit.captureFactor);
-    entryTerms(f, 0, b, f.startWithEntry[f.entryIndex(0, b)], kit.captureFactor, dFrom, last, Departure::Leaves,
-               out + count);
-    count += static_cast<std::size_t>(last - dFrom + 1);
+    entryTerms(f, 0, b, f.startWithEntry[f.entryIndex(0, b)], values, stride, dFrom, last, Departure::Leaves,
+               [out, &count](Extended term) { out[count++] = term; });
   }
   return count;
 }

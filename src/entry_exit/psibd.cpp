@@ -30,7 +30,6 @@ struct PsibdArrays {
   double* rowProb = nullptr;
   double* table = nullptr;
   FactorTablePlan factors{};
-  Extended* captureFactor = nullptr;  // nOcc
   Extended* rowTerms = nullptr;       // nOcc x nOcc: the terms of one row
   Extended* unseenTerms = nullptr;    // nOcc x nOcc: the terms of P0
 };
@@ -45,7 +44,6 @@ bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
   const std::size_t probOffset = reserveArray(plan, sizeof(double), rows);
   const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
   a.factors = planFactorTable(plan, nOcc, 1);
-  const std::size_t captureFactorOffset = reserveArray(plan, sizeof(Extended), occ);
   const std::size_t rowTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
   const std::size_t unseenTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
   a.block = takeScratch(plan);
@@ -55,7 +53,6 @@ bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
   a.capWork = scratchArray<double>(a.block, capOffset);
   a.rowProb = scratchArray<double>(a.block, probOffset);
   a.table = scratchArray<double>(a.block, tableOffset);
-  a.captureFactor = scratchArray<Extended>(a.block, captureFactorOffset);
   a.rowTerms = scratchArray<Extended>(a.block, rowTermsOffset);
   a.unseenTerms = scratchArray<Extended>(a.block, unseenTermsOffset);
   return true;
@@ -96,7 +93,7 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   // The table needs every term exactly, and P0 enters it unrounded: here
   // each term is formed in the defining order and kept for reuse, and the
   // bounded fast sum has no part.
-  const PathKit kit{fillFactorTable(m, a.block, a.factors), a.captureFactor, nullptr, nullptr};
+  const PathKit kit{fillFactorTable(m, a.block, a.factors), nullptr};
   const std::size_t unseenCount = formTableTerms(kit, nullptr, nOcc - 1, 0, a.unseenTerms);
   const Extended unseen = sumTerms(a.unseenTerms, unseenCount);
 

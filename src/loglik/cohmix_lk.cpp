@@ -31,8 +31,6 @@ struct LikArrays {
   double* survWork = nullptr;
   double* capWork = nullptr;
   FactorTablePlan factors{};
-  Extended* captureFactor = nullptr;  // nOcc: one entry row's capture factors
-  Extended* terms = nullptr;          // nOcc: one entry row's terms
 };
 
 // Plans and takes the working copies; histWork pointers go into the groups.
@@ -48,16 +46,12 @@ bool takeWorkingArrays(HistoryGroup* groups, int nOcc, int nClass, LikArrays& ar
   const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
   const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ, classes);
   arrays.factors = planFactorTable(plan, nOcc, nClass);
-  const std::size_t captureFactorOffset = reserveArray(plan, sizeof(Extended), occ);
-  const std::size_t termsOffset = reserveArray(plan, sizeof(Extended), occ);
   arrays.block = takeScratch(plan);
   if (!arrays.block) return false;
   for (int g = 0; g < kGroupCount; ++g)
     groups[g].histWork = participates(groups[g]) ? scratchArray<int>(arrays.block, histOffset[g]) : nullptr;
   arrays.survWork = scratchArray<double>(arrays.block, survOffset);
   arrays.capWork = scratchArray<double>(arrays.block, capOffset);
-  arrays.captureFactor = scratchArray<Extended>(arrays.block, captureFactorOffset);
-  arrays.terms = scratchArray<Extended>(arrays.block, termsOffset);
   return true;
 }
 
@@ -84,7 +78,7 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
   const ModelView m{nOcc, nClass, classProb, entryProb, arrays.survWork, arrays.capWork};
   // Every probability of the call is needed as a double only (its logarithm
   // is taken), so each may come from the bounded fast sum.
-  const PathKit kit{fillFactorTable(m, arrays.block, arrays.factors), arrays.captureFactor, arrays.terms, stats};
+  const PathKit kit{fillFactorTable(m, arrays.block, arrays.factors), stats};
   const std::int64_t seen = seenCount(groups);
   double logLik = constantTerm(popSize, seen, groups);
   logLik = addGroupTerms(logLik, m, groups[0], [&](const int* row, CaptureSpan span, int) {
