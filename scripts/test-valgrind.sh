@@ -12,12 +12,28 @@ cmake --build "$build" -j "$(nproc)" --target cohmix_tests cohmix_hostile_call_t
 memcheck=(valgrind -q --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect,possible
           --track-origins=yes --error-exitcode=99)
 cd "$build/tests"
-# The seeded sweeps against the reference evaluation are most of the suite's
-# run time under valgrind: two of their shards run here, in a pass of their
-# own where only memcheck's verdict counts (valgrind computes long double
-# arithmetic in double precision, so bit comparisons may fail under it).
+
+# Valgrind computes long double arithmetic in double precision, so the unit
+# tests that compare extended-precision results bit for bit (or to a few
+# ULPs) may fail under it: for them only memcheck's verdict counts here; the
+# native and sanitizer runs judge the numbers. Of the seeded sweeps, which are
+# most of the suite's time under valgrind, two shards run.
+memcheck_only() {
+  local name=$1 rc=0
+  shift
+  "${memcheck[@]}" "$@" >"$name.valgrind.log" 2>&1 || rc=$?
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 1 ]; then
+    cat "$name.valgrind.log"
+    echo "memcheck: errors in $name (exit $rc)" >&2
+    exit 1
+  fi
+  [ "$rc" -eq 0 ] || echo "memcheck: $name clean; some numerical checks differ under valgrind's long double"
+}
 sweep='*BitIdentitySweep*'
-"${memcheck[@]}" ./cohmix_tests --gtest_brief=1 --gtest_filter="-$sweep"
+memcheck_only unit-tests ./cohmix_tests --gtest_brief=1 --gtest_filter="-$sweep"
+memcheck_only sweep-shards ./cohmix_tests --gtest_brief=1 --gtest_filter="$sweep/0:$sweep/1"
+
+# The robustness tests do not depend on the precision: they must pass too.
 "${memcheck[@]}" ./robustness/cohmix_hostile_call_tests --gtest_brief=1
 "${memcheck[@]}" ./robustness/cohmix_concurrency_tests --gtest_brief=1
 # That program brings its own allocation functions: valgrind must leave them
@@ -28,12 +44,4 @@ sweep='*BitIdentitySweep*'
 corpora=("$root/fuzz/corpus")
 [ -d "$root/build-fuzz/corpus" ] && corpora+=("$root/build-fuzz/corpus")
 "${memcheck[@]}" ./robustness/cohmix_fuzz_replay "${corpora[@]}"
-rc=0
-"${memcheck[@]}" ./cohmix_tests --gtest_brief=1 --gtest_filter="$sweep/0:$sweep/1" >sweep-under-valgrind.log 2>&1 ||
-  rc=$?
-if [ "$rc" -ne 0 ] && [ "$rc" -ne 1 ]; then
-  cat sweep-under-valgrind.log
-  echo "memcheck: errors in the bit-identity sweep (exit $rc)" >&2
-  exit 1
-fi
 echo "memcheck: clean"
