@@ -10,6 +10,7 @@
 // After the run, a table of reference time / library time is printed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -211,16 +212,23 @@ void benchTable(benchmark::State& state, const Data* d, bool library) {
 }
 
 // Prints reference / library for every pair of benchmarks "<case>/reference"
-// and "<case>/library" after the usual console report.
+// and "<case>/library" after the usual console report, from the median of
+// the repetitions (--benchmark_repetitions) when there are several.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        samples_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (auto& [name, times] : samples_) {
+      std::sort(times.begin(), times.end());
+      const std::size_t n = times.size();
+      time_[name] = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
     std::printf("\n%-28s %14s %14s %8s\n", "case", "reference", "library", "ratio");
     for (const auto& [name, libraryTime] : time_) {
       const std::string suffix = "/library";
@@ -234,6 +242,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::map<std::string, std::vector<double>> samples_;
   std::map<std::string, double> time_;
 };
 

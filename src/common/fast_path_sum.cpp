@@ -23,10 +23,12 @@ namespace cohmix {
 //    the factor table; otherwise we decline). So every term and every
 //    partial product lies in [0, 1], partial sums in [0, M].
 // 2. No underflow. Each non-zero factor is at least 2^-1074 (a double) or
-//    2^-64 (1 - x for a double x < 1). The fast chain checks that every R is
-//    0 or at least tau = 2^-14000; a product formed by either evaluation is
-//    then 0 exactly when one of its factors is 0, and otherwise at least
-//    tau x 2^-2200, far above the smallest normal long double (2^-16382). (For
+//    2^-64 (1 - x for a double x < 1). The fast chain makes sure that every R
+//    is 0 or at least tau = 2^-14000 (R never grows, so its last value
+//    decides, and a chain that ends at 0 is walked again step by step). A
+//    product formed by either evaluation is then 0 exactly when one of its
+//    factors is 0, and otherwise at least tau x 2^-2200, far above the
+//    smallest normal long double (2^-16382). (For
 //    the term-by-term side: each of its partial products is at least
 //    T_j (1-u)^n_j, since the factors still to come are at most 1, and T_j is
 //    at least R_j (1+u)^-n_j.) Every operation therefore obeys the standard
@@ -100,6 +102,20 @@ std::int64_t exitCount(const PathSet& p, int b) {
   return from <= p.dLast ? p.dLast - from + 1 : 0;
 }
 
+// Whether every value of the chain of entry row `entry` from b to dLast is
+// 0 or at least tau, the chain formed exactly as perEntrySum forms it. Only
+// needed when the chain ends at 0, to tell a zero factor from underflow.
+bool chainStaysClearOfUnderflow(const FactorTable& f, std::size_t entry, Extended start, const int* values,
+                                int stride, int b, int dLast) {
+  Extended chain = start * f.captureFactor(entry, b, values[stride * b]);
+  if (chain != 0 && chain < kTinyChain) return false;
+  for (int d = b + 1; d <= dLast; ++d) {
+    chain *= f.surv[entry + static_cast<std::size_t>(d - 1)] * f.captureFactor(entry, d, values[stride * d]);
+    if (chain != 0 && chain < kTinyChain) return false;
+  }
+  return true;
+}
+
 // The terms one entry row at a time, each by its chain of running products
 // (items 1 to 5 above). False when an input lies outside the analysis.
 bool perEntrySum(const FactorTable& f, const int* values, int stride, const PathSet& paths, Bounded* out) {
@@ -122,25 +138,78 @@ bool perEntrySum(const FactorTable& f, const int* values, int stride, const Path
       const Extended* leave = f.leave + entry;
       const int dFrom = b > paths.dFirst ? b : paths.dFirst;
       Extended chain = start * f.captureFactor(entry, b, values[stride * b]);
-      if (chain != 0 && chain < kTinyChain) return false;
-      for (int d = b; d <= paths.dLast; ++d) {
-        if (d > b) {
-          const Extended step = surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
-          chain *= step;
-          if (chain != 0 && chain < kTinyChain) return false;
+      // Exits before the first one of the set only extend the chain.
+      for (int d = b + 1; d < dFrom; ++d) chain *= surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
+      Extended roundings = 2 * (dFrom - b) + 1;  // of the chain at dFrom, without a departure factor
+      for (int d = dFrom; d <= paths.dLast; ++d, roundings += 2) {
+        if (d > b) chain *= surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
+        if (d < departs) {
+          const Extended term = chain * leave[d];
+          sum += term;
+          bound += sum + (roundings + 1) * term;
+        } else {
+          sum += chain;
+          bound += sum + roundings * chain;
         }
-        if (d < dFrom) continue;
-        const bool leaves = d < departs;
-        const Extended term = leaves ? chain * leave[d] : chain;
-        const int roundings = 2 * (d - b) + 1 + (leaves ? 1 : 0);
-        sum += term;
-        bound += sum + Extended(roundings) * term;
       }
+      // The chain never grows (every factor is at most 1), so its last value
+      // is its smallest: at least tau, all is well; 0 needs a second look.
+      if (chain < kTinyChain && (chain != 0 || !chainStaysClearOfUnderflow(f, entry, start, values, stride, b,
+                                                                           paths.dLast)))
+        return false;
     }
   }
   out->sum = sum;
   out->bound = bound * (2 * kUnit) * (1 + 0x1p-20L);
   return true;
+}
+
+// The state of the entry-free recursion of one class.
+struct EntryFreeState {
+  Extended a = 0;       // A(d)
+  Extended aSpan = 0;   // as A(d), each entry b weighted by d - b
+  Extended aLater = 0;  // as A(d), each entry b weighted by its count of later terms in other entries
+  Extended exitsLeft = 0;
+  std::int64_t later = 0;
+};
+
+// One occasion d of the recursion. The loop over d is split into runs in
+// which kStart (d is an entry of the set) and kExit (d is an exit) are
+// fixed, so that no step branches on them.
+template <bool kStart, bool kExit>
+inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::size_t entry, const Extended* start,
+                          const int* values, int stride, int departs, int d, EntryFreeState& st, Extended& sum,
+                          Extended& bound) {
+  if (d > p.bFirst) {
+    const Extended s = f.surv[entry + static_cast<std::size_t>(d - 1)];
+    st.aSpan = (st.aSpan + st.a) * s;
+    st.a *= s;
+    st.aLater *= s;
+  }
+  if (kStart) {
+    const Extended first = start != nullptr ? start[d] : f.weight[k];
+    st.later -= exitCount(p, d);
+    st.a += first;
+    st.aLater += Extended(st.later) * first;
+  }
+  const Extended c = f.captureFactor(entry, d, values[stride * d]);
+  st.a *= c;
+  st.aSpan *= c;
+  st.aLater *= c;
+  if (kExit) {
+    // Weight of the terms ending at d: their own exits from d on, plus the
+    // later terms of other entries and classes; and 5 (d - b).
+    Extended weight = st.exitsLeft * st.a + st.aLater + 5 * st.aSpan;
+    st.exitsLeft -= 1;
+    if (d < departs) {
+      const Extended x = f.leave[entry + static_cast<std::size_t>(d)];
+      sum += st.a * x;
+      weight *= x;
+    } else {
+      sum += st.a;
+    }
+    bound += weight + sum;
+  }
 }
 
 // All entries of a class in one recursion (the entry-free case above); the
@@ -151,51 +220,29 @@ void entryFreeSum(const FactorTable& f, const int* values, int stride, const Pat
   const int departs = p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
   std::int64_t perClass = 0;
   for (int b = p.bFirst; b <= p.bLast; ++b) perClass += exitCount(p, b);
+  // Runs of d: entries only, neither, entries and exits, exits only.
+  const int firstExit = p.bFirst > p.dFirst ? p.bFirst : p.dFirst;
+  const int startsEnd = p.bLast < firstExit - 1 ? p.bLast : firstExit - 1;  // last d of the first run
+  const int bothEnd = p.bLast < p.dLast ? p.bLast : p.dLast;               // last d with entry and exit
   Extended sum = 0;    // F
   Extended bound = 0;  // Ws + Wf + 5 H
   for (int k = 0; k < f.nClass; ++k) {
     // Every entry row holds the same factors: read them from row 0.
     const std::size_t entry = f.entryRow(k, 0);
-    const Extended* surv = f.surv + entry;
-    const Extended* leave = f.leave + entry;
     const Extended* start = p.withEntryProb ? f.startWithEntry + f.entryIndex(k, 0) : nullptr;
-    Extended a = 0;       // A(d)
-    Extended aSpan = 0;   // as A(d), each entry b weighted by d - b
-    Extended aLater = 0;  // as A(d), each entry b weighted by its count of later terms in other entries
+    EntryFreeState st;
     // Terms after those of entry b that are not of b: later entries of k, then later classes.
-    std::int64_t later = perClass + static_cast<std::int64_t>(f.nClass - 1 - k) * perClass;
-    Extended exitsLeft = Extended(p.dLast + 1 - (p.bFirst > p.dFirst ? p.bFirst : p.dFirst));
-    for (int d = p.bFirst; d <= p.dLast; ++d) {
-      if (d > p.bFirst) {
-        const Extended s = surv[d - 1];
-        aSpan = (aSpan + a) * s;
-        a *= s;
-        aLater *= s;
-      }
-      if (d <= p.bLast) {
-        const Extended first = start != nullptr ? start[d] : f.weight[k];
-        later -= exitCount(p, d);
-        a += first;
-        aLater += Extended(later) * first;
-      }
-      const Extended c = f.captureFactor(entry, d, values[stride * d]);
-      a *= c;
-      aSpan *= c;
-      aLater *= c;
-      if (d < p.dFirst) continue;
-      // Weight of the terms ending at d: their own exits from d on, plus the
-      // later terms of other entries and classes; and 5 (d - b).
-      Extended weight = exitsLeft * a + aLater + 5 * aSpan;
-      exitsLeft -= 1;
-      if (d < departs) {
-        const Extended x = leave[d];
-        sum += a * x;
-        weight *= x;
-      } else {
-        sum += a;
-      }
-      bound += weight + sum;
-    }
+    st.later = perClass + static_cast<std::int64_t>(f.nClass - 1 - k) * perClass;
+    st.exitsLeft = Extended(p.dLast + 1 - firstExit);
+    int d = p.bFirst;
+    for (; d <= startsEnd; ++d)
+      entryFreeStep<true, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+    for (; d < firstExit; ++d)
+      entryFreeStep<false, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+    for (; d <= bothEnd; ++d)
+      entryFreeStep<true, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+    for (; d <= p.dLast; ++d)
+      entryFreeStep<false, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
   }
   out->sum = sum;
   out->bound = (bound + 5 * sum) * kUnit * (1 + 0x1p-10L);
