@@ -20,7 +20,9 @@
 //             the same bits (no output is read, no uninitialised value used).
 //
 // Input layout (missing bytes read as 0): one selector byte, then the counts,
-// then the values in argument order.
+// a design byte, then the values in argument order. The design byte makes
+// survival and capture depend on the occasion only (the same value for every
+// entry occasion), the designs for which the sums take their fastest route.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -155,6 +157,21 @@ HeapArray<T> drawArray(std::size_t n, Draw draw) {
   return a;
 }
 
+// A survival or capture array, side x side x classes in the host layout.
+// By occasion: one value per (t, k), the same for every entry occasion b.
+template <typename Draw>
+HeapArray<double> drawCube(int side, int classes, bool byOccasion, Draw draw) {
+  const std::size_t s = side > 0 ? static_cast<std::size_t>(side) : 0, n = s * s * static_cast<std::size_t>(classes);
+  if (!byOccasion) return drawArray<double>(n, draw);
+  HeapArray<double> cube(n);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(classes); ++k)
+    for (std::size_t t = 0; t < s; ++t) {
+      const double value = draw();
+      for (std::size_t b = 0; b < s; ++b) cube[b + s * t + s * s * k] = value;
+    }
+  return cube;
+}
+
 std::size_t extent(int a, int b = 1, int c = 1) {
   return static_cast<std::size_t>(a) * static_cast<std::size_t>(b) * static_cast<std::size_t>(c);
 }
@@ -168,10 +185,11 @@ int firstCapture(const int* hist, int nHist, int nOcc, int h) {
 }
 
 void fuzzLik(ByteReader& in) {
-  const int nOcc = in.count(-2, 6);
+  const int nOcc = in.count(-2, 9);
   const int nClass = in.count(-1, 3);
   int nHist[5];
   for (int& n : nHist) n = in.count(-1, 5);
+  const std::uint8_t design = in.byte();
 
   bool valid = nOcc >= 1 && nClass >= 0;
   for (int n : nHist) valid = valid && n >= 0;
@@ -191,9 +209,8 @@ void fuzzLik(ByteReader& in) {
   const double popSize = in.real();
   HeapArray<double> entryProb = drawArray<double>(extent(occ), [&] { return in.real(); });
   HeapArray<double> classProb = drawArray<double>(extent(classes), [&] { return in.real(); });
-  HeapArray<double> survival =
-      drawArray<double>(occ > 0 ? extent(occ - 1, occ - 1, classes) : 0, [&] { return in.real(); });
-  HeapArray<double> capture = drawArray<double>(extent(occ, occ, classes), [&] { return in.real(); });
+  HeapArray<double> survival = drawCube(occ - 1, classes, design & 1, [&] { return in.real(); });
+  HeapArray<double> capture = drawCube(occ, classes, design & 2, [&] { return in.real(); });
 
   // Inputs and outputs on the heap too, one element each.
   HeapArray<int> counts(7);
@@ -230,7 +247,8 @@ void fuzzLik(ByteReader& in) {
 
 void fuzzTable(ByteReader& in) {
   const int nHist = in.count(-1, 6);
-  const int nOcc = in.count(-2, 6);
+  const int nOcc = in.count(-2, 9);
+  const std::uint8_t design = in.byte();
   const bool valid = nOcc >= 1 && nHist >= 0;
 
   const int rows = valid ? nHist : 0, occ = valid ? nOcc : 0;
@@ -239,8 +257,8 @@ void fuzzTable(ByteReader& in) {
   HeapArray<double> pop(1);
   pop[0] = in.real();
   HeapArray<double> entryProb = drawArray<double>(extent(occ), [&] { return in.real(); });
-  HeapArray<double> survival = drawArray<double>(occ > 0 ? extent(occ - 1, occ - 1) : 0, [&] { return in.real(); });
-  HeapArray<double> capture = drawArray<double>(extent(occ, occ), [&] { return in.real(); });
+  HeapArray<double> survival = drawCube(occ - 1, 1, design & 1, [&] { return in.real(); });
+  HeapArray<double> capture = drawCube(occ, 1, design & 2, [&] { return in.real(); });
 
   // A rejected call still fills entryExit when nOcc >= 1, so it gets its
   // table; histProb exists only for a valid call.

@@ -14,9 +14,9 @@ NAN, INF = 15, 17
 TEN, MILLION = 22, 23
 
 
-def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=()):
+def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=(), design=0):
     """groups: five lists of (history string, frequency)."""
-    out = [0, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups]
+    out = [0, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups] + [design]
     for rows in groups:
         out += [f for _, f in rows]
         out += [int(row[t]) for t in range(n_occ) for row, _ in rows]  # column-major
@@ -25,8 +25,8 @@ def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=()):
     return bytes(out)
 
 
-def table(n_occ, rows, pop, entry, surv, cap):
-    out = [1, len(rows) + 1, n_occ + 2]
+def table(n_occ, rows, pop, entry, surv, cap, design=0):
+    out = [1, len(rows) + 1, n_occ + 2, design]
     out += [f for _, f in rows]
     out += [int(row[t]) for t in range(n_occ) for row, _ in rows]
     out += [pop] + entry + surv + cap
@@ -49,12 +49,20 @@ seeds = {
     "lik_entry_after_first_capture": lik(
         3, 1, [[("111", 1)], [], [], [("100", 1), ("010", 1)], []], TEN,
         [HALF, QUARTER, QUARTER], [ONE], cube(2, 1, P09), cube(3, 1, HALF), entry_occ4=(2, 0)),
+    # Survival and capture by occasion only: one value per (t, k).
+    "lik_by_occasion": lik(
+        5, 2, [[("11000", 2), ("01010", 1), ("00001", 1)], [("10000", 1), ("01100", 1)], [], [],
+               [("00110", 1), ("10001", 2)]], MILLION,
+        [QUARTER, QUARTER, P01, P01, P01], [HALF, HALF], [P09, HALF, P09, HALF, P09, P09, HALF, P09],
+        [HALF, QUARTER, HALF, P01, HALF, P09, P09, HALF, QUARTER, HALF], design=3),
     "lik_no_class": lik(2, 0, [[("10", 1)], [], [], [], []], TEN, [HALF, HALF], [], [], []),
     "lik_rejected": bytes([0, 2, 1, 2, 1, 1, 1, 1]),
     "lik_nan_parameters": lik(
         2, 1, [[("11", 1), ("01", 1)], [], [], [], []], NAN, [HALF, NAN], [ONE], [INF], [HALF, NAN, ZERO, ONE]),
     "table_three_occasions": table(3, [("110", 3), ("011", 2), ("001", 1)], TEN,
                                    [HALF, QUARTER, QUARTER], cube(2, 1, P09), cube(3, 1, HALF)),
+    "table_by_occasion": table(6, [("110000", 3), ("011010", 2), ("000001", 1), ("000000", 0)], TEN,
+                               [QUARTER, QUARTER, P01, P01, P01, P01], [P09] * 5, [HALF] * 6, design=3),
     "table_no_rows": table(2, [], TEN, [HALF, HALF], [P09], cube(2, 1, P01)),
     "table_one_occasion": table(1, [("1", 2)], TEN, [ONE], [], [HALF]),
     "table_rejected_rows": bytes([1, 0, 5]),
