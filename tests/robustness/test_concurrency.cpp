@@ -25,7 +25,9 @@ using testing::Model;
 using testing::sameBits;
 using testing::TableCall;
 
-Model randomModel(std::mt19937& rng, int nOcc, int nClass) {
+// By occasion: survival and capture depend on (t, k) only, the same for every
+// entry occasion, as the sums' fastest route requires.
+Model randomModel(std::mt19937& rng, int nOcc, int nClass, bool byOccasion) {
   std::uniform_real_distribution<double> unit(0.05, 0.95);
   Model m;
   m.nOcc = nOcc;
@@ -38,6 +40,13 @@ Model randomModel(std::mt19937& rng, int nOcc, int nClass) {
   m.capture.resize(static_cast<std::size_t>(nOcc * nOcc * nClass));
   for (double& s : m.survival) s = unit(rng);
   for (double& c : m.capture) c = unit(rng);
+  if (byOccasion)
+    for (int k = 0; k < nClass; ++k)
+      for (int t = 0; t < nOcc; ++t)
+        for (int b = 1; b < nOcc; ++b) {
+          if (t + 1 < nOcc && b + 1 < nOcc) m.S(b, t, k) = m.S(0, t, k);
+          m.C(b, t, k) = m.C(0, t, k);
+        }
   return m;
 }
 
@@ -49,9 +58,9 @@ std::string randomHistory(std::mt19937& rng, int nOcc) {
 }
 
 // Every group populated (two rows or more), so every kernel runs.
-LikCall randomLikCall(std::mt19937& rng, int nOcc, int nClass) {
+LikCall randomLikCall(std::mt19937& rng, int nOcc, int nClass, bool byOccasion) {
   LikCall call;
-  call.model = randomModel(rng, nOcc, nClass);
+  call.model = randomModel(rng, nOcc, nClass, byOccasion);
   std::uniform_int_distribution<int> freq(0, 6), rows(2, 6);
   int seen = 0;
   for (int g = 1; g <= 5; ++g)
@@ -66,9 +75,9 @@ LikCall randomLikCall(std::mt19937& rng, int nOcc, int nClass) {
   return call;
 }
 
-TableCall randomTableCall(std::mt19937& rng, int nOcc, int nHist) {
+TableCall randomTableCall(std::mt19937& rng, int nOcc, int nHist, bool byOccasion) {
   TableCall call;
-  call.model = randomModel(rng, nOcc, 1);
+  call.model = randomModel(rng, nOcc, 1, byOccasion);
   int seen = 0;
   for (int h = 0; h < nHist; ++h) {
     const int f = std::uniform_int_distribution<int>(1, 5)(rng);
@@ -97,10 +106,11 @@ TEST(Concurrency, ManyThreadsGiveTheSingleThreadBits) {
   std::mt19937 rng(20261218);
   std::vector<MarshalledLik> liks;
   std::vector<MarshalledTable> tables;
-  const int shapes[][2] = {{1, 1}, {2, 3}, {5, 2}, {7, 1}, {9, 3}, {12, 2}};
+  // {nOcc, nClass, by occasion}
+  const int shapes[][3] = {{1, 1, 0}, {2, 3, 0}, {5, 2, 1}, {7, 1, 0}, {9, 3, 1}, {12, 2, 0}, {12, 2, 1}};
   for (const auto& s : shapes) {
-    liks.emplace_back(randomLikCall(rng, s[0], s[1]));
-    tables.emplace_back(randomTableCall(rng, s[0], 4 * s[1] + 3));
+    liks.emplace_back(randomLikCall(rng, s[0], s[1], s[2]));
+    tables.emplace_back(randomTableCall(rng, s[0], 4 * s[1] + 3, s[2]));
   }
 
   // The results of one thread, one call at a time.
@@ -115,7 +125,7 @@ TEST(Concurrency, ManyThreadsGiveTheSingleThreadBits) {
   for (const MarshalledTable& c : tables) tableRef.push_back(c.run());
 
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
-  constexpr int kRounds = 40;
+  constexpr int kRounds = 200;
   const std::size_t cases = liks.size();
   std::atomic<bool> go{false};
   std::vector<int> mismatches(threads, 0);
