@@ -104,10 +104,11 @@ TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
                               leftAfterLastCapturePaths(s.nOcc, span),
                               givenEntryPaths(s.nOcc, span, rng.below(span.firstCap + 1)),
                               fixedEntryPaths(s.nOcc, span), unseenPaths(s.nOcc)};
-      for (int g = 0; g < 6; ++g) {
+      for (int g = 0; g < 6; ++g)
+        for (FastSumMethod method : {FastSumMethod::EntryFree, FastSumMethod::PerEntry}) {
         const int* values = g == 5 ? nullptr : row.data();
         Extended lo = 0, hi = 0;
-        if (!fastSumInterval(s.kit.factors, values, sets[g], &lo, &hi)) continue;
+        if (!fastSumInterval(method, s.kit.factors, values, sets[g], &lo, &hi)) continue;
         const Extended exact = sumPathsExact(s.kit, values, sets[g]);
         ++checked;
         if (hi > lo) {
@@ -118,6 +119,7 @@ TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
           ++failures;
           ADD_FAILURE() << "model " << model << " (" << drawNames[how] << (byOccasion ? ", by occasion" : "")
                         << ", nOcc " << s.nOcc << ", nClass " << s.nClass << ") row " << r << " set " << g
+                        << (method == FastSumMethod::EntryFree ? " entry-free" : " per entry")
                         << ": term-by-term " << hexl(exact) << " outside [" << hexl(lo) << ", " << hexl(hi) << "]";
         }
       }

@@ -9,63 +9,71 @@ namespace cohmix {
 // The term-by-term evaluation V forms every term T(k,b,d) as the product,
 // left to right, of start = classProb[k] x entryProb[b] (one value, shared by
 // both evaluations), d-b survival factors, the departure factor when there is
-// one and d-b+1 capture factors, and adds the terms from 0 in loop order. The
-// fast evaluation F forms the same terms with the same factors (the very same
-// long double values: 1 - S and 1 - C come from one table) but in another
-// order: R(b) = start x c(b), R(d) = R(d-1) x (S(d-1) x c(d)), term = R(d) x X(d),
-// and adds them from 0 in the same loop order. Both round the final extended
-// sum to double once. Let u = 2^-64 (the unit roundoff of the 64-bit
-// significand), n_j the number of roundings in term j (2(d-b)+1, plus 1 with
-// a departure factor, the same in both evaluations), M the number of terms,
-// T_j the exact product of term j's factors.
+// one and d-b+1 capture factors, and adds the terms from 0 in loop order
+// (classes, then entries, then exits). It rounds the final extended sum to
+// double once. The fast evaluations form the same terms from the very same
+// long double factors (1 - S and 1 - C come from one table) in another
+// order. Let u = 2^-64 (the unit roundoff of the 64-bit significand), n_j the
+// number of roundings in term j (2(d-b)+1, plus 1 with a departure factor,
+// the same in both evaluations), M the number of terms, T_j the exact
+// product of term j's factors.
 //
 // 1. Range. Every factor is in [0, 1] and finite (checked per entry row via
 //    the factor table; otherwise we decline). So every term and every
 //    partial product lies in [0, 1], partial sums in [0, M].
 // 2. No underflow. Each non-zero factor is at least 2^-1074 (a double) or
-//    2^-64 (1 - x for a double x < 1). The fast chain makes sure that every R
-//    is 0 or at least tau = 2^-14000 (R never grows, so its last value
-//    decides, and a chain that ends at 0 is walked again step by step). A
-//    product formed by either evaluation is then 0 exactly when one of its
+//    2^-64 (1 - x for a double x < 1). The per-entry chains below make sure
+//    that every R is 0 or at least tau = 2^-14000 (R never grows, so its last
+//    value decides, and a chain that ends at 0 is walked again step by step).
+//    A product formed by either evaluation is then 0 exactly when one of its
 //    factors is 0, and otherwise at least tau x 2^-2200, far above the
-//    smallest normal long double (2^-16382). (For
-//    the term-by-term side: each of its partial products is at least
-//    T_j (1-u)^n_j, since the factors still to come are at most 1, and T_j is
-//    at least R_j (1+u)^-n_j.) Every operation therefore obeys the standard
-//    model fl(a op b) = (a op b)(1 + e), |e| <= u, with no subnormal in sight.
-// 3. Terms. The term-by-term value of term j is T_j (1 + theta_j), the fast
+//    smallest normal long double (2^-16382). (For the term-by-term side: each
+//    of its partial products is at least T_j (1-u)^n_j, since the factors
+//    still to come are at most 1, and T_j is at least R_j (1+u)^-n_j.) Every
+//    product therefore obeys the standard model fl(a x b) = a b (1 + e),
+//    |e| <= u.
+// 3. Terms. The term-by-term value of term j is T_j (1 + theta_j), a fast
 //    one R_j = T_j (1 + phi_j), both |.| <= gamma(n_j) = n_j u / (1 - n_j u).
-// 4. Sums. Adding non-negative numbers a_1 .. a_M from 0 in order gives s_M
-//    with |s_M - sum a_j| <= u x sum_i s_i over the computed partial sums
-//    (each rounding errs by at most u times its result). For the fast sum the
-//    s_i are at hand: their running total is W. The term-by-term partial
-//    sums are at most kappa times the fast ones, with
-//    kappa <= (1+u)^M (1-u)^-M (1+gamma)/(1-gamma) <= 1 + 2^-36 under the
-//    size limit below.
-// 5. So |V - F| <= u kappa W + u W + 2 u (1 + 2^-36) G, where
-//    G = sum_j n_j R_j is accumulated alongside, and W and G, themselves
-//    computed sums of non-negative values, undershoot their exact values by
-//    at most a factor (1-u)^(M+1). Altogether |V - F| <= 2u (W + G)(1 + 2^-34).
-// 6. Decision. D = (W + G) 2^-63 (1 + 2^-20) + F 2^-62 exceeds that bound by
-//    more than the rounding of F - D and F + D themselves (at most u F each),
-//    so lo = fl(F - D) <= V <= fl(F + D) = hi. Rounding to double is
-//    monotone: when lo and hi round to the same double, V rounds to it too,
-//    and that double is exactly what the term-by-term evaluation returns.
-//    Otherwise we decline and the caller evaluates term by term.
+//    Hence the term-by-term value lies in R_j [1 - (2 n_j + 1) u, 1 + (2 n_j + 1) u].
+//
+// Per entry row. R(b) = start x c(b), R(d) = R(d-1) x (S(d-1) x c(d)),
+// term = R(d) x X(d): O(nOcc) per entry row, against O(nOcc^2) for the
+// terms formed one by one. With the terms in the term-by-term order we
+// enclose V itself, not just bound it:
+// 4. Each term j gets an enclosure [lo_j, hi_j] = R_j -+ R_j (2 n_j + 4) u,
+//    computed in long double; the two extra u cover the rounding of the
+//    product and of the sum or difference, so lo_j <= term-by-term value
+//    <= hi_j (3).
+// 5. Addition rounded to nearest is monotone in both operands. Starting from
+//    0 = 0 = 0 and adding, in the term-by-term order, lo_j to one running
+//    sum and hi_j to another, each rounded exactly as the term-by-term sum
+//    is rounded, every partial sum of V stays between the two running sums
+//    (induction on j: s_j = fl(s_{j-1} + t_j) with lo <= s_{j-1}, lo_j <= t_j
+//    gives fl(lo + lo_j) <= s_j). So lo <= V <= hi, with no allowance for
+//    the summation at all: the ends drift apart only by the terms' own
+//    enclosures and by at most one unit in the last place per addition in
+//    the unlucky case, typically far less.
+// 6. Decision. Rounding to double is monotone: when lo and hi round to the
+//    same double, V rounds to it too, and that double is exactly what the
+//    term-by-term evaluation returns. Otherwise we decline, and the caller
+//    evaluates term by term.
 //
 // The size limit (at most 2^24 terms, at most 2^20 occasions) keeps all the
-// (1 +- u)^M factors within 1 +- 2^-38.
+// (1 +- u)^M and (1 +- gamma) factors below within 1 +- 2^-38.
 //
 // Entry-free designs. When no factor depends on the entry occasion (designs
 // by occasion or constant, the usual case), the terms of all entries fold
-// into one recursion per class, O(nOcc) instead of O(nOcc^2):
+// into one recursion per class, O(nOcc) per class instead of O(nOcc^2):
 //   A(d) = (A(d-1) x S(d-1) + start(d)) x c(d),   the start only for d <= bLast,
 // so that A(d) = sum over b <= d of start(b) x prod S(b..d-1) x prod c(b..d),
-// and F = sum over classes and d >= dFirst of A(d) x X(d). The same analysis
-// applies with these changes:
+// and F = sum over classes and d >= dFirst of A(d) x X(d). Its additions are
+// not those of the term-by-term order, so here we bound |V - F| instead:
 //  - No underflow: the factor table admits the recursion only when every
 //    non-zero factor is at least 2^-(15000 / (2 nOcc + 2)), so every non-zero
 //    term, and every partial product of either evaluation, exceeds 2^-15001.
+//  - Adding non-negative numbers a_1 .. a_M from 0 in order gives s_M with
+//    |s_M - sum a_j| <= u x sum_i s_i over the partial sums (each rounding
+//    errs by at most u times its result).
 //  - A contribution of entry b reaches A(d) x X(d) through at most
 //    3(d-b)+3 roundings (fl(x + y) of non-negative x, y scales both parts by
 //    the same 1 + e), so |F - P| <= u (3 H + 3 P) + u Wf, with
@@ -79,9 +87,15 @@ namespace cohmix {
 //    H and Ws are carried by two more recursions of the same form, one
 //    weighting each entry's start by its count of later terms, one adding
 //    A(d-1) before each survival factor (which raises every weight d-b by 1).
+//    (The term-by-term partial sums exceed the exact ones by at most a
+//    factor 1 + 2^-38.)
 //  - All of these are sums of non-negative values computed with relative
 //    errors below 2^-38, so E = u (Ws + Wf + 5 H + 5 F)(1 + 2^-10) bounds
-//    |V - F|, and the decision proceeds as in 6.
+//    |V - F|. With 4 u F more for the rounding of F -+ E themselves,
+//    lo = fl(F - E - 4uF) <= V <= fl(F + E + 4uF) = hi, and the decision
+//    proceeds as in 6. This bound grows with the number of terms, so it
+//    decides less often than the enclosure; when it fails, the per-entry
+//    enclosure is tried before the term-by-term sum.
 
 namespace {
 
@@ -89,12 +103,6 @@ constexpr Extended kTinyChain = 0x1p-14000L;
 constexpr std::uint64_t kMaxTerms = std::uint64_t{1} << 24;
 constexpr int kMaxOccasions = 1 << 20;
 constexpr Extended kUnit = 0x1p-64L;
-
-// A sum and a bound on how far the term-by-term sum can lie from it.
-struct Bounded {
-  Extended sum;
-  Extended bound;
-};
 
 // Exits of entry b in the path set.
 std::int64_t exitCount(const PathSet& p, int b) {
@@ -116,12 +124,13 @@ bool chainStaysClearOfUnderflow(const FactorTable& f, std::size_t entry, Extende
   return true;
 }
 
-// The terms one entry row at a time, each by its chain of running products
-// (items 1 to 5 above). False when an input lies outside the analysis.
-bool perEntrySum(const FactorTable& f, const int* values, int stride, const PathSet& paths, Bounded* out) {
+// The terms one entry row at a time, each by its chain of running products,
+// enclosing V between two running sums (items 1 to 5 above). False when an
+// input lies outside the analysis.
+bool perEntryEnclosure(const FactorTable& f, const int* values, int stride, const PathSet& paths, Extended* loOut,
+                       Extended* hiOut) {
   const int departs = paths.departure == Departure::Leaves ? f.nOcc - 1 : -1;
-  Extended sum = 0;    // F
-  Extended bound = 0;  // W + G: the running total of the partial sums, plus sum of n_j x term_j
+  Extended lo = 0, hi = 0;
   for (int k = 0; k < f.nClass; ++k) {
     if (!f.weightInRange[k]) return false;
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
@@ -140,17 +149,18 @@ bool perEntrySum(const FactorTable& f, const int* values, int stride, const Path
       Extended chain = start * f.captureFactor(entry, b, values[stride * b]);
       // Exits before the first one of the set only extend the chain.
       for (int d = b + 1; d < dFrom; ++d) chain *= surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
-      Extended roundings = 2 * (dFrom - b) + 1;  // of the chain at dFrom, without a departure factor
-      for (int d = dFrom; d <= paths.dLast; ++d, roundings += 2) {
+      // (2 n + 4) u for the chain at dFrom, n = 2 (dFrom - b) + 1, without a departure factor.
+      Extended slack = Extended(4 * (dFrom - b) + 6) * kUnit;
+      for (int d = dFrom; d <= paths.dLast; ++d, slack += 4 * kUnit) {
         if (d > b) chain *= surv[d - 1] * f.captureFactor(entry, d, values[stride * d]);
+        Extended term = chain, width = slack;
         if (d < departs) {
-          const Extended term = chain * leave[d];
-          sum += term;
-          bound += sum + (roundings + 1) * term;
-        } else {
-          sum += chain;
-          bound += sum + roundings * chain;
+          term *= leave[d];
+          width += 2 * kUnit;
         }
+        const Extended spread = term * width;
+        lo += term - spread;
+        hi += term + spread;
       }
       // The chain never grows (every factor is at most 1), so its last value
       // is its smallest: at least tau, all is well; 0 needs a second look.
@@ -159,8 +169,8 @@ bool perEntrySum(const FactorTable& f, const int* values, int stride, const Path
         return false;
     }
   }
-  out->sum = sum;
-  out->bound = bound * (2 * kUnit) * (1 + 0x1p-20L);
+  *loOut = lo;
+  *hiOut = hi;
   return true;
 }
 
@@ -216,7 +226,8 @@ inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::si
 // caller has checked FactorTable::entryFree. Ws, Wf and 5 H are gathered in
 // one accumulator: the x87 register stack holds eight values, and every
 // value beyond them would travel through memory at each step.
-void entryFreeSum(const FactorTable& f, const int* values, int stride, const PathSet& p, Bounded* out) {
+void entryFreeInterval(const FactorTable& f, const int* values, int stride, const PathSet& p, Extended* loOut,
+                       Extended* hiOut) {
   const int departs = p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
   std::int64_t perClass = 0;
   for (int b = p.bFirst; b <= p.bLast; ++b) perClass += exitCount(p, b);
@@ -244,44 +255,47 @@ void entryFreeSum(const FactorTable& f, const int* values, int stride, const Pat
     for (; d <= p.dLast; ++d)
       entryFreeStep<false, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
   }
-  out->sum = sum;
-  out->bound = (bound + 5 * sum) * kUnit * (1 + 0x1p-10L);
+  const Extended margin = (bound + 5 * sum) * kUnit * (1 + 0x1p-10L) + sum * (4 * kUnit);
+  *loOut = sum - margin;
+  *hiOut = sum + margin;
 }
 
 // The history of the never-seen animal, read with stride 0.
 constexpr int kNeverCaptured[1] = {0};
 
+
+bool withinSizeLimit(const FactorTable& f) {
+  if (f.nOcc > kMaxOccasions) return false;
+  const std::uint64_t occ = static_cast<std::uint64_t>(f.nOcc);
+  return static_cast<std::uint64_t>(f.nClass) * occ * occ <= kMaxTerms;
+}
+
+bool decides(Extended lo, Extended hi, double* result) {
+  const double below = static_cast<double>(lo);
+  if (below != static_cast<double>(hi)) return false;
+  *result = below;
+  return true;
+}
+
 }  // namespace
 
-bool fastSumInterval(const FactorTable& f, const int* row, const PathSet& paths, Extended* lo, Extended* hi) {
-  if (paths.undefined) return false;
-  const int nOcc = f.nOcc;
-  if (nOcc > kMaxOccasions) return false;
-  const std::uint64_t occ = static_cast<std::uint64_t>(nOcc);
-  if (static_cast<std::uint64_t>(f.nClass) * occ * occ > kMaxTerms) return false;
+bool fastSumInterval(FastSumMethod method, const FactorTable& f, const int* row, const PathSet& paths,
+                     Extended* lo, Extended* hi) {
+  if (paths.undefined || !withinSizeLimit(f)) return false;
   const int* values = row != nullptr ? row : kNeverCaptured;
   const int stride = row != nullptr ? 1 : 0;
-  Bounded fast;
-  if (f.entryFree) {
-    entryFreeSum(f, values, stride, paths, &fast);
-  } else if (!perEntrySum(f, values, stride, paths, &fast)) {
-    return false;
+  if (method == FastSumMethod::EntryFree) {
+    if (!f.entryFree) return false;
+    entryFreeInterval(f, values, stride, paths, lo, hi);
+    return true;
   }
-  // The margin also covers the rounding of sum -+ margin (item 6).
-  const Extended margin = fast.bound + fast.sum * (4 * kUnit);
-  *lo = fast.sum - margin;
-  *hi = fast.sum + margin;
-  return true;
+  return perEntryEnclosure(f, values, stride, paths, lo, hi);
 }
 
 bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
   Extended lo = 0, hi = 0;
-  if (!fastSumInterval(f, row, paths, &lo, &hi)) return false;
-  const double below = static_cast<double>(lo);
-  const double above = static_cast<double>(hi);
-  if (below != above) return false;
-  *result = below;
-  return true;
+  if (fastSumInterval(FastSumMethod::EntryFree, f, row, paths, &lo, &hi) && decides(lo, hi, result)) return true;
+  return fastSumInterval(FastSumMethod::PerEntry, f, row, paths, &lo, &hi) && decides(lo, hi, result);
 }
 
 }  // namespace cohmix

@@ -11,12 +11,20 @@ namespace cohmix {
 // the bound does not decide the rounding, or when the inputs fall outside
 // what the bound covers; the caller then evaluates the sum term by term.
 // O(nClass x nOcc) per entry occasion, against O(nClass x nOcc^2) for the
-// terms formed one by one.
+// terms formed one by one; O(nClass x nOcc) in all for designs in which no
+// factor depends on the entry occasion.
 bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result);
 
-// The interval [lo, hi] that the term-by-term sum is proven to lie in (the
-// decision above rounds its two ends). False when the inputs fall outside
-// what the bound covers.
-bool fastSumInterval(const FactorTable& f, const int* row, const PathSet& paths, Extended* lo, Extended* hi);
+// The two ways of proving where the term-by-term sum lies: one recursion per
+// class with a bound on its distance (entry-free designs only), and the
+// terms of each entry row by running products, enclosed in the term-by-term
+// order. fastRoundedSum tries them in this order.
+enum class FastSumMethod { EntryFree, PerEntry };
+
+// The interval [lo, hi] that `method` proves the term-by-term sum to lie in
+// (the decision above rounds its two ends). False when the inputs fall
+// outside what the method covers.
+bool fastSumInterval(FastSumMethod method, const FactorTable& f, const int* row, const PathSet& paths,
+                     Extended* lo, Extended* hi);
 
 }  // namespace cohmix
