@@ -6,7 +6,9 @@
 // from the model itself with a fixed seed before anything is timed. Every
 // library result is checked against the reference bit for bit before its
 // timing counts, and each library benchmark reports the share of
-// probabilities the bounded fast sum could not decide (fallback_share).
+// probabilities that the entry-free recursion left to the per-entry
+// enclosure (enclosure_share) and the share neither could decide, evaluated
+// term by term (fallback_share).
 // After the run, a table of reference time / library time is printed.
 #include <benchmark/benchmark.h>
 
@@ -170,8 +172,9 @@ void benchLik(benchmark::State& state, const Data* d, bool library) {
   for (auto _ : state) benchmark::DoNotOptimize(runLik(fn, *d));
   if (library) {
     const cohmix::FastPathStats stats = countFastPath(*d);
-    const double total = static_cast<double>(stats.decided + stats.fallback);
+    const double total = static_cast<double>(stats.byRecursion + stats.byEnclosure + stats.fallback);
     state.counters["probabilities"] = total;
+    state.counters["enclosure_share"] = total > 0 ? static_cast<double>(stats.byEnclosure) / total : 0.0;
     state.counters["fallback_share"] = total > 0 ? static_cast<double>(stats.fallback) / total : 0.0;
   }
   state.counters["rows"] = d->n[0] + d->n[1] + d->n[2] + d->n[3] + d->n[4];
@@ -212,8 +215,9 @@ void benchTable(benchmark::State& state, const Data* d, bool library) {
 }
 
 // Prints reference / library for every pair of benchmarks "<case>/reference"
-// and "<case>/library" after the usual console report, from the median of
-// the repetitions (--benchmark_repetitions) when there are several.
+// and "<case>/library" after the usual console report, from the fastest of
+// the repetitions (--benchmark_repetitions) when there are several: on a
+// shared machine the minimum is the estimate least disturbed by other load.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -224,12 +228,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (auto& [name, times] : samples_) {
-      std::sort(times.begin(), times.end());
-      const std::size_t n = times.size();
-      time_[name] = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    }
-    std::printf("\n%-28s %14s %14s %8s\n", "case", "reference", "library", "ratio");
+    for (const auto& [name, times] : samples_) time_[name] = *std::min_element(times.begin(), times.end());
+    std::printf("\n%-36s %14s %14s %8s\n", "case (fastest repetition, us)", "reference", "library", "ratio");
     for (const auto& [name, libraryTime] : time_) {
       const std::string suffix = "/library";
       if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)

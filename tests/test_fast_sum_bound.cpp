@@ -105,7 +105,7 @@ TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
                               givenEntryPaths(s.nOcc, span, rng.below(span.firstCap + 1)),
                               fixedEntryPaths(s.nOcc, span), unseenPaths(s.nOcc)};
       for (int g = 0; g < 6; ++g)
-        for (FastSumMethod method : {FastSumMethod::EntryFree, FastSumMethod::PerEntry}) {
+        for (FastSumMethod method : {FastSumMethod::EntryFree, FastSumMethod::EntryFreeCoarse, FastSumMethod::PerEntry}) {
         const int* values = g == 5 ? nullptr : row.data();
         Extended lo = 0, hi = 0;
         if (!fastSumInterval(method, s.kit.factors, values, sets[g], &lo, &hi)) continue;
@@ -119,7 +119,7 @@ TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
           ++failures;
           ADD_FAILURE() << "model " << model << " (" << drawNames[how] << (byOccasion ? ", by occasion" : "")
                         << ", nOcc " << s.nOcc << ", nClass " << s.nClass << ") row " << r << " set " << g
-                        << (method == FastSumMethod::EntryFree ? " entry-free" : " per entry")
+                        << (method == FastSumMethod::PerEntry ? " per entry" : method == FastSumMethod::EntryFree ? " entry-free" : " entry-free coarse")
                         << ": term-by-term " << hexl(exact) << " outside [" << hexl(lo) << ", " << hexl(hi) << "]";
         }
       }

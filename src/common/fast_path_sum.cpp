@@ -186,27 +186,50 @@ struct EntryFreeState {
 // One occasion d of the recursion. The loop over d is split into runs in
 // which kStart (d is an entry of the set) and kExit (d is an exit) are
 // fixed, so that no step branches on them.
-template <bool kStart, bool kExit>
+template <bool kWeighted, bool kStart, bool kExit>
 inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::size_t entry, const Extended* start,
                           const int* values, int stride, int departs, int d, EntryFreeState& st, Extended& sum,
                           Extended& bound) {
-  if (d > p.bFirst) {
-    const Extended s = f.surv[entry + static_cast<std::size_t>(d - 1)];
-    st.aSpan = (st.aSpan + st.a) * s;
-    st.a *= s;
-    st.aLater *= s;
-  }
-  if (kStart) {
-    const Extended first = start != nullptr ? start[d] : f.weight[k];
-    st.later -= exitCount(p, d);
-    st.a += first;
-    st.aLater += Extended(st.later) * first;
-  }
   const Extended c = f.captureFactor(entry, d, values[stride * d]);
-  st.a *= c;
-  st.aSpan *= c;
-  st.aLater *= c;
-  if (kExit) {
+  if (!kWeighted) {
+    // A(d) = A(d-1) x (S(d-1) x c(d)) + start(d) x c(d): the step factor is
+    // formed off the chain, which then waits for one product (and one sum)
+    // per occasion. An earlier entry's contribution still passes at most
+    // three roundings per occasion, a new one two.
+    if (d > p.bFirst) st.a *= f.surv[entry + static_cast<std::size_t>(d - 1)] * c;
+    if (kStart) {
+      const Extended first = start != nullptr ? start[d] : f.weight[k];
+      if (d > p.bFirst) {
+        st.a += first * c;
+      } else {
+        st.a = first * c;
+      }
+    }
+  } else {
+    if (d > p.bFirst) {
+      const Extended s = f.surv[entry + static_cast<std::size_t>(d - 1)];
+      st.aSpan = (st.aSpan + st.a) * s;
+      st.a *= s;
+      st.aLater *= s;
+    }
+    if (kStart) {
+      const Extended first = start != nullptr ? start[d] : f.weight[k];
+      st.a += first;
+      st.later -= exitCount(p, d);
+      st.aLater += Extended(st.later) * first;
+    }
+    st.a *= c;
+    st.aSpan *= c;
+    st.aLater *= c;
+  }
+  if (kExit && !kWeighted) {
+    if (d < departs) {
+      sum += st.a * f.leave[entry + static_cast<std::size_t>(d)];
+    } else {
+      sum += st.a;
+    }
+  }
+  if (kExit && kWeighted) {
     // Weight of the terms ending at d: their own exits from d on, plus the
     // later terms of other entries and classes; and 5 (d - b).
     Extended weight = st.exitsLeft * st.a + st.aLater + 5 * st.aSpan;
@@ -226,6 +249,7 @@ inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::si
 // caller has checked FactorTable::entryFree. Ws, Wf and 5 H are gathered in
 // one accumulator: the x87 register stack holds eight values, and every
 // value beyond them would travel through memory at each step.
+template <bool kWeighted>
 void entryFreeInterval(const FactorTable& f, const int* values, int stride, const PathSet& p, Extended* loOut,
                        Extended* hiOut) {
   const int departs = p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
@@ -247,13 +271,20 @@ void entryFreeInterval(const FactorTable& f, const int* values, int stride, cons
     st.exitsLeft = Extended(p.dLast + 1 - firstExit);
     int d = p.bFirst;
     for (; d <= startsEnd; ++d)
-      entryFreeStep<true, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, true, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
     for (; d < firstExit; ++d)
-      entryFreeStep<false, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, false, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
     for (; d <= bothEnd; ++d)
-      entryFreeStep<true, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, true, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
     for (; d <= p.dLast; ++d)
-      entryFreeStep<false, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, false, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+  }
+  if (!kWeighted) {
+    // Ws <= M F, Wf <= (additions) F, H <= (dLast - bFirst) F, all up to
+    // factors 1 + 2^-30 that the last factor covers.
+    const std::int64_t terms = perClass * f.nClass;
+    const std::int64_t additions = static_cast<std::int64_t>(p.dLast + 1 - firstExit) * f.nClass;
+    bound = Extended(terms + additions + 5 * (p.dLast - p.bFirst)) * sum;
   }
   const Extended margin = (bound + 5 * sum) * kUnit * (1 + 0x1p-10L) + sum * (4 * kUnit);
   *loOut = sum - margin;
@@ -284,18 +315,25 @@ bool fastSumInterval(FastSumMethod method, const FactorTable& f, const int* row,
   if (paths.undefined || !withinSizeLimit(f)) return false;
   const int* values = row != nullptr ? row : kNeverCaptured;
   const int stride = row != nullptr ? 1 : 0;
-  if (method == FastSumMethod::EntryFree) {
+  if (method == FastSumMethod::EntryFree || method == FastSumMethod::EntryFreeCoarse) {
     if (!f.entryFree) return false;
-    entryFreeInterval(f, values, stride, paths, lo, hi);
+    if (method == FastSumMethod::EntryFree) {
+      entryFreeInterval<true>(f, values, stride, paths, lo, hi);
+    } else {
+      entryFreeInterval<false>(f, values, stride, paths, lo, hi);
+    }
     return true;
   }
   return perEntryEnclosure(f, values, stride, paths, lo, hi);
 }
 
-bool fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
+FastSumOutcome fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
   Extended lo = 0, hi = 0;
-  if (fastSumInterval(FastSumMethod::EntryFree, f, row, paths, &lo, &hi) && decides(lo, hi, result)) return true;
-  return fastSumInterval(FastSumMethod::PerEntry, f, row, paths, &lo, &hi) && decides(lo, hi, result);
+  if (fastSumInterval(FastSumMethod::EntryFreeCoarse, f, row, paths, &lo, &hi) && decides(lo, hi, result))
+    return FastSumOutcome::ByRecursion;
+  if (fastSumInterval(FastSumMethod::PerEntry, f, row, paths, &lo, &hi) && decides(lo, hi, result))
+    return FastSumOutcome::ByEnclosure;
+  return FastSumOutcome::Undecided;
 }
 
 }  // namespace cohmix

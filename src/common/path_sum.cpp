@@ -33,11 +33,13 @@ Extended sumPathsExact(const PathKit& kit, const int* row, const PathSet& paths)
 
 double sumPathsRounded(const PathKit& kit, const int* row, const PathSet& paths) {
   double decided = 0.0;
-  if (fastRoundedSum(kit.factors, row, paths, &decided)) {
-    if (kit.stats != nullptr) ++kit.stats->decided;
-    return decided;
+  const FastSumOutcome outcome = fastRoundedSum(kit.factors, row, paths, &decided);
+  if (kit.stats != nullptr) {
+    if (outcome == FastSumOutcome::ByRecursion) ++kit.stats->byRecursion;
+    if (outcome == FastSumOutcome::ByEnclosure) ++kit.stats->byEnclosure;
+    if (outcome == FastSumOutcome::Undecided) ++kit.stats->fallback;
   }
-  if (kit.stats != nullptr) ++kit.stats->fallback;
+  if (outcome != FastSumOutcome::Undecided) return decided;
   return static_cast<double>(sumPathsExact(kit, row, paths));
 }
 
