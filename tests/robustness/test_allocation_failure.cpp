@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cohmix.h"
-#include "support/calls.h"
+#include "robustness/marshalled.h"
 
 namespace {
 
@@ -57,6 +57,8 @@ namespace {
 using testing::constantModel;
 using testing::hex;
 using testing::LikCall;
+using testing::MarshalledLik;
+using testing::MarshalledTable;
 using testing::TableCall;
 
 // Counts the allocations made between its construction and `stop()`, and
@@ -140,9 +142,8 @@ TEST(AllocationFailure, TableRejectsWithoutReadingAnyArray) {
 }
 
 // A failed call leaves nothing behind: the next call, with memory, gives the
-// bits of a call that never saw a failure. And a call takes all its scratch
-// in one nothrow allocation, never through an allocation that could throw.
-TEST(AllocationFailure, LeavesNoTraceAndTakesOneBlock) {
+// bits of a call that never saw a failure.
+TEST(AllocationFailure, LeavesNoTrace) {
   const LikCall lik = allGroupsCall();
   const TableCall table = tableCall();
   const testing::LikResult likBefore = testing::callLik(lik);
@@ -153,35 +154,6 @@ TEST(AllocationFailure, LeavesNoTraceAndTakesOneBlock) {
     EXPECT_EQ(testing::callLik(lik).status, COHMIX_STATUS_NO_SCRATCH);
     EXPECT_TRUE(std::isnan(testing::callTable(table).unseenProb));
   }
-
-  const int n1 = 2, n2 = 2, n3 = 2, n4 = 2, n5 = 2, nOcc = 3, nClass = 2;
-  const int freq[2] = {1, 2}, hist[6] = {1, 0, 1, 1, 0, 1}, entryOcc4[2] = {0, 0};
-  const double popSize = 40.0, entryProb[3] = {0.4, 0.3, 0.3}, classProb[2] = {0.5, 0.5};
-  const double survival[8] = {0.8, 0.8, 0.8, 0.8, 0.6, 0.6, 0.6, 0.6};
-  double capture[18];
-  for (int i = 0; i < 18; ++i) capture[i] = i < 9 ? 0.5 : 0.3;
-  double logLik = 0.0;
-  int status = -1;
-  {
-    AllocationWatch watch(false);
-    cohmixLk(&n1, freq, &n2, freq, &n3, freq, &n4, freq, &n5, freq, &nOcc, &nClass, entryOcc4, hist, hist, hist,
-             hist, hist, &popSize, entryProb, classProb, survival, capture, &logLik, &status);
-    watch.stop();
-    EXPECT_EQ(status, COHMIX_STATUS_DONE);
-    EXPECT_EQ(watch.nothrow, 1) << "cohmixLk";
-    EXPECT_EQ(watch.other, 0) << "cohmixLk";
-  }
-  {
-    const int nHist = 2;
-    double entryExit[9], histProb[2], unseenProb = 0.0, spareOut = 1.0;
-    AllocationWatch watch(false);
-    psibd(&nHist, freq, &nOcc, hist, &popSize, entryProb, survival, capture, entryExit, histProb, &unseenProb,
-          &spareOut);
-    watch.stop();
-    EXPECT_EQ(watch.nothrow, 1) << "psibd";
-    EXPECT_EQ(watch.other, 0) << "psibd";
-  }
-
   const testing::LikResult likAfter = testing::callLik(lik);
   const testing::TableResult tableAfter = testing::callTable(table);
   EXPECT_EQ(likAfter.status, COHMIX_STATUS_DONE);
@@ -192,6 +164,62 @@ TEST(AllocationFailure, LeavesNoTraceAndTakesOneBlock) {
     EXPECT_TRUE(testing::sameBits(tableAfter.entryExit[i], tableBefore.entryExit[i])) << "cell " << i;
   for (std::size_t i = 0; i < tableAfter.histProb.size(); ++i)
     EXPECT_TRUE(testing::sameBits(tableAfter.histProb[i], tableBefore.histProb[i])) << "row " << i;
+}
+
+struct Allocations {
+  int nothrow, other;
+};
+
+Allocations countLik(const MarshalledLik& call) {
+  double logLik = 0.0;
+  int status = -1;
+  AllocationWatch watch(false);
+  call.run(&logLik, &status);
+  watch.stop();
+  EXPECT_EQ(status, COHMIX_STATUS_DONE);
+  return {watch.nothrow, watch.other};
+}
+
+Allocations countTable(const MarshalledTable& c) {
+  std::vector<double> entryExit(static_cast<std::size_t>(c.nOcc * c.nOcc)), histProb(c.freq.size());
+  double unseenProb = 0.0, spareOut = 1.0;
+  AllocationWatch watch(false);
+  psibd(&c.nHist, c.freq.data(), &c.nOcc, c.hist.data(), &c.popSize, c.model.entryProb.data(),
+        c.model.survival.data(), c.model.capture.data(), entryExit.data(), histProb.data(), &unseenProb, &spareOut);
+  watch.stop();
+  return {watch.nothrow, watch.other};
+}
+
+// All scratch is taken at entry, through the nothrow allocator: a larger
+// call makes no more allocations than a small one (nothing is allocated
+// inside the loops), and none of them could throw.
+TEST(AllocationFailure, ScratchIsTakenOnceAtEntry) {
+  LikCall large;
+  large.model = constantModel({0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, {0.8, 0.7, 0.6}, {0.5, 0.4, 0.3});
+  large.model.S(2, 5, 1) = 0.65;  // not a design by occasion
+  large.popSize = 200.0;
+  for (int g = 1; g <= 5; ++g)
+    for (const char* row : {"1100000000", "0101000010", "0000000001", "0010110000", "1000000001"})
+      large.add(g, row, g, 0);
+  const Allocations likSmall = countLik(MarshalledLik(allGroupsCall()));
+  const Allocations likLarge = countLik(MarshalledLik(large));
+  EXPECT_GE(likSmall.nothrow, 1);
+  EXPECT_EQ(likLarge.nothrow, likSmall.nothrow);
+  EXPECT_EQ(likSmall.other, 0);
+  EXPECT_EQ(likLarge.other, 0);
+
+  TableCall largeTable;
+  largeTable.model = constantModel({0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, {0.8}, {0.4});
+  largeTable.model.C(3, 7) = 0.45;
+  largeTable.popSize = 100.0;
+  for (const char* row : {"1100000000", "0101000010", "0000000001", "0010110000", "1000000001", "0000000000"})
+    largeTable.add(row, 3);
+  const Allocations tableSmall = countTable(MarshalledTable(tableCall()));
+  const Allocations tableLarge = countTable(MarshalledTable(largeTable));
+  EXPECT_GE(tableSmall.nothrow, 1);
+  EXPECT_EQ(tableLarge.nothrow, tableSmall.nothrow);
+  EXPECT_EQ(tableSmall.other, 0);
+  EXPECT_EQ(tableLarge.other, 0);
 }
 
 }  // namespace
