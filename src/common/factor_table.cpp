@@ -49,47 +49,52 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   FactorTable f;
   f.nOcc = m.nOcc;
   f.nClass = m.nClass;
+  // Whether the entry-free recursion may serve this call (see the header),
+  // decided on the doubles themselves as the table is filled. The floor is a
+  // power of two, exact as a double or below every non-zero double (then 0
+  // here, which admits them all). A non-zero 1 - x of a double x in [0, 1]
+  // is at least 2^-53, so it needs its own test only when the floor is above.
+  const Extended floor = entryFreeFloor(m.nOcc);
+  const double floorAsDouble = static_cast<double>(floor);
+  const bool complementsClear = floor <= 0x1p-53L;
+  auto admissibleDouble = [&](double x) { return x == 0.0 || (x >= floorAsDouble && x <= 1.0); };
+  auto admissibleComplement = [&](Extended y) { return complementsClear || admissible(y, floor); };
+  bool entryFree = true;
+  const std::size_t classes = static_cast<std::size_t>(m.nClass);
+  const std::size_t survSide = m.nOcc > 1 ? static_cast<std::size_t>(m.nOcc - 1) : 0;
+  const std::size_t capSide = static_cast<std::size_t>(m.nOcc);
   for (int b = 0; b < m.nOcc; ++b) entryInRange[b] = inUnitInterval(m.entryProb[b]);
   for (int k = 0; k < m.nClass; ++k) {
     weight[k] = m.classProb[k];
     weightInRange[k] = inUnitInterval(m.classProb[k]);
+    entryFree = entryFree && weightInRange[k] && admissibleDouble(m.classProb[k]);
+    const std::size_t kk = static_cast<std::size_t>(k);
     for (int b = 0; b < m.nOcc; ++b) {
+      const std::size_t bb = static_cast<std::size_t>(b);
       // The start of every term of (k, b): weight first, then the entry
       // probability, one rounding, as each term forms it.
-      startWithEntry[f.entryIndex(k, b)] = weight[k] * m.entryProb[b];
+      const Extended start = weight[k] * m.entryProb[b];
+      startWithEntry[f.entryIndex(k, b)] = start;
+      entryFree = entryFree && entryInRange[b] && admissible(start, floor);
       const std::size_t base = f.entryRow(k, b);
       bool inRange = true;
-      for (int t = b; t < m.nOcc - 1; ++t) {
-        const double s = survivalAt(m, b, t, k);
-        surv[base + static_cast<std::size_t>(t)] = s;
-        leave[base + static_cast<std::size_t>(t)] = Extended(1) - s;
+      for (std::size_t t = bb; t < survSide; ++t) {
+        const double s = m.survWork[(bb * survSide + t) * classes + kk];
+        const Extended x = Extended(1) - s;
+        surv[base + t] = s;
+        leave[base + t] = x;
         inRange = inRange && inUnitInterval(s);
+        entryFree = entryFree && sameBits(s, m.survWork[t * classes + kk]) && admissibleDouble(s) && admissibleComplement(x);
       }
-      for (int t = b; t < m.nOcc; ++t) {
-        const double c = captureAt(m, b, t, k);
-        capturePair[2 * (base + static_cast<std::size_t>(t))] = Extended(1) - c;
-        capturePair[2 * (base + static_cast<std::size_t>(t)) + 1] = c;
+      for (std::size_t t = bb; t < capSide; ++t) {
+        const double c = m.capWork[(bb * capSide + t) * classes + kk];
+        const Extended x = Extended(1) - c;
+        capturePair[2 * (base + t)] = x;
+        capturePair[2 * (base + t) + 1] = c;
         inRange = inRange && inUnitInterval(c);
+        entryFree = entryFree && sameBits(c, m.capWork[t * classes + kk]) && admissibleDouble(c) && admissibleComplement(x);
       }
       rowInRange[f.entryIndex(k, b)] = inRange;
-    }
-  }
-  // Whether the entry-free recursion may serve this call (see the header).
-  const Extended floor = entryFreeFloor(m.nOcc);
-  bool entryFree = true;
-  for (int k = 0; k < m.nClass && entryFree; ++k) {
-    entryFree = weightInRange[k] && admissible(weight[k], floor);
-    for (int b = 0; b < m.nOcc && entryFree; ++b) {
-      const std::size_t base = f.entryRow(k, b);
-      entryFree = entryInRange[b] && admissible(startWithEntry[f.entryIndex(k, b)], floor);
-      for (int t = b; t < m.nOcc - 1 && entryFree; ++t)
-        entryFree = sameBits(survivalAt(m, b, t, k), survivalAt(m, 0, t, k)) &&
-                    admissible(surv[base + static_cast<std::size_t>(t)], floor) &&
-                    admissible(leave[base + static_cast<std::size_t>(t)], floor);
-      for (int t = b; t < m.nOcc && entryFree; ++t)
-        entryFree = sameBits(captureAt(m, b, t, k), captureAt(m, 0, t, k)) &&
-                    admissible(capturePair[2 * (base + static_cast<std::size_t>(t))], floor) &&
-                    admissible(capturePair[2 * (base + static_cast<std::size_t>(t)) + 1], floor);
     }
   }
   f.entryFree = entryFree;

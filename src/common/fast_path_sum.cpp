@@ -94,8 +94,14 @@ namespace cohmix {
 //    |V - F|. With 4 u F more for the rounding of F -+ E themselves,
 //    lo = fl(F - E - 4uF) <= V <= fl(F + E + 4uF) = hi, and the decision
 //    proceeds as in 6. This bound grows with the number of terms, so it
-//    decides less often than the enclosure; when it fails, the per-entry
-//    enclosure is tried before the term-by-term sum.
+//    decides less often than the enclosure.
+//  - A coarse form replaces Ws, H and Wf by their largest values, M F,
+//    (dLast - bFirst) F and (number of additions) F, and needs A(d) alone:
+//    half the work, an interval a few times wider.
+//
+// Order of trial: the coarse recursion, the weighted one, the per-entry
+// enclosure; the first whose interval rounds to a single double decides,
+// and when none does the caller forms the terms one by one.
 
 namespace {
 
@@ -330,6 +336,8 @@ bool fastSumInterval(FastSumMethod method, const FactorTable& f, const int* row,
 FastSumOutcome fastRoundedSum(const FactorTable& f, const int* row, const PathSet& paths, double* result) {
   Extended lo = 0, hi = 0;
   if (fastSumInterval(FastSumMethod::EntryFreeCoarse, f, row, paths, &lo, &hi) && decides(lo, hi, result))
+    return FastSumOutcome::ByRecursion;
+  if (fastSumInterval(FastSumMethod::EntryFree, f, row, paths, &lo, &hi) && decides(lo, hi, result))
     return FastSumOutcome::ByRecursion;
   if (fastSumInterval(FastSumMethod::PerEntry, f, row, paths, &lo, &hi) && decides(lo, hi, result))
     return FastSumOutcome::ByEnclosure;

@@ -20,7 +20,7 @@ FastSumOutcome fastRoundedSum(const FactorTable& f, const int* row, const PathSe
 // The two ways of proving where the term-by-term sum lies: one recursion per
 // class with a bound on its distance (entry-free designs only), and the
 // terms of each entry row by running products, enclosed in the term-by-term
-// order. fastRoundedSum tries them in this order.
+// order. fastRoundedSum tries EntryFreeCoarse, EntryFree, PerEntry in turn.
 // EntryFreeCoarse is the recursion with the weights of its bound replaced by
 // their largest values: half the work, a wider interval.
 enum class FastSumMethod { EntryFree, EntryFreeCoarse, PerEntry };
