@@ -25,7 +25,7 @@ FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass) {
   const std::size_t occ = static_cast<std::size_t>(nOcc);
   const std::size_t classes = static_cast<std::size_t>(nClass);
   FactorTablePlan p{};
-  p.surv = reserveArray(plan, sizeof(Extended), classes, occ, occ);
+  p.surv = reserveArray(plan, sizeof(double), classes, occ, occ);
   p.leave = reserveArray(plan, sizeof(Extended), classes, occ, occ);
   p.capturePair = reserveArray(plan, 2 * sizeof(Extended), classes, occ, occ);
   p.startWithEntry = reserveArray(plan, sizeof(Extended), classes, occ);
@@ -37,7 +37,7 @@ FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass) {
 }
 
 FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where) {
-  Extended* surv = scratchArray<Extended>(block, where.surv);
+  double* surv = scratchArray<double>(block, where.surv);
   Extended* leave = scratchArray<Extended>(block, where.leave);
   Extended* capturePair = scratchArray<Extended>(block, where.capturePair);
   Extended* startWithEntry = scratchArray<Extended>(block, where.startWithEntry);

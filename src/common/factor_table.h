@@ -25,7 +25,7 @@ namespace cohmix {
 struct FactorTable {
   int nOcc = 0;
   int nClass = 0;
-  const Extended* surv = nullptr;   // S(b, t, k) at entryRow(k, b) + t, t = b .. nOcc-2
+  const double* surv = nullptr;     // S(b, t, k) at entryRow(k, b) + t, t = b .. nOcc-2 (exact as a double)
   const Extended* leave = nullptr;  // 1 - S(b, t, k), same layout
   // Both capture factors of (b, t, k) side by side: 1 - C at
   // 2*(entryRow(k, b) + t), C right after it, so that a history value picks

@@ -149,7 +149,7 @@ bool perEntryEnclosure(const FactorTable& f, const int* values, int stride, cons
         start = f.weight[k];
       }
       const std::size_t entry = f.entryRow(k, b);
-      const Extended* surv = f.surv + entry;
+      const double* surv = f.surv + entry;
       const Extended* leave = f.leave + entry;
       const int dFrom = b > paths.dFirst ? b : paths.dFirst;
       Extended chain = start * f.captureFactor(entry, b, values[stride * b]);

@@ -28,7 +28,7 @@ template <typename Sink>
 void entryTerms(const FactorTable& f, int k, int b, Extended start, const int* values, int stride, int dFrom,
                 int dTo, Departure departure, Sink&& sink) {
   const std::size_t entry = f.entryRow(k, b);
-  const Extended* surv = f.surv + entry;
+  const double* surv = f.surv + entry;
   const Extended* leave = f.leave + entry;
   auto c = [&](int t) -> const Extended& { return f.captureFactor(entry, t, values[stride * t]); };
   // Exits before `departs` carry the departure factor; the last occasion
