@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "common/factor_table.h"
+#include "common/fast_path_stats.h"
 #include "common/fast_path_sum.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
+#include "loglik/cohmix_lk.h"
 #include "loglik/history_kernels.h"
 #include "loglik/unseen.h"
 
@@ -129,6 +131,50 @@ TEST(FastSumBound, TermByTermSumLiesInsideTheProvenInterval) {
   EXPECT_GT(entryFree, 300);
   EXPECT_GT(checked, 50000);
   std::printf("checked %d sums; largest deviation used %.3Lg of the proven half-width\n", checked, widest);
+}
+
+}  // namespace
+}  // namespace cohmix
+
+namespace cohmix {
+namespace {
+
+// A fast sum that silently declined everything would still give the right
+// bits; this catches it. Plausible models (probabilities well inside (0, 1))
+// by occasion and by entry: nearly every probability must be decided without
+// forming the terms one by one.
+TEST(FastSumBound, DecidesNearlyEveryProbabilityOfAPlausibleModel) {
+  Rng rng{0x5eedULL};
+  for (bool byEntry : {false, true}) {
+    const int nOcc = 12, nClass = 2, nHist = 400;
+    const std::size_t occ = nOcc, classes = nClass;
+    std::vector<double> entryProb(occ, 1.0 / nOcc), classProb = {0.6, 0.4};
+    std::vector<double> survival((occ - 1) * (occ - 1) * classes), capture(occ * occ * classes);
+    for (std::size_t k = 0; k < classes; ++k)
+      for (std::size_t t = 0; t < occ; ++t) {
+        const double p = 0.2 + 0.6 * rng.unit(), s = 0.5 + 0.4 * rng.unit();
+        for (std::size_t b = 0; b <= t; ++b) {
+          capture[b + occ * t + occ * occ * k] = byEntry ? p * (0.8 + 0.2 * rng.unit()) : p;
+          if (t + 1 < occ) survival[b + (occ - 1) * t + (occ - 1) * (occ - 1) * k] = byEntry && b == t ? 0.7 * s : s;
+        }
+      }
+    std::vector<int> hist(static_cast<std::size_t>(nHist) * occ), freq(static_cast<std::size_t>(nHist), 1);
+    for (int& v : hist) v = rng.below(3) == 0 ? 1 : 0;
+    const int zero = 0;
+    const double popSize = 2000.0;
+    FastPathStats stats;
+    double logLik = 0.0;
+    int status = -1;
+    cohmixLkCounted(&nHist, freq.data(), &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &nOcc,
+                    &nClass, nullptr, hist.data(), nullptr, nullptr, nullptr, nullptr, &popSize, entryProb.data(),
+                    classProb.data(), survival.data(), capture.data(), &logLik, &status, &stats);
+    const double total = static_cast<double>(stats.byRecursion + stats.byEnclosure + stats.fallback);
+    EXPECT_EQ(total, nHist + 1.0);
+    EXPECT_LT(static_cast<double>(stats.fallback) / total, 0.1) << (byEntry ? "by entry" : "by occasion");
+    if (!byEntry) {
+      EXPECT_GT(static_cast<double>(stats.byRecursion) / total, 0.5);
+    }
+  }
 }
 
 }  // namespace
