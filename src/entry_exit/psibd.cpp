@@ -5,6 +5,11 @@
 // Its probabilities are the ordinary-history kernel and the never-seen sum of
 // the log-likelihood, evaluated with one class of weight exactly 1, so the
 // two routines agree bit for bit.
+//
+// Unlike the log-likelihood, the table needs every term T(h, b, d) itself,
+// and P0 unrounded as a divisor, so nothing here can come from a bound: each
+// term is formed once in the defining order, summed into P(h) and then used
+// again for its cell.
 #include <cmath>
 #include <cstdint>
 #include <limits>

@@ -8,6 +8,12 @@
 // histories and re-lay survival and capture, mark status 9, write the
 // constant term, add the row terms of groups 1 to 5 in order, then the unseen
 // term (status 0 just before its final update).
+//
+// Each P(h) and P0 enters only through the logarithm of its double, so each
+// comes from the bounded fast sum whenever that proves which double the sum
+// of its terms rounds to (common/fast_path_sum.cpp), and from its terms
+// formed one by one otherwise: the same bits either way, at a fraction of
+// the cost.
 #include <cmath>
 #include <limits>
 
