@@ -10,6 +10,7 @@
 // [0, 1], NaN and infinities.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -313,5 +314,62 @@ TEST_P(BitIdentitySweep, EntryExitTableMatchesStraightforwardEvaluation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, BitIdentitySweep, ::testing::Range(0, kShards));
+
+// A host may leave the x87 unit in another rounding mode or precision. The
+// shortcuts of the library assume rounding to nearest with the full 64-bit
+// significand; under anything else they must stand aside, and the results
+// must still be those of the straightforward evaluation in that mode.
+struct ArithmeticMode {
+  const char* name;
+  int rounding;       // FE_* rounding mode
+  bool doubleWidth;   // x87 precision control set to a 53-bit significand
+};
+
+class ModeGuard {
+ public:
+  explicit ModeGuard(const ArithmeticMode& mode) : rounding_(std::fegetround()) {
+    __asm__ volatile("fnstcw %0" : "=m"(control_));
+    std::fesetround(mode.rounding);
+    if (mode.doubleWidth) {
+      // Read again: fesetround has just set the rounding bits of the word.
+      unsigned short now = 0;
+      __asm__ volatile("fnstcw %0" : "=m"(now));
+      const unsigned short narrow = static_cast<unsigned short>((now & ~0x300u) | 0x200u);
+      __asm__ volatile("fldcw %0" : : "m"(narrow));
+    }
+  }
+  ~ModeGuard() {
+    __asm__ volatile("fldcw %0" : : "m"(control_));
+    std::fesetround(rounding_);
+  }
+  ModeGuard(const ModeGuard&) = delete;
+  ModeGuard& operator=(const ModeGuard&) = delete;
+
+ private:
+  int rounding_;
+  unsigned short control_ = 0;
+};
+
+TEST(BitIdentityUnderHostArithmetic, OtherRoundingModesAndPrecisionsGiveTheStraightforwardBits) {
+  const ArithmeticMode modes[] = {{"upward", FE_UPWARD, false},
+                                  {"downward", FE_DOWNWARD, false},
+                                  {"toward zero", FE_TOWARDZERO, false},
+                                  {"nearest, 53-bit significand", FE_TONEAREST, true}};
+  for (const ArithmeticMode& mode : modes) {
+    Rng rng{0x6d6f6465ULL};
+    int failures = 0;
+    for (int i = 0; i < 300 && failures < 3; ++i) {
+      const Call lik = drawLikCall(rng);
+      const Call table = drawTableCall(rng);
+      bool ok = true;
+      {
+        const ModeGuard guard(mode);
+        ok = checkLik(lik, std::string(mode.name) + ": " + describe(lik, -1, i)) &&
+             checkTable(table, std::string(mode.name) + ": " + describe(table, -1, i));
+      }
+      if (!ok) ++failures;
+    }
+  }
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/factor_table.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,14 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // In [0, 1], and either 0 or at least `floor`.
 bool admissible(Extended x, Extended floor) { return x == 0 || (x >= floor && x <= 1); }
+
+// Round to nearest, and 1 + 2^-63 survives an addition: the full significand.
+bool extendedArithmeticAsAssumed() {
+  if (std::fegetround() != FE_TONEAREST) return false;
+  volatile Extended x = 1;
+  x = x + 0x1p-63L;
+  return x != 1;
+}
 
 }  // namespace
 
@@ -98,6 +107,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
     }
   }
   f.entryFree = entryFree;
+  f.fastSumSound = extendedArithmeticAsAssumed();
   f.surv = surv;
   f.leave = leave;
   f.capturePair = capturePair;

@@ -43,6 +43,10 @@ struct FactorTable {
   // in [0, 1], and each that is not 0 is at least entryFreeFloor(nOcc). The
   // fast sum may then fold all entry occasions into one recursion per class.
   bool entryFree = false;
+  // The fast sum's error analysis assumes that extended arithmetic rounds to
+  // nearest with the full 64-bit significand. A host could change the x87
+  // precision or rounding mode; then only the term-by-term sum is used.
+  bool fastSumSound = false;
 
   std::size_t entryRow(int k, int b) const {
     return (static_cast<std::size_t>(k) * static_cast<std::size_t>(nOcc) + static_cast<std::size_t>(b)) *

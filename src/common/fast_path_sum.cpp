@@ -18,6 +18,8 @@ namespace cohmix {
 // the same in both evaluations), M the number of terms, T_j the exact
 // product of term j's factors.
 //
+// 0. Arithmetic. Extended operations round to nearest with the 64-bit
+//    significand; the factor table checks this at every call.
 // 1. Range. Every factor is in [0, 1] and finite (checked per entry row via
 //    the factor table; otherwise we decline). So every term and every
 //    partial product lies in [0, 1], partial sums in [0, M].
@@ -318,7 +320,7 @@ bool decides(Extended lo, Extended hi, double* result) {
 
 bool fastSumInterval(FastSumMethod method, const FactorTable& f, const int* row, const PathSet& paths,
                      Extended* lo, Extended* hi) {
-  if (paths.undefined || !withinSizeLimit(f)) return false;
+  if (paths.undefined || !f.fastSumSound || !withinSizeLimit(f)) return false;
   const int* values = row != nullptr ? row : kNeverCaptured;
   const int stride = row != nullptr ? 1 : 0;
   if (method == FastSumMethod::EntryFree || method == FastSumMethod::EntryFreeCoarse) {
