@@ -315,6 +315,7 @@ TEST_P(BitIdentitySweep, EntryExitTableMatchesStraightforwardEvaluation) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, BitIdentitySweep, ::testing::Range(0, kShards));
 
+#if defined(__x86_64__) || defined(__i386__)
 // A host may leave the x87 unit in another rounding mode or precision. The
 // shortcuts of the library assume rounding to nearest with the full 64-bit
 // significand; under anything else they must stand aside, and the results
@@ -371,5 +372,6 @@ TEST(BitIdentityUnderHostArithmetic, OtherRoundingModesAndPrecisionsGiveTheStrai
     }
   }
 }
+#endif
 
 }  // namespace
