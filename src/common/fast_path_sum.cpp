@@ -195,9 +195,9 @@ struct EntryFreeState {
 // which kStart (d is an entry of the set) and kExit (d is an exit) are
 // fixed, so that no step branches on them.
 template <bool kWeighted, bool kStart, bool kExit>
-inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::size_t entry, const Extended* start,
-                          const int* values, int stride, int departs, int d, EntryFreeState& st, Extended& sum,
-                          Extended& bound) {
+inline void entryFreeStep(const FactorTable& f, const PathSet& p, std::size_t entry, const Extended* start,
+                          int startStride, const int* values, int stride, int departs, int d, EntryFreeState& st,
+                          Extended& sum, Extended& bound) {
   const Extended c = f.captureFactor(entry, d, values[stride * d]);
   if (!kWeighted) {
     // A(d) = A(d-1) x (S(d-1) x c(d)) + start(d) x c(d): the step factor is
@@ -206,7 +206,7 @@ inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::si
     // three roundings per occasion, a new one two.
     if (d > p.bFirst) st.a *= f.surv[entry + static_cast<std::size_t>(d - 1)] * c;
     if (kStart) {
-      const Extended first = start != nullptr ? start[d] : f.weight[k];
+      const Extended first = start[startStride * d];
       if (d > p.bFirst) {
         st.a += first * c;
       } else {
@@ -221,7 +221,7 @@ inline void entryFreeStep(const FactorTable& f, const PathSet& p, int k, std::si
       st.aLater *= s;
     }
     if (kStart) {
-      const Extended first = start != nullptr ? start[d] : f.weight[k];
+      const Extended first = start[startStride * d];
       st.a += first;
       st.later -= exitCount(p, d);
       st.aLater += Extended(st.later) * first;
@@ -272,20 +272,23 @@ void entryFreeInterval(const FactorTable& f, const int* values, int stride, cons
   for (int k = 0; k < f.nClass; ++k) {
     // Every entry row holds the same factors: read them from row 0.
     const std::size_t entry = f.entryRow(k, 0);
-    const Extended* start = p.withEntryProb ? f.startWithEntry + f.entryIndex(k, 0) : nullptr;
+    // The start of entry d: start[startStride * d], the class weight alone
+    // (stride 0) where the set carries no entry probability.
+    const Extended* start = p.withEntryProb ? f.startWithEntry + f.entryIndex(k, 0) : f.weight + k;
+    const int startStride = p.withEntryProb ? 1 : 0;
     EntryFreeState st;
     // Terms after those of entry b that are not of b: later entries of k, then later classes.
     st.later = perClass + static_cast<std::int64_t>(f.nClass - 1 - k) * perClass;
     st.exitsLeft = Extended(p.dLast + 1 - firstExit);
     int d = p.bFirst;
     for (; d <= startsEnd; ++d)
-      entryFreeStep<kWeighted, true, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, true, false>(f, p, entry, start, startStride, values, stride, departs, d, st, sum, bound);
     for (; d < firstExit; ++d)
-      entryFreeStep<kWeighted, false, false>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, false, false>(f, p, entry, start, startStride, values, stride, departs, d, st, sum, bound);
     for (; d <= bothEnd; ++d)
-      entryFreeStep<kWeighted, true, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, true, true>(f, p, entry, start, startStride, values, stride, departs, d, st, sum, bound);
     for (; d <= p.dLast; ++d)
-      entryFreeStep<kWeighted, false, true>(f, p, k, entry, start, values, stride, departs, d, st, sum, bound);
+      entryFreeStep<kWeighted, false, true>(f, p, entry, start, startStride, values, stride, departs, d, st, sum, bound);
   }
   if (!kWeighted) {
     // Ws <= M F, Wf <= (additions) F, H <= (dLast - bFirst) F, all up to
