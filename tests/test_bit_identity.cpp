@@ -26,8 +26,8 @@
 namespace {
 
 constexpr int kShards = 32;
-constexpr int kLikCallsPerShard = 2500;
-constexpr int kTableCallsPerShard = 800;
+constexpr int kLikCallsPerShard = 5000;
+constexpr int kTableCallsPerShard = 1500;
 
 // splitmix64: a small generator whose sequence is the same everywhere.
 struct Rng {
