@@ -221,9 +221,13 @@ void benchTable(benchmark::State& state, const Data* d, bool library) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration) samples_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+      // With --benchmark_display_aggregates_only only the statistics arrive.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
         samples_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -245,6 +249,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> samples_;
   std::map<std::string, double> time_;
 };
+
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 }  // namespace
 
@@ -269,12 +275,14 @@ int main(int argc, char** argv) {
     for (bool library : {false, true})
       benchmark::RegisterBenchmark((std::string("cohmixLk/") + c.name + (library ? "/library" : "/reference")).c_str(),
                                    benchLik, c.data, library)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->ComputeStatistics("min", fastest);
   }
   for (bool library : {false, true})
     benchmark::RegisterBenchmark((std::string("psibd/medium_13x1000") + (library ? "/library" : "/reference")).c_str(),
                                  benchTable, &table, library)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
