@@ -36,18 +36,20 @@ namespace cohmix {
 //    |e| <= u.
 // 3. Terms. The term-by-term value of term j is T_j (1 + theta_j), a fast
 //    one R_j = T_j (1 + phi_j), both |.| <= gamma(n_j) = n_j u / (1 - n_j u).
-//    Hence the term-by-term value lies in R_j [1 - (2 n_j + 1) u, 1 + (2 n_j + 1) u].
+//    Their ratio (1 + theta)/(1 + phi) lies within 1 -+ (2 n_j + 1) u (the
+//    size limit keeps n_j u below 2^-40), so the term-by-term value lies in
+//    R_j [1 - (2 n_j + 1) u, 1 + (2 n_j + 1) u].
 //
 // Per entry row. R(b) = start x c(b), R(d) = R(d-1) x (S(d-1) x c(d)),
 // term = R(d) x X(d): O(nOcc) per entry row, against O(nOcc^2) for the
 // terms formed one by one. With the terms in the term-by-term order we
 // enclose V itself, not just bound it:
 // 4. Each term j gets an enclosure [lo_j, hi_j] = R_j -+ R_j (2 n_j + 4) u,
-//    computed in long double; the two extra u cover the rounding of the
-//    product and of the sum or difference, so lo_j <= term-by-term value
-//    <= hi_j (3).
-// 5. Addition rounded to nearest is monotone in both operands. Starting from
-//    0 = 0 = 0 and adding, in the term-by-term order, lo_j to one running
+//    computed in long double; the 3u beyond item 3 cover the rounding of the
+//    product R_j x (2 n_j + 4) u and of the difference or sum, so
+//    lo_j <= term-by-term value <= hi_j.
+// 5. Addition rounded to nearest is monotone in both operands. Starting, as
+//    V does, from 0, and adding in the term-by-term order lo_j to one running
 //    sum and hi_j to another, each rounded exactly as the term-by-term sum
 //    is rounded, every partial sum of V stays between the two running sums
 //    (induction on j: s_j = fl(s_{j-1} + t_j) with lo <= s_{j-1}, lo_j <= t_j
@@ -98,8 +100,10 @@ namespace cohmix {
 //    proceeds as in 6. This bound grows with the number of terms, so it
 //    decides less often than the enclosure.
 //  - A coarse form replaces Ws, H and Wf by their largest values, M F,
-//    (dLast - bFirst) F and (number of additions) F, and needs A(d) alone:
-//    half the work, an interval a few times wider.
+//    (dLast - bFirst) F and (number of additions) F, and needs A(d) alone,
+//    which it forms as A(d-1) x (S(d-1) x c(d)) + start(d) x c(d): the step
+//    factor is off the chain, and the counts of roundings are those above.
+//    Half the work, an interval a few times wider.
 //
 // Order of trial: the coarse recursion, the weighted one, the per-entry
 // enclosure; the first whose interval rounds to a single double decides,
@@ -304,7 +308,6 @@ void entryFreeInterval(const FactorTable& f, const int* values, int stride, cons
 
 // The history of the never-seen animal, read with stride 0.
 constexpr int kNeverCaptured[1] = {0};
-
 
 bool withinSizeLimit(const FactorTable& f) {
   if (f.nOcc > kMaxOccasions) return false;
