@@ -306,9 +306,6 @@ void entryFreeInterval(const FactorTable& f, const int* values, int stride, cons
   *hiOut = sum + margin;
 }
 
-// The history of the never-seen animal, read with stride 0.
-constexpr int kNeverCaptured[1] = {0};
-
 bool withinSizeLimit(const FactorTable& f) {
   if (f.nOcc > kMaxOccasions) return false;
   const std::uint64_t occ = static_cast<std::uint64_t>(f.nOcc);

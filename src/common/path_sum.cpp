@@ -7,12 +7,6 @@
 
 namespace cohmix {
 
-namespace {
-
-// The history of the never-seen animal, read with stride 0.
-constexpr int kNeverCaptured[1] = {0};
-
-}  // namespace
 
 Extended sumPathsExact(const PathKit& kit, const int* row, const PathSet& paths) {
   if (paths.undefined) return std::numeric_limits<Extended>::quiet_NaN();

@@ -10,6 +10,10 @@ namespace cohmix {
 // still present at the end and X = 1 either way.
 enum class Departure { Leaves, NotModelled };
 
+// The history of the never-seen animal: one value 0, read with stride 0 in
+// place of a history row (stride 1).
+inline constexpr int kNeverCaptured[1] = {0};
+
 // The path terms of class k and entry b for the exits d = dFrom .. dTo
 // (b <= dFrom), handed to sink(term) in order of d:
 //   T(k,b,d) = start x prod_{t=b}^{d-1} S(b,t,k) x X(b,d,k) x prod_{t=b}^{d} c(b,t,k)

@@ -9,7 +9,6 @@ std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dF
   const FactorTable& f = kit.factors;
   const int last = f.nOcc - 1;
   std::size_t count = 0;
-  static constexpr int kNeverCaptured[1] = {0};
   const int* values = row != nullptr ? row : kNeverCaptured;
   const int stride = row != nullptr ? 1 : 0;
   for (int b = 0; b <= bLast; ++b) {
