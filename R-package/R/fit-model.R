@@ -140,22 +140,23 @@
     if (model$nClass > 1L) sprintf("mlogit(pi[%d])", seq_len(model$nClass)[-1L]))
 }
 
-# Central-difference Jacobian of a vector function; the step scales with
-# the magnitude of each coordinate so that large logits are not perturbed
-# below their rounding.
-.jacobian <- function(f, x, rel = 1e-5) {
-  f0 <- f(x)
-  J <- matrix(NA_real_, length(f0), length(x))
-  for (i in seq_along(x)) {
+# Central differences of a function f (scalar or vector valued) at x, one
+# column per coordinate; the step scales with the magnitude of each
+# coordinate so that large logits are not perturbed below their rounding.
+.central_differences <- function(f, x, rel) {
+  cols <- lapply(seq_along(x), function(i) {
     h <- rel * max(1, abs(x[i]))
     xp <- x
     xm <- x
     xp[i] <- x[i] + h
     xm[i] <- x[i] - h
-    J[, i] <- (f(xp) - f(xm)) / (2 * h)
-  }
-  J
+    (f(xp) - f(xm)) / (2 * h)
+  })
+  do.call(cbind, cols)
 }
+
+# Jacobian of a vector function, for the delta method.
+.jacobian <- function(f, x, rel = 1e-5) .central_differences(f, x, rel)
 
 # Central-difference gradient for the optimiser. The forward differences
 # nlminb would take by itself are too coarse near the optimum to tell a
@@ -163,18 +164,7 @@
 # 1e-6 are accurate to about 1e-8 for log-likelihoods of size 1e3. A
 # non-finite neighbour gives a non-finite gradient, which makes the
 # optimiser shorten its step.
-.gradient <- function(f, x, rel = 1e-6) {
-  g <- numeric(length(x))
-  for (i in seq_along(x)) {
-    h <- rel * max(1, abs(x[i]))
-    xp <- x
-    xm <- x
-    xp[i] <- x[i] + h
-    xm[i] <- x[i] - h
-    g[i] <- (f(xp) - f(xm)) / (2 * h)
-  }
-  g
-}
+.gradient <- function(f, x, rel = 1e-6) drop(.central_differences(f, x, rel))
 
 # Central-difference Hessian of a scalar function. Each entry comes from
 # four evaluations; the step 1e-4 balances truncation error against the

@@ -244,13 +244,8 @@ cohmix_fit <- function(data, survival = c("constant", "time"),
     starts[[length(starts) + 1L]] <- spread(centre, fx[[1L]], fx[[2L]])
   }
   if (length(starts) < n_starts) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-      on.exit(assign(".Random.seed", old, envir = globalenv()), add = TRUE)
-    } else {
-      on.exit(rm(".Random.seed", envir = globalenv()), add = TRUE)
-    }
-    set.seed(seed)
+    restore <- .local_seed(seed)
+    on.exit(restore(), add = TRUE)
     while (length(starts) < n_starts) {
       w <- stats::rgamma(K, 2)
       jit <- stats::rnorm(model$npar, sd = 0.2)

@@ -72,13 +72,8 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
     stop("'survival' and 'capture' must lie in [0, 1]", call. = FALSE)
   }
   if (!is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-      on.exit(assign(".Random.seed", old, envir = globalenv()), add = TRUE)
-    } else {
-      on.exit(rm(".Random.seed", envir = globalenv()), add = TRUE)
-    }
-    set.seed(seed)
+    restore <- .local_seed(seed)
+    on.exit(restore(), add = TRUE)
   }
   cls <- sample.int(K, N, replace = TRUE, prob = classProb)
   b <- sample.int(nOcc, N, replace = TRUE, prob = entryProb)
@@ -104,4 +99,17 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
     abundance = colSums(present), entries = tabulate(b, nOcc), seen = sum(seen)
   )
   out
+}
+
+# Seeds a local stream of random numbers and returns the function that puts
+# the caller's stream back, so that a seeded fit or simulation leaves the
+# session's random numbers as they were. Call the result on exit.
+.local_seed <- function(seed) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  set.seed(seed)
+  function() {
+    if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env)
+  }
 }
