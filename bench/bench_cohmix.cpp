@@ -25,19 +25,11 @@
 #include "common/fast_path_stats.h"
 #include "loglik/cohmix_lk.h"
 #include "support/reference.h"
+#include "support/splitmix.h"
 
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using Rng = cohmix::testing::SplitMix;
 
 // One call's arguments in the host's layouts.
 struct Data {

@@ -22,6 +22,7 @@
 
 #include "cohmix.h"
 #include "support/reference.h"
+#include "support/splitmix.h"
 
 namespace {
 
@@ -29,19 +30,7 @@ constexpr int kShards = 32;
 constexpr int kLikCallsPerShard = 5000;
 constexpr int kTableCallsPerShard = 1500;
 
-// splitmix64: a small generator whose sequence is the same everywhere.
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-  bool chance(double p) { return unit() < p; }
-};
+using Rng = cohmix::testing::SplitMix;
 
 // How the parameters of one call are drawn.
 enum class Regime { Plain, ZerosAndOnes, Dyadic, Tiny, Hostile, kCount };

@@ -21,21 +21,12 @@
 #include "loglik/cohmix_lk.h"
 #include "loglik/history_kernels.h"
 #include "loglik/unseen.h"
+#include "support/splitmix.h"
 
 namespace cohmix {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-};
+using Rng = cohmix::testing::SplitMix;
 
 enum class Draw { Plain, NearOne, Dyadic, Tiny, Boundary };
 

@@ -4,22 +4,6 @@
 
 namespace cohmix::testing {
 
-namespace {
-
-std::vector<int> columnMajor(const std::vector<std::vector<int>>& rows, int nOcc) {
-  std::vector<int> out(rows.size() * static_cast<std::size_t>(nOcc));
-  for (std::size_t h = 0; h < rows.size(); ++h)
-    for (int t = 0; t < nOcc; ++t) out[h + rows.size() * static_cast<std::size_t>(t)] = rows[h][static_cast<std::size_t>(t)];
-  return out;
-}
-
-template <typename T>
-const T* dataOrNull(const std::vector<T>& v) {
-  return v.empty() ? nullptr : v.data();
-}
-
-}  // namespace
-
 MarshalledLik::MarshalledLik(const LikCall& call)
     : nOcc(call.model.nOcc), nClass(call.model.nClass), popSize(call.popSize), model(call.model) {
   for (std::size_t g = 0; g < 5; ++g) {

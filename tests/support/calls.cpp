@@ -10,21 +10,14 @@ namespace {
 
 std::size_t side2(int side) { return static_cast<std::size_t>(side) * static_cast<std::size_t>(side); }
 
+}  // namespace
+
 std::vector<int> columnMajor(const std::vector<std::vector<int>>& rows, int nOcc) {
   std::vector<int> out(rows.size() * static_cast<std::size_t>(nOcc));
   for (std::size_t h = 0; h < rows.size(); ++h)
     for (int t = 0; t < nOcc; ++t) out[h + rows.size() * static_cast<std::size_t>(t)] = rows[h][static_cast<std::size_t>(t)];
   return out;
 }
-
-// Pointer to a vector's data, or to a valid dummy when it is empty: the
-// routine must not read it then, and the sanitizers check that it does not.
-template <typename T>
-const T* dataOrNull(const std::vector<T>& v) {
-  return v.empty() ? nullptr : v.data();
-}
-
-}  // namespace
 
 double& Model::S(int b, int t, int k) {
   const std::size_t side = static_cast<std::size_t>(nOcc - 1);

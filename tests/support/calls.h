@@ -51,6 +51,16 @@ WorkingModel workingCopy(const Model& m);
 // '-' a negative value.
 std::vector<int> historyRow(const std::string& text);
 
+// Rows of nOcc values as the host's column-major history matrix.
+std::vector<int> columnMajor(const std::vector<std::vector<int>>& rows, int nOcc);
+
+// A vector's data, or null when it is empty: the routine must not read an
+// array of no extent, and a null pointer makes sure it does not.
+template <typename T>
+const T* dataOrNull(const std::vector<T>& v) {
+  return v.empty() ? nullptr : v.data();
+}
+
 struct Group {
   std::vector<std::vector<int>> rows;
   std::vector<int> freq;
