@@ -3,25 +3,13 @@
 #include <limits>
 
 #include "common/fast_path_sum.h"
-#include "common/path_term.h"
 
 namespace cohmix {
 
-
 Extended sumPathsExact(const PathKit& kit, const int* row, const PathSet& paths) {
   if (paths.undefined) return std::numeric_limits<Extended>::quiet_NaN();
-  const FactorTable& f = kit.factors;
-  const int* values = row != nullptr ? row : kNeverCaptured;
-  const int stride = row != nullptr ? 1 : 0;
   Extended sum = 0;
-  for (int k = 0; k < f.nClass; ++k)
-    for (int b = paths.bFirst; b <= paths.bLast; ++b) {
-      const Extended start = paths.withEntryProb ? f.startWithEntry[f.entryIndex(k, b)] : f.weight[k];
-      const int dFrom = b > paths.dFirst ? b : paths.dFirst;
-      if (dFrom > paths.dLast) continue;
-      entryTerms(f, k, b, start, values, stride, dFrom, paths.dLast, paths.departure,
-                 [&sum](Extended term) { sum += term; });
-    }
+  forEachPathTerm(kit, row, paths, [&sum](Extended term) { sum += term; });
   return sum;
 }
 

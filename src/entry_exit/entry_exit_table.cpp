@@ -1,21 +1,12 @@
 #include "entry_exit/entry_exit_table.h"
 
 #include "common/layout.h"
-#include "common/path_term.h"
 
 namespace cohmix {
 
-std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dFirst, Extended* out) {
-  const FactorTable& f = kit.factors;
-  const int last = f.nOcc - 1;
+std::size_t formTableTerms(const PathKit& kit, const int* row, const PathSet& paths, Extended* out) {
   std::size_t count = 0;
-  const int* values = row != nullptr ? row : kNeverCaptured;
-  const int stride = row != nullptr ? 1 : 0;
-  for (int b = 0; b <= bLast; ++b) {
-    const int dFrom = b > dFirst ? b : dFirst;
-    entryTerms(f, 0, b, f.startWithEntry[f.entryIndex(0, b)], values, stride, dFrom, last, Departure::Leaves,
-               [out, &count](Extended term) { out[count++] = term; });
-  }
+  forEachPathTerm(kit, row, paths, [out, &count](Extended term) { out[count++] = term; });
   return count;
 }
 

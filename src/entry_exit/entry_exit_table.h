@@ -18,17 +18,17 @@ namespace cohmix {
 // summed into P(h), and then used again for its cells. The unseen part is
 // added and each cell divided by N once, last. Cells below the diagonal stay 0.
 
-// The single-class terms T(b, d) of `row` (nullptr: never captured) for
-// b = 0 .. bLast and d = max(b, dFirst) .. nOcc-1, written to `out` in that
-// order (b outer), each exactly as the defining order forms it. Returns
-// their number. `out` holds at least nOcc x nOcc values.
-std::size_t formTableTerms(const PathKit& kit, const int* row, int bLast, int dFirst, Extended* out);
+// The single-class terms T(b, d) of `row` (nullptr: never captured) over the
+// path set `paths` (the ordinary-history or the never-seen set), written to
+// `out` in the defining order (b outer), each exactly as that order forms it.
+// Returns their number. `out` holds at least nOcc x nOcc values.
+std::size_t formTableTerms(const PathKit& kit, const int* row, const PathSet& paths, Extended* out);
 
 // The sum of `count` terms from 0, in order: P(h) or P0.
 Extended sumTerms(const Extended* terms, std::size_t count);
 
 // Adds T(h,b,d) m(h) / P(h) to every cell (b <= f, d >= l) of a row, whose
-// terms formTableTerms wrote for bLast = f, dFirst = l. P(h) is the stored
+// terms formTableTerms wrote for the row's ordinary-history path set. P(h) is the stored
 // double, as the divisor must be.
 void addSeenRow(double* table, int nOcc, CaptureSpan span, const Extended* terms, int freq, double rowProb);
 

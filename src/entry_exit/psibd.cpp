@@ -23,6 +23,8 @@
 #include "common/scratch.h"
 #include "common/working_arrays.h"
 #include "entry_exit/entry_exit_table.h"
+#include "loglik/history_kernels.h"
+#include "loglik/unseen.h"
 
 namespace cohmix {
 namespace {
@@ -99,7 +101,7 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   // each term is formed in the defining order and kept for reuse, and the
   // bounded fast sum has no part.
   const PathKit kit{fillFactorTable(m, a.block, a.factors), nullptr};
-  const std::size_t unseenCount = formTableTerms(kit, nullptr, nOcc - 1, 0, a.unseenTerms);
+  const std::size_t unseenCount = formTableTerms(kit, nullptr, unseenPaths(nOcc), a.unseenTerms);
   const Extended unseen = sumTerms(a.unseenTerms, unseenCount);
 
   const std::size_t cells = occ * occ;
@@ -107,7 +109,7 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   for (int h = 0; h < nHist; ++h) {
     const int* row = a.histWork + histWorkIndex(h, 0, nOcc);
     const CaptureSpan span = scanHistory(row, nOcc);
-    const std::size_t count = formTableTerms(kit, row, span.firstCap, span.lastCap, a.rowTerms);
+    const std::size_t count = formTableTerms(kit, row, freeEntryPaths(nOcc, span), a.rowTerms);
     a.rowProb[h] = static_cast<double>(sumTerms(a.rowTerms, count));
     addSeenRow(a.table, nOcc, span, a.rowTerms, freq[h], a.rowProb[h]);
   }
