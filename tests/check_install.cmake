@@ -1,6 +1,6 @@
 # Installs the built library into STAGE, then configures and builds the C
 # consumer in SOURCE_DIR against the installed CMake package and checks the
-# pkg-config file.
+# pkg-config file, for that prefix and for a copy of the installed tree.
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,16 +15,44 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${STAGE}/build RESULT_VARIABLE 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer build against the installed package failed")
 endif()
-file(GLOB pcfile ${STAGE}/prefix/lib*/pkgconfig/cohmix.pc)
-if(NOT pcfile)
-  message(FATAL_ERROR "no pkg-config file installed")
-endif()
-get_filename_component(pcdir ${pcfile} DIRECTORY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --libs --cflags cohmix
-  OUTPUT_VARIABLE flags RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT flags MATCHES "-lcohmix")
-  message(FATAL_ERROR "pkg-config does not describe cohmix: ${flags}")
-endif()
+# The pkg-config file must describe the prefix given at install time (not the
+# one configured into the build), and keep describing the files when the
+# installed tree is moved elsewhere: its paths are relative to its own folder.
+function(check_pkg_config prefix)
+  file(GLOB pcfile ${prefix}/lib*/pkgconfig/cohmix.pc)
+  if(NOT pcfile)
+    message(FATAL_ERROR "no pkg-config file installed under ${prefix}")
+  endif()
+  get_filename_component(pcdir ${pcfile} DIRECTORY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags cohmix
+    OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --libs cohmix
+    OUTPUT_VARIABLE libs OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc2)
+  if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT libs MATCHES "(^| )-lcohmix( |$)")
+    message(FATAL_ERROR "pkg-config does not describe cohmix: '${cflags}' '${libs}'")
+  endif()
+  if(NOT cflags MATCHES "^-I([^ ]+)$")
+    message(FATAL_ERROR "pkg-config --cflags cohmix: expected one -I, got '${cflags}'")
+  endif()
+  get_filename_component(incdir "${CMAKE_MATCH_1}" REALPATH)
+  if(NOT libs MATCHES "(^| )-L([^ ]+)( |$)")
+    message(FATAL_ERROR "pkg-config --libs cohmix: no -L in '${libs}'")
+  endif()
+  get_filename_component(libdir "${CMAKE_MATCH_2}" REALPATH)
+  get_filename_component(real_prefix ${prefix} REALPATH)
+  get_filename_component(real_pcdir ${pcdir} REALPATH)
+  get_filename_component(real_pclibdir ${real_pcdir} DIRECTORY)
+  if(NOT incdir STREQUAL "${real_prefix}/include" OR NOT EXISTS ${incdir}/cohmix.h)
+    message(FATAL_ERROR "pkg-config --cflags cohmix gives '${cflags}', not the headers under ${prefix}")
+  endif()
+  if(NOT libdir STREQUAL real_pclibdir OR NOT EXISTS ${libdir}/libcohmix.so)
+    message(FATAL_ERROR "pkg-config --libs cohmix gives '${libs}', not the library under ${prefix}")
+  endif()
+endfunction()
+check_pkg_config(${STAGE}/prefix)
+file(COPY ${STAGE}/prefix/ DESTINATION ${STAGE}/moved/elsewhere)
+check_pkg_config(${STAGE}/moved/elsewhere)
+
 file(GLOB consumer ${STAGE}/build/cohmix_c_consumer)
 execute_process(COMMAND ${consumer} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
