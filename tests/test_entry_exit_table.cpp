@@ -7,14 +7,16 @@
 #include "cohmix.h"
 #include "fixtures.h"
 #include "loglik/constant_term.h"
-#include "loglik/history_kernels.h"
 #include "loglik/log_lik_update.h"
 #include "loglik/unseen.h"
+#include "support/probabilities.h"
 
 namespace cohmix {
 namespace {
 
 using testing::Model;
+using testing::freeEntryProbability;
+using testing::unseenProbability;
 using testing::TableCall;
 using testing::TableResult;
 

@@ -14,13 +14,12 @@
 #include "common/factor_table.h"
 #include "common/fast_path_stats.h"
 #include "common/fast_path_sum.h"
+#include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
 #include "loglik/cohmix_lk.h"
-#include "loglik/history_kernels.h"
-#include "loglik/unseen.h"
 #include "support/splitmix.h"
 
 namespace cohmix {

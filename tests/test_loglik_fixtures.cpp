@@ -4,13 +4,14 @@
 
 #include "cohmix.h"
 #include "fixtures.h"
-#include "loglik/history_kernels.h"
-#include "loglik/unseen.h"
+#include "support/probabilities.h"
 
 namespace cohmix {
 namespace {
 
 using testing::Model;
+using testing::freeEntryProbability;
+using testing::unseenProbability;
 
 struct ProbabilityCase {
   const char* name;

@@ -6,14 +6,19 @@
 
 #include "cohmix.h"
 #include "fixtures.h"
-#include "loglik/history_kernels.h"
-#include "loglik/unseen.h"
+#include "support/probabilities.h"
 
 namespace cohmix {
 namespace {
 
 using testing::LikCall;
 using testing::Model;
+using testing::freeEntryProbability;
+using testing::removedAtLastCaptureProbability;
+using testing::leftAfterLastCaptureProbability;
+using testing::givenEntryProbability;
+using testing::fixedEntryProbability;
+using testing::unseenProbability;
 
 Extended groupProbability(int group, const Model& model, const char* history, int entryOcc = 0) {
   const testing::WorkingModel w = testing::workingCopy(model);

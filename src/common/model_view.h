@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/layout.h"
-
 namespace cohmix {
 
 // Read-only view of one call's model: class weights and entry probabilities
@@ -13,16 +11,8 @@ struct ModelView {
   int nClass;
   const double* classProb;  // nClass weights
   const double* entryProb;  // nOcc entry probabilities
-  const double* survWork;   // S(b, t, k), b, t < nOcc-1
+  const double* survWork;   // S(b, t, k), b, t < nOcc-1 (layout: common/layout.h, workCubeIndex)
   const double* capWork;    // C(b, t, k), b, t < nOcc
 };
-
-inline double survivalAt(const ModelView& m, int b, int t, int k) {
-  return m.survWork[workCubeIndex(b, t, k, m.nOcc - 1, m.nClass)];
-}
-
-inline double captureAt(const ModelView& m, int b, int t, int k) {
-  return m.capWork[workCubeIndex(b, t, k, m.nOcc, m.nClass)];
-}
 
 }  // namespace cohmix

@@ -25,13 +25,4 @@ double sumPathsRounded(const PathKit& kit, const int* row, const PathSet& paths)
   return static_cast<double>(sumPathsExact(kit, row, paths));
 }
 
-Extended sumPaths(const ModelView& m, const int* row, const PathSet& paths) {
-  ScratchPlan plan;
-  const FactorTablePlan where = planFactorTable(plan, m.nOcc, m.nClass);
-  const ScratchBlock block = takeScratch(plan);
-  if (!block) return std::numeric_limits<Extended>::quiet_NaN();
-  const PathKit kit{fillFactorTable(m, block, where), nullptr};
-  return sumPathsExact(kit, row, paths);
-}
-
 }  // namespace cohmix

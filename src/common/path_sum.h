@@ -3,7 +3,6 @@
 #include "common/extended.h"
 #include "common/factor_table.h"
 #include "common/fast_path_stats.h"
-#include "common/model_view.h"
 #include "common/path_set.h"
 #include "common/path_term.h"
 
@@ -44,10 +43,5 @@ Extended sumPathsExact(const PathKit& kit, const int* row, const PathSet& paths)
 // bounded fast sum when it decides the rounding, the exact sum otherwise.
 // Identical, bit for bit, to static_cast<double>(sumPathsExact(...)).
 double sumPathsRounded(const PathKit& kit, const int* row, const PathSet& paths);
-
-// sumPathsExact for a one-off evaluation outside a call: prepares its own
-// factor table from `m` (this allocates; the exports never use it). NaN when
-// the scratch cannot be had.
-Extended sumPaths(const ModelView& m, const int* row, const PathSet& paths);
 
 }  // namespace cohmix

@@ -16,6 +16,7 @@
 
 #include "cohmix.h"
 #include "common/factor_table.h"
+#include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
 #include "common/model_view.h"
@@ -23,8 +24,6 @@
 #include "common/scratch.h"
 #include "common/working_arrays.h"
 #include "entry_exit/entry_exit_table.h"
-#include "loglik/history_kernels.h"
-#include "loglik/unseen.h"
 
 namespace cohmix {
 namespace {

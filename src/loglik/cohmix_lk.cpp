@@ -19,6 +19,8 @@
 
 #include "cohmix.h"
 #include "common/factor_table.h"
+#include "common/history_group.h"
+#include "common/history_paths.h"
 #include "common/model_view.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
@@ -26,7 +28,6 @@
 #include "loglik/cohmix_lk.h"
 #include "loglik/constant_term.h"
 #include "loglik/group_terms.h"
-#include "loglik/history_kernels.h"
 #include "loglik/unseen.h"
 
 namespace cohmix {

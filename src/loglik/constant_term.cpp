@@ -6,14 +6,6 @@
 
 namespace cohmix {
 
-std::int64_t seenCount(const HistoryGroup* groups) {
-  std::int64_t seen = 0;
-  for (int g = 0; g < kGroupCount; ++g)
-    if (countsInSuperpopulation(groups[g]))
-      for (int h = 0; h < groups[g].nHist; ++h) seen += groups[g].freq[h];
-  return seen;
-}
-
 double constantTerm(double popSize, std::int64_t seen, const HistoryGroup* groups) {
   const double logFactN = logGamma(static_cast<double>(Extended(popSize) + 1));
   const double logFactUnseen = logGamma(static_cast<double>((Extended(popSize) - seen) + 1));

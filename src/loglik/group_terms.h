@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/history_group.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
 #include "common/model_view.h"
-#include "loglik/history_group.h"
 #include "loglik/log_lik_update.h"
 
 namespace cohmix {

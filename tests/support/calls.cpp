@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cohmix.h"
+#include "common/layout.h"
 
 namespace cohmix::testing {
 

@@ -1,5 +1,4 @@
-#include "common/path_sum.h"
-#include "loglik/history_kernels.h"
+#include "common/history_paths.h"
 
 namespace cohmix {
 
@@ -8,10 +7,6 @@ namespace cohmix {
 // done after l (survive or depart) is not part of its history.
 PathSet removedAtLastCapturePaths(int, CaptureSpan span) {
   return PathSet{0, span.firstCap, span.lastCap, span.lastCap, true, Departure::NotModelled};
-}
-
-Extended removedAtLastCaptureProbability(const ModelView& m, const int* row, CaptureSpan span) {
-  return sumPaths(m, row, removedAtLastCapturePaths(m.nOcc, span));
 }
 
 }  // namespace cohmix

@@ -1,5 +1,4 @@
-#include "common/path_sum.h"
-#include "loglik/history_kernels.h"
+#include "common/history_paths.h"
 
 namespace cohmix {
 
@@ -8,10 +7,6 @@ namespace cohmix {
 // X = 1 and the row has its removed-at-last-capture probability.
 PathSet leftAfterLastCapturePaths(int, CaptureSpan span) {
   return PathSet{0, span.firstCap, span.lastCap, span.lastCap, true, Departure::Leaves};
-}
-
-Extended leftAfterLastCaptureProbability(const ModelView& m, const int* row, CaptureSpan span) {
-  return sumPaths(m, row, leftAfterLastCapturePaths(m.nOcc, span));
 }
 
 }  // namespace cohmix

@@ -1,5 +1,4 @@
-#include "common/path_sum.h"
-#include "loglik/history_kernels.h"
+#include "common/history_paths.h"
 
 namespace cohmix {
 
@@ -7,10 +6,6 @@ namespace cohmix {
 //         X(b,d,k) prod_{t=b}^{d} c(b,t,k)
 PathSet freeEntryPaths(int nOcc, CaptureSpan span) {
   return PathSet{0, span.firstCap, span.lastCap, nOcc - 1, true, Departure::Leaves};
-}
-
-Extended freeEntryProbability(const ModelView& m, const int* row, CaptureSpan span) {
-  return sumPaths(m, row, freeEntryPaths(m.nOcc, span));
 }
 
 }  // namespace cohmix

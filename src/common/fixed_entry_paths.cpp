@@ -1,5 +1,4 @@
-#include "common/path_sum.h"
-#include "loglik/history_kernels.h"
+#include "common/history_paths.h"
 
 namespace cohmix {
 
@@ -8,10 +7,6 @@ namespace cohmix {
 // of a study that knows they were not present before).
 PathSet fixedEntryPaths(int nOcc, CaptureSpan span) {
   return PathSet{span.firstCap, span.firstCap, span.lastCap, nOcc - 1, true, Departure::Leaves};
-}
-
-Extended fixedEntryProbability(const ModelView& m, const int* row, CaptureSpan span) {
-  return sumPaths(m, row, fixedEntryPaths(m.nOcc, span));
 }
 
 }  // namespace cohmix

@@ -1,5 +1,4 @@
-#include "common/path_sum.h"
-#include "loglik/history_kernels.h"
+#include "common/history_paths.h"
 
 namespace cohmix {
 
@@ -14,10 +13,6 @@ PathSet givenEntryPaths(int nOcc, CaptureSpan span, int entryOcc) {
   PathSet paths{entryOcc, entryOcc, span.lastCap, nOcc - 1, false, Departure::Leaves};
   paths.undefined = entryOcc < 0 || entryOcc > span.firstCap;
   return paths;
-}
-
-Extended givenEntryProbability(const ModelView& m, const int* row, CaptureSpan span, int entryOcc) {
-  return sumPaths(m, row, givenEntryPaths(m.nOcc, span, entryOcc));
 }
 
 }  // namespace cohmix

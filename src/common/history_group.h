@@ -4,7 +4,8 @@
 
 namespace cohmix {
 
-// One of the five groups of histories passed to cohmixLk.
+// One of the five groups of histories passed to cohmixLk (and to the
+// routines defined over the same arguments).
 //   1 ordinary: entry and departure unknown
 //   2 removed at the last capture
 //   3 left in the interval after the last capture
@@ -30,6 +31,18 @@ inline bool participates(const HistoryGroup& g) { return g.number == 1 || g.nHis
 // multinomial count of the superpopulation.
 inline bool countsInSuperpopulation(const HistoryGroup& g) {
   return participates(g) && g.number != kGivenEntryGroup;
+}
+
+// R, the number of animals seen that belong to the superpopulation count: the
+// frequencies of group 1 and of participating groups 2, 3 and 5. Summed in 64
+// bits, so that it equals the 32-bit sum whenever that fits and never
+// overflows.
+inline std::int64_t seenCount(const HistoryGroup* groups) {
+  std::int64_t seen = 0;
+  for (int g = 0; g < kGroupCount; ++g)
+    if (countsInSuperpopulation(groups[g]))
+      for (int h = 0; h < groups[g].nHist; ++h) seen += groups[g].freq[h];
+  return seen;
 }
 
 }  // namespace cohmix
