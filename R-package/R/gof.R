@@ -1,0 +1,398 @@
+# Goodness of fit of the Cormack-Jolly-Seber part of the model: the four
+# component tests of Pradel, Gimenez & Lebreton (2005), per group.
+#
+# Conditional on first capture, the superpopulation model is a CJS model:
+# every animal alive and released at i has the same chance of being seen
+# again and the same distribution of its next capture, whatever its past.
+# Each test checks one consequence of that on a contingency table per
+# occasion, built from the histories:
+#   3.SR  caught at i: new vs old                  x  seen again or not
+#   3.SM  caught at i, seen again: new vs old      x  occasion of next capture
+#   2.CT  known alive at i: caught at i or not     x  next seen at i+1 or later
+#   2.CL  known alive at i, not seen at i+1:
+#         caught at i or not                       x  occasion of next capture
+# A loss on capture (or an animal that left after its last capture) leaves
+# the CJS experiment at its last capture l: it is caught at l but not
+# released, so it is kept out of the 3.SR and 3.SM tables at l, where it
+# would look like an animal that died; before l it is an ordinary animal.
+
+#' Goodness-of-fit tests of the CJS part (TESTs 3.SR, 3.SM, 2.CT, 2.CL)
+#'
+#' Runs, on each group of the data (e.g. each sex), the four component tests
+#' of the Cormack-Jolly-Seber model of Pradel, Gimenez & Lebreton (2005), as
+#' in U-CARE (Choquet et al. 2009). Conditional on first capture, the
+#' superpopulation model of cohmix is a CJS model, so these tests check the
+#' homogeneity of survival and capture among animals alive at the same
+#' time; they say nothing about entries.
+#'
+#' @section Tables: Occasions are `1..T`. At occasion `i`, "new" animals are
+#'   those first caught at `i`, "old" those caught before `i`; "seen again"
+#'   means caught at some occasion after `i`, and the "next capture" is the
+#'   first such occasion.
+#'   \describe{
+#'     \item{TEST 3.SR, `i = 2..T-1`}{the animals caught and released at
+#'       `i`. Rows new, old; columns seen again, never seen again. 2 x 2.}
+#'     \item{TEST 3.SM, `i = 2..T-2`}{the animals caught and released at `i`
+#'       and seen again. Rows new, old; columns the occasion of the next
+#'       capture, `i+1..T`. (At `i = T-1` the only next occasion is `T`: no
+#'       contrast, so that occasion is not listed.)}
+#'     \item{TEST 2.CT, `i = 2..T-2`}{the animals first caught at or before
+#'       `i` and seen again after `i`. Rows caught at `i` (the newly marked
+#'       included), not caught at `i`; columns next seen at `i+1`, next seen
+#'       later. 2 x 2.}
+#'     \item{TEST 2.CL, `i = 2..T-3`}{the animals first caught at or before
+#'       `i`, not caught at `i+1` and seen again later. Rows caught at `i`,
+#'       not caught at `i`; columns the occasion of the next capture,
+#'       `i+2..T`.}
+#'   }
+#'
+#' @section Losses on capture: an animal of history kind "loss" (removed at
+#'   its last capture `l`) or "left" (left the population after `l`) counts
+#'   as caught at `l` and is never seen again, but it was not released at
+#'   `l`: it is left out of the 3.SR and 3.SM tables at `l` (it could not be
+#'   seen again, so its fate says nothing about survival after `l`). Before
+#'   `l` it enters every table like any other animal; it never enters a
+#'   2.CT or 2.CL table at `l` or later, since it is not seen after `l`.
+#'   Histories of kinds "knownEntry" and "fixedEntry" are ordinary
+#'   histories here: the tests condition on first capture.
+#'
+#' @section Pooling: in the 3.SM and 2.CL tables, the columns (occasions of
+#'   next capture, in time order) that hold no animal are dropped first.
+#'   Then, as long as more than two columns remain and some expected count
+#'   (row total x column total / table total) is below 2, the column with
+#'   the smallest total (the latest one among ties) is merged with its
+#'   neighbour in time of smaller total (the later one among ties). The
+#'   merged column covers the occasions from the first to the last of the
+#'   two, and is labelled so in `$tables` (e.g. `"5-7"`).
+#'
+#' @section Statistics: A component whose table (after pooling) has an
+#'   empty row, an empty column, or a single column, is not computed: it is
+#'   reported with `statistic`, `p.value`, `signed` and `method` `NA` and
+#'   `df = 0`. Otherwise:
+#'   \itemize{
+#'     \item if every expected count is at least 2, Pearson's chi-square
+#'       without continuity correction, with `df = (r - 1)(c - 1)`
+#'       (`method = "chisq"`);
+#'     \item otherwise Fisher's exact test (two-sided), `method = "fisher"`.
+#'       Its statistic is the chi-square value with the same upper-tail
+#'       p-value and `df = (r - 1)(c - 1)`: `qchisq(p, df, lower.tail =
+#'       FALSE)`, so that components add up. After pooling, Fisher's test is
+#'       only needed on 2 x 2 tables, where this is the 1-df value.
+#'   }
+#'   A test's statistic and df are the sums over its computed components,
+#'   with an upper-tail chi-square p-value (`NA` when no component was
+#'   computed). The overall test (`test = "total"`) is the sum of the four
+#'   tests' statistics and dfs.
+#'
+#' @section Directional statistics: For 3.SR and 2.CT, each computed
+#'   component also gets a signed root, `signed = s * sqrt(statistic)`, with
+#'   `s` the sign of `E - O` for the cell (new, seen again) of 3.SR and
+#'   (caught at `i`, next seen at `i+1`) of 2.CT, `O` the observed and `E`
+#'   the expected count (`s = 0` when they are equal). Thus 3.SR is
+#'   \emph{positive} when newly marked animals are seen again less often
+#'   than old ones (an excess of transients), and 2.CT is \emph{negative}
+#'   when animals caught at `i` are next seen at `i+1` more often than those
+#'   not caught (trap-happiness; positive for trap-shyness). The test's
+#'   `signed` value is the sum of its components' signed roots divided by
+#'   the square root of their number; under the model it is approximately
+#'   standard normal, so e.g. 3.SR above 1.64 points to transients at the
+#'   5\% level (one-sided). It is `NA` for 3.SM, 2.CL and the total.
+#'
+#' @param data a `cohmix_data` object, or a `cohmix_fit` object (its data
+#'   are tested).
+#' @return An object of class `cohmix_gof`, a list with
+#'   \describe{
+#'     \item{`tests`}{data frame, one row per group and test (`"3.SR"`,
+#'       `"3.SM"`, `"2.CT"`, `"2.CL"`, `"total"`): `group`, `test`,
+#'       `statistic` (chi-square), `df`, `p.value`, `signed` (directional
+#'       statistic, 3.SR and 2.CT only).}
+#'     \item{`components`}{data frame, one row per group, test and occasion
+#'       `i`: `group`, `test`, `occasion`, `statistic`, `df`, `p.value`,
+#'       `signed` (3.SR and 2.CT only), `method` (`"chisq"`, `"fisher"`, or
+#'       `NA` when not computed).}
+#'     \item{`tables`}{the contingency tables after pooling, as integer
+#'       matrices: `tables[[group]][[test]][[as.character(i)]]`.}
+#'     \item{`chat`}{c-hat over all groups: the sum of the groups' overall
+#'       statistics divided by the sum of their dfs (`NA` when the df is 0).
+#'       A variance inflation factor for quasi-likelihood (QAIC, inflated
+#'       standard errors).}
+#'     \item{`nOcc`}{number of occasions.}
+#'   }
+#' @references
+#' Pradel, R., Gimenez, O. & Lebreton, J.-D. (2005). Principles and
+#' interest of GOF tests for multistate capture-recapture models. Animal
+#' Biodiversity and Conservation 28, 189-204.
+#'
+#' Choquet, R., Lebreton, J.-D., Gimenez, O., Reboulet, A.-M. & Pradel, R.
+#' (2009). U-CARE: Utilities for performing goodness of fit tests and
+#' manipulating CApture-REcapture data. Ecography 32, 1071-1074.
+#'
+#' Burnham, K. P., Anderson, D. R., White, G. C., Brownie, C. & Pollock,
+#' K. H. (1987). Design and analysis methods for fish survival experiments
+#' based on release-recapture. American Fisheries Society Monograph 5.
+#' @examples
+#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+#'                  group_names = c("male", "female"))
+#' g <- cohmix_gof(d)
+#' g
+#' g$components[g$components$test == "3.SR", ]
+#' @export
+cohmix_gof <- function(data) {
+  if (inherits(data, "cohmix_fit")) data <- data$data
+  if (!inherits(data, "cohmix_data")) {
+    stop("'data' must be a cohmix_data object or a cohmix_fit object", call. = FALSE)
+  }
+  .gof_run(.gof_split(data), as.integer(data$nOcc))
+}
+
+# The histories of each group as the tests see them: one 0/1 matrix, the
+# frequencies, and whether the animal was lost at its last capture.
+.gof_split <- function(data) {
+  released <- c("ordinary", "knownEntry", "fixedEntry")
+  lost <- c("loss", "left")
+  lapply(data$groups, function(g) {
+    parts <- lapply(c(released, lost), function(k) {
+      kind <- g$kinds[[k]]
+      n <- if (is.null(kind)) 0L else nrow(kind$hist)
+      list(hist = if (n) kind$hist else matrix(0L, 0L, data$nOcc),
+           freq = if (n) as.integer(kind$freq) else integer(0),
+           lost = rep(k %in% lost, n))
+    })
+    list(hist = do.call(rbind, lapply(parts, `[[`, "hist")),
+         freq = unlist(lapply(parts, `[[`, "freq")),
+         lost = unlist(lapply(parts, `[[`, "lost")))
+  })
+}
+
+# groups: named list of list(hist, freq, lost). Builds every component of
+# every test per group and sums them up.
+.gof_run <- function(groups, nOcc) {
+  tests <- c("3.SR", "3.SM", "2.CT", "2.CL")
+  comps <- list()
+  tables <- list()
+  for (label in names(groups)) {
+    g <- groups[[label]]
+    res <- .gof_components(g$hist, g$freq, g$lost, nOcc)
+    cs <- res$components
+    tables[[label]] <- lapply(stats::setNames(tests, tests), function(t) {
+      sel <- cs$test == t
+      stats::setNames(res$tables[sel], cs$occasion[sel])
+    })
+    comps[[label]] <- cbind(data.frame(group = rep(label, nrow(cs)), stringsAsFactors = FALSE), cs)
+  }
+  components <- do.call(rbind, comps)
+  rownames(components) <- NULL
+
+  sums <- list()
+  for (label in names(groups)) {
+    rows <- lapply(tests, function(t) {
+      c <- components[components$group == label & components$test == t & components$df > 0, ]
+      signed <- if (t %in% c("3.SR", "2.CT") && nrow(c)) sum(c$signed) / sqrt(nrow(c)) else NA_real_
+      .gof_sum(label, t, c$statistic, c$df, signed)
+    })
+    tot <- do.call(rbind, rows)
+    ok <- tot$df > 0
+    sums[[label]] <- rbind(tot, .gof_sum(label, "total", tot$statistic[ok], tot$df[ok], NA_real_))
+  }
+  testsDf <- do.call(rbind, sums)
+  rownames(testsDf) <- NULL
+
+  total <- testsDf[testsDf$test == "total" & testsDf$df > 0, ]
+  chat <- if (nrow(total)) sum(total$statistic) / sum(total$df) else NA_real_
+  structure(list(tests = testsDf, components = components, tables = tables, chat = chat,
+                 nOcc = nOcc), class = "cohmix_gof")
+}
+
+# A test from its computed components: summed statistic and df, upper-tail
+# p-value; NA when nothing was computed.
+.gof_sum <- function(group, test, statistic, df, signed) {
+  df <- sum(df)
+  stat <- if (df > 0) sum(statistic) else NA_real_
+  data.frame(group = group, test = test, statistic = stat, df = as.integer(df),
+             p.value = if (df > 0) stats::pchisq(stat, df, lower.tail = FALSE) else NA_real_,
+             signed = signed, stringsAsFactors = FALSE)
+}
+
+# All components of one group. hist: 0/1 matrix (rows x nOcc), freq: animals
+# per row, lost: not released after the last capture. Returns the data frame
+# `components` (test, occasion, statistic, df, p.value, signed, method) and
+# the list `tables`, one table after pooling per row of it.
+.gof_components <- function(hist, freq, lost, nOcc) {
+  hist <- matrix(as.integer(hist), nrow(hist), nOcc)
+  freq <- as.integer(freq)
+  keep <- freq > 0L & rowSums(hist) > 0L
+  hist <- hist[keep, , drop = FALSE]
+  freq <- freq[keep]
+  lost <- as.logical(lost)[keep]
+  n <- nrow(hist)
+  first <- if (n) max.col(hist, ties.method = "first") else integer(0)
+  last <- if (n) nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first") else integer(0)
+  # nextCap[, i]: first capture after occasion i, NA when there is none.
+  nextCap <- matrix(NA_integer_, n, nOcc)
+  if (nOcc > 1L) for (i in (nOcc - 1L):1) {
+    nextCap[, i] <- ifelse(hist[, i + 1L] == 1L, i + 1L, nextCap[, i + 1L])
+  }
+  seenAgain <- !is.na(nextCap)
+  caught <- hist == 1L
+
+  out <- list()
+  tables <- list()
+  add <- function(test, i, tab, directional) {
+    res <- .gof_component(tab, directional)
+    out[[length(out) + 1L]] <<- data.frame(
+      test = test, occasion = i, statistic = res$statistic, df = res$df,
+      p.value = res$p.value, signed = res$signed, method = res$method,
+      stringsAsFactors = FALSE)
+    tables[[length(tables) + 1L]] <<- res$table
+  }
+  occ <- function(from, to) if (from <= to) from:to else integer(0)
+
+  for (i in occ(2L, nOcc - 1L)) {
+    released <- caught[, i] & !(lost & last == i)
+    row <- ifelse(first == i, 1L, 2L)
+    sel <- released
+    add("3.SR", i, .gof_count(row[sel], ifelse(seenAgain[sel, i], 1L, 2L), freq[sel], 2L,
+                              c("new", "old"), c("seen again", "never seen again")), TRUE)
+  }
+  for (i in occ(2L, nOcc - 2L)) {
+    sel <- caught[, i] & seenAgain[, i]
+    cols <- (i + 1L):nOcc
+    tab <- .gof_count(ifelse(first[sel] == i, 1L, 2L), nextCap[sel, i] - i, freq[sel],
+                      length(cols), c("new", "old"), cols)
+    add("3.SM", i, .gof_pool(tab, cols), FALSE)
+  }
+  for (i in occ(2L, nOcc - 2L)) {
+    sel <- first <= i & seenAgain[, i]
+    add("2.CT", i, .gof_count(ifelse(caught[sel, i], 1L, 2L),
+                              ifelse(nextCap[sel, i] == i + 1L, 1L, 2L), freq[sel], 2L,
+                              c("caught", "not caught"),
+                              c(i + 1L, .gof_label(i + 2L, nOcc))), TRUE)
+  }
+  for (i in occ(2L, nOcc - 3L)) {
+    sel <- first <= i & !caught[, i + 1L] & seenAgain[, i + 1L]
+    cols <- (i + 2L):nOcc
+    tab <- .gof_count(ifelse(caught[sel, i], 1L, 2L), nextCap[sel, i] - i - 1L, freq[sel],
+                      length(cols), c("caught", "not caught"), cols)
+    add("2.CL", i, .gof_pool(tab, cols), FALSE)
+  }
+  components <- if (length(out)) do.call(rbind, out) else
+    data.frame(test = character(0), occasion = integer(0), statistic = numeric(0),
+               df = integer(0), p.value = numeric(0), signed = numeric(0),
+               method = character(0), stringsAsFactors = FALSE)
+  list(components = components, tables = tables)
+}
+
+# 2 x nCol table of animals: `row` (1, 2) and `col` (1..nCol) per history,
+# weighted by its frequency.
+.gof_count <- function(row, col, freq, nCol, rowNames, colNames) {
+  tab <- matrix(0L, 2L, nCol, dimnames = list(rowNames, as.character(colNames)))
+  if (length(row)) {
+    s <- rowsum(freq, row + 2L * (col - 1L))
+    tab[as.integer(rownames(s))] <- as.integer(s[, 1L])
+  }
+  tab
+}
+
+.gof_label <- function(from, to) ifelse(from == to, as.character(from), paste0(from, "-", to))
+
+# Columns of next-capture occasions `occ`: drop the empty ones, then merge
+# sparse ones (see the help page for the order) until every expected count
+# is at least 2 or two columns remain.
+.gof_pool <- function(tab, occ) {
+  keep <- colSums(tab) > 0L
+  tab <- tab[, keep, drop = FALSE]
+  from <- occ[keep]
+  to <- occ[keep]
+  rows <- rowSums(tab)
+  # With an empty row the component is not computed; nothing to pool.
+  if (all(rows > 0L)) {
+    repeat {
+      k <- ncol(tab)
+      cols <- colSums(tab)
+      # The smallest expected count is (smallest row) x (smallest column) / n;
+      # compared in integers to keep ties exact.
+      if (k <= 2L || as.numeric(min(rows)) * min(cols) >= 2 * sum(rows)) break
+      c0 <- max(which(cols == min(cols)))
+      nb <- if (c0 == 1L) 2L else if (c0 == k) k - 1L
+            else if (cols[[c0 - 1L]] < cols[[c0 + 1L]]) c0 - 1L else c0 + 1L
+      a <- min(c0, nb)
+      tab[, a] <- tab[, a] + tab[, a + 1L]
+      to[[a]] <- to[[a + 1L]]
+      tab <- tab[, -(a + 1L), drop = FALSE]
+      from <- from[-(a + 1L)]
+      to <- to[-(a + 1L)]
+    }
+  }
+  colnames(tab) <- .gof_label(from, to)
+  tab
+}
+
+# One component: Pearson's chi-square when every expected count is at least
+# 2, Fisher's exact test otherwise (its p-value turned into the chi-square
+# value of the same df), nothing for a table with an empty row or column.
+# The signed root takes the sign of E - O in cell [1, 1].
+.gof_component <- function(tab, directional) {
+  none <- list(statistic = NA_real_, df = 0L, p.value = NA_real_, signed = NA_real_,
+               method = NA_character_, table = tab)
+  rows <- rowSums(tab)
+  cols <- colSums(tab)
+  if (nrow(tab) < 2L || ncol(tab) < 2L || any(rows == 0L) || any(cols == 0L)) return(none)
+  n <- sum(tab)
+  df <- (nrow(tab) - 1L) * (ncol(tab) - 1L)
+  rc <- outer(as.numeric(rows), as.numeric(cols))
+  expected <- rc / n
+  if (all(rc >= 2 * n)) {
+    stat <- sum((tab - expected)^2 / expected)
+    p <- stats::pchisq(stat, df, lower.tail = FALSE)
+    method <- "chisq"
+  } else {
+    p <- stats::fisher.test(tab, workspace = 2e7)$p.value
+    p <- min(1, p)
+    stat <- stats::qchisq(p, df, lower.tail = FALSE)
+    method <- "fisher"
+  }
+  signed <- if (directional) sign(expected[1L, 1L] - tab[1L, 1L]) * sqrt(stat) else NA_real_
+  list(statistic = stat, df = df, p.value = p, signed = signed, method = method, table = tab)
+}
+
+#' @param x a `cohmix_gof` object.
+#' @param digits decimals of the statistics.
+#' @param components also print every component.
+#' @param ... unused.
+#' @rdname cohmix_gof
+#' @export
+print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
+  cat("Goodness of fit of the CJS part: TESTs 3.SR, 3.SM, 2.CT, 2.CL\n")
+  fmt <- function(v) ifelse(is.na(v), "-", formatC(v, digits = digits, format = "f"))
+  fmtp <- function(v) ifelse(is.na(v), "-", format.pval(v, digits = 3, eps = 1e-4))
+  for (label in unique(x$tests$group)) {
+    t <- x$tests[x$tests$group == label, ]
+    c <- x$components[x$components$group == label, ]
+    cat(sprintf("\nGroup %s:\n", label))
+    m <- cbind(chi2 = fmt(t$statistic), df = t$df, p = fmtp(t$p.value), signed = fmt(t$signed))
+    rownames(m) <- t$test
+    print(noquote(m), right = TRUE)
+    tot <- t[t$test == "total", ]
+    cat(sprintf("c-hat %s", if (tot$df > 0) formatC(tot$statistic / tot$df, digits = 3, format = "f") else "NA"))
+    nF <- sum(c$method %in% "fisher")
+    nNA <- sum(c$df == 0L)
+    cat(sprintf("; %d of %d components by Fisher's exact test, %d not computed\n",
+                nF, nrow(c), nNA))
+    if (components) {
+      cm <- cbind(test = c$test, occasion = c$occasion, chi2 = fmt(c$statistic), df = c$df,
+                  p = fmtp(c$p.value), signed = fmt(c$signed),
+                  method = ifelse(is.na(c$method), "not computed", c$method))
+      rownames(cm) <- rep("", nrow(cm))
+      print(noquote(cm), right = TRUE)
+    }
+  }
+  tot <- x$tests[x$tests$test == "total" & x$tests$df > 0, ]
+  if (length(unique(x$tests$group)) > 1L && nrow(tot)) {
+    s <- sum(tot$statistic)
+    d <- sum(tot$df)
+    cat(sprintf("\nAll groups: chi2 %s, df %d, p %s, c-hat %.3f\n", fmt(s), d,
+                fmtp(stats::pchisq(s, d, lower.tail = FALSE)), x$chat))
+  }
+  cat("signed: N(0,1) under the model; 3.SR > 0 for transients, 2.CT < 0 for trap-happiness\n")
+  invisible(x)
+}
