@@ -1,48 +1,162 @@
-# The data object: capture histories sorted into the library's five groups.
+# The data object: capture histories split by the user's grouping (sex,
+# site: each group is its own superpopulation) and, within each group, into
+# the five history kinds the likelihood distinguishes:
 #
-#   1 ordinary histories: entry and departure unknown
-#   2 losses on capture: removed at the last capture (MARK's negative freq)
-#   3 left the population in the interval after the last capture
-#   4 known entry occasion (stored 0-based, as the library reads it); these
-#     animals are not counted in the superpopulation total
-#   5 fixed entry: the animal entered at its first capture
+#   ordinary    entry and departure unknown
+#   loss        removed at the last capture (MARK's negative frequency)
+#   left        left the population in the interval after the last capture
+#   knownEntry  known entry occasion; these animals are conditioned on their
+#               entry and are not counted in the superpopulation total
+#   fixedEntry  entered at the first capture
 #
-# The library ignores a group 2 to 5 that has exactly one row. A lone row
-# is therefore given a zero-frequency twin: the twin adds 0 * log P(h) to the
-# log-likelihood and lgamma(1) = 0 to the constant, so the group then counts
-# with exactly that row's contribution.
+# The object holds the histories as they are, pooled; the library's rule for
+# a lone row of kinds 2 to 5 is applied where the library is called
+# (.kind_arrays in engine.R), nowhere else.
 
-group_names <- c("ordinary", "loss on capture", "left after last capture",
-                 "known entry", "fixed entry")
+history_kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
 
-# Build a cohmix_data object.
-#
-# x          0/1 history strings, a 0/1 matrix (animals x occasions) or a
-#            data frame with column ch (and freq)
-# freq       animals per row (default: x$freq for a data frame, else 1);
-#            negative = loss on capture, put into group 2 as |freq|
-# entry      optional known 1-based entry occasion per row, NA = unknown;
-#            rows with one go to group 4
-# left       optional logical per row: the animal is known to have left the
-#            population in the interval after its last capture (group 3)
-# fixedEntry optional logical per row: the animal entered at its first
-#            capture (group 5)
-cohmix_data <- function(x, freq = NULL, entry = NULL, left = NULL, fixedEntry = NULL) {
+history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
+                         left = "left after last capture", knownEntry = "known entry",
+                         fixedEntry = "entered at first capture")
+
+#' Capture-history data for cohmix
+#'
+#' Builds the data object that every model of the package is fitted to. The
+#' histories are split by an optional grouping (each group is a separate
+#' superpopulation with its own size, e.g. males and females) and, within a
+#' group, into five history kinds: ordinary histories; losses on capture
+#' (animals removed at their last capture, the negative frequencies of MARK
+#' files); animals known to have left the population after their last
+#' capture; animals with a known entry occasion; and animals known to have
+#' entered at their first capture. Identical histories are pooled within a
+#' group and kind.
+#'
+#' @param x capture histories: a character vector of 0/1 strings, a 0/1
+#'   matrix (animals by occasions), or a data frame with a character column
+#'   `ch` and optionally `freq`, group columns `freq_1`, `freq_2`, ... (as
+#'   [read_inp()] returns them) and a grouping column.
+#' @param freq number of animals with each history (whole numbers; a
+#'   negative value marks animals removed at their last capture). Default:
+#'   the `freq` column of a data frame, else 1.
+#' @param groups the grouping: the name of a column of the data frame `x`
+#'   (e.g. `"sex"`), or a vector with one value per row. `NULL` (default)
+#'   gives one group, unless `x` has group columns `freq_1`, `freq_2`, ...
+#' @param group_names names of the groups held in the columns `freq_1`,
+#'   `freq_2`, ... of a MARK file, e.g. `c("male", "female")`. Default
+#'   `"1"`, `"2"`, ...
+#' @param entry optional known entry occasion (1-based) per row, `NA` where
+#'   unknown. Such animals form the history kind "knownEntry".
+#' @param left optional logical per row: the animal is known to have left the
+#'   population in the interval after its last capture.
+#' @param fixedEntry optional logical per row: the animal entered the
+#'   population at its first capture.
+#' @return An object of class `cohmix_data`, a list with
+#'   \describe{
+#'   \item{nOcc}{the number of occasions.}
+#'   \item{groupVar}{the name of the grouping variable (`"group"` when there
+#'     is none); it is also the name of the grouping column in the design
+#'     data of [cohmix_fit()].}
+#'   \item{groupLevels}{the group labels, in order (`"all"` for one group).}
+#'   \item{groups}{one element per group: `label`, `R` (the animals seen that
+#'     count towards the superpopulation: every kind but "knownEntry") and
+#'     `kinds`, the five history kinds, each a list of `hist` (0/1 integer
+#'     matrix) and `freq` (positive integers), "knownEntry" also `entry`.}
+#'   \item{histories}{a data frame of the distinct histories: `group`, `ch`,
+#'     `freq`, `kind` and `entry`.}
+#'   }
+#' @references Schwarz, C. J. and Arnason, A. N. (1996) A general
+#'   methodology for the analysis of capture-recapture experiments in open
+#'   populations. *Biometrics* 52, 860--873.
+#' @seealso [read_inp()], [read_ch_csv()], [cohmix_fit()]
+#' @examples
+#' dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
+#' d <- cohmix_data(dipper, group_names = c("male", "female"))
+#' d
+#'
+#' # The same birds from the CSV file, grouped by its sex column.
+#' csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+#' cohmix_data(csv, groups = "sex")
+#' @export
+cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
+                        left = NULL, fixedEntry = NULL) {
+  groupVar <- "group"
+  groupFreq <- NULL
   if (is.data.frame(x)) {
-    if (!"ch" %in% names(x)) stop("cohmix_data: data frame 'x' needs a column 'ch'", call. = FALSE)
-    if (is.null(freq) && "freq" %in% names(x)) freq <- x$freq
+    if (!"ch" %in% names(x)) stop("'x' as a data frame needs a column 'ch' of capture histories", call. = FALSE)
+    fcols <- grep("^freq_", names(x), value = TRUE)
+    if (is.character(groups) && length(groups) == 1L && nrow(x) != 1L) {
+      if (!groups %in% names(x)) {
+        stop(sprintf("'groups' names a column of 'x'; '%s' is not one (columns: %s)", groups,
+                     paste(names(x), collapse = ", ")), call. = FALSE)
+      }
+      groupVar <- groups
+      groups <- x[[groups]]
+    }
+    if (length(fcols) > 0L && is.null(freq)) {
+      if (!is.null(groups)) {
+        stop("'groups' cannot be combined with the group columns freq_1, freq_2, ... of 'x'", call. = FALSE)
+      }
+      groupFreq <- as.matrix(x[fcols])
+    } else if (is.null(freq) && "freq" %in% names(x)) {
+      freq <- x$freq
+    }
     x <- x$ch
     if (is.factor(x)) x <- as.character(x)
   }
-  hist <- as_history_matrix(x, "x", "cohmix_data")
+  if (length(x) == 0L) {
+    stop("'x' holds no capture history: no animal was caught", call. = FALSE)
+  }
+  hist <- .as_history_matrix(x, "x")
   n <- nrow(hist)
   nOcc <- ncol(hist)
-  freq <- check_freq(freq, n, "cohmix_data", allowNegative = TRUE)
+  if (nOcc < 2L) {
+    stop(sprintf("the histories have %d occasion; cohmix needs at least 2", nOcc), call. = FALSE)
+  }
+
+  # The grouping as a matrix of signed frequencies, one column per group.
+  if (!is.null(groupFreq)) {
+    if (!is.numeric(groupFreq)) stop("the group columns freq_1, freq_2, ... of 'x' must be numeric", call. = FALSE)
+    G <- ncol(groupFreq)
+    if (is.null(group_names)) group_names <- as.character(seq_len(G))
+    if (!is.character(group_names) || length(group_names) != G || anyNA(group_names) ||
+        anyDuplicated(group_names)) {
+      stop(sprintf("'group_names' must be %d distinct names, one per group column of 'x'; got %s", G,
+                   paste(deparse(group_names), collapse = "")), call. = FALSE)
+    }
+    levels <- group_names
+  } else {
+    if (!is.null(group_names)) {
+      stop("'group_names' names the group columns freq_1, freq_2, ... of a MARK file; 'x' has none",
+           call. = FALSE)
+    }
+    f <- .check_freq(freq, n, allowNegative = TRUE)
+    if (is.null(groups)) {
+      levels <- "all"
+      groupFreq <- matrix(f, n, 1L)
+    } else {
+      if (length(groups) != n) {
+        stop(sprintf("'groups' must name a column of 'x' or give one value per history (%d); got %d values",
+                     n, length(groups)), call. = FALSE)
+      }
+      if (anyNA(groups)) {
+        stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", groupVar,
+                     which(is.na(groups))[[1]]), call. = FALSE)
+      }
+      levels <- if (is.factor(groups)) levels(droplevels(groups)) else sort(unique(as.character(groups)))
+      g <- match(as.character(groups), levels)
+      groupFreq <- matrix(0L, n, length(levels))
+      groupFreq[cbind(seq_len(n), g)] <- f
+    }
+  }
+  if (anyNA(groupFreq) || any(groupFreq != round(groupFreq)) || any(abs(groupFreq) > .Machine$integer.max)) {
+    stop("the frequencies must be whole numbers without NA", call. = FALSE)
+  }
 
   caught <- rowSums(hist) > 0L
-  if (!all(caught)) {
-    rows <- which(!caught)
-    stop(sprintf(paste0("cohmix_data: %d capture histor%s without any capture (row%s %s): ",
+  holds <- rowSums(abs(groupFreq)) > 0
+  if (any(!caught & holds)) {
+    rows <- which(!caught & holds)
+    stop(sprintf(paste0("%d capture histor%s without any capture (row%s %s): ",
                         "an animal never caught cannot be in the data"),
                  length(rows), if (length(rows) == 1L) "y" else "ies",
                  if (length(rows) == 1L) "" else "s",
@@ -50,158 +164,153 @@ cohmix_data <- function(x, freq = NULL, entry = NULL, left = NULL, fixedEntry = 
   }
   firstCap <- max.col(hist, ties.method = "first")
 
-  flag <- function(v, name) {
-    if (is.null(v)) return(rep(FALSE, n))
-    if (!is.logical(v) || length(v) != n || anyNA(v)) {
-      stop(sprintf("cohmix_data: '%s' must be a logical vector of length %d without NA", name, n),
-           call. = FALSE)
-    }
-    v
-  }
-  left <- flag(left, "left")
-  fixedEntry <- flag(fixedEntry, "fixedEntry")
-
+  left <- .check_flag(left, "left", n)
+  fixedEntry <- .check_flag(fixedEntry, "fixedEntry", n)
   known <- rep(FALSE, n)
   if (!is.null(entry)) {
     if (!(is.numeric(entry) || (is.logical(entry) && all(is.na(entry)))) || length(entry) != n) {
-      stop(sprintf("cohmix_data: 'entry' must be a numeric vector of length %d (NA = unknown)", n),
-           call. = FALSE)
+      stop(sprintf("'entry' must be a numeric vector of length %d (NA = unknown)", n), call. = FALSE)
     }
     entry <- as.numeric(entry)
     known <- !is.na(entry)
     bad <- known & (entry != round(entry) | entry < 1 | entry > nOcc)
     if (any(bad)) {
-      stop(sprintf("cohmix_data: 'entry' must be whole occasions in 1..%d (row %d has %s)",
+      stop(sprintf("'entry' must be whole occasions in 1..%d (row %d has %s)",
                    nOcc, which(bad)[[1]], format(entry[bad][[1]])), call. = FALSE)
     }
     late <- known & entry > firstCap
     if (any(late)) {
       i <- which(late)[[1]]
-      stop(sprintf("cohmix_data: 'entry' of row %d (%d) is after its first capture (%d)",
+      stop(sprintf("'entry' of row %d (%d) is after its first capture (%d)",
                    i, as.integer(entry[[i]]), firstCap[[i]]), call. = FALSE)
     }
   }
+  entry <- if (is.null(entry)) rep(NA_integer_, n) else as.integer(entry)
 
-  loss <- freq < 0L
-  kinds <- cbind(loss = loss, left = left, entry = known, fixedEntry = fixedEntry)
-  clash <- rowSums(kinds) > 1L
+  # One record per (row, group) with animals in it: the sign of each group
+  # column is read on its own, so "0110 1 -1" is a release and a loss.
+  cell <- which(groupFreq != 0, arr.ind = TRUE)
+  if (nrow(cell) == 0L) stop("'x' holds no animal: every frequency is 0", call. = FALSE)
+  cell <- cell[order(cell[, 2L], cell[, 1L]), , drop = FALSE]
+  row <- cell[, 1L]
+  grp <- cell[, 2L]
+  signed <- groupFreq[cell]
+  loss <- signed < 0
+  flags <- cbind(loss, left[row], known[row], fixedEntry[row])
+  clash <- rowSums(flags) > 1L
   if (any(clash)) {
-    i <- which(clash)[[1]]
-    stop(sprintf(paste0("cohmix_data: row %d is marked as more than one of loss on capture ",
-                        "(negative freq), 'left', 'entry' and 'fixedEntry'; give one at most"), i),
+    stop(sprintf(paste0("row %d is marked as more than one of loss on capture (negative freq), ",
+                        "'left', 'entry' and 'fixedEntry'; give one at most"), row[clash][[1]]),
          call. = FALSE)
   }
-  group <- ifelse(loss, 2L, ifelse(left, 3L, ifelse(known, 4L, ifelse(fixedEntry, 5L, 1L))))
+  kind <- ifelse(loss, 2L, ifelse(left[row], 3L, ifelse(known[row], 4L, ifelse(fixedEntry[row], 5L, 1L))))
+  ch <- do.call(paste0, as.data.frame(hist))
 
-  ch <- apply(hist, 1L, paste, collapse = "")
-  entry0 <- ifelse(known, as.integer(entry) - 1L, NA_integer_)
-  absFreq <- abs(freq)
+  # Pool identical histories within group and kind (known entry: also the
+  # same entry occasion), in order of first appearance.
+  key <- paste(grp, kind, ch[row], entry[row], sep = "\r")
+  firstOf <- !duplicated(key)
+  total <- as.numeric(rowsum(abs(as.numeric(signed)), factor(key, levels = unique(key)), reorder = FALSE))
+  if (any(total > .Machine$integer.max)) stop("more animals with one history than a 32-bit count holds", call. = FALSE)
+  pooledRow <- row[firstOf]
+  pooled <- data.frame(
+    group = factor(levels[grp[firstOf]], levels = levels),
+    ch = ch[pooledRow],
+    freq = as.integer(total),
+    kind = factor(history_kinds[kind[firstOf]], levels = history_kinds),
+    entry = ifelse(kind[firstOf] == 4L, entry[pooledRow], NA_integer_),
+    stringsAsFactors = FALSE)
+  pooled <- pooled[order(pooled$group, pooled$kind), , drop = FALSE]
+  rownames(pooled) <- NULL
+  pooledHist <- hist[pooledRow, , drop = FALSE][order(grp[firstOf], kind[firstOf]), , drop = FALSE]
 
-  groups <- vector("list", 5L)
-  shown <- list()
-  for (g in 1:5) {
-    rows <- which(group == g)
-    # Identical histories pool within their group (group 4: same history and
-    # the same entry occasion); rows that hold no animal are dropped.
-    key <- if (g == 4L) paste(ch[rows], entry0[rows]) else ch[rows]
-    first <- rows[!duplicated(key)]
-    total <- as.integer(vapply(split(absFreq[rows], factor(key, levels = unique(key))), sum, 0))
-    keep <- total > 0L
-    first <- first[keep]
-    total <- total[keep]
-    gh <- hist[first, , drop = FALSE]
-    ge <- entry0[first]
-    if (length(first) > 0L) {
-      shown[[length(shown) + 1L]] <- data.frame(
-        ch = ch[first], freq = total, group = g,
-        entry = if (g == 4L) ge + 1L else NA_integer_, stringsAsFactors = FALSE)
-    }
-    if (g >= 2L && length(first) == 1L) {
-      gh <- gh[c(1L, 1L), , drop = FALSE]
-      total <- c(total, 0L)
-      ge <- c(ge, ge)
-    }
-    dimnames(gh) <- NULL
-    groups[[g]] <- list(hist = gh, freq = total)
-    if (g == 4L) groups[[g]]$entry <- as.integer(ge)
-  }
-  names(groups) <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
-
-  if (length(shown) == 0L) stop("cohmix_data: no animals (all frequencies are 0)", call. = FALSE)
-  shownDf <- do.call(rbind, shown)
-  rownames(shownDf) <- NULL
-
-  R <- sum(vapply(groups[c(1L, 2L, 3L, 5L)], function(gr) sum(as.numeric(gr$freq)), 0))
-  if (R > .Machine$integer.max) stop("cohmix_data: more animals than a 32-bit count holds", call. = FALSE)
-
-  structure(list(nOcc = as.integer(nOcc), R = as.integer(R), groups = groups, ch = shownDf),
+  groupList <- lapply(seq_along(levels), function(g) {
+    kinds <- lapply(seq_along(history_kinds), function(k) {
+      take <- as.integer(pooled$group) == g & as.integer(pooled$kind) == k
+      h <- pooledHist[take, , drop = FALSE]
+      dimnames(h) <- NULL
+      out <- list(hist = h, freq = pooled$freq[take])
+      if (k == 4L) out$entry <- as.integer(pooled$entry[take])
+      out
+    })
+    names(kinds) <- history_kinds
+    R <- sum(vapply(kinds[-4L], function(k) sum(as.numeric(k$freq)), 0))
+    if (R > .Machine$integer.max) stop("more animals than a 32-bit count holds", call. = FALSE)
+    list(label = levels[[g]], R = as.integer(R), kinds = kinds)
+  })
+  names(groupList) <- levels
+  structure(list(nOcc = as.integer(nOcc), groupVar = groupVar, groupLevels = levels,
+                 groups = groupList, histories = pooled),
             class = "cohmix_data")
 }
 
+#' @export
 print.cohmix_data <- function(x, ...) {
-  counts <- vapply(x$groups, function(gr) sum(gr$freq), 0)
-  rows <- vapply(1:5, function(g) sum(x$ch$group == g), 0L)
-  cat(sprintf("cohmix_data: %d occasions, %d animals in the superpopulation count (R)\n",
-              x$nOcc, x$R))
-  for (g in 1:5) {
-    if (counts[[g]] > 0) {
-      cat(sprintf("  %-24s %6d animals, %4d distinct histories\n",
-                  paste0(group_names[[g]], ":"), as.integer(counts[[g]]), rows[[g]]))
+  R <- vapply(x$groups, function(g) g$R, 0L)
+  cat(sprintf("cohmix_data: %d occasions, %d group%s%s, %d animals counted in the superpopulation\n",
+              x$nOcc, length(x$groups), if (length(x$groups) == 1L) "" else "s",
+              if (length(x$groups) > 1L) sprintf(" (by %s)", x$groupVar) else "", sum(R)))
+  for (g in x$groups) {
+    if (length(x$groups) > 1L) cat(sprintf("  %s %s: R = %d\n", x$groupVar, g$label, g$R))
+    for (k in history_kinds) {
+      kk <- g$kinds[[k]]
+      if (length(kk$freq) > 0L) {
+        cat(sprintf("    %-26s %6d animals, %4d distinct histories\n",
+                    paste0(history_kind_labels[[k]], ":"), as.integer(sum(kk$freq)), length(kk$freq)))
+      }
     }
   }
-  nShow <- min(nrow(x$ch), 10L)
-  show <- x$ch[seq_len(nShow), c("ch", "freq", "group"), drop = FALSE]
-  print(show, row.names = FALSE)
-  if (nrow(x$ch) > nShow) cat(sprintf("  ... %d more rows\n", nrow(x$ch) - nShow))
   invisible(x)
 }
 
 # Turns 0/1 strings or a 0/1 matrix into an integer matrix (animals x
-# occasions). `arg` and `fun` name the argument and the caller in errors.
-as_history_matrix <- function(x, arg, fun) {
+# occasions). `arg` names the argument in errors.
+.as_history_matrix <- function(x, arg) {
   if (is.character(x)) {
-    if (length(x) == 0L) stop(sprintf("%s: '%s' has no capture histories", fun, arg), call. = FALSE)
     x <- trimws(x)
     bad <- is.na(x) | !grepl("^[01]+$", x)
     if (any(bad)) {
       i <- which(bad)[[1]]
-      stop(sprintf("%s: '%s' element %d ('%s') has characters other than 0 and 1",
-                   fun, arg, i, x[[i]]), call. = FALSE)
+      stop(sprintf("'%s' element %d ('%s') has characters other than 0 and 1", arg, i, x[[i]]),
+           call. = FALSE)
     }
     len <- nchar(x)
     if (any(len != len[[1]])) {
       i <- which(len != len[[1]])[[1]]
-      stop(sprintf("%s: '%s' element %d has %d occasions, the first has %d",
-                   fun, arg, i, len[[i]], len[[1]]), call. = FALSE)
+      stop(sprintf("'%s' element %d has %d occasions, the first has %d", arg, i, len[[i]], len[[1]]),
+           call. = FALSE)
     }
-    m <- matrix(as.integer(unlist(strsplit(x, ""), use.names = FALSE)),
-                nrow = length(x), byrow = TRUE)
-    return(m)
+    return(matrix(as.integer(unlist(strsplit(x, ""), use.names = FALSE)), nrow = length(x), byrow = TRUE))
   }
   if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
     if (nrow(x) == 0L || ncol(x) == 0L) {
-      stop(sprintf("%s: '%s' must have at least one row and one occasion", fun, arg), call. = FALSE)
+      stop(sprintf("'%s' must have at least one row and one occasion", arg), call. = FALSE)
     }
-    if (anyNA(x)) stop(sprintf("%s: '%s' contains NA", fun, arg), call. = FALSE)
-    if (!all(x == 0 | x == 1)) {
-      stop(sprintf("%s: '%s' must hold only 0 and 1", fun, arg), call. = FALSE)
-    }
-    m <- matrix(as.integer(x), nrow = nrow(x))
-    return(m)
+    if (anyNA(x)) stop(sprintf("'%s' contains NA", arg), call. = FALSE)
+    if (!all(x == 0 | x == 1)) stop(sprintf("'%s' must hold only 0 and 1", arg), call. = FALSE)
+    return(matrix(as.integer(x), nrow = nrow(x)))
   }
-  stop(sprintf("%s: '%s' must be 0/1 history strings, a 0/1 matrix or a data frame with column 'ch'",
-               fun, arg), call. = FALSE)
+  stop(sprintf("'%s' must be 0/1 history strings, a 0/1 matrix or a data frame with column 'ch'", arg),
+       call. = FALSE)
 }
 
 # Frequencies: whole numbers, one per row; NULL means one animal per row.
-check_freq <- function(freq, n, fun, allowNegative) {
+.check_freq <- function(freq, n, allowNegative) {
   if (is.null(freq)) return(rep(1L, n))
   if (!is.numeric(freq) || length(freq) != n) {
-    stop(sprintf("%s: 'freq' must be a numeric vector of length %d", fun, n), call. = FALSE)
+    stop(sprintf("'freq' must be a numeric vector of length %d, one per history", n), call. = FALSE)
   }
-  if (anyNA(freq) || any(!is.finite(freq))) stop(sprintf("%s: 'freq' contains NA or infinite values", fun), call. = FALSE)
-  if (any(freq != round(freq))) stop(sprintf("%s: 'freq' must be whole numbers", fun), call. = FALSE)
-  if (any(abs(freq) > .Machine$integer.max)) stop(sprintf("%s: 'freq' too large", fun), call. = FALSE)
-  if (!allowNegative && any(freq < 0)) stop(sprintf("%s: 'freq' must not be negative", fun), call. = FALSE)
+  if (anyNA(freq) || any(!is.finite(freq))) stop("'freq' contains NA or infinite values", call. = FALSE)
+  if (any(freq != round(freq))) stop("'freq' must be whole numbers", call. = FALSE)
+  if (any(abs(freq) > .Machine$integer.max)) stop("'freq' holds a count too large for 32 bits", call. = FALSE)
+  if (!allowNegative && any(freq < 0)) stop("'freq' must not be negative", call. = FALSE)
   as.integer(freq)
+}
+
+.check_flag <- function(v, name, n) {
+  if (is.null(v)) return(rep(FALSE, n))
+  if (!is.logical(v) || length(v) != n || anyNA(v)) {
+    stop(sprintf("'%s' must be a logical vector of length %d without NA", name, n), call. = FALSE)
+  }
+  v
 }

@@ -1,479 +1,240 @@
-# Maximum-likelihood fit of the superpopulation model.
+# The fit driver: builds the model object once, chooses starts, runs the
+# optimiser over the engine, and hands the optimum to inference. The engine
+# (engine.R) checks nothing; everything it relies on is settled here and in
+# the design (design.R).
 
 #' Fit the superpopulation model by maximum likelihood
 #'
-#' @param data a `cohmix_data` object, or anything `cohmix_data()` accepts.
-#' @param survival,capture "constant" or "time" (one value per occasion).
-#' @param by_entry `TRUE` to let survival and capture depend on the entry
-#'   occasion as well, or one of "survival", "capture".
-#' @param nClass number of mixture classes; classes always differ in capture.
-#' @param class_survival classes differ in survival too.
-#' @param starts `NULL` (automatic), or a working-scale start vector, or a
+#' Fits the Jolly-Seber superpopulation model (Schwarz and Arnason 1996),
+#' optionally with a finite mixture of classes that differ in survival or
+#' capture (Pledger, Pollock and Norris 2003), to capture histories split
+#' into groups. Each real parameter is modelled by a formula on its design
+#' data, as in the field's other R tools.
+#'
+#' @section Design data:
+#' One row per real parameter cell.
+#' \describe{
+#' \item{Phi}{survival per unit of time over the interval after occasion
+#'   `time`; columns `group` (and the grouping variable under its own name,
+#'   e.g. `sex`), `time` (factor of occasion labels), `Time` (numeric: the
+#'   time elapsed since the first occasion, the sum of the preceding
+#'   intervals), `class` (only when `nClass > 1`), `entry` (factor of the
+#'   entry occasion, a cohort effect; a formula without it gives a design
+#'   that does not depend on entry), and the columns of `tcov`, taken at
+#'   the interval's first occasion.}
+#' \item{p}{capture at occasion `time`; the same columns.}
+#' \item{pent}{probability of entering at occasion `time` (summing to 1 in
+#'   each group); `group`, `time`, `Time` and the `tcov` columns. The
+#'   multinomial logit has the first occasion as baseline, so the formula
+#'   describes the other occasions.}
+#' \item{N}{superpopulation size of each group; `group`.}
+#' \item{pi}{class weights of each group (summing to 1); `group`. Each class
+#'   after the first gets its own coefficients on this design.}
+#' }
+#' Links: logit for Phi and p; multinomial logit for pent (over the
+#' occasions of a group) and pi (over the classes); log(N - R) for N, where
+#' R is the number of animals seen in the group. Factors, `*`, `:`, `-1`,
+#' `I()` and `poly()` work as in [lm()]. Columns of a model matrix that
+#' reach only fixed cells or only zero-length intervals, or that are
+#' aliased with earlier columns, are dropped (not estimated, not counted).
+#'
+#' @section Intervals and closure:
+#' `intervals` gives the length of each interval between occasions, default
+#' 1. The survival over an interval is Phi^interval, Phi being per unit of
+#' time (MARK's convention). An interval of length 0 gives survival 1: the
+#' occasions on either side belong to one closed primary period, as in the
+#' robust design (Pollock 1982; Kendall, Nichols and Hines 1997). Fixing
+#' pent to 0 on the secondary occasions of a period then closes it to
+#' entries as well.
+#'
+#' @section Fixed parameters:
+#' `fixed = list(pent = data.frame(time = 2:5, value = 0))` fixes every cell
+#' of pent whose design data match the other columns of a row (compared as
+#' character) to `value`. Free cells of pent (and pi) share the rest of the
+#' unit sum.
+#'
+#' @section Mixtures:
+#' With `nClass > 1`, `class` may enter the formulas of Phi and p: `p ~ class
+#' + time` gives additive heterogeneity in capture. The fit starts from the
+#' one-class fit with identical classes (so it never ends below it) and from
+#' spread starts; `n_starts` sets their number.
+#'
+#' @param data a [cohmix_data()] object.
+#' @param model a named list of one-sided formulas for `Phi`, `p`, `pent`, `N`
+#'   and `pi`; a parameter left out gets its default: `Phi = ~1, p = ~1, pent
+#'   = ~time, N = ~group, pi = ~1`.
+#' @param nClass number of mixture classes.
+#' @param intervals lengths of the `nOcc - 1` intervals (default all 1).
+#' @param tcov a data frame of time covariates, one row per occasion.
+#' @param fixed a named list of data frames of fixed real values (see
+#'   Fixed parameters).
+#' @param gradient `"analytic"` (the library's gradient kernel, default) or
+#'   `"numeric"` (central differences of the log-likelihood).
+#' @param starts `NULL` (automatic), a start vector of coefficients, or a
 #'   list of them.
-#' @param n_starts number of starts for mixtures (the first is always the
-#'   one-class estimate with equal classes, so a mixture fit never ends below
-#'   the one-class fit).
-#' @param method "nlminb" or "BFGS" (`optim`).
-#' @param trace print progress.
-#' @param control passed to the optimiser.
-#' @param seed seed of the random starts (the caller's random stream is left
-#'   as it was).
-#' @return an object of class `cohmix_fit`.
-cohmix_fit <- function(data, survival = c("constant", "time"),
-                       capture = c("constant", "time"), by_entry = FALSE,
-                       nClass = 1L, class_survival = FALSE, starts = NULL,
-                       n_starts = if (nClass > 1L) 6L else 1L,
-                       method = c("nlminb", "BFGS"), trace = TRUE,
-                       control = list(), seed = 1L) {
+#' @param n_starts number of starts of a mixture fit.
+#' @param control list passed to [stats::nlminb()].
+#' @param chat overdispersion factor used for QAICc and to inflate SEs
+#'   (default 1).
+#' @param trace `TRUE` to report progress; long fits report it anyway.
+#' @param seed seed of the random starts of a mixture (the session's random
+#'   numbers are left as they were).
+#' @return An object of class `cohmix_fit`:
+#' \describe{
+#' \item{coefficients}{the coefficients (link scale), named from the model matrices.}
+#' \item{logLik}{the maximised log-likelihood.}
+#' \item{K}{the number of estimable parameters (see [cohmix_estimability]).}
+#' \item{AICc}{AICc with K parameters and effective sample size the number of animals seen.}
+#' \item{vcov}{covariance of the coefficients (a generalised inverse on the estimable subspace).}
+#' \item{reals}{the table of distinct real parameters with estimates, SEs and 95\% intervals.}
+#' \item{converged, status}{whether the optimiser converged, and why not.}
+#' \item{evaluations}{the number of log-likelihood and gradient evaluations.}
+#' \item{starts}{the log-likelihood reached from each start.}
+#' \item{model, data}{the model object (design) and the data.}
+#' }
+#' @references
+#' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
+#' analysis of capture-recapture experiments in open populations.
+#' *Biometrics* 52, 860--873.
+#'
+#' Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
+#' capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
+#' model. *Biometrics* 59, 786--794.
+#'
+#' Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
+#' temporary emigration using capture-recapture data with Pollock's robust
+#' design. *Ecology* 78, 563--578.
+#'
+#' Burnham, K. P. and Anderson, D. R. (2002) *Model Selection and Multimodel
+#' Inference*, 2nd ed. Springer.
+#' @seealso [cohmix_data()], [predict.cohmix_fit()], [cohmix_derived()],
+#'   [cohmix_models()]
+#' @examples
+#' dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#'                       groups = "sex")
+#' fit <- cohmix_fit(dipper, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
+#' fit
+#' predict(fit, "Phi")
+#' @export
+cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1),
+                       nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
+                       gradient = c("analytic", "numeric"), starts = NULL,
+                       n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
+                       trace = FALSE, seed = 1L) {
   call <- match.call()
-  survival <- match.arg(survival)
-  capture <- match.arg(capture)
-  method <- match.arg(method)
+  gradient <- match.arg(gradient)
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
-  if (!is.numeric(nClass) || length(nClass) != 1L || is.na(nClass) || nClass < 1 ||
-      nClass != round(nClass)) {
-    stop("'nClass' must be a whole number >= 1", call. = FALSE)
+  if (!is.numeric(chat) || length(chat) != 1L || is.na(chat) || chat < 1) {
+    stop("'chat' must be one number >= 1", call. = FALSE)
   }
-  nClass <- as.integer(nClass)
-  if (!is.logical(class_survival) || length(class_survival) != 1L || is.na(class_survival)) {
-    stop("'class_survival' must be TRUE or FALSE", call. = FALSE)
-  }
-  if (data$R < 1L) stop("the data hold no animal of the superpopulation", call. = FALSE)
-  nOcc <- as.integer(data$nOcc)
-  model <- .fit_model(nOcc, data$R, survival, capture, by_entry, nClass,
-                      class_survival && nClass > 1L)
-  say <- function(...) if (isTRUE(trace)) message(...)
-  say(sprintf("Fitting %s", .model_label(model)))
+  design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed)
+  ed <- .engine_data(data)
+  say <- .progress_reporter(trace)
+  objective <- .objective(design, ed, gradient)
 
   if (is.null(starts)) {
-    if (nClass == 1L) {
-      starts <- list(.start_single(data, model))
+    if (design$nClass == 1L) {
+      starts <- list(.start_values(design, data, ed))
     } else {
-      # The one-class model with the same survival and capture structure
-      # gives the common centre of all mixture starts.
-      base <- .fit_model(nOcc, data$R, survival, capture, by_entry, 1L, FALSE)
-      run <- .optimise(function(theta) .negll(data, base, theta),
-                       .start_single(data, base), method, control, say)
-      say(sprintf("  one-class fit for the mixture starts: logLik %.4f", -run$value))
-      starts <- .mixture_starts(base, run$par, model, n_starts, seed)
+      starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
     }
   }
   if (is.numeric(starts)) starts <- list(starts)
   for (s in starts) {
-    if (!is.numeric(s) || length(s) != model$npar) {
-      stop(sprintf("a start must be a numeric vector of length %d (working scale)",
-                   model$npar), call. = FALSE)
+    if (!is.numeric(s) || length(s) != design$npar) {
+      stop(sprintf("'starts' must hold numeric vectors of length %d (the coefficients)", design$npar),
+           call. = FALSE)
     }
   }
-
-  negll <- function(theta) .negll(data, model, theta)
-
-  runs <- vector("list", length(starts))
-  for (i in seq_along(starts)) {
-    runs[[i]] <- .optimise(negll, starts[[i]], method, control, say)
-    say(sprintf("  start %d/%d: logLik %.4f after %d evaluations%s", i, length(starts),
-                -runs[[i]]$value, runs[[i]]$evaluations,
-                if (runs[[i]]$converged) "" else paste0(" (not converged: ", runs[[i]]$message, ")")))
-  }
-  values <- vapply(runs, function(r) r$value, numeric(1))
-  if (all(!is.finite(values))) {
-    warning("the fit failed: the log-likelihood is not finite at any start", call. = FALSE)
-    best <- runs[[1L]]
-  } else {
-    best <- runs[[which.min(values)]]
-  }
-  theta <- .order_classes(model, best$par)
-  .finish_fit(call, data, model, theta, best, runs, negll, say)
+  runs <- lapply(seq_along(starts), function(i) {
+    r <- .optimise(objective, starts[[i]], control, say)
+    say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
+                r$evaluations))
+    r
+  })
+  values <- vapply(runs, function(r) r$value, 0)
+  best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
+  beta <- .order_classes(design, best$par)
+  .finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say)
 }
 
-# One call of the optimiser, returning a common shape.
-.optimise <- function(negll, start, method, control, say = function(...) NULL) {
-  count <- 0L
-  best <- Inf
-  f <- function(theta) {
-    count <<- count + 1L
-    v <- negll(theta)
-    if (v < best) best <<- v
-    # A sign of life on long fits (many occasions, poorly identified
-    # models); the dipper models need a few hundred evaluations per start.
-    if (count %% 2000L == 0L) say(sprintf("    ... %d evaluations, best logLik so far %.4f", count, -best))
-    v
+# Progress: silent by default; with trace = TRUE each stage is reported,
+# and any fit running longer than a few seconds reports its starts.
+.progress_reporter <- function(trace) {
+  started <- proc.time()[["elapsed"]]
+  function(...) {
+    if (isTRUE(trace) || proc.time()[["elapsed"]] - started > 10) message("cohmix_fit: ", ...)
   }
-  v0 <- f(start)
+}
+
+# The objective of the optimiser, -logL(beta), with its gradient; counts
+# its evaluations. The analytic gradient and the value come from one library
+# call, kept for the gradient request that follows at the same point.
+.objective <- function(design, ed, gradient) {
+  env <- new.env()
+  env$count <- 0L
+  env$at <- NULL
+  value <- function(beta) {
+    env$count <- env$count + 1L
+    v <- .loglik_beta(design, ed, beta)
+    if (is.finite(v)) -v else Inf
+  }
+  analytic <- function(beta) {
+    if (!identical(env$at, beta)) {
+      env$count <- env$count + 1L
+      r <- .loglik_gradient_beta(design, ed, beta)
+      env$at <- beta
+      env$last <- r
+    }
+    -env$last$gradient
+  }
+  numeric <- function(beta) drop(.central_differences(value, beta, 1e-6))
+  list(value = value, gradient = if (gradient == "analytic") analytic else numeric,
+       kind = gradient, count = function() env$count)
+}
+
+# One run of nlminb from `start`, never returning a point worse than the
+# start (the mixture guarantee rests on it).
+.optimise <- function(objective, start, control, say) {
+  before <- objective$count()
+  v0 <- objective$value(start)
   if (!is.finite(v0)) {
-    return(list(par = start, value = Inf, converged = FALSE, evaluations = count,
+    return(list(par = start, value = Inf, converged = FALSE, evaluations = objective$count() - before,
                 message = "log-likelihood not finite at the start"))
   }
-  # Never hand back a point worse than the start: the mixture guarantee
-  # (never below the one-class fit) rests on it.
-  no_worse <- function(o) {
-    if (!(o$value <= v0)) {
-      o$par <- start
-      o$value <- v0
-    }
-    o
+  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
+  o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- start
+    o$objective <- v0
   }
-  if (method == "nlminb") {
-    ctl <- utils::modifyList(list(eval.max = 2000L, iter.max = 1000L), control)
-    o <- stats::nlminb(start, f, gradient = function(theta) .gradient(f, theta), control = ctl)
-    no_worse(list(par = o$par, value = o$objective, converged = o$convergence == 0L,
-                  evaluations = count, message = o$message))
-  } else {
-    ctl <- utils::modifyList(list(maxit = 1000L, reltol = 1e-10), control)
-    # BFGS needs finite values at every trial point; a large finite value
-    # pushes it back from regions where the likelihood underflows.
-    g <- function(theta) {
-      v <- f(theta)
-      if (is.finite(v)) v else 1e300
-    }
-    o <- stats::optim(start, g, function(theta) .gradient(g, theta), method = "BFGS",
-                      control = ctl)
-    no_worse(list(par = o$par, value = o$value, converged = o$convergence == 0L,
-                  evaluations = count, message = if (is.null(o$message)) "" else o$message))
+  list(par = o$par, value = o$objective, converged = o$convergence == 0L,
+       evaluations = objective$count() - before, message = o$message)
+}
+
+# Mixture classes are exchangeable: they are reported in increasing order of
+# mean capture (then survival), so that repeated fits label them alike.
+.order_classes <- function(design, beta) {
+  K <- design$nClass
+  if (K < 2L) return(beta)
+  reals <- .real_cells(design, beta)
+  score <- vapply(seq_len(K), function(k) {
+    p <- reals$p[design$params$p$index$k == k]
+    phi <- reals$Phi[design$params$Phi$index$k == k]
+    mean(p, na.rm = TRUE) + 1e-6 * mean(phi, na.rm = TRUE)
+  }, 0)
+  o <- order(score)
+  if (identical(o, seq_len(K))) return(beta)
+  # Relabel the cells, then find the coefficients that reproduce them.
+  .beta_for_reals(design, .permute_classes(design, reals, o), beta)
+}
+
+.permute_classes <- function(design, reals, o) {
+  for (nm in c("Phi", "p", "pi")) {
+    ix <- design$params[[nm]]$index
+    key <- paste(ix$g, if (is.null(ix$b)) "" else ix$b, if (is.null(ix$t)) "" else ix$t)
+    from <- match(paste(key, o[ix$k]), paste(key, ix$k))
+    reals[[nm]] <- reals[[nm]][from]
   }
-}
-
-.loglik_at <- function(data, model, theta) {
-  par <- .natural_arrays(model, theta)
-  # A step far out on the log(N - R) scale overflows N to Inf: that point is
-  # infeasible for the optimizer, not an error of the caller.
-  if (!all(is.finite(theta)) || !is.finite(par$N)) return(-Inf)
-  cohmix_loglik(data, N = par$N, entryProb = par$entryProb, survival = par$survival,
-                capture = par$capture, classProb = par$classProb)
-}
-
-.negll <- function(data, model, theta) {
-  v <- .loglik_at(data, model, theta)
-  if (is.finite(v)) -v else Inf
-}
-
-.model_label <- function(model) {
-  lab <- function(kind, entry) paste0(kind, if (entry) " x entry" else "")
-  sprintf("Phi(%s) p(%s), %d class%s%s", lab(model$survival, model$by_entry[["survival"]]),
-          lab(model$capture, model$by_entry[["capture"]]), model$nClass,
-          if (model$nClass > 1L) "es" else "",
-          if (model$nClass > 1L) {
-            if (model$class_survival) " (class-specific survival and capture)"
-            else " (class-specific capture)"
-          } else "")
-}
-
-# Starting values of the one-class model from simple summaries of the
-# histories: capture from the captures between first and last capture
-# (where the animal is known to be present), survival from the share of
-# animals seen again, entries from the first captures, N from R / (1 - P0).
-.start_single <- function(data, model) {
-  nOcc <- model$nOcc
-  rows <- .superpop_rows(data)
-  cap <- rows$cap
-  w <- rows$freq
-  seen <- rowSums(cap) > 0
-  cap <- cap[seen, , drop = FALSE]
-  w <- w[seen]
-  f <- max.col(cap, ties.method = "first")
-  l <- nOcc + 1L - max.col(cap[, nOcc:1, drop = FALSE], ties.method = "first")
-  span <- l - f
-  p0 <- if (sum(w * span) > 0) sum(w * (rowSums(cap) - 1)) / sum(w * span) else 0.3
-  p0 <- min(max(p0, 0.05), 0.95)
-  # Share of animals first caught before the last occasion that are seen
-  # again, against its value under constant survival phi and capture p0.
-  rel <- f < nOcc
-  phi0 <- 0.6
-  if (any(rel) && nOcc > 1L) {
-    again <- sum(w[rel] * (l[rel] > f[rel])) / sum(w[rel])
-    left <- nOcc - f[rel]
-    share <- function(phi) {
-      q <- phi * (1 - p0)
-      sum(w[rel] * vapply(left, function(m) sum(q^(seq_len(m) - 1L)) * phi * p0, 0)) / sum(w[rel])
-    }
-    if (again > share(0.05) && again < share(0.98)) {
-      phi0 <- stats::uniroot(function(phi) share(phi) - again, c(0.05, 0.98))$root
-    } else if (again >= share(0.98)) {
-      phi0 <- 0.95
-    } else {
-      phi0 <- 0.1
-    }
-  }
-  newcomers <- tabulate(f, nOcc) + 0.5
-  pent0 <- newcomers / sum(newcomers)
-  theta <- numeric(model$npar)
-  pos <- model$pos
-  theta[pos$entry] <- log(pent0[-1L] / pent0[1L])
-  theta[pos$survival] <- stats::qlogis(phi0)
-  theta[pos$capture] <- stats::qlogis(p0)
-  theta[pos$logNR] <- 0
-  par <- .natural_arrays(model, theta)
-  T0 <- .path_terms(matrix(FALSE, 1L, nOcc), 0L, nOcc, par$entryProb, par$survival,
-                    par$capture, par$classProb)
-  P0 <- sum(T0)
-  theta[pos$logNR] <- log(max(model$R * P0 / (1 - P0), 1))
-  theta
-}
-
-# Starts of a mixture, all centred on the one-class estimate `bp` (model `bm`):
-# first the one-class estimate itself with identical classes (its
-# log-likelihood equals the one-class maximum), then classes spread apart
-# on the logit scale of capture (and survival), then random spreads.
-.mixture_starts <- function(bm, bp, model, n_starts, seed) {
-  K <- model$nClass
-  centre <- numeric(model$npar)
-  pos <- model$pos
-  centre[pos$logNR] <- bp[bm$pos$logNR]
-  centre[pos$entry] <- bp[bm$pos$entry]
-  centre[pos$survival] <- rep(bp[bm$pos$survival], model$sClasses)
-  centre[pos$capture] <- rep(bp[bm$pos$capture], K)
-  spread <- function(theta, d, weights, jitter = NULL) {
-    off <- seq(-d, d, length.out = K)
-    theta[pos$capture] <- theta[pos$capture] + rep(off, each = model$nP)
-    if (model$class_survival) {
-      theta[pos$survival] <- theta[pos$survival] + rep(off / 2, each = model$nS)
-    }
-    if (!is.null(jitter)) theta <- theta + jitter
-    theta[pos$class] <- log(weights[-1L] / weights[1L])
-    # Classes with lower capture hide more unseen animals: start N a bit
-    # higher so the start is not far on the wrong side.
-    theta[pos$logNR] <- theta[pos$logNR] + 0.2 * d
-    theta
-  }
-  starts <- list(centre)
-  fixed <- list(list(1, rep(1 / K, K)), list(2, rep(1 / K, K)),
-                list(1.5, c(0.7, rep(0.3 / (K - 1L), K - 1L))),
-                list(1.5, c(rep(0.3 / (K - 1L), K - 1L), 0.7)))
-  for (fx in fixed) {
-    if (length(starts) >= n_starts) break
-    starts[[length(starts) + 1L]] <- spread(centre, fx[[1L]], fx[[2L]])
-  }
-  if (length(starts) < n_starts) {
-    restore <- .local_seed(seed)
-    on.exit(restore(), add = TRUE)
-    while (length(starts) < n_starts) {
-      w <- stats::rgamma(K, 2)
-      jit <- stats::rnorm(model$npar, sd = 0.2)
-      starts[[length(starts) + 1L]] <- spread(centre, stats::runif(1, 0.5, 3), w / sum(w), jit)
-    }
-  }
-  starts
-}
-
-# Mixture classes are exchangeable: report them in increasing order of mean
-# capture probability so that repeated fits label them alike.
-.order_classes <- function(model, theta) {
-  K <- model$nClass
-  if (K < 2L) return(theta)
-  pos <- model$pos
-  capm <- matrix(theta[pos$capture], model$nP, K)
-  o <- order(colMeans(stats::plogis(capm)))
-  if (identical(o, seq_len(K))) return(theta)
-  theta[pos$capture] <- as.vector(capm[, o])
-  if (model$class_survival) {
-    theta[pos$survival] <- as.vector(matrix(theta[pos$survival], model$nS, K)[, o])
-  }
-  eta <- c(0, theta[pos$class])[o]
-  theta[pos$class] <- eta[-1L] - eta[1L]
-  theta
-}
-
-.finish_fit <- function(call, data, model, theta, best, runs, negll, say) {
-  ll <- -negll(theta)
-  ok <- is.finite(ll)
-  converged <- ok && best$converged
-  H <- NULL
-  V <- NULL
-  hess_ok <- FALSE
-  boundary <- .at_boundary(model, theta)
-  if (ok) {
-    say("  Hessian")
-    H <- .hessian(negll, theta)
-    dimnames(H) <- list(.working_names(model), .working_names(model))
-    V <- .invert_pd(H)
-    hess_ok <- !is.null(V)
-    if (hess_ok) {
-      boundary[] <- FALSE
-    } else if (any(boundary)) {
-      # A probability estimated at 0 or 1 (typical of mixtures: a class
-      # caught on every occasion) leaves the likelihood flat along its
-      # logit, so the full Hessian is singular. The usual remedy: hold the
-      # boundary parameters fixed and invert the Hessian of the others;
-      # their SEs, and those of derived quantities, are then conditional
-      # on the boundary values.
-      Vi <- .invert_pd(H[!boundary, !boundary, drop = FALSE])
-      if (!is.null(Vi)) {
-        V <- matrix(0, model$npar, model$npar)
-        V[!boundary, !boundary] <- Vi
-      }
-    }
-  }
-  if (!is.null(V)) {
-    dimnames(V) <- list(.working_names(model), .working_names(model))
-  } else {
-    V <- matrix(NA_real_, model$npar, model$npar,
-                dimnames = list(.working_names(model), .working_names(model)))
-  }
-  est <- .natural_vector(model, theta)
-  J <- .jacobian(function(x) .natural_vector(model, x), theta)
-  Vn <- J %*% V %*% t(J)
-  dimnames(Vn) <- list(names(est), names(est))
-  if (!ok) {
-    warning("the fit failed: the log-likelihood is not finite at the estimates", call. = FALSE)
-  } else if (!converged) {
-    hint <- if (grepl("singular", best$message))
-      " - typical of a model whose parameters the data cannot all separate" else ""
-    warning(sprintf("the optimiser did not converge (%s); the estimates are not reliable%s",
-                    best$message, hint), call. = FALSE)
-  } else if (!hess_ok && !all(is.finite(V))) {
-    warning("the Hessian is not positive definite: some parameters are not identifiable ",
-            "or lie on the boundary; standard errors are not available", call. = FALSE)
-  }
-  structure(list(
-    call = call, data = data, model = model, par = theta, estimates = est,
-    se = stats::setNames(.natural_se(model, Vn, boundary), names(est)), vcov = Vn,
-    boundary = boundary, vcov_working = V, hessian = H,
-    logLik = ll, npar = model$npar, nobs = data$R, AIC = -2 * ll + 2 * model$npar,
-    converged = converged, hessian_ok = hess_ok, message = best$message,
-    starts = vapply(runs, function(r) -r$value, numeric(1))
-  ), class = "cohmix_fit")
-}
-
-.invert_pd <- function(H) {
-  if (!all(is.finite(H))) return(NULL)
-  ev <- eigen(H, symmetric = TRUE, only.values = TRUE)$values
-  if (min(ev) <= 1e-8 * max(abs(ev), 1)) return(NULL)
-  solve(H)
-}
-
-# Working parameters estimated on the boundary: survival or capture within
-# ~1e-5 of 0 or 1, and entry probabilities or class weights that stand for
-# fewer than 0.01 animals of the superpopulation (occasions nobody entered
-# at, e.g. the nights within one month of a robust design).
-.at_boundary <- function(model, theta) {
-  pos <- model$pos
-  out <- rep(FALSE, model$npar)
-  logits <- c(pos$survival, pos$capture)
-  out[logits] <- abs(theta[logits]) > 11.5
-  N <- model$R + exp(theta[pos$logNR])
-  out[pos$entry] <- N * .softmax0(theta[pos$entry])[-1L] < 0.01
-  if (model$nClass > 1L) out[pos$class] <- N * .softmax0(theta[pos$class])[-1L] < 0.01
-  out
-}
-
-# SEs of the natural parameters; NA for the ones held at the boundary.
-.natural_se <- function(model, Vn, boundary) {
-  se <- sqrt(pmax(0, diag(Vn)))
-  # Natural order: N, pent[1 .. nOcc], Phi ..., p ..., pi[1 .. nClass];
-  # the entry and class logits belong to pent[2 ..] and pi[2 ..].
-  nat_held <- rep(FALSE, length(se))
-  nat_held[2L + seq_along(model$pos$entry)] <- boundary[model$pos$entry]
-  off <- 1L + model$nOcc
-  nat_held[off + seq_along(c(model$pos$survival, model$pos$capture))] <-
-    boundary[c(model$pos$survival, model$pos$capture)]
-  if (model$nClass > 1L) {
-    nat_held[length(se) - model$nClass + 1L + seq_along(model$pos$class)] <- boundary[model$pos$class]
-  }
-  se[nat_held] <- NA_real_
-  se
-}
-
-#' @export
-coef.cohmix_fit <- function(object, scale = c("natural", "working"), ...) {
-  scale <- match.arg(scale)
-  if (scale == "natural") object$estimates
-  else stats::setNames(object$par, .working_names(object$model))
-}
-
-#' @export
-vcov.cohmix_fit <- function(object, scale = c("natural", "working"), ...) {
-  scale <- match.arg(scale)
-  if (scale == "natural") object$vcov else object$vcov_working
-}
-
-#' @export
-logLik.cohmix_fit <- function(object, ...) {
-  structure(object$logLik, df = object$npar, nobs = object$nobs, class = "logLik")
-}
-
-#' @export
-nobs.cohmix_fit <- function(object, ...) object$nobs
-
-# Estimates with SEs and 95% intervals. Intervals are Wald intervals on the
-# working scale mapped back: logit for probabilities, log(N - R) for N, so
-# they respect the bounds of each parameter.
-.coef_table <- function(x) {
-  est <- x$estimates
-  se <- x$se
-  z <- stats::qnorm(0.975)
-  isN <- names(est) == "N"
-  R <- x$model$R
-  wv <- wse <- numeric(length(est))
-  wv[isN] <- log(est[isN] - R)
-  wse[isN] <- se[isN] / (est[isN] - R)
-  wv[!isN] <- stats::qlogis(est[!isN])
-  wse[!isN] <- se[!isN] / (est[!isN] * (1 - est[!isN]))
-  back <- function(v) {
-    out <- stats::plogis(v)
-    out[isN] <- R + exp(v[isN])
-    out
-  }
-  lcl <- back(wv - z * wse)
-  ucl <- back(wv + z * wse)
-  data.frame(estimate = est, se = se, lcl = lcl, ucl = ucl, row.names = names(est))
-}
-
-# Each value to `digits` significant digits on its own, so that N in the
-# thousands and probabilities share a table without scientific notation.
-.print_table <- function(tab, digits) {
-  one <- function(v) {
-    if (is.na(v)) return("NA")
-    # "fg" writes tiny values in full; those go to scientific notation.
-    if (v != 0 && abs(v) < 1e-4) formatC(v, digits = digits, format = "g")
-    else formatC(v, digits = digits, format = "fg")
-  }
-  m <- vapply(tab, function(col) vapply(col, one, ""), character(nrow(tab)))
-  m <- matrix(m, nrow(tab), dimnames = list(rownames(tab), names(tab)))
-  print(noquote(m), right = TRUE)
-}
-
-#' @export
-print.cohmix_fit <- function(x, digits = 4, ...) {
-  cat("cohmix fit:", .model_label(x$model), "\n")
-  cat(sprintf("%d occasions, %d animals seen\n", x$data$nOcc, x$nobs))
-  status <- if (!is.finite(x$logLik)) "FAILED (log-likelihood not finite)"
-            else if (!x$converged) paste0("NOT CONVERGED (", x$message, ")")
-            else if (!x$hessian_ok && any(x$boundary) && all(is.finite(x$vcov_working)))
-              paste0("converged; on the boundary: ", paste(.boundary_names(x), collapse = ", "),
-                     " (held fixed for the SEs)")
-            else if (!x$hessian_ok) "converged, but the Hessian is singular (no SEs)"
-            else "converged"
-  cat("Status:", status, "\n")
-  cat(sprintf("logLik %.4f   AIC %.4f   parameters %d\n", x$logLik, x$AIC, x$npar))
-  cat("\n")
-  .print_table(.coef_table(x)[, c("estimate", "se")], digits)
-  invisible(x)
-}
-
-.boundary_names <- function(x) names(x$estimates)[is.na(x$se) & all(is.finite(x$vcov_working))]
-
-#' @export
-summary.cohmix_fit <- function(object, ...) {
-  structure(list(fit = object, coefficients = .coef_table(object),
-                 starts = object$starts), class = "summary.cohmix_fit")
-}
-
-#' @export
-print.summary.cohmix_fit <- function(x, digits = 4, ...) {
-  f <- x$fit
-  cat("cohmix fit:", .model_label(f$model), "\n")
-  cat(sprintf("%d occasions, %d animals seen\n", f$data$nOcc, f$nobs))
-  cat("Convergence:", if (f$converged) "yes" else paste("NO -", f$message), "\n")
-  held <- .boundary_names(f)
-  cat("Hessian positive definite:", if (f$hessian_ok) "yes" else "NO",
-      if (!f$hessian_ok && length(held))
-        paste0("(on the boundary: ", paste(held, collapse = ", "), ", held fixed for the SEs)"),
-      "\n")
-  if (length(x$starts) > 1L) {
-    cat("logLik at each start:", paste(sprintf("%.3f", x$starts), collapse = ", "), "\n")
-  }
-  cat(sprintf("logLik %.4f   AIC %.4f   parameters %d\n\n", f$logLik, f$AIC, f$npar))
-  cat("Estimates (95% intervals from the logit / log(N - R) scale):\n")
-  .print_table(x$coefficients, digits)
-  invisible(x)
+  reals
 }

@@ -2,77 +2,116 @@
 # on trust (it checks nothing) is checked here first, with an error that
 # names the argument.
 
-# Log-likelihood of the superpopulation model with nClass classes.
-#
-# data       a cohmix_data object (anything else is passed to cohmix_data())
-# N          superpopulation size, N >= data$R (need not be whole)
-# entryProb  nOcc entry probabilities, summing to 1
-# survival   [entry, occasion, class] array, dim (nOcc-1, nOcc-1, nClass);
-#            a matrix is one class. Only cells with entry <= occasion are
-#            used; the others are ignored and may hold anything.
-# capture    [entry, occasion, class] array, dim (nOcc, nOcc, nClass)
-# classProb  nClass class weights, summing to 1
-cohmix_loglik <- function(data, N, entryProb, survival, capture, classProb = 1) {
-  fun <- "cohmix_loglik"
-  if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
-  nOcc <- data$nOcc
-  capture <- check_prob_array(capture, "capture", nOcc, fun)
-  nClass <- dim(capture)[[3]]
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, fun, nClass = nClass)
-  classProb <- check_prob_vector(classProb, "classProb", nClass, fun,
-                                 what = sprintf("one weight per class (dim(capture)[3] = %d)", nClass))
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, fun,
-                                 what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, data$R, fun)
-
-  gr <- data$groups
-  out <- .C(cohmixLk,
-            nHist1 = nrow(gr[[1]]$hist), freq1 = gr[[1]]$freq,
-            nHist2 = nrow(gr[[2]]$hist), freq2 = gr[[2]]$freq,
-            nHist3 = nrow(gr[[3]]$hist), freq3 = gr[[3]]$freq,
-            nHist4 = nrow(gr[[4]]$hist), freq4 = gr[[4]]$freq,
-            nHist5 = nrow(gr[[5]]$hist), freq5 = gr[[5]]$freq,
-            nOcc = nOcc, nClass = nClass, entryOcc4 = gr[[4]]$entry,
-            hist1 = gr[[1]]$hist, hist2 = gr[[2]]$hist, hist3 = gr[[3]]$hist,
-            hist4 = gr[[4]]$hist, hist5 = gr[[5]]$hist,
-            popSize = N, entryProb = entryProb, classProb = classProb,
-            survival = survival, capture = capture,
-            logLik = 0, status = -1L, NAOK = TRUE)
-  if (out$status != 0L) {
-    why <- switch(as.character(out$status),
-                  "1" = "bad counts (occasions, classes or row counts)",
-                  "2" = "scratch memory could not be allocated",
-                  "unknown status")
-    stop(sprintf("cohmix_loglik: the library rejected the call (status %d: %s)", out$status, why),
-         call. = FALSE)
-  }
-  out$logLik
+#' Log-likelihood, gradient and entry-exit table at given parameters
+#'
+#' Direct access to the library for users who run their own optimisers or
+#' samplers. `cohmix_loglik()` evaluates the log-likelihood of the
+#' superpopulation model with `nClass` classes for one group of a
+#' [cohmix_data()] object; `cohmix_gradient()` also returns its partial
+#' derivatives with respect to every natural parameter (the library's
+#' analytic gradient kernel); `cohmix_psibd()` gives, for the single-class
+#' model, the probability of each history, of never being seen, and the
+#' posterior table of entry by exit occasion.
+#'
+#' Occasions run 1..K. `survival[b, t, k]` is the probability that an animal
+#' of class k that entered at occasion b and is present at t is still
+#' present at t + 1, dim `(K-1, K-1, nClass)`; `capture[b, t, k]` its
+#' capture probability at t, dim `(K, K, nClass)`. Only cells with b <= t
+#' are used. A matrix is one class. Every argument is checked (dimensions,
+#' NA, probabilities in \[0, 1\], `entryProb` and `classProb` summing to 1,
+#' `N` at least the number of animals seen R).
+#'
+#' @param data a `cohmix_data` object (anything else is passed to
+#'   [cohmix_data()]).
+#' @param N superpopulation size, at least R (need not be whole).
+#' @param entryProb the K entry probabilities, summing to 1.
+#' @param survival,capture arrays `[entry, occasion, class]` (see Details).
+#' @param classProb class weights, summing to 1.
+#' @param group the group of `data` to evaluate (number or label).
+#' @return `cohmix_loglik()`: the log-likelihood (a number; `-Inf` when the
+#'   data are impossible under the parameters). `cohmix_gradient()`: a list
+#'   with `logLik` and `gradient`, a list of the derivatives of the
+#'   log-likelihood with respect to `N`, `entryProb`, `survival`, `capture`
+#'   and `classProb`, each shaped like the argument (0 in cells with
+#'   occasion < entry; no sum-to-one constraint is applied). `cohmix_psibd()`:
+#'   a list of `entryExit` (K x K, the expected share of the superpopulation
+#'   that entered at the row occasion and was last present at the column
+#'   occasion), `histProb` (probability of each distinct history) and
+#'   `unseenProb` (probability of never being caught).
+#' @references Schwarz, C. J. and Arnason, A. N. (1996) A general
+#'   methodology for the analysis of capture-recapture experiments in open
+#'   populations. *Biometrics* 52, 860--873.
+#'
+#'   Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
+#'   capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
+#'   model. *Biometrics* 59, 786--794.
+#' @examples
+#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' K <- d$nOcc
+#' cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
+#'               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / K, K),
+#'                      survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' g$gradient$N
+#' pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / K, K),
+#'                    survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' round(pb$entryExit, 3)
+#' @name cohmix_loglik
+#' @export
+cohmix_loglik <- function(data, N, entryProb, survival, capture, classProb = 1, group = 1) {
+  a <- .checked_call_args(data, N, entryProb, survival, capture, classProb, group)
+  .lib_loglik(a$ka, a$arr, a$nClass)
 }
 
-# Single-class model: probability of each history, of never being seen, and
-# the expected share of the superpopulation by entry and exit occasion.
-#
-# x          a cohmix_data object (its animals counted in the superpopulation,
-#            groups 1, 2, 3 and 5, pooled by history), 0/1 history strings
-#            or a 0/1 matrix
-# freq       animals per row when x is not a cohmix_data (default 1)
-# survival   (nOcc-1) x (nOcc-1) matrix [entry, occasion]
-# capture    nOcc x nOcc matrix [entry, occasion]
-cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture) {
-  fun <- "cohmix_psibd"
+#' @rdname cohmix_loglik
+#' @export
+cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1, group = 1) {
+  a <- .checked_call_args(data, N, entryProb, survival, capture, classProb, group)
+  d <- .lib_gradient(a$ka, a$arr, a$nClass)
+  list(logLik = d$logLik,
+       gradient = list(N = d$N, entryProb = d$entryProb, survival = d$survival, capture = d$capture,
+                       classProb = d$classProb))
+}
+
+.checked_call_args <- function(data, N, entryProb, survival, capture, classProb, group) {
+  if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
+  g <- .pick_group(data, group)
+  nOcc <- data$nOcc
+  capture <- check_prob_array(capture, "capture", nOcc)
+  nClass <- dim(capture)[[3]]
+  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = nClass)
+  classProb <- check_prob_vector(classProb, "classProb", nClass,
+                                 what = sprintf("one weight per class (dim(capture)[3] = %d)", nClass))
+  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- check_popsize(N, data$groups[[g]]$R)
+  list(ka = .kind_arrays(data$groups[[g]], nOcc), nClass = as.integer(nClass),
+       arr = list(N = N, entryProb = entryProb, classProb = classProb, survival = survival, capture = capture))
+}
+
+.pick_group <- function(data, group) {
+  g <- if (is.character(group)) match(group, data$groupLevels) else group
+  if (length(g) != 1L || is.na(g) || g < 1 || g > length(data$groups) || g != round(g)) {
+    stop(sprintf("'group' must be one of the %d groups of 'data' (%s)", length(data$groups),
+                 paste(data$groupLevels, collapse = ", ")), call. = FALSE)
+  }
+  as.integer(g)
+}
+
+#' @rdname cohmix_loglik
+#' @param x for `cohmix_psibd()`: a `cohmix_data` object (the animals of
+#'   one group counted in the superpopulation, pooled by history), 0/1
+#'   history strings or a 0/1 matrix.
+#' @param freq animals per row when `x` is not a `cohmix_data` object.
+#' @export
+cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture, group = 1) {
   if (inherits(x, "cohmix_data")) {
-    if (!is.null(freq)) stop("cohmix_psibd: 'freq' must be NULL when 'x' is a cohmix_data object", call. = FALSE)
-    parts <- x$groups[c(1L, 2L, 3L, 5L)]
-    hist <- do.call(rbind, lapply(parts, `[[`, "hist"))
-    f <- unlist(lapply(parts, `[[`, "freq"), use.names = FALSE)
-    ch <- apply(hist, 1L, paste, collapse = "")
-    keep <- f > 0L
-    ch <- ch[keep]
-    f <- f[keep]
-    hist <- hist[keep, , drop = FALSE]
-    if (length(f) == 0L) stop("cohmix_psibd: 'x' has no animal counted in the superpopulation", call. = FALSE)
+    if (!is.null(freq)) stop("'freq' must be NULL when 'x' is a cohmix_data object", call. = FALSE)
+    kinds <- x$groups[[.pick_group(x, group)]]$kinds[c("ordinary", "loss", "left", "fixedEntry")]
+    hist <- do.call(rbind, lapply(kinds, `[[`, "hist"))
+    f <- unlist(lapply(kinds, `[[`, "freq"), use.names = FALSE)
+    ch <- do.call(paste0, as.data.frame(hist))
     first <- !duplicated(ch)
-    freq <- as.integer(vapply(split(f, factor(ch, levels = unique(ch))), sum, 0))
+    freq <- as.integer(rowsum(f, factor(ch, levels = unique(ch)), reorder = FALSE))
     hist <- hist[first, , drop = FALSE]
     ch <- ch[first]
   } else {
@@ -80,35 +119,28 @@ cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture) {
       if (is.null(freq) && "freq" %in% names(x)) freq <- x$freq
       x <- as.character(x$ch)
     }
-    hist <- as_history_matrix(x, "x", fun)
-    freq <- check_freq(freq, nrow(hist), fun, allowNegative = FALSE)
+    hist <- .as_history_matrix(x, "x")
+    freq <- .check_freq(freq, nrow(hist), allowNegative = FALSE)
     if (any(rowSums(hist) == 0L)) {
-      stop(sprintf("cohmix_psibd: row %d of 'x' has no capture", which(rowSums(hist) == 0L)[[1]]),
-           call. = FALSE)
+      stop(sprintf("row %d of 'x' has no capture", which(rowSums(hist) == 0L)[[1]]), call. = FALSE)
     }
-    ch <- apply(hist, 1L, paste, collapse = "")
+    ch <- do.call(paste0, as.data.frame(hist))
   }
   dimnames(hist) <- NULL
   storage.mode(hist) <- "integer"
   nOcc <- ncol(hist)
   R <- sum(as.numeric(freq))
-  if (R > .Machine$integer.max) stop("cohmix_psibd: more animals than a 32-bit count holds", call. = FALSE)
-
-  capture <- check_prob_array(capture, "capture", nOcc, fun, nClass = 1L)
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, fun, nClass = 1L)
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, fun,
-                                 what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, R, fun)
-
-  out <- .C(psibd,
-            nHist = nrow(hist), freq = freq, nOcc = nOcc, hist = hist,
+  if (R > .Machine$integer.max) stop("more animals than a 32-bit count holds", call. = FALSE)
+  capture <- check_prob_array(capture, "capture", nOcc, nClass = 1L)
+  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = 1L)
+  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- check_popsize(N, R)
+  out <- .C(psibd, nHist = nrow(hist), freq = freq, nOcc = nOcc, hist = hist,
             popSize = N, entryProb = entryProb, survival = survival, capture = capture,
             entryExit = double(nOcc * nOcc), histProb = double(nrow(hist)),
             unseenProb = 0, spareOut = 0, NAOK = TRUE)
-  table <- matrix(out$entryExit, nOcc, nOcc,
-                  dimnames = list(entry = seq_len(nOcc), exit = seq_len(nOcc)))
-  list(entryExit = table, histProb = stats::setNames(out$histProb, ch),
-       unseenProb = out$unseenProb)
+  table <- matrix(out$entryExit, nOcc, nOcc, dimnames = list(entry = seq_len(nOcc), exit = seq_len(nOcc)))
+  list(entryExit = table, histProb = stats::setNames(out$histProb, ch), unseenProb = out$unseenProb)
 }
 
 # A probability array [entry, occasion, class] with `size` entry and
@@ -116,10 +148,10 @@ cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture) {
 # single number) is one class.
 # Only the cells the model reads (entry <= occasion) must be probabilities;
 # the rest are passed on as 0. Returns a double array.
-check_prob_array <- function(a, arg, size, fun, nClass = NULL) {
+check_prob_array <- function(a, arg, size, nClass = NULL) {
   if (is.null(a) && size == 0L) a <- numeric(0)
   if (!is.numeric(a)) {
-    stop(sprintf("%s: '%s' must be a numeric array", fun, arg), call. = FALSE)
+    stop(sprintf("'%s' must be a numeric array", arg), call. = FALSE)
   }
   d <- dim(a)
   if (is.null(d)) {
@@ -129,54 +161,55 @@ check_prob_array <- function(a, arg, size, fun, nClass = NULL) {
       # A 1 x 1 matrix that lost its dimensions, as x[, , 1] gives.
       d <- c(1L, 1L, 1L)
     } else {
-      stop(sprintf("%s: '%s' must be a matrix or a 3-way array of dim (%d, %d, nClass)",
-                   fun, arg, size, size), call. = FALSE)
+      stop(sprintf("'%s' must be a matrix or a 3-way array of dim (%d, %d, nClass)",
+                   arg, size, size), call. = FALSE)
     }
   } else if (length(d) == 2L) {
     d <- c(d, 1L)
   } else if (length(d) != 3L) {
-    stop(sprintf("%s: '%s' must be a matrix or a 3-way array, not %d-way", fun, arg, length(d)),
+    stop(sprintf("'%s' must be a matrix or a 3-way array, not %d-way", arg, length(d)),
          call. = FALSE)
   }
   if (d[[1]] != size || d[[2]] != size) {
-    stop(sprintf("%s: '%s' must have dim (%d, %d, nClass), not (%s)",
-                 fun, arg, size, size, paste(d, collapse = ", ")), call. = FALSE)
+    stop(sprintf("'%s' must have dim (%d, %d, nClass), not (%s)",
+                 arg, size, size, paste(d, collapse = ", ")), call. = FALSE)
   }
   if (!is.null(nClass) && d[[3]] != nClass) {
-    stop(sprintf("%s: '%s' has %d classes (third dim), 'capture' has %d",
-                 fun, arg, d[[3]], nClass), call. = FALSE)
+    stop(sprintf("'%s' has %d classes (third dim); %s", arg, d[[3]],
+                 if (nClass == 1L) "psibd takes the single-class model: give one class (a matrix)"
+                 else sprintf("it must have as many as 'capture' (%d)", nClass)), call. = FALSE)
   }
-  if (d[[3]] < 1L) stop(sprintf("%s: '%s' must have at least one class", fun, arg), call. = FALSE)
+  if (d[[3]] < 1L) stop(sprintf("'%s' must have at least one class", arg), call. = FALSE)
   a <- array(as.double(a), dim = d)
   used <- row(matrix(0, size, size)) <= col(matrix(0, size, size))
   usedAll <- rep(used, d[[3]])
   v <- a[usedAll]
-  if (anyNA(v)) stop(sprintf("%s: '%s' has NA where entry <= occasion", fun, arg), call. = FALSE)
-  if (any(v < 0 | v > 1)) stop(sprintf("%s: '%s' must lie in [0, 1]", fun, arg), call. = FALSE)
+  if (anyNA(v)) stop(sprintf("'%s' has NA where entry <= occasion", arg), call. = FALSE)
+  if (any(v < 0 | v > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
   a[!usedAll] <- 0
   a
 }
 
 # A probability vector of length n, entries in [0, 1], summing to 1.
-check_prob_vector <- function(p, arg, n, fun, what) {
-  if (!is.numeric(p)) stop(sprintf("%s: '%s' must be numeric", fun, arg), call. = FALSE)
+check_prob_vector <- function(p, arg, n, what) {
+  if (!is.numeric(p)) stop(sprintf("'%s' must be numeric", arg), call. = FALSE)
   if (length(p) != n) {
-    stop(sprintf("%s: '%s' has length %d, it must have %s", fun, arg, length(p), what), call. = FALSE)
+    stop(sprintf("'%s' has length %d, it must have %s", arg, length(p), what), call. = FALSE)
   }
-  if (anyNA(p)) stop(sprintf("%s: '%s' contains NA", fun, arg), call. = FALSE)
-  if (any(p < 0 | p > 1)) stop(sprintf("%s: '%s' must lie in [0, 1]", fun, arg), call. = FALSE)
+  if (anyNA(p)) stop(sprintf("'%s' contains NA", arg), call. = FALSE)
+  if (any(p < 0 | p > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
   if (abs(sum(p) - 1) > 1e-8) {
-    stop(sprintf("%s: '%s' must sum to 1 (sum is %.10g)", fun, arg, sum(p)), call. = FALSE)
+    stop(sprintf("'%s' must sum to 1 (sum is %.10g)", arg, sum(p)), call. = FALSE)
   }
   as.double(p)
 }
 
-check_popsize <- function(N, R, fun) {
+check_popsize <- function(N, R) {
   if (!is.numeric(N) || length(N) != 1L || is.na(N) || !is.finite(N)) {
-    stop(sprintf("%s: 'N' must be one finite number", fun), call. = FALSE)
+    stop("'N' must be one finite number", call. = FALSE)
   }
-  if (N < R) stop(sprintf("%s: 'N' (%g) is below the number of animals seen, R = %d", fun, N, R),
+  if (N < R) stop(sprintf("'N' (%g) is below the number of animals seen, R = %d", N, R),
                   call. = FALSE)
-  if (N <= 0) stop(sprintf("%s: 'N' must be positive", fun), call. = FALSE)
+  if (N <= 0) stop("'N' must be positive", call. = FALSE)
   as.double(N)
 }

@@ -1,27 +1,142 @@
-# Simulation from the superpopulation model, for checking fits against a
-# known truth.
+# Simulation from the superpopulation model: from given parameters
+# (cohmix_simulate) or from a fit (simulate.cohmix_fit, the parametric
+# bootstrap's generator).
+
+# One group's animals: each draws a class and an entry occasion, stays
+# until it fails to survive an interval, and is caught on each occasion it
+# is present with the capture probability of its class, entry and occasion.
+# A caught animal is lost on capture at occasion t with probability
+# lossRate[t]; its history then ends there. Arrays in the library's layout
+# [entry, occasion, class], 1-based here.
+.simulate_animals <- function(N, entryProb, survival, capture, classProb, lossRate) {
+  nOcc <- length(entryProb)
+  cls <- sample.int(length(classProb), N, replace = TRUE, prob = classProb)
+  b <- sample.int(nOcc, N, replace = TRUE, prob = entryProb)
+  present <- matrix(FALSE, N, nOcc)
+  caught <- matrix(FALSE, N, nOcc)
+  alive <- rep(TRUE, N)
+  lost <- rep(FALSE, N)
+  for (t in seq_len(nOcc)) {
+    here <- alive & b <= t
+    present[, t] <- here
+    pc <- capture[cbind(b, t, cls)[here, , drop = FALSE]]
+    caught[here, t] <- stats::runif(sum(here)) < pc
+    gone <- caught[, t] & stats::runif(N) < lossRate[[t]]
+    lost <- lost | gone
+    alive <- alive & !gone
+    if (t < nOcc) {
+      at <- alive & b <= t
+      s <- survival[cbind(pmin(b, nOcc - 1L), t, cls)[at, , drop = FALSE]]
+      alive[at] <- stats::runif(sum(at)) < s
+    }
+  }
+  list(caught = caught, lost = lost, present = present, class = cls, entry = b)
+}
+
+# Distinct seen histories with their counts; losses carry negative counts
+# (the MARK convention that cohmix_data() reads).
+.tabulate_histories <- function(sim, groupLabel = NULL) {
+  seen <- rowSums(sim$caught) > 0
+  ch <- do.call(paste0, as.data.frame(sim$caught[seen, , drop = FALSE] * 1L))
+  sign <- ifelse(sim$lost[seen], -1L, 1L)
+  key <- paste(ch, sign)
+  if (!length(key)) {
+    out <- data.frame(ch = character(0), freq = integer(0), stringsAsFactors = FALSE)
+  } else {
+    counts <- table(factor(key, levels = unique(key)))
+    first <- match(names(counts), key)
+    out <- data.frame(ch = ch[first], freq = as.integer(counts) * sign[first], stringsAsFactors = FALSE)
+  }
+  if (!is.null(groupLabel)) out$group <- rep(groupLabel, nrow(out))
+  out
+}
+
+#' Simulate capture histories from the superpopulation model
+#'
+#' Each of the N animals draws a class (`classProb`) and an entry occasion
+#' (`entryProb`); it is then present until it fails to survive an interval,
+#' and caught on each occasion it is present with the capture probability
+#' of its class, entry occasion and occasion.
+#'
+#' @param N superpopulation size (a whole number).
+#' @param nOcc number of occasions.
+#' @param entryProb entry probabilities (`nOcc` values summing to 1).
+#' @param survival,capture probabilities: a scalar, one value per interval
+#'   (occasion), a matrix with one column per class, or the full
+#'   `[entry, occasion, class]` array.
+#' @param classProb class weights.
+#' @param lossRate probability that an animal caught at each occasion is
+#'   removed (lost on capture); one value or `nOcc` values.
+#' @param seed optional seed; the session's random numbers are restored.
+#' @return A data frame of the distinct histories seen, with columns `ch`
+#'   and `freq` (negative for losses on capture; zero rows when no animal
+#'   was caught), and attribute `"truth"`: the parameters as model arrays,
+#'   the class, entry and exit occasion of every animal, and the realised
+#'   abundance and entries per occasion.
+#' @examples
+#' sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.7, capture = 0.5, seed = 1)
+#' head(sim)
+#' attr(sim, "truth")$abundance
+#' @export
+cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7, capture = 0.5,
+                            classProb = 1, lossRate = 0, seed = NULL) {
+  if (!is.numeric(N) || length(N) != 1L || is.na(N) || N < 1 || N != round(N)) {
+    stop("'N' must be a whole number >= 1", call. = FALSE)
+  }
+  if (!is.numeric(nOcc) || length(nOcc) != 1L || is.na(nOcc) || nOcc < 2 || nOcc != round(nOcc)) {
+    stop("'nOcc' must be a whole number >= 2", call. = FALSE)
+  }
+  nOcc <- as.integer(nOcc)
+  if (!is.numeric(entryProb) || length(entryProb) != nOcc || anyNA(entryProb) || any(entryProb < 0) ||
+      abs(sum(entryProb) - 1) > 1e-8) {
+    stop(sprintf("'entryProb' must be %d probabilities summing to 1", nOcc), call. = FALSE)
+  }
+  if (!is.numeric(classProb) || anyNA(classProb) || any(classProb < 0) || abs(sum(classProb) - 1) > 1e-8) {
+    stop("'classProb' must be probabilities summing to 1", call. = FALSE)
+  }
+  if (!is.numeric(lossRate) || !length(lossRate) %in% c(1L, nOcc) || anyNA(lossRate) ||
+      any(lossRate < 0 | lossRate > 1)) {
+    stop(sprintf("'lossRate' must be 1 or %d probabilities", nOcc), call. = FALSE)
+  }
+  K <- length(classProb)
+  S <- .as_model_array(survival, nOcc - 1L, K, "survival")
+  C <- .as_model_array(capture, nOcc, K, "capture")
+  if (anyNA(S) || anyNA(C) || any(S < 0 | S > 1) || any(C < 0 | C > 1)) {
+    stop("'survival' and 'capture' must lie in [0, 1]", call. = FALSE)
+  }
+  if (!is.null(seed)) {
+    restore <- .local_seed(seed)
+    on.exit(restore(), add = TRUE)
+  }
+  sim <- .simulate_animals(N, entryProb, S, C, classProb, rep_len(lossRate, nOcc))
+  out <- .tabulate_histories(sim)
+  exit <- nOcc - max.col(sim$present[, nOcc:1, drop = FALSE], ties.method = "first") + 1L
+  attr(out, "truth") <- list(
+    N = N, entryProb = entryProb, survival = S, capture = C, classProb = classProb,
+    class = sim$class, entry = sim$entry, exit = exit,
+    abundance = colSums(sim$present), entries = tabulate(sim$entry, nOcc),
+    seen = sum(rowSums(sim$caught) > 0))
+  out
+}
 
 # Expand a probability given per class to the [entry, occasion, class]
-# array of the model. `v` may be
-#   a scalar or a vector of length n (one value per occasion), shared by
-#     every entry occasion and class,
-#   a matrix with nClass columns whose rows are 1 or n values per occasion,
-#   or the full n x n x nClass array.
+# array of the model. `v` may be a scalar or a vector of length n (one value
+# per occasion) shared by every entry occasion and class, a matrix with
+# nClass columns whose rows are 1 or n values per occasion, or the full
+# n x n x nClass array.
 .as_model_array <- function(v, n, nClass, arg) {
   if (length(dim(v)) == 3L) {
     if (!all(dim(v) == c(n, n, nClass))) {
-      stop(sprintf("'%s' as an array must have dim (%d, %d, %d)", arg, n, n, nClass),
-           call. = FALSE)
+      stop(sprintf("'%s' as an array must have dim (%d, %d, %d)", arg, n, n, nClass), call. = FALSE)
     }
     return(v)
   }
   if (is.matrix(v)) {
     if (ncol(v) != nClass || !(nrow(v) %in% c(1L, n))) {
-      stop(sprintf("'%s' as a matrix must have %d column(s) and 1 or %d rows", arg, nClass, n),
-           call. = FALSE)
+      stop(sprintf("'%s' as a matrix must have %d column(s) and 1 or %d rows", arg, nClass, n), call. = FALSE)
     }
   } else {
-    if (!(length(v) %in% c(1L, n))) {
+    if (!is.numeric(v) || !(length(v) %in% c(1L, n))) {
       stop(sprintf("'%s' must have length 1 or %d", arg, n), call. = FALSE)
     }
     v <- matrix(v, length(v), nClass)
@@ -31,85 +146,67 @@
   out
 }
 
-#' Simulate capture histories from the superpopulation model
+# Observed share of the animals caught at each occasion that were lost on
+# capture there, per group: the bootstrap keeps the study's removals.
+.loss_rates <- function(group, nOcc) {
+  caught <- numeric(nOcc)
+  lost <- numeric(nOcc)
+  for (k in history_kinds) {
+    kk <- group$kinds[[k]]
+    if (!length(kk$freq)) next
+    caught <- caught + colSums(kk$hist * kk$freq)
+    if (k == "loss") {
+      last <- nOcc + 1L - max.col(kk$hist[, nOcc:1, drop = FALSE], ties.method = "first")
+      lost <- lost + tabulate(rep(last, kk$freq), nOcc)
+    }
+  }
+  ifelse(caught > 0, lost / caught, 0)
+}
+
+#' Simulate data sets from a fitted model
 #'
-#' Each of the N animals draws a class (classProb) and an entry occasion
-#' (entryProb); it is then present until it fails to survive an interval,
-#' and caught on each occasion it is present with the capture probability
-#' of its class, entry occasion and occasion.
+#' Draws data sets from the fitted model: in each group, round(N) animals
+#' with the fitted entry, survival, capture and class probabilities, and
+#' with the group's observed share of losses on capture at each occasion.
 #'
-#' @param N superpopulation size (whole number).
-#' @param nOcc number of occasions.
-#' @param entryProb entry probabilities (nOcc values, summing to 1).
-#' @param survival,capture probabilities: a scalar, one value per
-#'   interval / occasion, a matrix with one column per class, or the full
-#'   [entry, occasion, class] array.
-#' @param classProb class weights.
-#' @param seed optional seed; the caller's random stream is restored.
-#' @return a data frame of distinct seen histories, columns `ch` and `freq`,
-#'   with attribute "truth": the parameters as model arrays, the latent
-#'   class, entry and exit occasion of every animal, and the realised
-#'   abundance and entries per occasion.
-cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7,
-                            capture = 0.5, classProb = 1, seed = NULL) {
-  if (!is.numeric(N) || length(N) != 1L || N < 1 || N != round(N)) {
-    stop("'N' must be a whole number >= 1", call. = FALSE)
-  }
-  if (!is.numeric(nOcc) || length(nOcc) != 1L || nOcc < 1 || nOcc != round(nOcc)) {
-    stop("'nOcc' must be a whole number >= 1", call. = FALSE)
-  }
-  nOcc <- as.integer(nOcc)
-  if (length(entryProb) != nOcc || any(entryProb < 0) || abs(sum(entryProb) - 1) > 1e-8) {
-    stop(sprintf("'entryProb' must be %d probabilities summing to 1", nOcc), call. = FALSE)
-  }
-  if (any(classProb < 0) || abs(sum(classProb) - 1) > 1e-8) {
-    stop("'classProb' must be probabilities summing to 1", call. = FALSE)
-  }
-  K <- length(classProb)
-  S <- .as_model_array(survival, nOcc - 1L, K, "survival")
-  C <- .as_model_array(capture, nOcc, K, "capture")
-  if (any(S < 0 | S > 1) || any(C < 0 | C > 1)) {
-    stop("'survival' and 'capture' must lie in [0, 1]", call. = FALSE)
-  }
+#' @param object a `cohmix_fit` object.
+#' @param nsim number of data sets.
+#' @param seed optional seed; the session's random numbers are restored.
+#' @param ... unused.
+#' @return A list of `nsim` [cohmix_data()] objects with the grouping of the
+#'   fitted data.
+#' @examples
+#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' fit <- cohmix_fit(dipper)
+#' sims <- simulate(fit, nsim = 2, seed = 1)
+#' sims[[1]]
+#' @export
+simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
   if (!is.null(seed)) {
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
   }
-  cls <- sample.int(K, N, replace = TRUE, prob = classProb)
-  b <- sample.int(nOcc, N, replace = TRUE, prob = entryProb)
-  # Exit occasion: survive interval by interval from the entry occasion on.
-  d <- b
-  alive <- rep(TRUE, N)
-  for (t in seq_len(nOcc - 1L)) {
-    at <- alive & d == t & b <= t
-    surv <- stats::runif(N) < S[cbind(pmin(b, nOcc - 1L), t, cls)]
-    d[at & surv] <- t + 1L
-    alive[at & !surv] <- FALSE
-  }
-  present <- outer(b, seq_len(nOcc), "<=") & outer(d, seq_len(nOcc), ">=")
-  pcap <- matrix(C[cbind(rep(b, nOcc), rep(seq_len(nOcc), each = N), rep(cls, nOcc))], N, nOcc)
-  caught <- present & matrix(stats::runif(N * nOcc), N, nOcc) < pcap
-  seen <- rowSums(caught) > 0
-  ch <- apply(caught[seen, , drop = FALSE] * 1L, 1L, paste, collapse = "")
-  tab <- table(ch)
-  out <- data.frame(ch = names(tab), freq = as.integer(tab), stringsAsFactors = FALSE)
-  attr(out, "truth") <- list(
-    N = N, entryProb = entryProb, survival = S, capture = C, classProb = classProb,
-    class = cls, entry = b, exit = d,
-    abundance = colSums(present), entries = tabulate(b, nOcc), seen = sum(seen)
-  )
-  out
+  design <- object$model
+  reals <- .real_cells(design, object$coefficients)
+  lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, reals))
 }
 
-# Seeds a local stream of random numbers and returns the function that puts
-# the caller's stream back, so that a seeded fit or simulation leaves the
-# session's random numbers as they were. Call the result on exit.
-.local_seed <- function(seed) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  set.seed(seed)
-  function() {
-    if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env)
+.simulate_fit_once <- function(object, design, reals) {
+  data <- object$data
+  parts <- lapply(seq_len(design$nGroup), function(g) {
+    arr <- .group_arrays(design, reals, g)
+    sim <- .simulate_animals(round(arr$N), arr$entryProb, arr$survival, arr$capture, arr$classProb,
+                             .loss_rates(data$groups[[g]], design$nOcc))
+    .tabulate_histories(sim, data$groupLevels[[g]])
+  })
+  all <- do.call(rbind, parts)
+  if (!nrow(all)) stop("a simulated data set has no animal caught", call. = FALSE)
+  d <- if (design$nGroup > 1L) {
+    all$group <- factor(all$group, levels = data$groupLevels)
+    cohmix_data(all, groups = "group")
+  } else {
+    cohmix_data(all[c("ch", "freq")])
   }
+  d$groupVar <- data$groupVar
+  d
 }

@@ -1,0 +1,368 @@
+# The whole meaning of a model specification is decided here: design data
+# for every real parameter cell, the model matrices of the formulas, the
+# fixed cells, and the maps from real cells to the library's arrays of each
+# group. Everything downstream (fit, gradient, inference, prediction) reads
+# the object built by .cohmix_design() and decides nothing of its own.
+#
+# Real parameters and their cells:
+#   Phi   survival per unit of time over the interval after occasion t, per
+#         group, class and (when the formula uses `entry`) entry occasion;
+#         the survival over the interval is Phi^interval
+#   p     capture at occasion t, likewise
+#   pent  entry probabilities, one set of nOcc per group (sum 1)
+#   N     superpopulation size per group
+#   pi    class weights, one set of nClass per group (sum 1)
+# Links: logit for Phi and p; multinomial logit over each set for pent and
+# pi, first occasion (class) as baseline; log(N - R) for N.
+
+.parameters <- c("Phi", "p", "pent", "N", "pi")
+
+.default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
+
+.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", N = "logNR", pi = "mlogit")
+
+# Design data columns that the package defines (tcov columns may not reuse them).
+.reserved_columns <- c("group", "time", "Time", "class", "entry", "value")
+
+# The model specification: formulas (defaults for the parameters left out)
+# checked for their form.
+.model_formulas <- function(model) {
+  if (is.null(model)) model <- list()
+  if (inherits(model, "formula")) {
+    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
+  }
+  if (!is.list(model) || (length(model) > 0L && is.null(names(model)))) {
+    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
+  }
+  unknown <- setdiff(names(model), .parameters)
+  if (length(unknown)) {
+    stop(sprintf("'model' has %s; the parameters are %s", paste(sQuote(unknown, FALSE), collapse = ", "),
+                 paste(.parameters, collapse = ", ")), call. = FALSE)
+  }
+  out <- .default_formulas
+  for (nm in names(model)) {
+    f <- model[[nm]]
+    if (!inherits(f, "formula") || length(f) != 2L) {
+      stop(sprintf("'model$%s' must be a one-sided formula such as ~time", nm), call. = FALSE)
+    }
+    out[[nm]] <- f
+  }
+  out
+}
+
+.check_intervals <- function(intervals, nOcc) {
+  if (is.null(intervals)) return(rep(1, nOcc - 1L))
+  if (!is.numeric(intervals) || length(intervals) != nOcc - 1L || anyNA(intervals) ||
+      any(!is.finite(intervals)) || any(intervals < 0)) {
+    stop(sprintf("'intervals' must have %d non-negative values, one per interval; got %s",
+                 nOcc - 1L, if (is.numeric(intervals)) sprintf("%d", length(intervals)) else class(intervals)[[1]]),
+         call. = FALSE)
+  }
+  as.double(intervals)
+}
+
+.check_tcov <- function(tcov, nOcc, groupVar) {
+  if (is.null(tcov)) return(NULL)
+  if (!is.data.frame(tcov)) stop("'tcov' must be a data frame with one row per occasion", call. = FALSE)
+  if (nrow(tcov) != nOcc) {
+    stop(sprintf("'tcov' must have %d rows, one per occasion; got %d", nOcc, nrow(tcov)), call. = FALSE)
+  }
+  if (anyNA(tcov)) {
+    bad <- names(tcov)[vapply(tcov, anyNA, NA)]
+    stop(sprintf("'tcov' has NA in column %s; time covariates need a value at every occasion",
+                 paste(sQuote(bad, FALSE), collapse = ", ")), call. = FALSE)
+  }
+  clash <- intersect(names(tcov), c(.reserved_columns, groupVar))
+  if (length(clash)) {
+    stop(sprintf("'tcov' column %s clashes with a design data column; rename it",
+                 paste(sQuote(clash, FALSE), collapse = ", ")), call. = FALSE)
+  }
+  rownames(tcov) <- NULL
+  tcov
+}
+
+# Design data of every parameter: one row per real cell, with the columns the
+# formulas may use, and the index columns that tie a cell to the arrays.
+.design_data <- function(data, nClass, intervals, tcov, byEntry) {
+  nOcc <- data$nOcc
+  G <- length(data$groups)
+  glev <- data$groupLevels
+  occ <- as.character(seq_len(nOcc))
+  Time <- c(0, cumsum(intervals))
+  cls <- if (nClass > 1L) seq_len(nClass) else 1L
+  grid <- function(nTime, entry) {
+    base <- expand.grid(t = seq_len(nTime), b = if (entry) seq_len(nTime) else NA_integer_,
+                        k = cls, g = seq_len(G), KEEP.OUT.ATTRS = FALSE)
+    if (entry) base <- base[base$b <= base$t, , drop = FALSE]
+    base[order(base$g, base$k, base$b, base$t), c("g", "k", "b", "t")]
+  }
+  addColumns <- function(ix, timeLevels, withClass, withEntry) {
+    dd <- data.frame(group = factor(glev[ix$g], levels = glev))
+    if (data$groupVar != "group") dd[[data$groupVar]] <- dd$group
+    if (!is.null(ix$t)) {
+      dd$time <- factor(occ[ix$t], levels = timeLevels)
+      dd$Time <- Time[ix$t]
+    }
+    if (withClass) dd$class <- factor(ix$k, levels = seq_len(nClass))
+    if (withEntry) dd$entry <- factor(occ[ix$b], levels = occ[seq_len(nOcc)])
+    if (!is.null(tcov) && !is.null(ix$t)) {
+      for (nm in names(tcov)) dd[[nm]] <- tcov[[nm]][ix$t]
+    }
+    dd
+  }
+  out <- list()
+  for (nm in c("Phi", "p")) {
+    nTime <- if (nm == "Phi") nOcc - 1L else nOcc
+    ix <- grid(nTime, byEntry[[nm]])
+    dd <- addColumns(ix, occ[seq_len(nTime)], nClass > 1L, byEntry[[nm]])
+    out[[nm]] <- list(dd = dd, index = ix)
+  }
+  ix <- expand.grid(t = seq_len(nOcc), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "t")]
+  out$pent <- list(dd = addColumns(ix, occ, FALSE, FALSE), index = ix, set = ix$g)
+  ix <- data.frame(g = seq_len(G))
+  out$N <- list(dd = addColumns(ix, NULL, FALSE, FALSE), index = ix)
+  ix <- expand.grid(k = seq_len(nClass), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "k")]
+  dd <- addColumns(ix, NULL, TRUE, FALSE)
+  if (nClass == 1L) dd$class <- factor(1L)
+  out$pi <- list(dd = dd, index = ix, set = ix$g)
+  out
+}
+
+# Checks that a formula names only variables of its parameter's design data.
+.check_formula_vars <- function(nm, formula, dd, nClass) {
+  vars <- all.vars(formula)
+  allowed <- names(dd)
+  if (nm == "pi") allowed <- setdiff(allowed, "class")
+  unknown <- setdiff(vars, allowed)
+  if (!length(unknown)) return(invisible())
+  v <- unknown[[1]]
+  why <- if (v == "class" && nm %in% c("Phi", "p")) {
+    "'class' is a variable only with nClass > 1 (a mixture of classes)"
+  } else if (v == "class" && nm == "pi") {
+    "the class weights have one parameter set per class already; their formula takes group variables"
+  } else if (v %in% c("class", "entry", "time", "Time")) {
+    sprintf("'%s' is not a variable of %s", v, nm)
+  } else {
+    sprintf("'%s' is not a variable of the %s design data", v, nm)
+  }
+  stop(sprintf("'model$%s' uses '%s': %s (available: %s)", nm, v, why,
+               paste(setdiff(allowed, if (nm == "pi") "class"), collapse = ", ")), call. = FALSE)
+}
+
+# model.matrix on design data; a factor with one level (one group, say)
+# becomes a column of ones, which the rank check then drops where the
+# intercept already covers it.
+.model_matrix <- function(formula, dd) {
+  mf <- stats::model.frame(formula, dd, na.action = stats::na.fail)
+  single <- vapply(mf, function(v) is.factor(v) && nlevels(v) < 2L, NA)
+  for (j in which(single)) mf[[j]] <- rep(1, nrow(mf))
+  X <- stats::model.matrix(attr(mf, "terms"), mf)
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  list(X = X, terms = attr(mf, "terms"), single = names(mf)[single],
+       xlev = lapply(mf[vapply(mf, is.factor, NA)], levels))
+}
+
+# The columns of X that the estimated rows identify: a column that reaches
+# only fixed cells (all zero on the estimated rows) or that is aliased with
+# earlier columns is dropped, as lm() leaves it out of the fit.
+.kept_columns <- function(X) {
+  if (nrow(X) == 0L || ncol(X) == 0L) return(integer(0))
+  q <- qr(X, tol = 1e-7)
+  sort(q$pivot[seq_len(q$rank)])
+}
+
+# Rows of `fixed[[nm]]` matched to cells: returns the value of every cell
+# (NA = free).
+.fixed_cells <- function(nm, spec, dd) {
+  values <- rep(NA_real_, nrow(dd))
+  if (is.null(spec)) return(values)
+  if (!is.data.frame(spec) || !"value" %in% names(spec)) {
+    stop(sprintf("'fixed$%s' must be a data frame with a column 'value' and design data columns to match", nm),
+         call. = FALSE)
+  }
+  cols <- setdiff(names(spec), "value")
+  unknown <- setdiff(cols, names(dd))
+  if (length(unknown)) {
+    stop(sprintf("'fixed$%s' matches on '%s', which is not a column of the %s design data (columns: %s)",
+                 nm, unknown[[1]], nm, paste(names(dd), collapse = ", ")), call. = FALSE)
+  }
+  if (!is.numeric(spec$value) || anyNA(spec$value)) {
+    stop(sprintf("'fixed$%s$value' must be numbers without NA", nm), call. = FALSE)
+  }
+  for (i in seq_len(nrow(spec))) {
+    hit <- rep(TRUE, nrow(dd))
+    for (cc in cols) hit <- hit & as.character(dd[[cc]]) == as.character(spec[[cc]][[i]])
+    if (!any(hit)) {
+      what <- paste(sprintf("%s = %s", cols, vapply(cols, function(cc) as.character(spec[[cc]][[i]]), "")),
+                    collapse = ", ")
+      stop(sprintf("'fixed$%s' row %d (%s) matches no %s cell", nm, i, what, nm), call. = FALSE)
+    }
+    values[hit] <- spec$value[[i]]
+  }
+  bad <- !is.na(values) & (values < 0 | (nm != "N" & values > 1))
+  if (any(bad)) {
+    stop(sprintf("'fixed$%s' values must lie in [0, 1]%s", nm, if (nm == "N") "" else ""), call. = FALSE)
+  }
+  values
+}
+
+# Labels of cells: the parameter name and, in brackets, the index values
+# (group, entry, occasion, class) that vary between the parameter's
+# distinct reals; a parameter with one real is just its name.
+.cell_labels <- function(nm, dd, real, multi) {
+  parts <- list()
+  if (multi$group) parts$group <- as.character(dd$group)
+  if (!is.null(dd$entry)) parts$entry <- paste0("b", as.character(dd$entry))
+  if (!is.null(dd$time)) parts$time <- as.character(dd$time)
+  if (!is.null(dd$class) && multi$class) parts$class <- paste0("c", as.character(dd$class))
+  # An index part is shown when it is constant within every distinct real
+  # and varies between them.
+  show <- vapply(parts, function(v) {
+    within <- all(tapply(v, real, function(x) length(unique(x)) == 1L))
+    within && length(unique(v)) > 1L
+  }, NA)
+  parts <- parts[show]
+  if (!length(parts)) return(rep(nm, nrow(dd)))
+  paste0(nm, "[", do.call(paste, c(parts, sep = ",")), "]")
+}
+
+# One parameter's design: model matrix of the estimated cells, fixed cells,
+# and which cells are estimated.
+.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals) {
+  dd <- cells$dd
+  .check_formula_vars(nm, formula, dd, nClass)
+  fixed <- .fixed_cells(nm, fixedSpec, dd)
+  # Survival over a zero-length interval is 1 whatever Phi is: such cells
+  # are not parameters (closure within a primary period).
+  structural <- rep(FALSE, nrow(dd))
+  if (nm == "Phi") structural <- intervals[cells$index$t] == 0
+  # The reference cell of a multinomial set has eta = 0: its first occasion
+  # (class) or, when that is fixed, its first free cell.
+  baseline <- rep(FALSE, nrow(dd))
+  if (!is.null(cells$set)) {
+    free <- which(is.na(fixed))
+    baseline[free[!duplicated(cells$set[free])]] <- TRUE
+  }
+  estimated <- is.na(fixed) & !structural & !baseline
+  if (nm %in% c("pent", "pi")) {
+    # Fixed shares of a set may not exceed 1; a set of only fixed cells must sum to 1.
+    for (s in unique(cells$set)) {
+      inSet <- cells$set == s
+      total <- sum(fixed[inSet], na.rm = TRUE)
+      free <- any(is.na(fixed[inSet]))
+      if (total > 1 + 1e-12 || (!free && abs(total - 1) > 1e-8)) {
+        stop(sprintf("'fixed$%s' values of %s '%s' sum to %g; they must sum to %s", nm, "group",
+                     as.character(dd$group[inSet][[1]]), total, if (free) "at most 1" else "1"),
+             call. = FALSE)
+      }
+    }
+  }
+  if (nm == "N" && any(!is.na(fixed))) {
+    stop("'fixed$N' is not supported: N is estimated (profile it with confint(fit, 'N', method = \"profile\"))",
+         call. = FALSE)
+  }
+  if (nm == "pi") {
+    # One coefficient set per non-baseline class, each on the group design.
+    base <- .model_matrix(formula, dd[dd$class == levels(dd$class)[[1]], , drop = FALSE])
+    X0 <- base$X[match(cells$index$g, cells$index$g[cells$index$k == 1L]), , drop = FALSE]
+    X <- do.call(cbind, lapply(seq_len(max(nClass - 1L, 0L)) + 1L, function(k) {
+      B <- X0 * (cells$index$k == k)
+      colnames(B) <- paste0("class", k, ":", colnames(X0))
+      B
+    }))
+    if (is.null(X)) X <- matrix(0, nrow(dd), 0L)
+    mm <- base
+  } else {
+    mm <- .model_matrix(formula, dd)
+    X <- mm$X
+  }
+  keep <- .kept_columns(X[estimated, , drop = FALSE])
+  dropped <- setdiff(colnames(X), colnames(X)[keep])
+  X <- X[, keep, drop = FALSE]
+  if (ncol(X)) colnames(X) <- paste0(nm, ":", colnames(X))
+  # Distinct reals: cells with the same model-matrix row and fixed value
+  # (and, for a multinomial set, the same set) share one value.
+  key <- paste(apply(X, 1L, paste, collapse = ","), fixed, structural, baseline,
+               if (!is.null(cells$set)) cells$set else "", sep = "|")
+  # N = R_g + exp(eta) differs between groups whatever the model matrix.
+  if (nm == "N") key <- paste(key, cells$index$g)
+  real <- match(key, unique(key))
+  list(name = nm, link = .link_of[[nm]], formula = formula, dd = dd, index = cells$index,
+       set = cells$set, baseline = baseline, fixed = fixed, structural = structural,
+       estimated = estimated, X = X, dropped = dropped, terms = mm$terms, xlev = mm$xlev,
+       single = mm$single, keep = keep, real = real)
+}
+
+# The model object: parameter designs, the layout of the coefficient vector
+# (beta), and the maps from real cells to each group's library arrays.
+.cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL) {
+  if (!inherits(data, "cohmix_data")) stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
+  nOcc <- data$nOcc
+  if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
+  if (!is.numeric(nClass) || length(nClass) != 1L || is.na(nClass) || nClass < 1 || nClass != round(nClass)) {
+    stop("'nClass' must be a whole number >= 1", call. = FALSE)
+  }
+  nClass <- as.integer(nClass)
+  formulas <- .model_formulas(model)
+  intervals <- .check_intervals(intervals, nOcc)
+  tcov <- .check_tcov(tcov, nOcc, data$groupVar)
+  if (!is.null(fixed) && (!is.list(fixed) || is.data.frame(fixed) || is.null(names(fixed)) ||
+                          length(setdiff(names(fixed), .parameters)))) {
+    stop(sprintf("'fixed' must be a named list of data frames, names among %s",
+                 paste(.parameters, collapse = ", ")), call. = FALSE)
+  }
+  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) "entry" %in% all.vars(formulas[[nm]]), NA)
+  cells <- .design_data(data, nClass, intervals, tcov, byEntry)
+  params <- lapply(stats::setNames(.parameters, .parameters), function(nm)
+    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
+  multi <- list(group = length(data$groups) > 1L, class = nClass > 1L)
+  for (nm in .parameters) params[[nm]]$label <- .cell_labels(nm, params[[nm]]$dd, params[[nm]]$real, multi)
+  if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA))) {
+    warning("nClass > 1 but neither 'model$Phi' nor 'model$p' uses 'class': the classes are identical",
+            call. = FALSE)
+  }
+
+  # Coefficient layout.
+  sizes <- vapply(params, function(p) ncol(p$X), 0L)
+  ends <- cumsum(sizes)
+  for (nm in .parameters) {
+    params[[nm]]$beta <- if (sizes[[nm]] > 0L) seq.int(ends[[nm]] - sizes[[nm]] + 1L, ends[[nm]]) else integer(0)
+  }
+  betaNames <- unlist(lapply(params, function(p) colnames(p$X)), use.names = FALSE)
+
+  structure(list(
+    formulas = formulas, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
+    groupVar = data$groupVar, groupLevels = data$groupLevels,
+    R = vapply(data$groups, function(g) g$R, 0L),
+    intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
+    params = params, npar = sum(sizes), betaNames = betaNames,
+    maps = .array_maps(params, nOcc, nClass, length(data$groups))
+  ), class = "cohmix_model")
+}
+
+# For each group, the cell of every element of the library's arrays:
+# survival (nOcc-1)^2 x nClass and capture nOcc^2 x nClass in the host
+# layout [entry, occasion, class]. Elements with occasion < entry are never
+# read by the library; they point at the group's first cell.
+.array_maps <- function(params, nOcc, nClass, G) {
+  cube <- function(par, side, g) {
+    ix <- par$index
+    rows <- which(ix$g == g)
+    b <- if (anyNA(ix$b)) NULL else ix$b[rows]
+    key <- if (is.null(b)) (ix$k[rows] - 1L) * side + ix$t[rows] else
+      ((ix$k[rows] - 1L) * side + ix$t[rows] - 1L) * side + b
+    el <- expand.grid(b = seq_len(side), t = seq_len(side), k = seq_len(nClass), KEEP.OUT.ATTRS = FALSE)
+    want <- if (is.null(b)) (el$k - 1L) * side + el$t else ((el$k - 1L) * side + el$t - 1L) * side + el$b
+    cell <- rows[match(want, key)]
+    cell[el$t < el$b | is.na(cell)] <- rows[[1]]
+    cell
+  }
+  lapply(seq_len(G), function(g) list(
+    survival = cube(params$Phi, nOcc - 1L, g),
+    capture = cube(params$p, nOcc, g),
+    pent = which(params$pent$index$g == g),
+    N = g,
+    pi = which(params$pi$index$g == g)
+  ))
+}

@@ -1,0 +1,278 @@
+# S3 methods for fits: coefficients, covariances, likelihood, prediction,
+# intervals, refitting and nested comparisons.
+
+#' Methods for cohmix fits
+#'
+#' `coef()` gives the coefficients (link scale); `vcov()` their covariance
+#' (or, with `reals = TRUE`, that of the distinct real parameters);
+#' `logLik()` the maximised log-likelihood with attributes `df` (the number
+#' of estimable parameters K) and `nobs` (animals seen), so that [AIC()]
+#' and [BIC()] count estimable parameters; `update()` refits with changed
+#' arguments (formulas in `model` replace only the parameters they name).
+#'
+#' @param object,x a `cohmix_fit` object.
+#' @param reals `TRUE` for the covariance of the real parameters.
+#' @param model a named list of formulas replacing those of the fit.
+#' @param ... further arguments: for `update()`, arguments of
+#'   [cohmix_fit()] to change.
+#' @return `coef()`: named numeric vector. `vcov()`: a matrix. `logLik()`:
+#'   an object of class `logLik`. `update()`: a new `cohmix_fit`.
+#' @examples
+#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+#'                       group_names = c("male", "female"))
+#' fit <- cohmix_fit(dipper)
+#' coef(fit)
+#' logLik(fit)
+#' fit2 <- update(fit, model = list(Phi = ~group))
+#' anova(fit, fit2)
+#' @name cohmix_fit-methods
+NULL
+
+#' @rdname cohmix_fit-methods
+#' @export
+coef.cohmix_fit <- function(object, ...) object$coefficients
+
+#' @rdname cohmix_fit-methods
+#' @export
+vcov.cohmix_fit <- function(object, reals = FALSE, ...) {
+  if (!reals) return(object$vcov)
+  V <- object$jacobian %*% object$vcov %*% t(object$jacobian)
+  bad <- !is.na(object$reals$note)
+  V[bad, ] <- NA_real_
+  V[, bad] <- NA_real_
+  dimnames(V) <- list(object$reals$label, object$reals$label)
+  V
+}
+
+#' @rdname cohmix_fit-methods
+#' @export
+logLik.cohmix_fit <- function(object, ...) {
+  structure(object$logLik, df = object$K, nobs = object$nobs, class = "logLik")
+}
+
+#' @rdname cohmix_fit-methods
+#' @export
+nobs.cohmix_fit <- function(object, ...) object$nobs
+
+#' @rdname cohmix_fit-methods
+#' @export
+update.cohmix_fit <- function(object, model = NULL, ...) {
+  call <- object$call
+  formulas <- object$model$formulas
+  if (!is.null(model)) {
+    given <- .model_formulas(model)
+    for (nm in names(model)) formulas[[nm]] <- given[[nm]]
+  }
+  args <- list(...)
+  if (is.null(args$data)) args$data <- object$data
+  defaults <- list(nClass = object$model$nClass, intervals = object$model$intervals,
+                   tcov = object$model$tcov, fixed = object$model$fixedSpec, gradient = object$gradient,
+                   chat = object$chat)
+  for (nm in names(defaults)) if (!nm %in% names(args)) args[nm] <- list(defaults[[nm]])
+  fit <- do.call(cohmix_fit, c(list(model = formulas), args))
+  call$model <- formulas
+  fit$call <- call
+  fit
+}
+
+# The coefficient table: estimate, SE (NA for coefficients in the near-null
+# space), Wald z and p-value.
+.beta_table <- function(fit) {
+  se <- sqrt(pmax(0, diag(fit$vcov)))
+  ea <- fit$estimability
+  if (length(ea$estimable) && any(!ea$estimable)) {
+    e <- eigen(fit$hessian, symmetric = TRUE)
+    Nul <- e$vectors[, !ea$estimable, drop = FALSE]
+    se[sqrt(rowSums(Nul^2)) > 0.01] <- NA_real_
+  }
+  z <- fit$coefficients / se
+  data.frame(estimate = fit$coefficients, se = se, z = z, p.value = 2 * stats::pnorm(-abs(z)),
+             row.names = names(fit$coefficients))
+}
+
+#' Predicted real parameters
+#'
+#' The real parameters of a fit, cell by cell, with delta-method SEs and 95\%
+#' intervals computed on the link scale and back-transformed.
+#'
+#' @param object a `cohmix_fit` object.
+#' @param parameter one of `"Phi"`, `"p"`, `"pent"`, `"N"`, `"pi"`.
+#' @param newdata `NULL` for the cells of the fit, or a data frame of design
+#'   data (Phi, p and N only), e.g. new values of a time covariate.
+#' @param level confidence level of the intervals.
+#' @param ... unused.
+#' @return A data frame of the design data with columns `estimate`, `se`,
+#'   `lcl`, `ucl` (and `note`, the reason where the SE is missing). Phi is
+#'   survival per unit of time.
+#' @examples
+#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' fit <- cohmix_fit(dipper, model = list(Phi = ~Time))
+#' predict(fit, "Phi", newdata = data.frame(Time = c(0, 3, 6), group = "all"))
+#' @export
+predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
+                               level = 0.95, ...) {
+  parameter <- .match_choice(parameter, "parameter", .parameters)
+  par <- object$model$params[[parameter]]
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  if (is.null(newdata)) {
+    rows <- object$reals[object$reals$parameter == parameter, , drop = FALSE]
+    i <- par$real
+    dd <- par$dd
+    if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
+    est <- rows$estimate[i]
+    se <- rows$se[i]
+    link <- if (parameter == "N") log(est - object$model$R[par$index$g]) else stats::qlogis(est)
+    dlink <- if (parameter == "N") 1 / (est - object$model$R[par$index$g]) else 1 / (est * (1 - est))
+    R <- if (parameter == "N") object$model$R[par$index$g] else 0
+    back <- function(v) if (parameter == "N") R + exp(v) else stats::plogis(v)
+    out <- data.frame(dd, estimate = est, se = se, lcl = back(link - z * se * dlink),
+                      ucl = back(link + z * se * dlink), note = rows$note[i])
+    rownames(out) <- NULL
+    return(out)
+  }
+  if (!parameter %in% c("Phi", "p", "N")) {
+    stop(sprintf("'newdata' serves Phi, p and N; %s is a multinomial set, predicted for the fit's cells only",
+                 parameter), call. = FALSE)
+  }
+  if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)
+  X <- .new_model_matrix(par, newdata)
+  b <- object$coefficients[par$beta]
+  V <- object$vcov[par$beta, par$beta, drop = FALSE]
+  eta <- drop(X %*% b)
+  seEta <- sqrt(pmax(0, rowSums((X %*% V) * X)))
+  if (parameter == "N") {
+    g <- match(as.character(newdata$group), object$model$groupLevels)
+    if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
+    R <- object$model$R[g]
+    est <- R + exp(eta)
+    data.frame(newdata, estimate = est, se = seEta * exp(eta), lcl = R + exp(eta - z * seEta),
+               ucl = R + exp(eta + z * seEta))
+  } else {
+    p <- stats::plogis(eta)
+    data.frame(newdata, estimate = p, se = seEta * p * (1 - p), lcl = stats::plogis(eta - z * seEta),
+               ucl = stats::plogis(eta + z * seEta))
+  }
+}
+
+# The model matrix of a parameter's formula on new design data, with the
+# fit's factor levels and the columns the fit kept.
+.new_model_matrix <- function(par, newdata) {
+  tt <- stats::delete.response(par$terms)
+  need <- setdiff(all.vars(tt), names(newdata))
+  if (length(need)) {
+    stop(sprintf("'newdata' lacks the column%s %s of the %s formula", if (length(need) > 1L) "s" else "",
+                 paste(sQuote(need, FALSE), collapse = ", "), par$name), call. = FALSE)
+  }
+  for (v in names(par$xlev)) if (v %in% names(newdata)) newdata[[v]] <- factor(newdata[[v]], levels = par$xlev[[v]])
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+  for (v in par$single) if (v %in% names(mf)) mf[[v]] <- rep(1, nrow(mf))
+  X <- stats::model.matrix(tt, mf)
+  X[, par$keep, drop = FALSE]
+}
+
+# match.arg with an error that names the argument.
+.match_choice <- function(value, arg, choices) {
+  if (identical(value, choices)) return(choices[[1]])
+  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
+    stop(sprintf("'%s' must be one of %s; got %s", arg, paste(dQuote(choices, FALSE), collapse = ", "),
+                 paste(deparse(value), collapse = "")), call. = FALSE)
+  }
+  value
+}
+
+#' Confidence intervals for real parameters and coefficients
+#'
+#' Wald intervals (the default) are computed on the link scale and
+#' back-transformed. Profile-likelihood intervals (`method = "profile"`) are
+#' given by [cohmix_profile()].
+#'
+#' @param object a `cohmix_fit` object.
+#' @param parm labels of real parameters (as in `object$reals$label`, e.g.
+#'   `"Phi"`, `"p[3]"`, `"N"`) or coefficient names; default all reals.
+#' @param level confidence level.
+#' @param method `"wald"` or `"profile"`.
+#' @param ... passed to the profile.
+#' @return A matrix with one row per parameter and columns for the lower and
+#'   upper limits.
+#' @examples
+#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' fit <- cohmix_fit(dipper)
+#' confint(fit, c("Phi", "p", "N"))
+#' @export
+confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wald", "profile"), ...) {
+  method <- .match_choice(method, "method", c("wald", "profile"))
+  if (method == "profile") return(.profile_confint(object, parm, level, ...))
+  tab <- object$reals
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  if (is.null(parm)) parm <- tab$label
+  beta <- .beta_table(object)
+  out <- t(vapply(parm, function(p) {
+    if (p %in% tab$label) {
+      r <- tab[match(p, tab$label), ]
+      isN <- r$parameter == "N"
+      R <- if (isN) object$model$R[[r$group]] else 0
+      eta <- if (isN) log(r$estimate - R) else stats::qlogis(r$estimate)
+      se <- if (isN) r$se / (r$estimate - R) else r$se / (r$estimate * (1 - r$estimate))
+      v <- eta + c(-1, 1) * z * se
+      if (isN) R + exp(v) else stats::plogis(v)
+    } else if (p %in% rownames(beta)) {
+      beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
+    } else {
+      stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
+                   paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)
+    }
+  }, numeric(2)))
+  colnames(out) <- sprintf("%.1f %%", 100 * c((1 - level) / 2, 1 - (1 - level) / 2))
+  out
+}
+
+# Fits on the same histories pooled the same way, or an error naming why
+# not: the multinomial constant -sum log m! depends on how the histories are
+# pooled, so log-likelihoods of differently grouped data do not compare.
+.check_same_data <- function(fits, what) {
+  first <- fits[[1]]$data
+  for (f in fits[-1L]) {
+    d <- f$data
+    if (d$nOcc != first$nOcc || !identical(d$histories[c("ch", "freq", "kind", "entry")],
+                                          first$histories[c("ch", "freq", "kind", "entry")])) {
+      if (d$nOcc == first$nOcc && !identical(d$groupLevels, first$groupLevels)) {
+        stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are grouped ",
+                            "differently (%s vs %s): the term -sum log m! of the likelihood depends on how ",
+                            "the histories are pooled, so their log-likelihoods do not compare"), what,
+                     first$groupVar, d$groupVar), call. = FALSE)
+      }
+      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what), call. = FALSE)
+    }
+  }
+  invisible(TRUE)
+}
+
+#' Likelihood-ratio test of nested fits
+#'
+#' @param object,... two `cohmix_fit` objects on the same data, the first
+#'   nested in the second (or the other way round: they are ordered by K).
+#' @return A data frame of class `anova` with the log-likelihoods, K, the
+#'   likelihood-ratio statistic, its degrees of freedom (difference in K)
+#'   and the chi-squared p-value.
+#' @export
+anova.cohmix_fit <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  if (length(fits) != 2L || !all(vapply(fits, inherits, NA, "cohmix_fit"))) {
+    stop("anova() compares two cohmix_fit objects", call. = FALSE)
+  }
+  .check_same_data(fits, "anova()")
+  fits <- fits[order(vapply(fits, function(f) f$K, 0L))]
+  ll <- vapply(fits, function(f) f$logLik, 0)
+  K <- vapply(fits, function(f) f$K, 0L)
+  stat <- c(NA, 2 * (ll[[2]] - ll[[1]]))
+  df <- c(NA, K[[2]] - K[[1]])
+  out <- data.frame(logLik = ll, K = K,
+                    LR = stat, df = df, p.value = c(NA, if (df[[2]] > 0) stats::pchisq(stat[[2]], df[[2]],
+                                                                                      lower.tail = FALSE)
+                                                    else NA_real_))
+  rownames(out) <- vapply(fits, function(f) .model_label(f$model), "")
+  structure(out, heading = "Likelihood-ratio test of nested cohmix fits\n", class = c("anova", "data.frame"))
+}
+
+#' @importFrom stats coef vcov logLik nobs confint predict update anova simulate
+NULL

@@ -1,0 +1,87 @@
+# Printing of fits: what a user reads first is the status, the
+# log-likelihood, the number of estimable parameters, AICc, and the table of
+# real parameters with SEs and intervals; summary() adds the coefficients.
+
+.model_label <- function(design) {
+  f <- vapply(.parameters, function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
+  show <- c("Phi", "p", "pent", "N")
+  if (design$nClass > 1L) show <- c(show, "pi")
+  lab <- paste0(show, "(~", f[show], ")", collapse = " ")
+  if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")
+  lab
+}
+
+.fit_status <- function(x) {
+  if (!is.finite(x$logLik)) return("FAILED (log-likelihood not finite)")
+  if (!x$converged) return(paste0("NOT CONVERGED (", x$message, ")"))
+  "converged"
+}
+
+# Each value to `digits` significant digits on its own, so that N in the
+# thousands and probabilities share a table without scientific notation.
+.format_number <- function(v, digits) {
+  vapply(v, function(x) {
+    if (is.na(x)) return("NA")
+    if (x != 0 && abs(x) < 1e-4) formatC(x, digits = digits, format = "g")
+    else formatC(x, digits = digits, format = "fg", flag = "#")
+  }, "")
+}
+
+.print_reals <- function(tab, digits) {
+  out <- data.frame(real = tab$label, estimate = .format_number(tab$estimate, digits),
+                    se = .format_number(tab$se, digits), lcl = .format_number(tab$lcl, digits),
+                    ucl = .format_number(tab$ucl, digits), note = ifelse(is.na(tab$note), "", tab$note),
+                    stringsAsFactors = FALSE)
+  print(out, row.names = FALSE, right = TRUE)
+}
+
+.print_header <- function(x) {
+  d <- x$model
+  cat("cohmix fit:", .model_label(d), "\n")
+  groups <- if (d$nGroup > 1L) sprintf(", %d groups by %s", d$nGroup, d$groupVar) else ""
+  cat(sprintf("%d occasions%s, %d animals seen\n", d$nOcc, groups, x$nobs))
+  cat("Status:", .fit_status(x), "\n")
+  if (!is.null(x$note)) cat("Note:", x$note, "\n")
+  ea <- x$estimability
+  if (length(ea$confounded)) cat("Confounded:", paste(ea$confounded, collapse = "; "), "\n")
+  if (length(ea$boundary)) cat("On the boundary:", paste(ea$boundary, collapse = ", "), "\n")
+  ic <- if (x$chat > 1) sprintf("QAICc %.4f (c-hat %.3g)", x$QAICc, x$chat) else sprintf("AICc %.4f", x$AICc)
+  cat(sprintf("logLik %.4f   K %d (of %d coefficients)   %s\n", x$logLik, x$K, x$npar, ic))
+  if (x$model$nClass > 1L && length(x$starts) > 1L) {
+    best <- max(x$starts)
+    cat(sprintf("Starts within 0.01 of the best logLik: %d of %d\n",
+                sum(x$starts >= best - 0.01), length(x$starts)))
+  }
+}
+
+#' @export
+print.cohmix_fit <- function(x, digits = 4, ...) {
+  .print_header(x)
+  cat("\nReal parameters (95% intervals from the link scale):\n")
+  .print_reals(x$reals, digits)
+  invisible(x)
+}
+
+#' @export
+summary.cohmix_fit <- function(object, ...) {
+  structure(list(fit = object, coefficients = .beta_table(object), reals = object$reals),
+            class = "summary.cohmix_fit")
+}
+
+#' @export
+print.summary.cohmix_fit <- function(x, digits = 4, ...) {
+  .print_header(x$fit)
+  cat(sprintf("Evaluations: %d (%s gradient)\n", x$fit$evaluations, x$fit$gradient))
+  if (length(x$fit$starts) > 1L) {
+    cat("logLik at each start:", paste(sprintf("%.3f", x$fit$starts), collapse = ", "), "\n")
+  }
+  cat("\nCoefficients (link scale):\n")
+  tab <- x$coefficients
+  out <- data.frame(estimate = .format_number(tab$estimate, digits), se = .format_number(tab$se, digits),
+                    z = .format_number(tab$z, 3), p.value = format.pval(tab$p.value, digits = 3),
+                    row.names = rownames(tab))
+  print(out, right = TRUE)
+  cat("\nReal parameters (95% intervals from the link scale):\n")
+  .print_reals(x$reals, digits)
+  invisible(x)
+}

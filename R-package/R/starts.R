@@ -1,0 +1,198 @@
+# Starting values. Every start is first written as real values of all cells
+# and then turned into coefficients by least squares on the link scale, so
+# that one routine serves any formula.
+
+# Coefficients whose linear predictors come closest (least squares on the
+# link scale) to the real values `reals`; cells the design cannot reproduce
+# are projected.
+.beta_for_reals <- function(design, reals, beta = numeric(design$npar)) {
+  for (nm in .parameters) {
+    par <- design$params[[nm]]
+    if (!length(par$beta)) next
+    v <- reals[[nm]]
+    est <- par$estimated
+    target <- switch(par$link,
+      logit = stats::qlogis(pmin(pmax(v[est], 1e-4), 1 - 1e-4)),
+      logNR = log(pmax(v[est] - design$R[par$index$g[est]], 1e-3)),
+      mlogit = {
+        ref <- v[par$baseline][match(par$set, par$set[par$baseline])]
+        log(pmax(v[est], 1e-8) / pmax(ref[est], 1e-8))
+      })
+    X <- par$X[est, , drop = FALSE]
+    b <- qr.coef(qr(X), target)
+    b[is.na(b)] <- 0
+    beta[par$beta] <- b
+  }
+  beta
+}
+
+# Summaries of the histories that suggest a capture and a survival
+# probability: capture from the captures between first and last capture
+# (where the animal is known to be present), survival from the share of
+# animals seen again, set against its value under constant survival.
+.heuristic_probabilities <- function(data) {
+  hist <- do.call(rbind, lapply(data$groups, function(g) do.call(rbind, lapply(g$kinds, `[[`, "hist"))))
+  w <- unlist(lapply(data$groups, function(g) lapply(g$kinds, `[[`, "freq")), use.names = FALSE)
+  nOcc <- data$nOcc
+  f <- max.col(hist, ties.method = "first")
+  l <- nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  span <- l - f
+  p0 <- if (sum(w * span) > 0) sum(w * (rowSums(hist) - 1)) / sum(w * span) else 0.3
+  p0 <- min(max(p0, 0.05), 0.95)
+  rel <- f < nOcc
+  phi0 <- 0.6
+  if (any(rel)) {
+    again <- sum(w[rel] * (l[rel] > f[rel])) / sum(w[rel])
+    left <- nOcc - f[rel]
+    share <- function(phi) {
+      q <- phi * (1 - p0)
+      sum(w[rel] * phi * p0 * (1 - q^left) / (1 - q)) / sum(w[rel])
+    }
+    phi0 <- if (again <= share(0.05)) 0.1 else if (again >= share(0.98)) 0.95 else
+      stats::uniroot(function(phi) share(phi) - again, c(0.05, 0.98))$root
+  }
+  list(p = p0, phi = phi0)
+}
+
+# The start of a one-class fit: the heuristic probabilities everywhere,
+# entries in proportion to the first captures of each group, and N from the
+# probability of never being caught at those values (from the library).
+.start_values <- function(design, data, ed) {
+  h <- .heuristic_probabilities(data)
+  P <- design$params
+  reals <- list(Phi = rep(h$phi, nrow(P$Phi$dd)), p = rep(h$p, nrow(P$p$dd)),
+                pent = numeric(nrow(P$pent$dd)), N = design$R + 1,
+                pi = rep(1 / design$nClass, nrow(P$pi$dd)))
+  for (g in seq_len(design$nGroup)) {
+    hist <- do.call(rbind, lapply(data$groups[[g]]$kinds, `[[`, "hist"))
+    w <- unlist(lapply(data$groups[[g]]$kinds, `[[`, "freq"))
+    firsts <- as.numeric(rowsum(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc))))
+    firsts[is.na(firsts)] <- 0
+    cells <- which(P$pent$index$g == g)
+    fixedHere <- P$pent$fixed[cells]
+    share <- (firsts + 0.5) * is.na(fixedHere)
+    reals$pent[cells] <- ifelse(is.na(fixedHere), share / sum(share) * (1 - sum(fixedHere, na.rm = TRUE)),
+                                fixedHere)
+  }
+  beta <- .beta_for_reals(design, reals)
+  # N - R from R P0 / (1 - P0), P0 at the start values.
+  atStart <- .real_cells(design, beta)
+  for (g in seq_len(design$nGroup)) {
+    p0 <- .unseen_probability(design, atStart, g)
+    reals$N[[g]] <- design$R[[g]] + max(design$R[[g]] * p0 / (1 - p0), 1)
+  }
+  .beta_for_reals(design, reals)
+}
+
+# Probability of never being caught in group g (library, first class).
+.unseen_probability <- function(design, reals, g) {
+  arr <- .group_arrays(design, reals, g)
+  nOcc <- design$nOcc
+  out <- .C(psibd, 0L, integer(0), nOcc, integer(0), as.double(max(arr$N, 1)), arr$entryProb,
+            arr$survival[, , 1L], arr$capture[, , 1L],
+            entryExit = double(nOcc * nOcc), histProb = double(0), unseenProb = 0, spareOut = 0,
+            NAOK = TRUE)
+  min(max(out$unseenProb, 1e-6), 1 - 1e-6)
+}
+
+# A formula without its terms that involve `class`.
+.drop_class_terms <- function(f) {
+  tt <- stats::terms(f)
+  labels <- attr(tt, "term.labels")
+  keep <- labels[!vapply(labels, function(l) "class" %in% all.vars(str2lang(l)), NA)]
+  if (!length(keep)) return(if (attr(tt, "intercept") == 1L) ~1 else ~ -1)
+  stats::reformulate(keep, intercept = attr(tt, "intercept") == 1L)
+}
+
+# Starts of a mixture, all centred on the one-class fit of the same model
+# without its class terms: first that fit itself with identical classes (its
+# log-likelihood equals the one-class maximum, so the mixture never ends
+# below it), then classes spread apart on the logit scale of the parameters
+# whose formula uses class, then random spreads.
+.mixture_starts <- function(design, data, ed, gradient, n_starts, seed, control, say) {
+  K <- design$nClass
+  one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
+                        design$tcov, .drop_class_fixed(design$fixedSpec))
+  oneEd <- ed
+  run <- .optimise(.objective(one, oneEd, gradient), .start_values(one, data, oneEd), control, say)
+  say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
+  oneReals <- .real_cells(one, run$par)
+  P <- design$params
+  centre <- list(pent = oneReals$pent, N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
+  for (nm in c("Phi", "p")) {
+    ix <- P[[nm]]$index
+    ox <- one$params[[nm]]$index
+    key <- function(i) paste(i$g, if (anyNA(i$b)) "" else i$b, i$t)
+    centre[[nm]] <- oneReals[[nm]][match(key(ix), key(ox))]
+  }
+  usesClass <- vapply(c(Phi = "Phi", p = "p"), function(nm) "class" %in% all.vars(design$formulas[[nm]]), NA)
+  spread <- function(d, weights, jitter = 0) {
+    r <- centre
+    off <- seq(-d, d, length.out = K)
+    for (nm in c("Phi", "p")) {
+      if (!usesClass[[nm]]) next
+      k <- P[[nm]]$index$k
+      scale <- if (nm == "Phi") 0.5 else 1
+      r[[nm]] <- stats::plogis(stats::qlogis(pmin(pmax(r[[nm]], 1e-4), 1 - 1e-4)) + scale * off[k] + jitter)
+    }
+    r$pi <- weights[P$pi$index$k]
+    # Classes with lower capture hide more unseen animals.
+    r$N <- design$R + (r$N - design$R) * exp(0.2 * d)
+    r
+  }
+  starts <- list(.beta_for_reals(design, centre))
+  planned <- list(list(1, rep(1 / K, K)), list(2, rep(1 / K, K)),
+                  list(1.5, c(0.7, rep(0.3 / (K - 1L), K - 1L))),
+                  list(1.5, c(rep(0.3 / (K - 1L), K - 1L), 0.7)))
+  for (s in planned) {
+    if (length(starts) >= n_starts) break
+    starts[[length(starts) + 1L]] <- .beta_for_reals(design, spread(s[[1]], s[[2]]))
+  }
+  if (length(starts) < n_starts) {
+    restore <- .local_seed(seed)
+    on.exit(restore(), add = TRUE)
+    while (length(starts) < n_starts) {
+      w <- stats::rgamma(K, 2)
+      starts[[length(starts) + 1L]] <-
+        .beta_for_reals(design, spread(stats::runif(1, 0.5, 3), w / sum(w), stats::rnorm(1, sd = 0.2)))
+    }
+  }
+  starts
+}
+
+# Fixed rows that match on class have no cell in the one-class model.
+.drop_class_fixed <- function(fixed) {
+  if (is.null(fixed)) return(NULL)
+  out <- lapply(fixed, function(f) if ("class" %in% names(f)) NULL else f)
+  out[!vapply(out, is.null, NA)]
+}
+
+# Seeds a local stream of random numbers and returns the function that puts
+# the caller's stream back, so that a seeded fit or simulation leaves the
+# session's random numbers as they were. Call the result on exit.
+.local_seed <- function(seed) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  set.seed(seed)
+  function() {
+    if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env)
+  }
+}
+
+# Central differences of a function f (scalar or vector valued) at x, one
+# column per coordinate; the step scales with the magnitude of each
+# coordinate so that large coefficients are not perturbed below their
+# rounding.
+.central_differences <- function(f, x, rel) {
+  cols <- lapply(seq_along(x), function(i) {
+    h <- rel * max(1, abs(x[i]))
+    xp <- x
+    xm <- x
+    xp[i] <- x[i] + h
+    xm[i] <- x[i] - h
+    (f(xp) - f(xm)) / (2 * h)
+  })
+  if (!length(cols)) return(matrix(0, length(f(x)), 0L))
+  do.call(cbind, cols)
+}
