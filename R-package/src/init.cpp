@@ -37,5 +37,4 @@ const R_CMethodDef cMethods[] = {
 extern "C" void R_init_cohmix(DllInfo *dll) {
     R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
-    R_forceSymbols(dll, TRUE);
 }
