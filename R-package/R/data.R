@@ -109,9 +109,6 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   hist <- .as_history_matrix(x, "x")
   n <- nrow(hist)
   nOcc <- ncol(hist)
-  if (nOcc < 2L) {
-    stop(sprintf("the histories have %d occasion; cohmix needs at least 2", nOcc), call. = FALSE)
-  }
 
   # The grouping as a matrix of signed frequencies, one column per group.
   if (!is.null(groupFreq)) {

@@ -207,24 +207,30 @@
   values
 }
 
-# Labels of cells: the parameter name and, in brackets, the index values
-# (group, entry, occasion, class) that vary between the parameter's
-# distinct reals; a parameter with one real is just its name.
-.cell_labels <- function(nm, dd, real, multi) {
-  parts <- list()
-  if (multi$group) parts$group <- as.character(dd$group)
-  if (!is.null(dd$entry)) parts$entry <- paste0("b", as.character(dd$entry))
-  if (!is.null(dd$time)) parts$time <- as.character(dd$time)
-  if (!is.null(dd$class) && multi$class) parts$class <- paste0("c", as.character(dd$class))
-  # An index part is shown when it is constant within every distinct real
-  # and varies between them.
-  show <- vapply(parts, function(v) {
-    within <- all(tapply(v, real, function(x) length(unique(x)) == 1L))
-    within && length(unique(v)) > 1L
-  }, NA)
-  parts <- parts[show]
-  if (!length(parts)) return(rep(nm, nrow(dd)))
-  paste0(nm, "[", do.call(paste, c(parts, sep = ",")), "]")
+# Labels of cells: the parameter name and, in brackets, the design values
+# that tell its distinct reals apart: the index columns (group, entry,
+# occasion, class) and the formula's own variables, each shown when it is
+# constant within every estimated real, varies between them, and is not
+# already implied by the parts shown before it. Fixed cells and cells of
+# zero-length intervals say so.
+.cell_labels <- function(nm, dd, real, formula, free, how) {
+  candidates <- intersect(unique(c(all.vars(formula), "group", "entry", "time", "class")), names(dd))
+  if (nm == "N") candidates <- setdiff(candidates, "class")
+  shown <- list()
+  key <- rep("", nrow(dd))
+  for (v in candidates) {
+    x <- as.character(dd[[v]])
+    constant <- all(tapply(x[free], real[free], function(z) length(unique(z)) == 1L))
+    varies <- length(unique(x[free])) > 1L
+    implied <- all(tapply(x[free], key[free], function(z) length(unique(z)) == 1L))
+    if (constant && varies && !implied) {
+      shown[[v]] <- if (v == "entry") paste0("b", x) else if (v == "class") paste0("c", x) else x
+      key <- paste(key, x)
+    }
+  }
+  label <- if (length(shown)) paste0(nm, "[", do.call(paste, c(shown, sep = ",")), "]") else rep(nm, nrow(dd))
+  label[!free] <- paste0(nm, " (", how[!free], ")")
+  label
 }
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
@@ -274,8 +280,17 @@
     if (is.null(X)) X <- matrix(0, nrow(dd), 0L)
     mm <- base
   } else {
-    mm <- .model_matrix(formula, dd)
-    X <- mm$X
+    # The matrix is built on the estimated cells alone, so that the
+    # reference level of a factor is its first estimated level (the second
+    # occasion of pent, whose first occasion is the multinomial baseline).
+    if (any(estimated)) {
+      mm <- .model_matrix(formula, droplevels(dd[estimated, , drop = FALSE]))
+      X <- matrix(0, nrow(dd), ncol(mm$X), dimnames = list(NULL, colnames(mm$X)))
+      X[estimated, ] <- mm$X
+    } else {
+      mm <- list(terms = stats::terms(formula), xlev = list(), single = character(0))
+      X <- matrix(0, nrow(dd), 0L)
+    }
   }
   keep <- .kept_columns(X[estimated, , drop = FALSE])
   dropped <- setdiff(colnames(X), colnames(X)[keep])
@@ -283,8 +298,10 @@
   if (ncol(X)) colnames(X) <- paste0(nm, ":", colnames(X))
   # Distinct reals: cells with the same model-matrix row and fixed value
   # (and, for a multinomial set, the same set) share one value.
-  key <- paste(apply(X, 1L, paste, collapse = ","), fixed, structural, baseline,
-               if (!is.null(cells$set)) cells$set else "", sep = "|")
+  key <- paste(apply(X, 1L, paste, collapse = ","), baseline, if (!is.null(cells$set)) cells$set else "",
+               sep = "|")
+  key[!is.na(fixed)] <- paste("fixed", fixed[!is.na(fixed)], if (!is.null(cells$set)) cells$set[!is.na(fixed)])
+  key[structural] <- "interval 0"
   # N = R_g + exp(eta) differs between groups whatever the model matrix.
   if (nm == "N") key <- paste(key, cells$index$g)
   real <- match(key, unique(key))
@@ -316,8 +333,13 @@
   cells <- .design_data(data, nClass, intervals, tcov, byEntry)
   params <- lapply(stats::setNames(.parameters, .parameters), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
-  multi <- list(group = length(data$groups) > 1L, class = nClass > 1L)
-  for (nm in .parameters) params[[nm]]$label <- .cell_labels(nm, params[[nm]]$dd, params[[nm]]$real, multi)
+  for (nm in .parameters) {
+    par <- params[[nm]]
+    how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
+                  paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
+    params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
+                                       how)
+  }
   if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA))) {
     warning("nClass > 1 but neither 'model$Phi' nor 'model$p' uses 'class': the classes are identical",
             call. = FALSE)

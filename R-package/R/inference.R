@@ -104,8 +104,9 @@ cohmix_estimability <- function(fit) {
 }
 
 .boundary_real <- function(index, est) {
-  ifelse(index$parameter %in% c("Phi", "p"), est < 1e-5 | est > 1 - 1e-5,
-         ifelse(index$parameter %in% c("pent", "pi"), est < 1e-6, FALSE))
+  out <- ifelse(index$parameter %in% c("Phi", "p"), est < 1e-5 | est > 1 - 1e-5,
+                ifelse(index$parameter %in% c("pent", "pi"), est < 1e-6, FALSE))
+  out & index$how %in% c("estimated", "reference") & !is.na(out)
 }
 
 # Eigen analysis of H: K, the generalised inverse, and the reals that lie in
@@ -130,7 +131,7 @@ cohmix_estimability <- function(fit) {
   # Share of each real's gradient in the near-null space.
   norm <- sqrt(rowSums(J^2))
   nullPart <- if (ncol(Nul)) sqrt(rowSums((J %*% Nul)^2)) else numeric(nrow(J))
-  realOK <- norm == 0 | nullPart <= 0.01 * norm
+  realOK <- norm == 0 | nullPart <= 0.01 * norm | !index$how %in% c("estimated", "reference")
   onBoundary <- .boundary_real(index, est)
   confounded <- character(0)
   if (ncol(Nul)) {

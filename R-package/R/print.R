@@ -23,7 +23,7 @@
   vapply(v, function(x) {
     if (is.na(x)) return("NA")
     if (x != 0 && abs(x) < 1e-4) formatC(x, digits = digits, format = "g")
-    else formatC(x, digits = digits, format = "fg", flag = "#")
+    else formatC(x, digits = digits, format = "fg")
   }, "")
 }
 

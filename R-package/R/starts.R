@@ -66,7 +66,7 @@
   for (g in seq_len(design$nGroup)) {
     hist <- do.call(rbind, lapply(data$groups[[g]]$kinds, `[[`, "hist"))
     w <- unlist(lapply(data$groups[[g]]$kinds, `[[`, "freq"))
-    firsts <- as.numeric(rowsum(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc))))
+    firsts <- as.numeric(tapply(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc)), sum))
     firsts[is.na(firsts)] <- 0
     cells <- which(P$pent$index$g == g)
     fixedHere <- P$pent$fixed[cells]

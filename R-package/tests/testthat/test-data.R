@@ -1,19 +1,22 @@
-test_that("cohmix_data pools histories within each group and sorts out losses", {
+# The data object: groups (each its own superpopulation) and, within each,
+# the five history kinds, pooled and unpadded.
+
+kind <- function(d, k, g = 1) d$groups[[g]]$kinds[[k]]
+
+test_that("cohmix_data pools histories within each kind and sorts out losses", {
   d <- cohmix_data(c("0110", "1000", "0110", "1000", "0011", "0110"),
                    freq = c(1, 2, 3, -1, 1, -2))
   expect_s3_class(d, "cohmix_data")
   expect_identical(d$nOcc, 4L)
-  expect_identical(d$R, 10L)
-  g1 <- d$groups[[1]]
-  expect_identical(g1$hist, matrix(c(0L, 1L, 1L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, 1L, 1L), 3, byrow = TRUE))
-  expect_identical(g1$freq, c(4L, 2L, 1L))
-  g2 <- d$groups[[2]]
-  expect_identical(g2$hist, matrix(c(1L, 0L, 0L, 0L, 0L, 1L, 1L, 0L), 2, byrow = TRUE))
-  expect_identical(g2$freq, c(1L, 2L))
-  for (g in c(3, 5)) expect_identical(dim(d$groups[[g]]$hist), c(0L, 4L))
-  expect_identical(d$groups[[4]]$entry, integer(0))
-  expect_identical(d$ch$freq, c(4L, 2L, 1L, 1L, 2L))
-  expect_identical(d$ch$group, c(1L, 1L, 1L, 2L, 2L))
+  expect_identical(d$groups$all$R, 10L)
+  expect_identical(kind(d, "ordinary")$hist, matrix(c(0L, 1L, 1L, 0L, 1L, 0L, 0L, 0L, 0L, 0L, 1L, 1L), 3, byrow = TRUE))
+  expect_identical(kind(d, "ordinary")$freq, c(4L, 2L, 1L))
+  expect_identical(kind(d, "loss")$hist, matrix(c(1L, 0L, 0L, 0L, 0L, 1L, 1L, 0L), 2, byrow = TRUE))
+  expect_identical(kind(d, "loss")$freq, c(1L, 2L))
+  for (k in c("left", "fixedEntry")) expect_identical(dim(kind(d, k)$hist), c(0L, 4L))
+  expect_identical(kind(d, "knownEntry")$entry, integer(0))
+  expect_identical(d$histories$freq, c(4L, 2L, 1L, 1L, 2L))
+  expect_identical(as.character(d$histories$kind), c(rep("ordinary", 3), "loss", "loss"))
   expect_output(print(d), "10 animals")
 
   # The three input forms give the same object.
@@ -22,45 +25,51 @@ test_that("cohmix_data pools histories within each group and sorts out losses", 
   expect_identical(fromMatrix, cohmix_data(c("0110", "1000"), freq = c(2, 1)))
   expect_identical(fromMatrix, cohmix_data(data.frame(ch = c("0110", "1000"), freq = c(2, 1))))
   expect_identical(cohmix_data(m == 1, freq = c(2, 1)), fromMatrix)
-  expect_identical(cohmix_data("0110")$groups[[1]]$freq, 1L)
 })
 
-test_that("known entries go to group 4, 0-based, outside the superpopulation count", {
-  d <- cohmix_data(c("0110", "0110", "0110", "1001"), freq = c(1, 2, 3, 1),
-                   entry = c(2, 2, NA, 1))
-  expect_identical(d$R, 3L)
-  g4 <- d$groups[[4]]
-  expect_identical(g4$entry, c(1L, 0L))
-  expect_identical(g4$freq, c(3L, 1L))
-  expect_identical(g4$hist[2, ], c(1L, 0L, 0L, 1L))
-  expect_identical(d$groups[[1]]$freq, 3L)
-
+test_that("known entries are 1-based and outside the superpopulation count", {
+  d <- cohmix_data(c("0110", "0110", "0110", "1001"), freq = c(1, 2, 3, 1), entry = c(2, 2, NA, 1))
+  expect_identical(d$groups$all$R, 3L)
+  expect_identical(kind(d, "knownEntry")$entry, c(2L, 1L))
+  expect_identical(kind(d, "knownEntry")$freq, c(3L, 1L))
   # Same history, different entry occasions: two rows.
   two <- cohmix_data(c("0110", "0110"), entry = c(1, 2))
-  expect_identical(two$groups[[4]]$entry, c(0L, 1L))
-  expect_identical(two$groups[[4]]$freq, c(1L, 1L))
+  expect_identical(kind(two, "knownEntry")$freq, c(1L, 1L))
 })
 
-test_that("a lone row of groups 2 to 5 gets a zero-frequency copy", {
-  cases <- list(
-    list(group = 2, args = list(freq = c(1, -3))),
-    list(group = 3, args = list(left = c(FALSE, TRUE))),
-    list(group = 4, args = list(entry = c(NA, 2))),
-    list(group = 5, args = list(fixedEntry = c(FALSE, TRUE)))
-  )
-  for (case in cases) {
-    d <- do.call(cohmix_data, c(list(c("1100", "0101")), case$args))
-    g <- d$groups[[case$group]]
-    expect_identical(nrow(g$hist), 2L, info = case$group)
-    expect_identical(g$hist[1, ], c(0L, 1L, 0L, 1L), info = case$group)
-    expect_identical(g$hist[2, ], g$hist[1, ], info = case$group)
-    expect_identical(g$freq[[2]], 0L, info = case$group)
-    if (case$group == 4) expect_identical(g$entry, c(1L, 1L))
-    # Group 1 is never padded.
-    expect_identical(nrow(d$groups[[1]]$hist), 1L)
-    # The printed table shows the animals, not the padding.
-    expect_identical(nrow(d$ch), 2L)
-  }
+test_that("groups come from MARK group columns, read per column, or from a data-frame column", {
+  inp <- data.frame(ch = c("0110", "1100", "0011"), freq_1 = c(1, 0, 2), freq_2 = c(-1, 3, 0))
+  d <- cohmix_data(inp, group_names = c("male", "female"))
+  expect_identical(d$groupLevels, c("male", "female"))
+  expect_identical(d$groupVar, "group")
+  # "0110 1 -1": a release in group 1, a loss in group 2.
+  expect_identical(kind(d, "ordinary", "male")$freq, c(1L, 2L))
+  expect_identical(kind(d, "loss", "female")$hist, matrix(c(0L, 1L, 1L, 0L), 1))
+  expect_identical(kind(d, "ordinary", "female")$freq, 3L)
+  expect_identical(vapply(d$groups, function(g) g$R, 0L), c(male = 3L, female = 4L))
+  expect_output(print(d), "group female: R = 4")
+
+  csv <- data.frame(ch = c("0110", "1100", "0110"), sex = c("F", "M", "F"), stringsAsFactors = FALSE)
+  bySex <- cohmix_data(csv, groups = "sex")
+  expect_identical(bySex$groupVar, "sex")
+  expect_identical(bySex$groupLevels, c("F", "M"))
+  expect_identical(kind(bySex, "ordinary", "F")$freq, 2L)
+
+  # The bundled dipper: 141 males and 153 females.
+  dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+                        group_names = c("male", "female"))
+  expect_identical(vapply(dipper$groups, function(g) g$R, 0L), c(male = 141L, female = 153L))
+
+  expect_error(cohmix_data(inp, group_names = "one"), "'group_names' must be 2 distinct names")
+  expect_error(cohmix_data(csv, groups = "age"), "'groups' names a column of 'x'; 'age' is not one")
+  csv$sex[2] <- NA
+  expect_error(cohmix_data(csv, groups = "sex"), "the grouping 'sex' has NA \\(row 2\\)")
+  expect_error(cohmix_data(c("01", "10"), group_names = "a"), "'x' has none")
+})
+
+test_that("no animal caught is said as such", {
+  empty <- data.frame(ch = character(0), freq = integer(0))
+  expect_error(cohmix_data(empty), "no animal was caught")
 })
 
 test_that("cohmix_data rejects what the model cannot take", {
@@ -75,7 +84,7 @@ test_that("cohmix_data rejects what the model cannot take", {
     list(args = list(h, freq = 1), msg = "'freq' must be a numeric vector of length 2"),
     list(args = list(h, freq = c(1, NA)), msg = "'freq' contains NA"),
     list(args = list(h, freq = c(1, 1.5)), msg = "'freq' must be whole"),
-    list(args = list(h, freq = c(0, 0)), msg = "no animals"),
+    list(args = list(h, freq = c(0, 0)), msg = "holds no animal"),
     list(args = list(h, entry = c(3, NA)), msg = "'entry' of row 1 \\(3\\) is after its first capture \\(2\\)"),
     list(args = list(h, entry = c(0, NA)), msg = "'entry' must be whole occasions in 1..4"),
     list(args = list(h, entry = c(1.5, NA)), msg = "'entry' must be whole"),

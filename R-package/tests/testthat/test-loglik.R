@@ -22,13 +22,16 @@ test_that("cohmix_loglik gives what a direct .C call gives", {
   d <- as_cohmix(five_group_rows)
   p <- random_params(4, 2)
   viaWrapper <- cohmix_loglik(d, 30.5, p$pent, p$S, p$C, p$pclass)
-  g <- d$groups
-  direct <- .C(cohmix:::cohmixLk,
-               nrow(g[[1]]$hist), g[[1]]$freq, nrow(g[[2]]$hist), g[[2]]$freq,
-               nrow(g[[3]]$hist), g[[3]]$freq, nrow(g[[4]]$hist), g[[4]]$freq,
-               nrow(g[[5]]$hist), g[[5]]$freq, 4L, 2L, g[[4]]$entry,
-               g[[1]]$hist, g[[2]]$hist, g[[3]]$hist, g[[4]]$hist, g[[5]]$hist,
-               30.5, p$pent, p$pclass, as.double(p$S), as.double(p$C), NaN, 5L, NAOK = TRUE)
+  # The library's view: five kinds, a lone row of kinds 2 to 5 padded.
+  ka <- cohmix:::.kind_arrays(d$groups[[1]], d$nOcc)
+  h <- ka$hists
+  f <- ka$freqs
+  direct <- .C("cohmixLk",
+               nrow(h[[1]]), f[[1]], nrow(h[[2]]), f[[2]], nrow(h[[3]]), f[[3]],
+               nrow(h[[4]]), f[[4]], nrow(h[[5]]), f[[5]], 4L, 2L, ka$entry,
+               h[[1]], h[[2]], h[[3]], h[[4]], h[[5]],
+               30.5, p$pent, p$pclass, as.double(p$S), as.double(p$C), NaN, 5L, NAOK = TRUE,
+               PACKAGE = "cohmix")
   expect_identical(direct[[25]], 0L)
   # The wrapper passes the cells below the diagonal as 0; the library never
   # reads them, so the results are identical.
@@ -74,21 +77,23 @@ test_that("a lone row of groups 2 to 5 counts with exactly its own contribution"
                                    entry = if (kind == "knownEntry") 2 else NA))
     d <- as_cohmix(rows)
     g <- match(kind, c("ordinary", "loss", "left", "knownEntry", "fixedEntry"))
-    expect_identical(nrow(d$groups[[g]]$hist), 2L)
+    expect_identical(nrow(cohmix:::.kind_arrays(d$groups[[1]], d$nOcc)$hists[[g]]), 2L)
     N <- 20
     got <- cohmix_loglik(d, N, p$pent, p$S, p$C, p$pclass)
     expect_rel_equal(got, ref_loglik(rows, N, p$pent, p$S, p$C, p$pclass))
 
     # Without the copy the library drops the row altogether: the result is
-    # that of the data without it. This is why the constructor pads.
-    unpadded <- d$groups
-    unpadded[[g]] <- lapply(unpadded[[g]], function(a) if (is.matrix(a)) a[1, , drop = FALSE] else a[1])
-    ignored <- .C(cohmix:::cohmixLk,
-                  nrow(unpadded[[1]]$hist), unpadded[[1]]$freq, nrow(unpadded[[2]]$hist), unpadded[[2]]$freq,
-                  nrow(unpadded[[3]]$hist), unpadded[[3]]$freq, nrow(unpadded[[4]]$hist), unpadded[[4]]$freq,
-                  nrow(unpadded[[5]]$hist), unpadded[[5]]$freq, 4L, 2L, unpadded[[4]]$entry,
-                  unpadded[[1]]$hist, unpadded[[2]]$hist, unpadded[[3]]$hist, unpadded[[4]]$hist,
-                  unpadded[[5]]$hist, N, p$pent, p$pclass, as.double(p$S), as.double(p$C), 0, 0L)[[24]]
+    # that of the data without it. This is why the engine pads.
+    ka <- cohmix:::.kind_arrays(d$groups[[1]], d$nOcc)
+    h <- ka$hists
+    f <- ka$freqs
+    h[[g]] <- h[[g]][1, , drop = FALSE]
+    f[[g]] <- f[[g]][1]
+    e <- if (g == 4L) ka$entry[1] else ka$entry
+    ignored <- .C("cohmixLk", nrow(h[[1]]), f[[1]], nrow(h[[2]]), f[[2]], nrow(h[[3]]), f[[3]],
+                  nrow(h[[4]]), f[[4]], nrow(h[[5]]), f[[5]], 4L, 2L, e, h[[1]], h[[2]], h[[3]], h[[4]],
+                  h[[5]], N, p$pent, p$pclass, as.double(p$S), as.double(p$C), 0, 0L,
+                  PACKAGE = "cohmix")[[24]]
     expect_rel_equal(ignored, ref_loglik(base, N, p$pent, p$S, p$C, p$pclass))
     expect_gt(abs(got - ignored), 1e-3)
   }
@@ -153,7 +158,7 @@ test_that("cohmix_loglik checks every argument before calling the library", {
     list(args = with_arg(classProb = c(0.7, 0.4)), msg = "'classProb' must sum to 1"),
     list(args = with_arg(classProb = c(NA, 1)), msg = "'classProb' contains NA"),
     list(args = with_arg(survival = array(0.7, c(3, 3, 2))), msg = "'survival' must have dim \\(2, 2, nClass\\), not \\(3, 3, 2\\)"),
-    list(args = with_arg(survival = array(0.7, c(2, 2, 3))), msg = "'survival' has 3 classes \\(third dim\\), 'capture' has 2"),
+    list(args = with_arg(survival = array(0.7, c(2, 2, 3))), msg = "'survival' has 3 classes \\(third dim\\); it must have as many as 'capture' \\(2\\)"),
     list(args = with_arg(survival = rep(0.7, 8)), msg = "'survival' must be a matrix or a 3-way array"),
     list(args = with_arg(survival = array(0.7, c(2, 2, 2, 1))), msg = "not 4-way"),
     list(args = with_arg(survival = array(1.5, c(2, 2, 2))), msg = "'survival' must lie in \\[0, 1\\]"),
