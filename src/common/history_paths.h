@@ -34,4 +34,16 @@ PathSet fixedEntryPaths(int nOcc, CaptureSpan span);
 // with the row kNeverCaptured (a null row in the path sums).
 PathSet unseenPaths(int nOcc);
 
+// The path set of a row of history group `group` (1 .. 5); entryOcc is read
+// for group 4 only.
+inline PathSet historyPaths(int group, int nOcc, CaptureSpan span, int entryOcc) {
+  switch (group) {
+    case 1: return freeEntryPaths(nOcc, span);
+    case 2: return removedAtLastCapturePaths(nOcc, span);
+    case 3: return leftAfterLastCapturePaths(nOcc, span);
+    case 4: return givenEntryPaths(nOcc, span, entryOcc);
+    default: return fixedEntryPaths(nOcc, span);
+  }
+}
+
 }  // namespace cohmix

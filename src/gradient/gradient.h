@@ -1,0 +1,49 @@
+#pragma once
+
+// The log-likelihood of cohmixLk together with its gradient with respect to
+// every natural parameter, for fitting. Not exported from the shared library
+// (hidden like every internal function); the R package reaches it through
+// its own .Call glue, the tests directly.
+namespace cohmix {
+
+// Where the results go. Every derivative is d logL / d (one array element),
+// each element taken as a free variable (no sum-to-one constraint), laid out
+// exactly as the corresponding input of cohmixLk:
+//   popSize    1      d/dN, including log N! - log (N-R)!: psi(N+1) - psi(N-R+1) + log P0
+//   entryProb  nOcc
+//   classProb  nClass
+//   survival   (nOcc-1) x (nOcc-1) x nClass, host layout; cells with b > t get 0
+//   capture    nOcc x nOcc x nClass, host layout; cells with b > t get 0
+// logLik agrees with cohmixLk's to a few units in the last place (its
+// probabilities come from the passes that give the derivatives, not from
+// cohmixLk's sums). status takes cohmixLk's values. A rejected call (status
+// BAD_COUNTS or NO_SCRATCH) writes NaN to logLik, its status, and nothing
+// else; it reads no array. A group-4 row whose entry lies outside 0 .. its
+// first capture makes logLik and every derivative (but the cells b > t) NaN.
+// Probabilities of 0 or 1 and P(h) = 0 go through IEEE arithmetic: the
+// derivatives may then be infinite or NaN.
+struct GradientOut {
+  double* logLik;
+  int* status;
+  double* popSize;
+  double* entryProb;
+  double* classProb;
+  double* survival;
+  double* capture;
+};
+
+// How the rows are differentiated: Auto takes the entry-free route
+// (O(nOcc) per row and class) wherever no factor depends on the entry
+// occasion; PerEntry always goes entry by entry (O(nOcc^2)), for tests.
+enum class GradientRoute { Auto, PerEntry };
+
+// The arguments before logLik are cohmixLk's, with the same meaning,
+// participation rule and layouts.
+void cohmixGradient(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
+                    const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
+                    const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
+                    const int* hist3, const int* hist4, const int* hist5, const double* popSize,
+                    const double* entryProb, const double* classProb, const double* survival,
+                    const double* capture, const GradientOut& out, GradientRoute route = GradientRoute::Auto);
+
+}  // namespace cohmix

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/extended.h"
+#include "common/factor_table.h"
+#include "common/path_set.h"
+#include "common/scratch.h"
+
+// Derivatives of a sum of path terms with respect to its factors, by a
+// backward and a forward pass over the path structure.
+//
+// For entry b the terms of a set are T(b,d) = start(b) x Fw-chain x exit
+// chain. Writing, on the factors of entry row b,
+//   Bk(t) = sum over exits d >= max(t, dFirst) of
+//           prod_{u=t}^{d-1} S(u) x X(d) x prod_{u=t+1}^{d} c(u)
+// (present at t with its capture factor applied, on to any exit of the set),
+// so that Bk(t) = [t >= dFirst] X(t) + S(t) c(t+1) Bk(t+1), and
+//   Pre(b,t) = start(b) x prod_{u=b}^{t-1} S(u) c(u)
+// (everything before the capture factor of t), the probability is
+//   P = sum_b start(b) c(b) Bk(b)
+// and every derivative is a product of a forward and a backward part:
+//   dP/dC(b,t)     = +-Pre(b,t) Bk(t)             (+ for a capture at t)
+//   dP/dS(b,t)     = Pre(b,t) c(t) D(t),  D(t) = c(t+1) Bk(t+1) - [X(t) = 1 - S(t) ends a path]
+//   dP/dstart(b)   = c(b) Bk(b).
+// Per entry row this is O(nOcc); over all entries O(nOcc^2) per row and class.
+//
+// Entry-free designs (no factor depends on the entry occasion), for the sets
+// with every entry b = 0 .. p, p = bLast, no exit before p and no capture
+// before p (ordinary, removed and left histories, p = firstCap): before p
+// every path runs through the same non-capture factors, so the row enters
+// the derivatives before p only through
+//   q(p) = coef x c(p) Bk(p)
+// and after p only through its own chain from p. Both are gathered over the
+// rows (q per pivot, W(p, t) per pivot and occasion) and spread over the
+// entries once per call by recursions over b (foldEntryFreeSums):
+//   O(nOcc - firstCap) per row and class, O(nOcc^2) per class once.
+namespace cohmix {
+
+// The derivatives being gathered, each of coef x P summed over the rows
+// given to addRowGradient.
+struct GradientSums {
+  Extended* start = nullptr;    // d/d start(k, b), start = classProb[k] x entryProb[b]: at k*nOcc + b
+  Extended* weight = nullptr;   // d/d classProb[k] from sets whose start is the weight alone (given entry)
+  Extended* surv = nullptr;     // d/d S(b, t, k) at FactorTable::entryRow(k, b) + t, t <= nOcc-2
+  Extended* cap = nullptr;      // d/d C(b, t, k) at entryRow(k, b) + t
+  // Entry-free sums, spread over the entries by foldEntryFreeSums.
+  Extended* pivot = nullptr;     // q(p) at k*nOcc + p
+  Extended* fromSurv = nullptr;  // W_S(p, t) at entryRow(k, p) + t
+  Extended* fromCap = nullptr;   // W_C(p, t) at entryRow(k, p) + t
+};
+
+struct PathGradientPlan {
+  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival;
+};
+
+PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass);
+
+// What one call's rows are differentiated with: the factor table, the sums,
+// and per-row scratch.
+struct PathGradient {
+  const FactorTable* f = nullptr;
+  bool entryFree = false;       // the entry-free route may serve the sets it covers
+  GradientSums sums;
+  Extended* back = nullptr;     // Bk of the current row at entryRow(k, b) + t
+  Extended* classProb = nullptr;  // P_k of the current row, k < nClass
+  Extended* carry = nullptr;    // 2 x nOcc, for foldEntryFreeSums
+  Extended* arrival = nullptr;  // alpha(k, p) at k*nOcc + p: sum over b <= p of start(b) x non-capture chain to p
+};
+
+// Takes the arrays, zeroes the sums, and, when `entryFree`, prepares the
+// arrival sums of the entry-free route.
+PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const ScratchBlock& block,
+                                 const PathGradientPlan& where);
+
+// Whether S(b,t,k) and C(b,t,k) hold the same bits for every entry b <= t
+// (survWork and capWork in the working layout).
+bool factorsFreeOfEntry(int nOcc, int nClass, const double* survWork, const double* capWork);
+
+// First pass over a row (nullptr: never captured): its probability P (the
+// classes' P_k, left in g.classProb, summed in class order), keeping the
+// backward sums for the second pass. NaN for an undefined set.
+Extended rowProbability(PathGradient& g, const int* row, const PathSet& paths);
+
+// Second pass, on the same row and set right after rowProbability: adds
+// coef x dP/d(every factor) to the sums.
+void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Extended coef);
+
+// Spreads the entry-free sums over the entries (no-op unless entryFree);
+// once, after the last row.
+void foldEntryFreeSums(PathGradient& g);
+
+}  // namespace cohmix
