@@ -1,0 +1,85 @@
+#' cohmix: Jolly-Seber superpopulation likelihoods with finite mixtures
+#'
+#' @description
+#' Open-population capture-recapture analysis with the Jolly-Seber
+#' superpopulation model (Schwarz and Arnason 1996): a superpopulation of N
+#' animals enters the study area over the occasions, survives from one
+#' occasion to the next and is caught on the occasions it is present. Animals
+#' may belong to one of several classes that differ in survival and capture,
+#' a finite mixture whose class weights are estimated with the rest (Pledger,
+#' Pollock and Norris 2003). Occasions separated by intervals of length zero
+#' form a period within which the population is closed, which gives the
+#' primary and secondary occasions of a robust design (Kendall, Pollock and
+#' Brownie 1995; Kendall, Nichols and Hines 1997).
+#'
+#' The log-likelihood is evaluated by a small C++17 library compiled into the
+#' package, exactly: products and sums run in extended precision in a fixed
+#' order, so that the same inputs give the same bits on every machine and in
+#' every thread.
+#'
+#' @section Workflow:
+#' \enumerate{
+#'   \item Read capture histories: [read_inp()] (MARK `.inp` files) or
+#'     [read_ch_csv()]; or start from a bundled data set, [dipper],
+#'     [meadow_voles] or [capsid].
+#'   \item Build the data object with [cohmix_data()]: histories pooled and
+#'     split by the user's grouping (sex, site) and, within a group, into the
+#'     five history kinds the likelihood distinguishes (ordinary, loss on
+#'     capture, left after the last capture, known entry, entered at the first
+#'     capture).
+#'   \item Fit models by maximum likelihood with [cohmix_fit()]; compare them
+#'     with `AIC()`.
+#'   \item Check the fit with [cohmix_gof()], goodness-of-fit tests in the
+#'     spirit of Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et
+#'     al. 2009).
+#'   \item Derive abundance per occasion, entries and the entry-by-exit table
+#'     with standard errors with [cohmix_derived()], and plot them with
+#'     [cohmix_plots()].
+#'   \item Simulate data from a model with [cohmix_simulate()].
+#' }
+#'
+#' @section The likelihood routines:
+#' [cohmix_loglik()] and [cohmix_psibd()] are checked wrappers around the
+#' library's two routines, `cohmixLk` (the log-likelihood and a status word)
+#' and `psibd` (for one class: each history's probability, the probability of
+#' never being caught and the posterior table of entry by exit occasion).
+#' Both are registered for `.C` with their argument counts and types, and
+#' other packages may call them by name, e.g.
+#' `.C("cohmixLk", ..., PACKAGE = "cohmix")`; the arguments are those of the
+#' library's header `cohmix.h`. No other symbol of the shared object can be
+#' reached from R.
+#'
+#' @references
+#' Schwarz, C. J. and Arnason, A. N. (1996). A general methodology for the
+#' analysis of capture-recapture experiments in open populations.
+#' *Biometrics* **52**, 860--873. \doi{10.2307/2533048}
+#'
+#' Pledger, S., Pollock, K. H. and Norris, J. L. (2003). Open
+#' capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber model.
+#' *Biometrics* **59**, 786--794. \doi{10.1111/j.0006-341X.2003.00092.x}
+#'
+#' Kendall, W. L., Pollock, K. H. and Brownie, C. (1995). A likelihood-based
+#' approach to capture-recapture estimation of demographic parameters under
+#' the robust design. *Biometrics* **51**, 293--308.
+#'
+#' Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997). Estimating
+#' temporary emigration using capture-recapture data with Pollock's robust
+#' design. *Ecology* **78**, 563--578.
+#'
+#' Pradel, R., Gimenez, O. and Lebreton, J.-D. (2005). Principles and interest
+#' of GOF tests for multistate capture-recapture models. *Animal Biodiversity
+#' and Conservation* **28**, 189--204.
+#'
+#' Choquet, R., Lebreton, J.-D., Gimenez, O., Reboulet, A.-M. and Pradel, R.
+#' (2009). U-CARE: Utilities for performing goodness of fit tests and
+#' manipulating CApture-REcapture data. *Ecography* **32**, 1071--1074.
+#'
+#' @examples
+#' d <- cohmix_data(dipper, groups = "sex")
+#' d
+#' fit <- cohmix_fit(d)
+#' fit
+#'
+#' @useDynLib cohmix, .registration = TRUE
+#' @importFrom stats coef vcov logLik nobs
+"_PACKAGE"
