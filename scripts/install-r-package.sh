@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the R package (R-package/, compiled from the library's sources in
-# src/ and include/) into the project-local library R-lib/. Installs R and
-# testthat from Debian first when they are missing.
+# Installs the R package from the checkout into the project-local library
+# R-lib/: R-package/configure finds the library's sources in src/ and include/
+# (the source tarball of scripts/build-r-package.sh carries its own copy).
+# Installs R and the packages the R code uses from Debian first when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat
+"$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat \
+  r-cran-future r-cran-future.apply r-cran-progressr
 mkdir -p "$root/R-lib"
 # --preclean: the package's objects depend on the library's private headers,
 # which make does not track, so every install compiles from scratch.

@@ -10,3 +10,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/test-sanitizers.sh"
 "$root/scripts/fuzz.sh"
 "$root/scripts/test-valgrind.sh"
+# The R source package as users install it: built, installed outside the
+# repository, R CMD check --as-cran.
+"$root/scripts/check-r-package.sh"
