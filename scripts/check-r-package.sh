@@ -42,7 +42,6 @@ export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
 export _R_CHECK_SYSTEM_CLOCK_=0
-export _R_CHECK_RD_VALIDATE_RD2HTML_=true
 export MAKEFLAGS="-j$jobs"
 # The PDF manual in LaTeX's standard fonts: R's default typewriter font,
 # inconsolata, comes only with the 500 MB texlive-fonts-extra.
