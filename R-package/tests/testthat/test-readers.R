@@ -1,29 +1,32 @@
-caught_per_occasion <- function(df) {
-  m <- do.call(rbind, strsplit(df$ch, "")) == "1"
-  as.vector(colSums(m * abs(df$freq)))
+caught_per_occasion <- function(ch, count) {
+  m <- do.call(rbind, strsplit(ch, "")) == "1"
+  as.vector(colSums(m * abs(count)))
 }
 
 test_that("bundled data sets read with the counts of their source note", {
   dipper <- read_inp(extdata("dipper.inp"))
-  expect_identical(names(dipper), c("ch", "freq", "freq_1", "freq_2"))
-  expect_identical(sum(dipper$freq), 294L)
+  expect_identical(names(dipper), c("ch", "freq_1", "freq_2"))
+  expect_identical(nrow(dipper), 294L)
   expect_identical(c(sum(dipper$freq_1), sum(dipper$freq_2)), c(141L, 153L))
   expect_identical(unique(nchar(dipper$ch)), 7L)
-  expect_equal(caught_per_occasion(dipper), c(22, 60, 78, 80, 88, 98, 93))
+  birds <- dipper$freq_1 + dipper$freq_2
+  expect_equal(caught_per_occasion(dipper$ch, birds), c(22, 60, 78, 80, 88, 98, 93))
   first <- regexpr("1", dipper$ch)
-  expect_equal(as.vector(tapply(dipper$freq, factor(first, levels = 1:7), sum)),
+  expect_equal(as.vector(tapply(birds, factor(first, levels = 1:7), sum)),
                c(22, 49, 52, 45, 41, 46, 39))
 
+  # The CSV holds the same birds; its sex column matches the group columns.
   dipperCsv <- read_ch_csv(extdata("dipper.csv"))
   expect_identical(nrow(dipperCsv), 294L)
   expect_identical(as.vector(table(dipperCsv$sex)[c("M", "F")]), c(141L, 153L))
-  expect_identical(sort(dipperCsv$ch), sort(rep(dipper$ch, dipper$freq)))
+  expect_identical(sort(dipperCsv$ch[dipperCsv$sex == "M"]), sort(rep(dipper$ch, dipper$freq_1)))
+  expect_identical(sort(dipperCsv$ch[dipperCsv$sex == "F"]), sort(rep(dipper$ch, dipper$freq_2)))
 
   capsid <- read_inp(extdata("capsid.inp"))
   expect_identical(names(capsid), c("ch", "freq"))
   expect_identical(unique(nchar(capsid$ch)), 13L)
   expect_identical(sum(abs(capsid$freq)), 1189L)
-  expect_identical(sum(-capsid$freq[capsid$freq < 0]), 7L)
+  expect_identical(capsid$freq[capsid$freq < 0], rep(-1L, 7))
 
   voles <- read_ch_csv(extdata("meadow_voles.csv"))
   expect_identical(unique(nchar(voles$ch)), 30L)
@@ -39,37 +42,65 @@ test_that("read_inp handles comments, signs, spacing and group columns", {
     "/* a header comment",
     "   over two lines */",
     "1100 2 1;  /* trailing comment */",
-    "",
-    "/* animal 2 */ 0110   0 -1 ;",
+    "  \t ",
+    "/* animal 2 */ 0110   1 -1 ;",
     "0011\t+3 0;",
     "/* a */ 1001 /* b */ 1 /* c */ 1 ; /* d",
-    "*/"
+    "*/",
+    "/*/ a comment, not closed by its own slash */ 1111 0 -2;",
+    "/**/1010 /* ** / * */ 4 0;"
   ))
   got <- read_inp(path)
-  expect_identical(got$ch, c("1100", "0110", "0011", "1001"))
-  expect_identical(got$freq, c(3L, -1L, 3L, 2L))
-  expect_identical(got$freq_1, c(2L, 0L, 3L, 1L))
-  expect_identical(got$freq_2, c(1L, -1L, 0L, 1L))
+  expect_identical(names(got), c("ch", "freq_1", "freq_2"))
+  expect_identical(got$ch, c("1100", "0110", "0011", "1001", "1111", "1010"))
+  # Signs belong to the column: record 2 is a release in group 1 and a loss in group 2.
+  expect_identical(got$freq_1, c(2L, 1L, 3L, 1L, 0L, 4L))
+  expect_identical(got$freq_2, c(1L, -1L, 0L, 1L, -2L, 0L))
 
   single <- read_inp(inp_file(c("101 4;", "011 -1;")))
   expect_identical(names(single), c("ch", "freq"))
   expect_identical(single$freq, c(4L, -1L))
+
+  # CRLF line ends, and comments in any encoding (UTF-8, then a Latin-1 byte).
+  crlf <- tempfile(fileext = ".inp")
+  writeBin(charToRaw("/* two\r\n lines */\r\n1100 1 0;\r\n0110 0 1;\r\n"), crlf)
+  expect_identical(read_inp(crlf)$freq_2, c(0L, 1L))
+  enc <- tempfile(fileext = ".inp")
+  writeLines(c("/* donn\u00e9es", " de Marzolin */ 1100 1;", "0110 2; /* caf\xe9 */", "1010 3; /* \xe9"),
+             enc, useBytes = TRUE)
+  expect_error(read_inp(enc), "line 4: comment '/\\*' is never closed")
+  writeLines(c("/* donn\u00e9es", " de Marzolin */ 1100 1;", "0110 2; /* caf\xe9 */"), enc, useBytes = TRUE)
+  expect_identical(read_inp(enc)$freq, c(1L, 2L))
 })
 
 test_that("malformed .inp files are rejected naming the file and the line", {
   cases <- list(
-    list(lines = c("1100 1;", "110 1;"), line = 2, msg = "has 3 occasions"),
-    list(lines = c("1100 1;", "/* x */", "1120 1;"), line = 3, msg = "other than 0 and 1"),
+    list(lines = c("1100 1;", "110 1;"), line = 2, msg = "has 3 occasions, the first record (line 1) has 4"),
+    list(lines = c("/* header", "   two lines */", "1100 1;", "/* a", " b */ 110 1;"), line = 5,
+         msg = "has 3 occasions, the first record (line 3) has 4"),
+    list(lines = c("1100 1;", "/* x */", "1120 1;"), line = 3, msg = "'1120' has characters other than 0 and 1"),
     list(lines = c("11.0 1;"), line = 1, msg = "other than 0 and 1"),
     list(lines = c("1100 1;", "0110 1"), line = 2, msg = "does not end with ';'"),
     list(lines = c("1100 one;"), line = 1, msg = "'one' is not a whole number"),
-    list(lines = c("1100 1.5;"), line = 1, msg = "'1.5' is not a whole number"),
-    list(lines = c("1100 1 0;", "0110 1;"), line = 2, msg = "1 frequency columns"),
+    list(lines = c("1100 1 1.5;"), line = 1, msg = "'1.5' is not a whole number"),
+    list(lines = c("1100 1 0;", "0110 1;"), line = 2, msg = "1 frequency columns, the first record (line 1) has 2"),
     list(lines = c("1100;"), line = 1, msg = "at least one frequency"),
-    list(lines = c("1100 1; 0110 1;"), line = 1, msg = "after ';'"),
+    list(lines = c("1100 1;", " ;"), line = 2, msg = "at least one frequency"),
+    list(lines = c("1100 1; 0110 1;"), line = 1, msg = "unexpected text '0110 1;' after ';'"),
+    list(lines = c("1100 3000000000;"), line = 1, msg = "'3000000000' too large"),
+    list(lines = c("1100 1 0;", "0110 1 -99999999999;"), line = 2, msg = "'-99999999999' too large"),
+    # Comment faults.
     list(lines = c("1100 1;", "/* never closed", "0110 1;"), line = 2, msg = "never closed"),
+    list(lines = c("/* closed */ 1100 1;", "/* a", "*/", "0110 1; /* open", "", "1010 1;"), line = 4,
+         msg = "never closed"),
+    list(lines = c("1100 1; /*/"), line = 1, msg = "never closed"),
     list(lines = c("1100 1; */"), line = 1, msg = "without an opening"),
-    list(lines = c("1100 -1 2;"), line = 1, msg = "mix losses")
+    list(lines = c("/* a", "", "*/ 1100 1; */"), line = 3, msg = "without an opening"),
+    list(lines = c("/* comments /* do not nest */ 1100 1;", "*/"), line = 2, msg = "without an opening"),
+    # The first faulty line is reported, and on it the first fault.
+    list(lines = c("1100 1;", "0111 1", "1100 x;"), line = 2, msg = "does not end with ';'"),
+    list(lines = c("1100 1 0;", "110 1;"), line = 2, msg = "has 3 occasions"),
+    list(lines = c("1100 1;", "11a x;"), line = 2, msg = "other than 0 and 1")
   )
   for (case in cases) {
     path <- inp_file(case$lines)
@@ -79,7 +110,55 @@ test_that("malformed .inp files are rejected naming the file and the line", {
     expect_true(grepl(case$msg, err, fixed = TRUE), info = err)
   }
   expect_error(read_inp(inp_file(c("/* only a comment */", ""))), "no capture history records")
+  expect_error(read_inp(inp_file(character(0))), "no capture history records")
   expect_error(read_inp(file.path(tempdir(), "no-such-file.inp")), "does not exist")
+})
+
+test_that("comments are stripped as a line-by-line scan would strip them", {
+  # The straightforward scan: inside a comment look for "*/", outside for "/*".
+  scan_lines <- function(lines) {
+    inComment <- FALSE
+    openedAt <- 0L
+    out <- character(length(lines))
+    for (i in seq_along(lines)) {
+      s <- lines[[i]]
+      kept <- ""
+      repeat {
+        if (inComment) {
+          end <- regexpr("*/", s, fixed = TRUE)
+          if (end < 0L) break
+          s <- substring(s, end + 2L)
+          inComment <- FALSE
+        }
+        start <- regexpr("/*", s, fixed = TRUE)
+        if (start < 0L) {
+          kept <- paste0(kept, s)
+          break
+        }
+        kept <- paste0(kept, substring(s, 1L, start - 1L), " ")
+        s <- substring(s, start + 2L)
+        inComment <- TRUE
+        openedAt <- i
+      }
+      if (grepl("*/", kept, fixed = TRUE)) return(sprintf("line %d: '*/' without an opening '/*'", i))
+      out[[i]] <- kept
+    }
+    if (inComment) return(sprintf("line %d: comment '/*' is never closed", openedAt))
+    out
+  }
+  fail <- function(line, what) stop(sprintf("line %d: %s", line, what), call. = FALSE)
+  pieces <- c("/*", "*/", "*", "/", "/*/", "**/", "a", " ", "01")
+  set.seed(41)
+  for (k in 1:1500) {
+    lines <- vapply(seq_len(sample.int(6L, 1L)), function(i) {
+      paste(sample(pieces, sample(0:6, 1L), replace = TRUE), collapse = "")
+    }, "")
+    want <- scan_lines(lines)
+    got <- tryCatch(.strip_block_comments(lines, fail), error = conditionMessage)
+    if (!identical(got, want)) break
+  }
+  # The first disagreement, if any, with its lines.
+  expect_identical(got, want, info = paste(lines, collapse = "\\n"))
 })
 
 test_that("CSV and data frame input are checked the same way", {
@@ -87,9 +166,11 @@ test_that("CSV and data frame input are checked the same way", {
   expect_identical(df$ch, c("0110", "1000"))
   expect_identical(df$freq, c(2L, -1L))
 
-  noFreq <- read_ch_csv(inp_file(c("ch,sex", "0110,F", "0011,M"), ".csv"))
+  noFreq <- read_ch_csv(inp_file(c("ch,sex,mass", "0110,F,61.5", "0011,M,70"), ".csv"))
   expect_identical(noFreq$ch, c("0110", "0011"))
   expect_identical(noFreq$freq, c(1L, 1L))
+  expect_identical(noFreq$sex, c("F", "M"))
+  expect_identical(noFreq$mass, c(61.5, 70))
 
   csvCases <- list(
     list(lines = c("ch,freq", "0110,1", "011,1"), msg = "line 3: capture history '011' has 3 occasions"),
