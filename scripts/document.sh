@@ -50,7 +50,10 @@ if diff -ru "$pkg/man" "$scratch/pkg/man" >"$scratch/diff" 2>&1 &&
    diff -u "$pkg/NAMESPACE" "$scratch/pkg/NAMESPACE" >>"$scratch/diff" 2>&1; then
   echo "document: man/ and NAMESPACE are up to date"
 else
-  head -n 60 "$scratch/diff"
+  { diff -rq "$pkg/man" "$scratch/pkg/man"; diff -q "$pkg/NAMESPACE" "$scratch/pkg/NAMESPACE"; } 2>&1 |
+    sed -e "s|$scratch/pkg|(regenerated)|g" || true
+  echo "document: the first differences:"
+  head -n 30 "$scratch/diff"
   echo "document: man/ or NAMESPACE differ from the roxygen2 blocks: run scripts/document.sh and commit" >&2
   exit 1
 fi
