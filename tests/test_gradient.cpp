@@ -16,7 +16,7 @@
 #include "cohmix.h"
 #include "common/layout.h"
 #include "fixtures.h"
-#include "support/gradient_calls.h"
+#include "support/fitting_calls.h"
 #include "support/splitmix.h"
 
 namespace cohmix {
@@ -72,59 +72,17 @@ TEST(Gradient, MatchesHandDerivationOnTwoOccasions) {
 // ---------------------------------------------------------------------------
 // Central differences of the library's own log-likelihood.
 
-enum Groups : unsigned { kOrdinary = 1, kVariants = 2 + 4 + 8 + 16, kAll = 31 };
+using testing::kAllGroups;
+using testing::kOrdinaryOnly;
+using testing::kVariantGroups;
+using testing::randomCall;
 
 struct DifferenceCase {
   const char* name;
-  int nOcc;
-  int nClass;
-  bool byEntry;   // survival and capture differ by entry occasion
-  unsigned groups;  // bit g-1 set: group g has rows
-  int rowsPerGroup;
-  std::uint64_t seed;
+  testing::RandomCallSpec spec;
 };
 
 std::ostream& operator<<(std::ostream& os, const DifferenceCase& c) { return os << c.name; }
-
-// Probabilities in [0.1, 0.9] (entry probabilities scaled by 1/nOcc), by
-// occasion or by entry; the cells b > t hold NaN, which no result may show.
-Model randomModel(testing::SplitMix& rng, int nOcc, int nClass, bool byEntry) {
-  auto draw = [&] { return 0.1 + 0.8 * rng.unit(); };
-  Model m = testing::constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 0.0),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
-                                   std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
-  for (double& p : m.entryProb) p = draw() / nOcc;
-  for (double& w : m.classProb) w = draw();
-  for (int k = 0; k < nClass; ++k)
-    for (int t = 0; t < nOcc; ++t) {
-      const double s = draw(), c = draw();
-      for (int b = 0; b <= t; ++b) {
-        if (t < nOcc - 1) m.S(b, t, k) = byEntry ? draw() : s;
-        m.C(b, t, k) = byEntry ? draw() : c;
-      }
-    }
-  testing::poisonUnusedTriangle(m, testing::kPoison);
-  return m;
-}
-
-LikCall randomCall(const DifferenceCase& c) {
-  testing::SplitMix rng{c.seed};
-  LikCall call{randomModel(rng, c.nOcc, c.nClass, c.byEntry), 0.0, {}};
-  std::int64_t seen = 0;
-  for (int g = 1; g <= 5; ++g) {
-    if (!(c.groups & (1u << (g - 1)))) continue;
-    for (int h = 0; h < c.rowsPerGroup; ++h) {
-      std::string row(static_cast<std::size_t>(c.nOcc), '0');
-      for (char& ch : row) ch = rng.chance(0.35) ? '1' : '0';
-      const int first = static_cast<int>(std::min(row.find('1'), row.size() - 1));
-      const int freq = 1 + rng.below(4);
-      call.add(g, row, freq, rng.below(first + 1));
-      if (g != 4) seen += freq;
-    }
-  }
-  call.popSize = 1.5 * static_cast<double>(seen) + 3.25;
-  return call;
-}
 
 // One free parameter: where it lives in the call, and its derivative.
 struct Parameter {
@@ -176,7 +134,7 @@ class GradientDifferences : public ::testing::TestWithParam<DifferenceCase> {};
 
 TEST_P(GradientDifferences, MatchCentralDifferencesOfTheLogLikelihood) {
   const DifferenceCase& c = GetParam();
-  LikCall call = randomCall(c);
+  LikCall call = randomCall(c.spec);
   const GradientResult r = callGradient(call);
   ASSERT_EQ(r.status, COHMIX_STATUS_DONE);
   const double logLik = callLik(call).logLik;
@@ -185,7 +143,7 @@ TEST_P(GradientDifferences, MatchCentralDifferencesOfTheLogLikelihood) {
 
   std::vector<Parameter> all = parameters(call, r);
   // Large models: N and a seeded sample of the other parameters.
-  testing::SplitMix pick{c.seed ^ 0x5a5a};
+  testing::SplitMix pick{c.spec.seed ^ 0x5a5a};
   std::vector<Parameter> checked;
   const std::size_t budget = 160;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -204,22 +162,22 @@ TEST_P(GradientDifferences, MatchCentralDifferencesOfTheLogLikelihood) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GradientDifferences,
-    ::testing::Values(DifferenceCase{"one_occasion_one_class", 1, 1, false, kAll, 3, 1},
-                      DifferenceCase{"one_occasion_two_classes_by_entry", 1, 2, true, kAll, 2, 2},
-                      DifferenceCase{"two_occasions_one_class", 2, 1, false, kAll, 3, 3},
-                      DifferenceCase{"two_occasions_three_classes_by_entry", 2, 3, true, kAll, 3, 4},
-                      DifferenceCase{"three_occasions_two_classes", 3, 2, false, kAll, 4, 5},
-                      DifferenceCase{"four_occasions_one_class_by_entry", 4, 1, true, kAll, 4, 6},
-                      DifferenceCase{"five_occasions_three_classes", 5, 3, false, kAll, 5, 7},
-                      DifferenceCase{"seven_occasions_two_classes_by_entry", 7, 2, true, kAll, 5, 8},
-                      DifferenceCase{"eight_occasions_ordinary_only", 8, 1, false, kOrdinary, 20, 9},
-                      DifferenceCase{"ten_occasions_variant_groups_only", 10, 2, false, kVariants, 6, 10},
-                      DifferenceCase{"ten_occasions_variant_groups_by_entry", 10, 2, true, kVariants, 6, 11},
-                      DifferenceCase{"thirteen_occasions_two_classes_by_entry", 13, 2, true, kAll, 6, 12},
-                      DifferenceCase{"thirteen_occasions_three_classes", 13, 3, false, kAll, 6, 13},
-                      DifferenceCase{"thirty_occasions_one_class", 30, 1, false, kAll, 6, 14},
-                      DifferenceCase{"thirty_occasions_two_classes", 30, 2, false, kAll, 5, 15},
-                      DifferenceCase{"thirty_occasions_three_classes_by_entry", 30, 3, true, kAll, 4, 16}),
+    ::testing::Values(DifferenceCase{"one_occasion_one_class", {1, 1, false, kAllGroups, 3, 1}},
+                      DifferenceCase{"one_occasion_two_classes_by_entry", {1, 2, true, kAllGroups, 2, 2}},
+                      DifferenceCase{"two_occasions_one_class", {2, 1, false, kAllGroups, 3, 3}},
+                      DifferenceCase{"two_occasions_three_classes_by_entry", {2, 3, true, kAllGroups, 3, 4}},
+                      DifferenceCase{"three_occasions_two_classes", {3, 2, false, kAllGroups, 4, 5}},
+                      DifferenceCase{"four_occasions_one_class_by_entry", {4, 1, true, kAllGroups, 4, 6}},
+                      DifferenceCase{"five_occasions_three_classes", {5, 3, false, kAllGroups, 5, 7}},
+                      DifferenceCase{"seven_occasions_two_classes_by_entry", {7, 2, true, kAllGroups, 5, 8}},
+                      DifferenceCase{"eight_occasions_ordinary_only", {8, 1, false, kOrdinaryOnly, 20, 9}},
+                      DifferenceCase{"ten_occasions_variant_groups_only", {10, 2, false, kVariantGroups, 6, 10}},
+                      DifferenceCase{"ten_occasions_variant_groups_by_entry", {10, 2, true, kVariantGroups, 6, 11}},
+                      DifferenceCase{"thirteen_occasions_two_classes_by_entry", {13, 2, true, kAllGroups, 6, 12}},
+                      DifferenceCase{"thirteen_occasions_three_classes", {13, 3, false, kAllGroups, 6, 13}},
+                      DifferenceCase{"thirty_occasions_one_class", {30, 1, false, kAllGroups, 6, 14}},
+                      DifferenceCase{"thirty_occasions_two_classes", {30, 2, false, kAllGroups, 5, 15}},
+                      DifferenceCase{"thirty_occasions_three_classes_by_entry", {30, 3, true, kAllGroups, 4, 16}}),
     [](const ::testing::TestParamInfo<DifferenceCase>& param) { return std::string(param.param.name); });
 
 // The entry-free route (one pass per row and class, entries spread once per
@@ -227,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 // they agree to rounding on every derivative of a design by occasion.
 TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
   for (int nOcc : {1, 2, 6, 17, 30}) {
-    const DifferenceCase c{"", nOcc, 3, false, kAll, 8, 100u + static_cast<unsigned>(nOcc)};
-    LikCall call = randomCall(c);
+    LikCall call = randomCall({nOcc, 3, false, kAllGroups, 8, 100u + static_cast<unsigned>(nOcc)});
     const GradientResult fast = callGradient(call, GradientRoute::Auto);
     const GradientResult slow = callGradient(call, GradientRoute::PerEntry);
     EXPECT_NEAR(fast.logLik, slow.logLik, 1e-14 * std::fabs(slow.logLik));
@@ -250,8 +207,7 @@ TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
 // Cells with b > t are never part of a path: exactly 0, even holding NaN.
 TEST(Gradient, CellsBelowTheDiagonalAreZero) {
   for (bool byEntry : {false, true}) {
-    const DifferenceCase c{"", 6, 2, byEntry, kAll, 5, 77};
-    LikCall call = randomCall(c);
+    LikCall call = randomCall({6, 2, byEntry, kAllGroups, 5, 77});
     const GradientResult r = callGradient(call);
     const int n = call.model.nOcc;
     for (int k = 0; k < call.model.nClass; ++k)

@@ -1,0 +1,243 @@
+// Posterior class, entry and exit of every row, and the mixture's entry x
+// exit table. Every term T_k(h, b, d) is formed once, in the defining order
+// and by the same code as the log-likelihood's exact sums
+// (common/path_term.h), kept for the row, summed into P_k(h) and P(h), and
+// then used again for the row's posteriors and its cells. The table follows
+// psibd's order of updates, with the classes' terms of a cell summed first,
+// so that for one class of weight 1 it is psibd's table to the last bit.
+#include "posterior/posterior.h"
+
+#include <limits>
+
+#include "cohmix.h"
+#include "common/extended.h"
+#include "common/factor_table.h"
+#include "common/history_group.h"
+#include "common/history_paths.h"
+#include "common/history_scan.h"
+#include "common/layout.h"
+#include "common/model_view.h"
+#include "common/path_term.h"
+#include "common/scratch.h"
+#include "common/working_arrays.h"
+
+namespace cohmix {
+namespace {
+
+struct PosteriorArrays {
+  ScratchBlock block;
+  double* survWork = nullptr;
+  double* capWork = nullptr;
+  FactorTablePlan factors{};
+  Extended* terms = nullptr;      // T_k(b, d) of one row at entryRow(k, b) + d
+  Extended* classSum = nullptr;   // P_k of one row
+  Extended* mixed = nullptr;      // nOcc x nOcc: sum_k T_k(b, d) of one row, row-major
+  Extended* unseenMixed = nullptr;  // the same for the never-seen animal
+  Extended* margin = nullptr;     // 2 x nOcc: sums over d (entry) and over b (exit)
+  double* table = nullptr;        // nOcc x nOcc, row-major
+};
+
+bool takeWorkingArrays(HistoryGroup* groups, int nOcc, int nClass, PosteriorArrays& a) {
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  const std::size_t classes = static_cast<std::size_t>(nClass);
+  ScratchPlan plan;
+  std::size_t histOffset[kGroupCount] = {};
+  for (int g = 0; g < kGroupCount; ++g)
+    if (participates(groups[g]))
+      histOffset[g] = reserveArray(plan, sizeof(int), static_cast<std::size_t>(groups[g].nHist), occ);
+  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
+  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ, classes);
+  a.factors = planFactorTable(plan, nOcc, nClass);
+  const std::size_t termsOffset = reserveArray(plan, sizeof(Extended), classes, occ, occ);
+  const std::size_t classOffset = reserveArray(plan, sizeof(Extended), classes);
+  const std::size_t mixedOffset = reserveArray(plan, sizeof(Extended), occ, occ);
+  const std::size_t unseenOffset = reserveArray(plan, sizeof(Extended), occ, occ);
+  const std::size_t marginOffset = reserveArray(plan, sizeof(Extended), 2, occ);
+  const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
+  a.block = takeScratch(plan);
+  if (!a.block) return false;
+  for (int g = 0; g < kGroupCount; ++g)
+    groups[g].histWork = participates(groups[g]) ? scratchArray<int>(a.block, histOffset[g]) : nullptr;
+  a.survWork = scratchArray<double>(a.block, survOffset);
+  a.capWork = scratchArray<double>(a.block, capOffset);
+  a.terms = scratchArray<Extended>(a.block, termsOffset);
+  a.classSum = scratchArray<Extended>(a.block, classOffset);
+  a.mixed = scratchArray<Extended>(a.block, mixedOffset);
+  a.unseenMixed = scratchArray<Extended>(a.block, unseenOffset);
+  a.margin = scratchArray<Extended>(a.block, marginOffset);
+  a.table = scratchArray<double>(a.block, tableOffset);
+  return true;
+}
+
+// The exits of entry b in a set.
+int firstExit(const PathSet& p, int b) { return b > p.dFirst ? b : p.dFirst; }
+
+// Forms every term of `paths` for `row` (nullptr: never captured) once:
+// P_k into classSum, sum_k T_k(b, d) into mixed (cells of the set only),
+// and returns P, the terms summed in the defining order.
+Extended formRowTerms(const FactorTable& f, const int* row, const PathSet& paths, PosteriorArrays& a) {
+  const int* values = row != nullptr ? row : kNeverCaptured;
+  const int stride = row != nullptr ? 1 : 0;
+  Extended total = 0;
+  for (int k = 0; k < f.nClass; ++k) {
+    Extended classTotal = 0;
+    for (int b = paths.bFirst; b <= paths.bLast; ++b) {
+      const Extended start = paths.withEntryProb ? f.startWithEntry[f.entryIndex(k, b)] : f.weight[k];
+      const int dFrom = firstExit(paths, b);
+      if (dFrom > paths.dLast) continue;
+      Extended* out = a.terms + f.entryRow(k, b);
+      int d = dFrom;
+      entryTerms(f, k, b, start, values, stride, dFrom, paths.dLast, paths.departure, [&](Extended term) {
+        out[d++] = term;
+        classTotal += term;
+        total += term;
+      });
+    }
+    a.classSum[k] = classTotal;
+  }
+  for (int b = paths.bFirst; b <= paths.bLast; ++b)
+    for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
+      Extended cell = 0;
+      for (int k = 0; k < f.nClass; ++k) cell += a.terms[f.entryRow(k, b) + static_cast<std::size_t>(d)];
+      a.mixed[rowMajorIndex(b, d, f.nOcc)] = cell;
+    }
+  return total;
+}
+
+// Posteriors of entry and exit from the mixed terms of a set, P its sum:
+// entry[b * stride], exit[d * stride] (stride: the rows of the output).
+void writeMargins(int nOcc, const PathSet& paths, const Extended* mixed, Extended p, Extended* margin,
+                  double* entry, double* exit, std::size_t stride) {
+  Extended* byEntry = margin;
+  Extended* byExit = margin + nOcc;
+  for (int t = 0; t < nOcc; ++t) byEntry[t] = byExit[t] = 0;
+  for (int b = paths.bFirst; b <= paths.bLast; ++b)
+    for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
+      const Extended cell = mixed[rowMajorIndex(b, d, nOcc)];
+      byEntry[b] += cell;
+      byExit[d] += cell;
+    }
+  for (int t = 0; t < nOcc; ++t) {
+    entry[stride * static_cast<std::size_t>(t)] = static_cast<double>(byEntry[t] / p);
+    exit[stride * static_cast<std::size_t>(t)] = static_cast<double>(byExit[t] / p);
+  }
+}
+
+void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
+              const double* entryProb, const double* classProb, const double* survival, const double* capture,
+              const PosteriorOut& out) {
+  if (nOcc < 1 || nClass < 0) {
+    *out.status = COHMIX_STATUS_BAD_COUNTS;
+    return;
+  }
+  for (int g = 0; g < kGroupCount; ++g)
+    if (groups[g].nHist < 0) {
+      *out.status = COHMIX_STATUS_BAD_COUNTS;
+      return;
+    }
+  PosteriorArrays a;
+  if (!takeWorkingArrays(groups, nOcc, nClass, a)) {
+    *out.status = COHMIX_STATUS_NO_SCRATCH;
+    return;
+  }
+  for (int g = 0; g < kGroupCount; ++g)
+    if (participates(groups[g])) copyHistories(groups[g].hist, groups[g].nHist, nOcc, groups[g].histWork);
+  relayCube(survival, nOcc - 1, nClass, a.survWork);
+  relayCube(capture, nOcc, nClass, a.capWork);
+  *out.status = COHMIX_STATUS_EVALUATING;
+
+  const ModelView m{nOcc, nClass, classProb, entryProb, a.survWork, a.capWork};
+  const FactorTable f = fillFactorTable(m, a.block, a.factors);
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  // The never-seen animal first: its mixed terms wait for the table's last update.
+  const PathSet unseenSet = unseenPaths(nOcc);
+  const Extended unseen = formRowTerms(f, nullptr, unseenSet, a);
+  for (int k = 0; k < nClass; ++k) out.unseenClass[k] = static_cast<double>(a.classSum[k]);
+  writeMargins(nOcc, unseenSet, a.mixed, unseen, a.margin, out.unseenEntry, out.unseenExit, 1);
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = b; d < nOcc; ++d) a.unseenMixed[rowMajorIndex(b, d, nOcc)] = a.mixed[rowMajorIndex(b, d, nOcc)];
+
+  for (std::size_t c = 0; c < occ * occ; ++c) a.table[c] = 0.0;
+  const std::size_t nRows = static_cast<std::size_t>(
+      posteriorRowCount(groups[0].nHist, groups[1].nHist, groups[2].nHist, groups[3].nHist, groups[4].nHist));
+  std::size_t r = 0;
+  for (int gi = 0; gi < kGroupCount; ++gi) {
+    const HistoryGroup& group = groups[gi];
+    if (!participates(group)) continue;
+    for (int h = 0; h < group.nHist; ++h, ++r) {
+      const int* row = group.histWork + histWorkIndex(h, 0, nOcc);
+      const bool given = group.number == kGivenEntryGroup;
+      const PathSet paths = historyPaths(group.number, nOcc, scanHistory(row, nOcc), given ? entryOcc4[h] : 0);
+      double* entry = out.entry + r;
+      double* exit = out.exit + r;
+      if (paths.undefined) {
+        for (int k = 0; k < nClass; ++k) out.rowClass[r + nRows * static_cast<std::size_t>(k)] = nan;
+        for (std::size_t t = 0; t < occ; ++t) entry[nRows * t] = exit[nRows * t] = nan;
+        continue;
+      }
+      const Extended p = formRowTerms(f, row, paths, a);
+      for (int k = 0; k < nClass; ++k)
+        out.rowClass[r + nRows * static_cast<std::size_t>(k)] = static_cast<double>(a.classSum[k]);
+      writeMargins(nOcc, paths, a.mixed, p, a.margin, entry, exit, nRows);
+      if (given) {
+        // Its entry is known, whatever the terms say.
+        for (std::size_t t = 0; t < occ; ++t) entry[nRows * t] = 0.0;
+        entry[nRows * static_cast<std::size_t>(paths.bFirst)] = 1.0;
+        continue;
+      }
+      // The cells of the row, as psibd updates them: m(h) / P(h) with P(h) the
+      // stored double.
+      const double rowProb = static_cast<double>(p);
+      const int freq = group.freq[h];
+      for (int b = paths.bFirst; b <= paths.bLast; ++b)
+        for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
+          double& cell = a.table[rowMajorIndex(b, d, nOcc)];
+          cell = static_cast<double>(cell + a.mixed[rowMajorIndex(b, d, nOcc)] * freq / rowProb);
+        }
+    }
+  }
+  const Extended unseenAnimals = Extended(popSize) - seenCount(groups);
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = b; d < nOcc; ++d) {
+      double& cell = a.table[rowMajorIndex(b, d, nOcc)];
+      cell = static_cast<double>((cell + a.unseenMixed[rowMajorIndex(b, d, nOcc)] * unseenAnimals / unseen) / popSize);
+    }
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = 0; d < nOcc; ++d) out.entryExit[hostCubeIndex(b, d, 0, nOcc)] = a.table[rowMajorIndex(b, d, nOcc)];
+  *out.status = COHMIX_STATUS_DONE;
+}
+
+}  // namespace
+
+std::int64_t posteriorRowCount(int nHist1, int nHist2, int nHist3, int nHist4, int nHist5) {
+  const int counts[kGroupCount] = {nHist1, nHist2, nHist3, nHist4, nHist5};
+  std::int64_t rows = 0;
+  for (int g = 0; g < kGroupCount; ++g) {
+    if (counts[g] < 0) return -1;
+    if (participates(HistoryGroup{g + 1, counts[g], nullptr, nullptr, nullptr})) rows += counts[g];
+  }
+  return rows;
+}
+
+void cohmixPosterior(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
+                     const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
+                     const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
+                     const int* hist3, const int* hist4, const int* hist5, const double* popSize,
+                     const double* entryProb, const double* classProb, const double* survival,
+                     const double* capture, const PosteriorOut& out) {
+  try {
+    HistoryGroup groups[kGroupCount] = {{1, *nHist1, freq1, hist1, nullptr},
+                                        {2, *nHist2, freq2, hist2, nullptr},
+                                        {3, *nHist3, freq3, hist3, nullptr},
+                                        {4, *nHist4, freq4, hist4, nullptr},
+                                        {5, *nHist5, freq5, hist5, nullptr}};
+    evaluate(groups, *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, out);
+  } catch (...) {
+    // Nothing in the evaluation throws; this only keeps the host safe.
+    *out.status = COHMIX_STATUS_NO_SCRATCH;
+  }
+}
+
+}  // namespace cohmix
