@@ -22,6 +22,22 @@ void MarshalledLik::run(double* logLik, int* status) const {
            dataOrNull(model.survival), dataOrNull(model.capture), logLik, status);
 }
 
+void MarshalledLik::gradient(const GradientOut& out) const {
+  cohmixGradient(&nHist[0], dataOrNull(freq[0]), &nHist[1], dataOrNull(freq[1]), &nHist[2], dataOrNull(freq[2]),
+                 &nHist[3], dataOrNull(freq[3]), &nHist[4], dataOrNull(freq[4]), &nOcc, &nClass,
+                 dataOrNull(entryOcc4), dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]),
+                 dataOrNull(hist[3]), dataOrNull(hist[4]), &popSize, dataOrNull(model.entryProb),
+                 dataOrNull(model.classProb), dataOrNull(model.survival), dataOrNull(model.capture), out);
+}
+
+void MarshalledLik::posterior(const PosteriorOut& out) const {
+  cohmixPosterior(&nHist[0], dataOrNull(freq[0]), &nHist[1], dataOrNull(freq[1]), &nHist[2], dataOrNull(freq[2]),
+                  &nHist[3], dataOrNull(freq[3]), &nHist[4], dataOrNull(freq[4]), &nOcc, &nClass,
+                  dataOrNull(entryOcc4), dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]),
+                  dataOrNull(hist[3]), dataOrNull(hist[4]), &popSize, dataOrNull(model.entryProb),
+                  dataOrNull(model.classProb), dataOrNull(model.survival), dataOrNull(model.capture), out);
+}
+
 MarshalledTable::MarshalledTable(const TableCall& call)
     : nHist(static_cast<int>(call.seen.rows.size())),
       nOcc(call.model.nOcc),

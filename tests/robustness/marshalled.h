@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "gradient/gradient.h"
+#include "posterior/posterior.h"
 #include "support/calls.h"
 
 namespace cohmix::testing {
@@ -20,6 +22,10 @@ struct MarshalledLik {
   explicit MarshalledLik(const LikCall& call);
   // Writes only to the two outputs given.
   void run(double* logLik, int* status) const;
+  // The gradient and the posterior of the same call, into outputs sized by
+  // the caller (every array of `out` at its full extent).
+  void gradient(const GradientOut& out) const;
+  void posterior(const PosteriorOut& out) const;
 };
 
 struct MarshalledTable {

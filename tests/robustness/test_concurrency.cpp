@@ -1,6 +1,6 @@
-// Both routines called from many threads at once: some threads read the very
-// same input arrays, others each their own, and every thread writes only its
-// own outputs. Every result must equal, bit for bit, the one computed before
+// Both routines (and the gradient and posterior of the fitting code) called
+// from many threads at once: some threads read the very same input arrays,
+// others each their own, and every thread writes only its own outputs. Every result must equal, bit for bit, the one computed before
 // on a single thread. Built and run under the thread sanitizer as well, which
 // reports any data race between the calls.
 #include <gtest/gtest.h>
@@ -142,6 +142,83 @@ TEST(Concurrency, ManyThreadsGiveTheSingleThreadBits) {
           if (!sameBits(out.logLik, likRef[i].logLik) || out.status != likRef[i].status) ++mismatches[id];
           if (!sameTable(tables[i].run(), tableRef[i])) ++mismatches[id];
         }
+      }
+    });
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : pool) t.join();
+
+  for (unsigned id = 0; id < threads; ++id) EXPECT_EQ(mismatches[id], 0) << "thread " << id;
+}
+
+// The gradient and the posterior of one call, every output of its own.
+struct FittingOut {
+  double logLik = 0.0, popSize = 0.0;
+  int status = -1, posteriorStatus = -1;
+  std::vector<double> entryProb, classProb, survival, capture;
+  std::vector<double> rowClass, entry, exit, unseenClass, unseenEntry, unseenExit, entryExit;
+
+  explicit FittingOut(const MarshalledLik& c) {
+    const std::size_t occ = static_cast<std::size_t>(c.nOcc), classes = static_cast<std::size_t>(c.nClass);
+    const std::size_t rows = static_cast<std::size_t>(
+        posteriorRowCount(c.nHist[0], c.nHist[1], c.nHist[2], c.nHist[3], c.nHist[4]));
+    entryProb.assign(occ, -1.0);
+    classProb.assign(classes, -1.0);
+    survival.assign((occ - 1) * (occ - 1) * classes, -1.0);
+    capture.assign(occ * occ * classes, -1.0);
+    rowClass.assign(rows * classes, -1.0);
+    entry.assign(rows * occ, -1.0);
+    exit.assign(rows * occ, -1.0);
+    unseenClass.assign(classes, -1.0);
+    unseenEntry.assign(occ, -1.0);
+    unseenExit.assign(occ, -1.0);
+    entryExit.assign(occ * occ, -1.0);
+    c.gradient(GradientOut{&logLik, &status, &popSize, entryProb.data(), classProb.data(), survival.data(),
+                           capture.data()});
+    c.posterior(PosteriorOut{rowClass.data(), entry.data(), exit.data(), unseenClass.data(), unseenEntry.data(),
+                             unseenExit.data(), entryExit.data(), &posteriorStatus});
+  }
+};
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!sameBits(a[i], b[i])) return false;
+  return true;
+}
+
+bool sameFitting(const FittingOut& a, const FittingOut& b) {
+  return sameBits(a.logLik, b.logLik) && sameBits(a.popSize, b.popSize) && a.status == b.status &&
+         a.posteriorStatus == b.posteriorStatus && sameValues(a.entryProb, b.entryProb) &&
+         sameValues(a.classProb, b.classProb) && sameValues(a.survival, b.survival) &&
+         sameValues(a.capture, b.capture) && sameValues(a.rowClass, b.rowClass) && sameValues(a.entry, b.entry) &&
+         sameValues(a.exit, b.exit) && sameValues(a.unseenClass, b.unseenClass) &&
+         sameValues(a.unseenEntry, b.unseenEntry) && sameValues(a.unseenExit, b.unseenExit) &&
+         sameValues(a.entryExit, b.entryExit);
+}
+
+TEST(Concurrency, GradientAndPosteriorFromManyThreads) {
+  std::mt19937 rng(20261219);
+  std::vector<MarshalledLik> calls;
+  const int shapes[][3] = {{1, 1, 0}, {4, 2, 0}, {6, 3, 1}, {9, 2, 1}};
+  for (const auto& s : shapes) calls.emplace_back(randomLikCall(rng, s[0], s[1], s[2]));
+  std::vector<FittingOut> ref;
+  for (const MarshalledLik& c : calls) {
+    ref.emplace_back(c);
+    ASSERT_EQ(ref.back().status, COHMIX_STATUS_DONE);
+    ASSERT_EQ(ref.back().posteriorStatus, COHMIX_STATUS_DONE);
+  }
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+  constexpr int kRounds = 50;
+  std::atomic<bool> go{false};
+  std::vector<int> mismatches(threads, 0);
+  std::vector<std::thread> pool;
+  for (unsigned id = 0; id < threads; ++id)
+    pool.emplace_back([&, id] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t i = (id + static_cast<std::size_t>(round)) % calls.size();
+        if (!sameFitting(FittingOut(calls[i]), ref[i])) ++mismatches[id];
       }
     });
   go.store(true, std::memory_order_release);
