@@ -1,0 +1,91 @@
+# Parametric bootstrap: the statistics it scores, and that its numbers
+# depend on the seed only, not on the future plan.
+
+test_that("deviance and Pearson statistic match a hand computation on two occasions", {
+  # Two occasions, Phi and p constant, entries e1, e2; removal shares r_t
+  # (lost / caught at t) give a history the factor 1 - r_t for each release
+  # and r_l for its removal at l. A loss has the probability of its
+  # captures up to its removal.
+  cases <- list(
+    list(ch = c("11", "10"), freq = c(3, 4), r = c(0, 0)),
+    list(ch = c("11", "10", "01", "10", "11"), freq = c(3, 4, 5, -2, -1), r = c(2 / 10, 1 / 9))
+  )
+  beta <- c(0.3, -0.2, 0.4, 1)
+  for (cs in cases) {
+    d <- cohmix_data(data.frame(ch = cs$ch, freq = cs$freq))
+    design <- cohmix:::.cohmix_design(d)
+    reals <- cohmix:::.real_cells(design, beta)
+    phi <- reals$Phi[[1]]
+    p <- reals$p[[1]]
+    e <- reals$pent
+    r <- cs$r
+    P <- mapply(function(ch, lost) switch(paste(ch, lost),
+      "11 FALSE" = e[1] * p * phi * p * (1 - r[1]) * (1 - r[2]),
+      "10 FALSE" = e[1] * p * (1 - phi * p) * (1 - r[1]),
+      "01 FALSE" = (e[1] * (1 - p) * phi * p + e[2] * p) * (1 - r[2]),
+      "10 TRUE" = e[1] * p * r[1],
+      "11 TRUE" = e[1] * p * phi * p * (1 - r[1]) * r[2]), cs$ch, cs$freq < 0)
+    P0 <- e[1] * (1 - p) * (1 - phi) + e[1] * (1 - p) * phi * (1 - p) + e[2] * (1 - p)
+    m <- abs(cs$freq)
+    E <- sum(m) * P / (1 - P0)
+    s <- cohmix:::.bootstrap_statistics(design, d, beta)
+    expect_equal(s[["deviance"]], 2 * sum(m * log(m / E)), tolerance = 1e-12)
+    expect_equal(s[["pearson"]], sum((m - E)^2 / E) + (sum(m) - sum(E)), tolerance = 1e-12)
+  }
+})
+
+test_that("the bootstrap gives the same numbers on two workers as sequentially", {
+  sim <- cohmix_simulate(N = 70, nOcc = 4, survival = 0.7, capture = 0.5, lossRate = 0.05, seed = 2)
+  d <- cohmix_data(sim)
+  expect_gt(nrow(d$groups[[1]]$kinds$loss$hist), 0L)
+  fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
+
+  old <- future::plan(future::sequential)
+  seq1 <- tryCatch(cohmix_bootstrap(fit, nsim = 5, seed = 11), finally = future::plan(old))
+  old <- future::plan(future::multisession, workers = 2)
+  par2 <- tryCatch(cohmix_bootstrap(fit, nsim = 5, seed = 11), finally = future::plan(old))
+  expect_identical(par2, seq1)
+
+  expect_equal(seq1$failures, 0L)
+  expect_true(all(seq1$values > 0))
+  expect_identical(seq1$values, seq1$replicates$deviance)
+  expect_equal(seq1$chat, seq1$observed / mean(seq1$values))
+  expect_equal(seq1$p.value, (1 + sum(seq1$values >= seq1$observed)) / 6)
+  other <- cohmix_bootstrap(fit, nsim = 5, statistic = "pearson", seed = 12)
+  expect_false(any(other$replicates$deviance %in% seq1$values))
+  expect_identical(other$values, other$replicates$pearson)
+  # A seeded run leaves the session's random numbers as they were.
+  set.seed(3)
+  before <- .Random.seed
+  cohmix_bootstrap(fit, nsim = 1, seed = 11)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("replicates that cannot be refitted are dropped and counted", {
+  d <- cohmix_data(cohmix_simulate(N = 50, nOcc = 4, survival = 0.7, capture = 0.5, seed = 3))
+  fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
+  # At capture probability ~1e-13 no animal of a replicate is ever caught.
+  fit$coefficients[fit$model$params$p$beta] <- -30
+  b <- cohmix_bootstrap(fit, nsim = 3, seed = 1)
+  expect_equal(b$failures, 3L)
+  expect_true(all(is.na(b$values)))
+  expect_true(is.na(b$p.value) && is.na(b$chat))
+  expect_match(b$replicates$failure, "no animal caught")
+  expect_output(print(b), "3 dropped: 0 used")
+})
+
+test_that("bad arguments are refused with the rule", {
+  d <- cohmix_data(cohmix_simulate(N = 40, nOcc = 3, seed = 4))
+  fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
+  withLeft <- cohmix_data(c("110", "011", "010", "111", "100"), left = c(TRUE, FALSE, FALSE, FALSE, FALSE))
+  left <- cohmix_fit(withLeft, model = list(pent = ~1), gradient = "numeric")
+  cases <- list(
+    list(list(d), "cohmix_fit object"),
+    list(list(fit, nsim = 0), "'nsim' must be a whole number"),
+    list(list(fit, nsim = 2.5), "'nsim' must be a whole number"),
+    list(list(fit, seed = "a"), "'seed' must be NULL or one whole number"),
+    list(list(fit, statistic = "chisq"), "'statistic' must be one of"),
+    list(list(left), "kind \"left\"")
+  )
+  for (cs in cases) expect_error(do.call(cohmix_bootstrap, cs[[1]]), cs[[2]], fixed = TRUE)
+})
