@@ -8,6 +8,11 @@
 
 #include "cohmix.h"
 
+// The fitting routines' .Call glue (gradient_call.cpp): the gradient of the
+// log-likelihood and the per-class posteriors, ten arguments each.
+extern "C" SEXP cohmix_gradient_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_posterior_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+
 namespace {
 
 // Argument types in the order of the library's prototypes.
@@ -32,9 +37,15 @@ const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}
 };
 
+const R_CallMethodDef callMethods[] = {
+    {"cohmix_gradient_call", reinterpret_cast<DL_FUNC>(&cohmix_gradient_call), 10},
+    {"cohmix_posterior_call", reinterpret_cast<DL_FUNC>(&cohmix_posterior_call), 10},
+    {nullptr, nullptr, 0}
+};
+
 }  // namespace
 
 extern "C" void R_init_cohmix(DllInfo *dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
