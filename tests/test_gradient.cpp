@@ -351,5 +351,37 @@ TEST(GradientDegenerate, ImpossibleRowsAndNoClasses) {
   }
 }
 
+// Any values at all (NaN, infinities, negative, above 1, subnormal), histories
+// with negative values, given entries outside 0 .. first capture: both
+// fitting routines complete (status DONE), and under the sanitizers read
+// and write nothing outside their arrays. Rows of 0 to 3 per group, so that
+// lone rows of groups 2 to 5 are met too.
+TEST(GradientDegenerate, HostileValuesStayInsideTheArrays) {
+  testing::SplitMix rng{0x4057113};
+  const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(), -0.5, 1.5, 0.0, 1.0, 0x1p-1070, 1e300};
+  for (int call = 0; call < 300; ++call) {
+    const int nOcc = 1 + rng.below(6), nClass = rng.below(4);
+    Model m = testing::constantModel(std::vector<double>(static_cast<std::size_t>(nOcc), 0.0),
+                                     std::vector<double>(static_cast<std::size_t>(nClass), 0.0),
+                                     std::vector<double>(static_cast<std::size_t>(nClass), 0.0));
+    auto value = [&] { return rng.chance(0.3) ? odd[rng.below(9)] : rng.unit(); };
+    for (double& x : m.entryProb) x = value();
+    for (double& x : m.classProb) x = value();
+    for (double& x : m.survival) x = value();
+    for (double& x : m.capture) x = value();
+    LikCall c{m, rng.chance(0.2) ? odd[rng.below(9)] : 20.0 * rng.unit(), {}};
+    for (int g = 1; g <= 5; ++g)
+      for (int h = 0, rows = rng.below(4); h < rows; ++h) {
+        std::string row(static_cast<std::size_t>(nOcc), '0');
+        for (char& ch : row) ch = "01-7"[rng.below(4)];
+        c.add(g, row, rng.below(5) - 1, rng.below(nOcc + 2) - 1);
+      }
+    const GradientResult g = callGradient(c);
+    EXPECT_EQ(g.status, COHMIX_STATUS_DONE) << call;
+    EXPECT_EQ(testing::callPosterior(c).status, COHMIX_STATUS_DONE) << call;
+  }
+}
+
 }  // namespace
 }  // namespace cohmix
