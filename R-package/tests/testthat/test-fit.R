@@ -133,3 +133,17 @@ test_that("simulate keeps the grouping and the losses on capture", {
   s <- simulate(cohmix_fit(d, gradient = "numeric"), seed = 1)[[1]]
   expect_identical(s$groupLevels, c("male", "female"))
 })
+
+test_that("the analytic and the numeric gradient reach the same maximum", {
+  dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+  cap <- cohmix_data(read_inp(system.file("extdata", "capsid.inp", package = "cohmix")))
+  cases <- list(list(data = dipper, args = list(model = list(Phi = ~time))),
+                list(data = cap, args = list()),
+                list(data = dipper, args = list(model = list(p = ~class), nClass = 2, n_starts = 2)))
+  for (case in cases) {
+    fits <- lapply(c("analytic", "numeric"), function(g)
+      do.call(cohmix_fit, c(list(case$data, gradient = g), case$args)))
+    expect_equal(fits[[1]]$logLik, fits[[2]]$logLik, tolerance = 1e-6, scale = 1)
+    expect_identical(fits[[1]]$gradient, "analytic")
+  }
+})
