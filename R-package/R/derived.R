@@ -1,219 +1,512 @@
-# Derived quantities of a fit: the posterior entry x exit table, abundance
-# per occasion and entries per occasion, with delta-method standard errors.
+# Derived abundance of a fit. Two different questions have two different
+# answers here, and both are given:
 #
-# Cell (b, d) of the table is the expected share of the superpopulation that
-# entered at b and was last present at d, given the data: every seen animal
-# contributes its posterior over (b, d) given its history, the N - R animals
-# never seen the posterior given "never caught". Then
-#   abundance at t = N * sum of cells with b <= t <= d,
-#   entries at b   = N * sum over d of cell (b, d).
+# Expected quantities (POPAN's derived parameters) are functions of the
+# parameters alone: what a population with these entry, survival and loss
+# processes holds on average.
+#   N_1     = N pent_1
+#   B_t     = N pent_{t+1}                 entries between occasions t and t+1
+#   N_{t+1} = (N_t - L_t) S_t + B_t        L_t the losses on capture at t (data),
+#                                          S_t = Phi^interval
+#   lambda_t = N_{t+1} / N_t
+# With classes or survival by entry occasion, the recurrence runs on every
+# (entry cohort, class) share of the population: cohort b of class k starts
+# with N pi_k pent_b animals and survives with its own S(b, t, k). The losses
+# at t, whose cohort and class are unknown, are shared among the cohorts and
+# classes in proportion to the animals each is expected to have caught at t,
+# n(b, k) C(b, t, k); with one class and no entry effect this is the
+# recurrence above. Their SEs come from the delta method on the coefficients.
 #
-# Single class: the table comes from psibd through cohmix_psibd().
-# Mixtures: psibd knows one class only, and the per-class tables cannot
-# simply be averaged with the class weights: the posterior of a seen animal
-# is sum_k T_k(h, b, d) / P(h) with P(h) = sum_k T_k(h, .), i.e. each class's
-# conditional table weighted by the animal's posterior class membership
-# pi_k P_k(h) / P(h), not by pi_k. The unseen animals likewise weight class k
-# by pi_k P0_k / P0. We therefore compute the table for mixtures from the
-# parameters directly (.entry_exit_direct), summing the class-weighted path
-# terms before dividing; with one class it agrees with psibd.
+# Realised quantities are posterior expectations given the histories: the
+# number of the N animals present at t,
+#   sum_h m(h) P(b <= t <= d | h) + (N - R) P(b <= t <= d | never seen),
+# from each history's entry and exit posteriors (posterior.R). Their error
+# has two parts that add: the conditional variance of the count given the
+# parameters (each animal is present or not independently given its
+# history: sum m q (1 - q), and (N - R) q0 (1 - q0) for the unseen), and the
+# delta-method variance of the posterior expectation itself. The count of
+# unseen animals, N - R, needs no variance term of its own: given the
+# parameters it is known, and the error of the estimated N is already in the
+# delta part (the derivative with respect to log(N - R)); adding it again
+# would count it twice. Animals of the history kind "knownEntry" are
+# conditioned on their entry and are not among the N; they are left out of
+# both answers, and their own presence is reported apart.
+#
+# Intervals are log-normal (Burnham et al. 1987): for a count with a known
+# floor F (R for N, the animals known to be present for a realised N_t,
+# 0 otherwise) the excess est - F is taken as log-normal,
+#   F + (est - F) / C .. F + (est - F) C,  C = exp(z sqrt(log(1 + se^2 / (est - F)^2))).
 
-# Path terms T(h, b, d), summed over classes, for every row and every
-# (b, d); result n x nOcc x nOcc. `cap` is a logical n x nOcc capture
-# matrix, `type` the history group of each row:
-#   0 never captured (all b <= d)        1 ordinary (b <= f, d >= l)
-#   2 removed at last capture (d = l, no departure factor)
-#   3 left after last capture (d = l)    4 given entry (b = entry, no entry probability)
-#   5 fixed entry (b = f)
-# f and l are the first and last capture (f = l = nOcc for no capture,
-# 1-based). `entry` (1-based) is read for type 4 only.
-.path_terms <- function(cap, type, nOcc, entryProb, survival, capture, classProb,
-                        entry = NULL) {
-  n <- nrow(cap)
-  type <- rep_len(type, n)
-  any_cap <- rowSums(cap) > 0
-  f <- ifelse(any_cap, max.col(cap, ties.method = "first"), nOcc)
-  l <- ifelse(any_cap, nOcc + 1L - max.col(cap[, nOcc:1, drop = FALSE], ties.method = "first"), f)
-  if (is.null(entry)) entry <- rep(NA_integer_, n)
-  out <- array(0, c(n, nOcc, nOcc))
-  for (k in seq_along(classProb)) {
-    for (b in seq_len(nOcc)) {
-      ok_b <- ifelse(type == 0L, TRUE,
-              ifelse(type == 4L, !is.na(entry) & entry == b,
-              ifelse(type == 5L, f == b, f >= b)))
-      if (!any(ok_b)) next
-      run <- classProb[k] * ifelse(type == 4L, 1, entryProb[b])
-      for (d in b:nOcc) {
-        C <- capture[b, d, k]
-        run <- run * ifelse(cap[, d], C, 1 - C)
-        X <- if (d < nOcc) 1 - survival[b, d, k] else 1
-        ok_d <- ifelse(type == 0L, TRUE, ifelse(type == 2L | type == 3L, d == l, d >= l))
-        term <- run * ifelse(type == 2L, 1, X)
-        ok <- ok_b & ok_d
-        out[ok, b, d] <- out[ok, b, d] + term[ok]
-        if (d < nOcc) run <- run * survival[b, d, k]
-      }
+#' Derived abundance of a fit: expected and realised
+#'
+#' The POPAN-style derived parameters of a fitted superpopulation model
+#' (Schwarz and Arnason 1996; Crosbie and Manly 1985), per group and summed
+#' over groups, and the realised number of animals present at each occasion
+#' given the capture histories.
+#'
+#' @section Which answer to which question:
+#' \describe{
+#' \item{`expected`, `births`, `growth`, `superpopulation`}{answer "how many
+#'   animals does a population with these parameters hold?". They are
+#'   functions of the parameters alone (the recurrence \eqn{N_1 = N
+#'   p_{ent,1}}, \eqn{B_t = N p_{ent,t+1}}, \eqn{N_{t+1} = (N_t - L_t) S_t +
+#'   B_t}, with \eqn{L_t} the losses on capture at t and \eqn{S_t =
+#'   \Phi^{interval}}), and their SEs are those of the parameter estimates
+#'   (delta method). Use them to compare occasions, groups and studies, or to
+#'   describe the population process (growth rates).}
+#' \item{`realised`}{answers "how many of the N animals of this
+#'   superpopulation were present at occasion t?". It is the posterior
+#'   expectation of that count given the histories (each history's entry x
+#'   exit posterior, plus the never-seen animals' share), and its SE adds the
+#'   uncertainty about which animals were present to that of the parameters.
+#'   Use it to report the number of animals that were there. At the
+#'   maximum-likelihood estimate of a model with free entry probabilities it
+#'   has the same value as the expected N_t at the first occasion, but a
+#'   different (usually smaller) SE: it is a statement about these animals,
+#'   not about the process.}
+#' }
+#'
+#' @section Details:
+#' With mixtures, the recurrence runs per class, starting from \eqn{N
+#' \pi_k}, and the classes are summed; when survival depends on the entry
+#' occasion it runs per entry cohort. The losses at t are shared among
+#' classes and cohorts in proportion to the animals each is expected to have
+#' caught at t. Animals of the history kind `"knownEntry"` are not among the
+#' N (they are conditioned on their entry): they are left out of every table
+#' but `knownEntry`.
+#'
+#' Intervals are log-normal. For N the excess over the R animals seen is
+#' log-normal (Chao 1987; Burnham et al. 1987), and likewise for the realised
+#' count over the animals known to be present at t (caught at or before t
+#' and at or after t); the expected counts and lambda have est / C .. est x C.
+#'
+#' A quantity whose SE cannot be had gets `se = NA` and no interval, with the
+#' reason in `note`: it moves along a direction of the coefficients that the
+#' data do not determine (`"not estimable: ..."` with the confounded
+#' parameters), or its SE vanishes only because parameters lie on the
+#' boundary (`"boundary: ..."`, e.g. a B_t of 0 from an entry probability at
+#' 0). A quantity determined by fixed parameters has `se = 0` and note
+#' `"fixed"`.
+#'
+#' @param fit a `cohmix_fit` object.
+#' @param level confidence level of the intervals.
+#' @param realised `FALSE` to skip the realised quantities (they need the
+#'   per-history posteriors, one library call per group and coefficient).
+#' @return An object of class `cohmix_derived`, a list of data frames. Every
+#'   one has the columns
+#' \describe{
+#' \item{group}{factor: the group label, and `"total"` for the sum over
+#'   groups (only when there are two groups or more).}
+#' \item{occasion}{integer occasion (see each table for its meaning).}
+#' \item{estimate}{the estimate.}
+#' \item{se}{its standard error (delta method; see Details).}
+#' \item{lcl, ucl}{the log-normal confidence interval at `level`.}
+#' \item{note}{`NA`, or why `se` is `NA` (or 0).}
+#' }
+#' The tables:
+#' \describe{
+#' \item{expected}{the expected number present at occasion t, N_t.}
+#' \item{births}{B_t at `occasion` t: the expected entries between occasions
+#'   t and t + 1 (animals first present at t + 1), t = 1 .. nOcc - 1.}
+#' \item{growth}{lambda_t = N_{t+1} / N_t at `occasion` t.}
+#' \item{superpopulation}{the superpopulation size N, the number of animals
+#'   that are ever present (gross: before any loss on capture); `occasion`
+#'   is `NA`.}
+#' \item{realised}{the realised number present at t among the N animals, with
+#'   the SE described above; `NULL` when `realised = FALSE`.}
+#' \item{knownEntry}{the realised number present at t among the animals of
+#'   kind `"knownEntry"` (`NULL` when there are none).}
+#' \item{caught}{columns `group`, `occasion`, `caught`: the animals of the
+#'   superpopulation caught at t.}
+#' }
+#' and `level`, `data` (the name of the data set) and `model` (a label of
+#' the model).
+#' @references
+#' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
+#' analysis of capture-recapture experiments in open populations.
+#' *Biometrics* 52, 860--873.
+#'
+#' Crosbie, S. F. and Manly, B. F. J. (1985) Parsimonious modelling of
+#' capture-mark-recapture studies. *Biometrics* 41, 385--398.
+#'
+#' Burnham, K. P., Anderson, D. R., White, G. C., Brownie, C. and Pollock,
+#' K. H. (1987) *Design and Analysis Methods for Fish Survival Experiments
+#' Based on Release-Recapture*. American Fisheries Society Monograph 5.
+#'
+#' Chao, A. (1987) Estimating the population size for capture-recapture data
+#' with unequal catchability. *Biometrics* 43, 783--791.
+#' @seealso [cohmix_posterior()] for the per-history posteriors,
+#'   [cohmix_plot_abundance()] to draw the tables.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+#' der <- cohmix_derived(fit)
+#' der
+#' der$expected
+#' der$realised
+#' @export
+cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
+  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    stop("'level' must be one number between 0 and 1", call. = FALSE)
+  }
+  if (!isTRUE(realised) && !isFALSE(realised)) stop("'realised' must be TRUE or FALSE", call. = FALSE)
+  design <- fit$model
+  data <- fit$data
+  beta <- fit$coefficients
+  labels <- .derived_group_labels(design)
+  losses <- lapply(data$groups, .losses_by_occasion, nOcc = design$nOcc)
+
+  layout <- .expected_layout(design, labels)
+  f <- function(b) .expected_vector(design, losses, b)
+  est <- f(beta)
+  J <- .central_differences(f, beta, 1e-5)
+  R <- c(design$R, if (length(labels) > design$nGroup) sum(design$R))
+  floor <- ifelse(layout$table == "superpopulation", R[layout$g], 0)
+  tab <- .derived_table(fit, layout, est, J, 0, floor, level)
+  pick <- function(what) {
+    out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
+    rownames(out) <- NULL
+    out
+  }
+  out <- list(expected = pick("expected"), births = pick("births"), growth = pick("growth"),
+              superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
+              caught = .caught_table(design, data, labels))
+  out$superpopulation$occasion <- NA_integer_
+  if (realised) out[c("realised", "knownEntry")] <- .realised_tables(fit, labels, level)
+  out$level <- level
+  out$data <- .data_name(fit)
+  out$model <- .model_label(design)
+  structure(out, class = "cohmix_derived")
+}
+
+# Group labels of the derived tables: the groups, then the total when there
+# is more than one.
+.derived_group_labels <- function(design) {
+  lev <- design$groupLevels
+  if (length(lev) > 1L) lev <- c(lev, if ("total" %in% lev) "(total)" else "total")
+  lev
+}
+
+.data_name <- function(fit) {
+  d <- fit$call$data
+  if (is.null(d)) return("data")
+  paste(deparse(d, width.cutoff = 60L), collapse = " ")
+}
+
+# Losses on capture at each occasion: the animals of kind "loss" whose last
+# capture was there.
+.losses_by_occasion <- function(group, nOcc) {
+  kk <- group$kinds$loss
+  if (!length(kk$freq)) return(numeric(nOcc))
+  last <- nOcc + 1L - max.col(kk$hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  vapply(seq_len(nOcc), function(t) sum(as.numeric(kk$freq[last == t])), 0)
+}
+
+# Animals of the superpopulation (every kind but knownEntry) caught at each
+# occasion, per group and in total.
+.caught_table <- function(design, data, labels) {
+  nOcc <- design$nOcc
+  per <- lapply(data$groups, function(g) {
+    kinds <- g$kinds[history_kinds != "knownEntry"]
+    Reduce(`+`, lapply(kinds, function(k) colSums(k$hist * k$freq)), numeric(nOcc))
+  })
+  if (length(labels) > length(per)) per <- c(per, list(Reduce(`+`, per)))
+  data.frame(group = factor(rep(labels, each = nOcc), levels = labels),
+             occasion = rep(seq_len(nOcc), length(labels)), caught = unlist(per, use.names = FALSE))
+}
+
+# Expected numbers present (nOcc) and entries (nOcc - 1) of one group's
+# arrays, by the cohort x class recurrence described at the top.
+.expected_recurrence <- function(arr, losses) {
+  nOcc <- length(arr$entryProb)
+  K <- length(arr$classProb)
+  start <- arr$N * outer(arr$entryProb, arr$classProb)  # [cohort, class]
+  n <- matrix(0, nOcc, K)
+  n[1L, ] <- start[1L, ]
+  present <- numeric(nOcc)
+  present[[1]] <- sum(n)
+  for (t in seq_len(nOcc - 1L)) {
+    b <- seq_len(t)
+    cur <- n[b, , drop = FALSE]
+    if (losses[[t]] > 0) {
+      caught <- cur * matrix(arr$capture[b, t, ], t, K)
+      share <- if (sum(caught) > 0) caught / sum(caught) else cur / sum(cur)
+      cur <- cur - losses[[t]] * share
     }
+    n[b, ] <- cur * matrix(arr$survival[b, t, ], t, K)
+    n[t + 1L, ] <- start[t + 1L, ]
+    present[[t + 1L]] <- sum(n)
+  }
+  list(present = present, births = arr$N * arr$entryProb[-1L])
+}
+
+# Layout of the expected vector: per group label, N_t, B_t, lambda_t, N.
+.expected_layout <- function(design, labels) {
+  T <- design$nOcc
+  one <- function(g) data.frame(
+    table = c(rep("expected", T), rep("births", T - 1L), rep("growth", T - 1L), "superpopulation"),
+    g = g, occasion = c(seq_len(T), seq_len(T - 1L), seq_len(T - 1L), NA_integer_),
+    stringsAsFactors = FALSE)
+  out <- do.call(rbind, lapply(seq_along(labels), one))
+  out$group <- factor(labels[out$g], levels = labels)
+  out
+}
+
+# The expected quantities at coefficients `beta`, in the layout order (the
+# function whose Jacobian gives the SEs; links and model matrices only, no
+# library call).
+.expected_vector <- function(design, losses, beta) {
+  reals <- .real_cells(design, beta)
+  G <- design$nGroup
+  parts <- lapply(seq_len(G), function(g) {
+    arr <- .group_arrays(design, reals, g)
+    r <- .expected_recurrence(arr, losses[[g]])
+    list(present = r$present, births = r$births, N = arr$N)
+  })
+  if (G > 1L) {
+    parts[[G + 1L]] <- list(present = Reduce(`+`, lapply(parts, `[[`, "present")),
+                            births = Reduce(`+`, lapply(parts, `[[`, "births")),
+                            N = sum(vapply(parts, `[[`, 0, "N")))
+  }
+  unlist(lapply(parts, function(p) {
+    nt <- p$present
+    c(nt, p$births, nt[-1L] / nt[-length(nt)], p$N)
+  }), use.names = FALSE)
+}
+
+# Estimates, SEs, intervals and notes of derived quantities: J their
+# Jacobian with respect to the coefficients, condVar a variance that adds to
+# the delta-method one (realised counts), floor the known lower bound of
+# each count.
+.derived_table <- function(fit, layout, est, J, condVar, floor, level) {
+  n <- length(est)
+  condVar <- rep_len(condVar, n)
+  V <- fit$vcov
+  note <- rep(NA_character_, n)
+  se <- rep(NA_real_, n)
+  if (!length(V) || anyNA(V)) {
+    note[] <- if (length(V)) "no covariance (the Hessian is not finite)" else NA_character_
+    if (!length(V)) se <- sqrt(pmax(condVar, 0))
+  } else {
+    se <- sqrt(pmax(rowSums((J %*% V) * J) + condVar, 0))
+    note <- .derived_notes(fit, J, est, se, condVar)
+    se[!is.na(note) & note != "fixed"] <- NA_real_
+    se[!is.na(note) & note == "fixed"] <- 0
+  }
+  bad <- !is.finite(est)
+  se[bad] <- NA_real_
+  note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
+  ci <- .lognormal_ci(est, se, floor, level)
+  data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
+             stringsAsFactors = FALSE)
+}
+
+# Why a derived quantity has no SE (NA where it has one). A gradient with
+# more than 1% of its norm in the near-null space of the Hessian moves the
+# quantity along a direction the data do not determine; the reals that move
+# along the same direction name the cause. An SE that vanishes (below 1e-6
+# of the estimate) is exact when the gradient and the conditional variance
+# are exactly 0 (fixed parameters), and otherwise an artefact of parameters
+# on the boundary (the boundary judged by the values of the reals, as the
+# fit judges it).
+.derived_notes <- function(fit, J, est, se, condVar) {
+  n <- length(est)
+  note <- rep(NA_character_, n)
+  norm <- sqrt(rowSums(J^2))
+  reals <- fit$reals
+  # Reals on the boundary by value, whether or not their own SE could be had.
+  free <- reals$how %in% c("estimated", "reference")
+  atBoundary <- free & (reals$note %in% "boundary" | .boundary_real(reals, reals$estimate))
+  reals$note[atBoundary] <- "boundary"
+  flagged <- which(reals$note %in% c("boundary", "not estimable"))
+  Nul <- .null_directions(fit)
+  if (ncol(Nul)) {
+    P <- J %*% Nul
+    share <- sqrt(rowSums(P^2)) / pmax(norm, 1e-300)
+    Pr <- fit$jacobian[flagged, , drop = FALSE] %*% Nul
+    Pr <- Pr / pmax(sqrt(rowSums(Pr^2)), 1e-300)
+    for (i in which(norm > 0 & share > 0.01)) {
+      a <- P[i, ] / sqrt(sum(P[i, ]^2))
+      involved <- flagged[abs(drop(Pr %*% a)) > 0.2]
+      note[i] <- .flat_reason(reals, involved)
+    }
+  }
+  tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
+  boundary <- reals$label[atBoundary]
+  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary)
+  note[exact] <- "fixed"
+  note[tiny & !exact] <- if (length(boundary)) {
+    paste("boundary:", paste(boundary, collapse = ", "))
+  } else {
+    "SE indistinguishable from 0"
+  }
+  note
+}
+
+.flat_reason <- function(reals, involved) {
+  if (!length(involved)) return("not estimable")
+  why <- reals$note[involved]
+  parts <- vapply(c("boundary", "not estimable"), function(w) {
+    if (!any(why == w)) return(NA_character_)
+    paste0(w, ": ", paste(reals$label[involved][why == w], collapse = ", "))
+  }, "")
+  paste(parts[!is.na(parts)], collapse = "; ")
+}
+
+# Eigen-directions of the coefficients that the data do not determine.
+.null_directions <- function(fit) {
+  ok <- fit$estimability$estimable
+  if (!length(ok) || anyNA(ok) || all(ok)) return(matrix(0, length(fit$coefficients), 0L))
+  e <- eigen(fit$hessian, symmetric = TRUE)
+  e$vectors[, !ok, drop = FALSE]
+}
+
+# Log-normal interval for a count with known floor F: the excess est - F is
+# log-normal, F + (est - F) / C .. F + (est - F) C. With F = 0 this is the
+# customary est / C .. est C; it never goes below the floor.
+.lognormal_ci <- function(est, se, floor = 0, level = 0.95) {
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  excess <- est - floor
+  C <- exp(z * sqrt(log1p((se / excess)^2)))
+  lcl <- ifelse(excess > 0, floor + excess / C, floor)
+  ucl <- ifelse(excess > 0, floor + excess * C, floor)
+  lcl[is.na(se)] <- NA_real_
+  ucl[is.na(se)] <- NA_real_
+  list(lcl = lcl, ucl = ucl)
+}
+
+# Realised numbers present, per group and in total, and the known-entry
+# animals' presence. Returns list(realised, knownEntry).
+.realised_tables <- function(fit, labels, level) {
+  design <- fit$model
+  data <- fit$data
+  ed <- .engine_data(data)
+  T <- design$nOcc
+  G <- design$nGroup
+  layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = T),
+                       occasion = rep(seq_len(T), length(labels)), stringsAsFactors = FALSE)
+  layout$group <- factor(labels[layout$g], levels = labels)
+  cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
+  at <- .realised_parts(design, data, ed, fit$coefficients, detail = TRUE)
+  f <- function(b) .realised_parts(design, data, ed, b)$vector
+  J <- .central_differences(f, fit$coefficients, 1e-5)
+  total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = T)))) else v
+  n <- length(labels) * T
+  out <- list()
+  tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
+                        total(at$condVar), total(at$known), level)
+  out$realised <- .whole_limits(tab[cols])
+  if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
+    rows <- n + seq_len(n)
+    ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
+                         total(at$knownCondVar), total(at$knownFloor), level)
+    out$knownEntry <- .whole_limits(ke[cols])
+    rownames(out$knownEntry) <- NULL
+  } else {
+    out["knownEntry"] <- list(NULL)
+  }
+  rownames(out$realised) <- NULL
+  out
+}
+
+# A realised count is a whole number: its limits are rounded outward. This
+# matters where few animals are unaccounted for: with the floor F known, the
+# count is often F itself, which the log-normal excess never reaches.
+.whole_limits <- function(tab) {
+  tab$lcl <- floor(tab$lcl + 1e-9)
+  tab$ucl <- ceiling(tab$ucl - 1e-9)
+  tab
+}
+
+# Realised counts at coefficients `beta`: `vector` holds, per group, the
+# posterior expected number of the N animals present at each occasion (and,
+# in total, their sum), then the same for the known-entry animals. With
+# detail, also the conditional variances given the parameters and the
+# floors (animals known to be present: caught at or before and at or after
+# t).
+.realised_parts <- function(design, data, ed, beta, detail = FALSE) {
+  reals <- .real_cells(design, beta)
+  G <- design$nGroup
+  T <- design$nOcc
+  est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- vector("list", G)
+  for (g in seq_len(G)) {
+    post <- .history_posterior(design, data, ed, reals, g)
+    q <- .presence(post$entry, post$exit)
+    q0 <- .presence(matrix(post$unseenEntry, 1L), matrix(post$unseenExit, 1L))[1L, ]
+    m <- post$freq
+    sup <- post$kind != "knownEntry"
+    unseen <- post$N - design$R[[g]]
+    if (unseen <= 0) q0 <- numeric(T)
+    est[[g]] <- colSums(m[sup] * q[sup, , drop = FALSE]) + unseen * q0
+    knownEst[[g]] <- colSums(m[!sup] * q[!sup, , drop = FALSE])
+    if (detail) {
+      v <- m * q * (1 - q)
+      condVar[[g]] <- colSums(v[sup, , drop = FALSE]) + unseen * q0 * (1 - q0)
+      knownVar[[g]] <- colSums(v[!sup, , drop = FALSE])
+      span <- .known_present(post$hist, post$kind, post$entry0)
+      known[[g]] <- colSums(m[sup] * span[sup, , drop = FALSE])
+      knownFloor[[g]] <- colSums(m[!sup] * span[!sup, , drop = FALSE])
+    }
+  }
+  total <- function(x) if (G > 1L) c(unlist(x), Reduce(`+`, x)) else unlist(x)
+  out <- list(vector = c(total(est), total(knownEst)))
+  if (detail) {
+    out$condVar <- unlist(condVar)
+    out$known <- unlist(known)
+    out$knownCondVar <- unlist(knownVar)
+    out$knownFloor <- unlist(knownFloor)
   }
   out
 }
 
-# Rows of a cohmix_data object that belong to the superpopulation, with
-# their group as row type: groups 1, 2, 3 and 5, the latter three only when
-# they take part in the likelihood (two rows or more). Group 4 (known entry)
-# animals are outside the superpopulation and outside the table.
-.superpop_rows <- function(data) {
-  cap <- list()
-  freq <- list()
-  type <- list()
-  for (g in c(1L, 2L, 3L, 5L)) {
-    grp <- data$groups[[g]]
-    n <- length(grp$freq)
-    if (n == 0L || (g > 1L && n < 2L)) next
-    cap[[length(cap) + 1L]] <- matrix(grp$hist > 0, n)
-    freq[[length(freq) + 1L]] <- abs(grp$freq)
-    type[[length(type) + 1L]] <- rep(g, n)
+# P(present at t) = P(b <= t) - P(d < t) from marginal entry and exit
+# posteriors (rows), since d < t implies b < t.
+.presence <- function(entry, exit) {
+  T <- ncol(entry)
+  Fb <- t(apply(entry, 1L, cumsum))
+  Fd <- t(apply(exit, 1L, cumsum))
+  if (T == 1L) {
+    Fb <- t(Fb)
+    Fd <- t(Fd)
   }
-  if (length(cap) == 0L) {
-    return(list(cap = matrix(FALSE, 0, data$nOcc), freq = numeric(0), type = integer(0)))
-  }
-  list(cap = do.call(rbind, cap), freq = unlist(freq), type = unlist(type))
+  Fb <- matrix(Fb, nrow(entry), T)
+  Fd <- matrix(Fd, nrow(entry), T)
+  q <- Fb - cbind(0, Fd[, -T, drop = FALSE])
+  pmin(pmax(q, 0), 1)
 }
 
-# The posterior entry x exit table (shares of N) from the model arrays, for
-# any number of classes.
-.entry_exit_direct <- function(rows, nOcc, par) {
-  R <- sum(rows$freq)
-  cells <- matrix(0, nOcc, nOcc)
-  if (length(rows$freq) > 0L) {
-    Tm <- .path_terms(rows$cap, rows$type, nOcc, par$entryProb, par$survival,
-                      par$capture, par$classProb)
-    P <- apply(Tm, 1L, sum)
-    cells <- cells + apply(Tm * (rows$freq / P), c(2L, 3L), sum)
-  }
-  T0 <- .path_terms(matrix(FALSE, 1L, nOcc), 0L, nOcc, par$entryProb, par$survival,
-                    par$capture, par$classProb)[1L, , ]
-  T0 <- matrix(T0, nOcc, nOcc)
-  cells <- (cells + T0 * (par$N - R) / sum(T0)) / par$N
-  cells
-}
-
-.only_ordinary <- function(data) {
-  all(vapply(data$groups[c(2L, 3L, 5L)], function(g) length(g$freq) < 2L, logical(1)))
-}
-
-# Entry x exit table at the parameters `par` (a list from .natural_arrays).
-.entry_exit_table <- function(data, par, route = c("auto", "psibd", "direct")) {
-  route <- match.arg(route)
-  if (route == "auto") {
-    route <- if (length(par$classProb) == 1L && .only_ordinary(data)) "psibd" else "direct"
-  }
-  nOcc <- data$nOcc
-  if (route == "psibd") {
-    ps <- cohmix_psibd(data, N = par$N, entryProb = par$entryProb,
-                       survival = matrix(par$survival[, , 1L], nOcc - 1L),
-                       capture = matrix(par$capture[, , 1L], nOcc))
-    tab <- unname(as.matrix(ps$entryExit))
-  } else {
-    tab <- .entry_exit_direct(.superpop_rows(data), nOcc, par)
-  }
-  tab
-}
-
-# Everything derived from one table, as a single vector (the function whose
-# gradient gives the standard errors).
-.derived_vector <- function(tab, N) {
-  nOcc <- nrow(tab)
-  inside <- function(t) outer(seq_len(nOcc), seq_len(nOcc), function(b, d) b <= t & t <= d)
-  abundance <- vapply(seq_len(nOcc), function(t) N * sum(tab[inside(t)]), numeric(1))
-  entries <- N * rowSums(tab)
-  c(cells = N * as.vector(tab), abundance = abundance, entries = entries)
-}
-
-#' Derived quantities of a fit
-#'
-#' Posterior entry x exit table, abundance per occasion and entries per
-#' occasion at the maximum-likelihood estimates, with standard errors by the
-#' delta method (numerical gradient with respect to the working parameters,
-#' combined with their covariance matrix).
-#'
-#' @param fit a `cohmix_fit` object.
-#' @param se compute standard errors (needs an invertible Hessian).
-#' @param route "auto" (psibd for one class and ordinary histories, the
-#'   direct class-weighted computation otherwise), "psibd" or "direct".
-#' @return an object of class `cohmix_derived`: `entryExit` (shares of N),
-#'   `entryExitN` and `entryExitSE` (expected numbers of animals and their
-#'   SEs), data frames `abundance` and `entries` with columns `occasion`,
-#'   `estimate`, `se`, `lcl`, `ucl` (log-normal 95% interval), and `vcov`,
-#'   the delta-method covariance of all of them (names `cells1` ..,
-#'   column-major, `abundance1` .., `entries1` ..).
-cohmix_derived <- function(fit, se = TRUE, route = c("auto", "psibd", "direct")) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
-  route <- match.arg(route)
-  data <- fit$data
-  model <- fit$model
-  nOcc <- data$nOcc
-  at <- function(theta) {
-    par <- .natural_arrays(model, theta)
-    .derived_vector(.entry_exit_table(data, par, route), par$N)
-  }
-  par <- .natural_arrays(model, fit$par)
-  tab <- .entry_exit_table(data, par, route)
-  est <- .derived_vector(tab, par$N)
-  V <- fit$vcov_working
-  Vd <- matrix(NA_real_, length(est), length(est), dimnames = list(names(est), names(est)))
-  if (se && !is.null(V) && all(is.finite(V))) {
-    J <- .jacobian(at, fit$par)
-    Vd[] <- J %*% V %*% t(J)
-  }
-  sev <- sqrt(pmax(0, diag(Vd)))
-  dn <- list(entry = seq_len(nOcc), exit = seq_len(nOcc))
-  pick <- function(what) grepl(paste0("^", what), names(est))
-  frame <- function(what) {
-    e <- unname(est[pick(what)])
-    s <- unname(sev[pick(what)])
-    ci <- .lognormal_ci(e, s)
-    data.frame(occasion = seq_len(nOcc), estimate = e, se = s, lcl = ci$lcl, ucl = ci$ucl)
-  }
-  structure(list(
-    entryExit = matrix(tab, nOcc, nOcc, dimnames = dn),
-    entryExitN = matrix(est[pick("cells")], nOcc, nOcc, dimnames = dn),
-    entryExitSE = matrix(sev[pick("cells")], nOcc, nOcc, dimnames = dn),
-    abundance = frame("abundance"),
-    entries = frame("entries"),
-    vcov = Vd,
-    N = par$N,
-    nClass = model$nClass
-  ), class = "cohmix_derived")
-}
-
-# 95% interval for a positive quantity with a log-normal sampling
-# distribution: est / C .. est * C, C = exp(1.96 sqrt(log(1 + cv^2))).
-# Unlike est +- 1.96 se it never goes below 0 for small abundances.
-.lognormal_ci <- function(est, se, level = 0.95) {
-  z <- stats::qnorm(1 - (1 - level) / 2)
-  C <- exp(z * sqrt(log1p((se / est)^2)))
-  lcl <- ifelse(est > 0, est / C, 0)
-  ucl <- ifelse(est > 0, est * C, 0)
-  list(lcl = lcl, ucl = ucl)
+# 0/1 matrix: the animal is known to be present at t (from its first capture,
+# or its known entry, to its last capture).
+.known_present <- function(hist, kind, entry) {
+  T <- ncol(hist)
+  if (!nrow(hist)) return(matrix(0, 0L, T))
+  f <- max.col(hist, ties.method = "first")
+  l <- T + 1L - max.col(hist[, T:1, drop = FALSE], ties.method = "first")
+  start <- ifelse(kind == "knownEntry" & !is.na(entry), pmin(entry, f), f)
+  occ <- matrix(seq_len(T), nrow(hist), T, byrow = TRUE)
+  (occ >= start & occ <= l) * 1
 }
 
 #' @export
-print.cohmix_derived <- function(x, digits = 2, ...) {
-  cat("Expected number of animals by entry (rows) and exit (columns) occasion:\n")
-  tabN <- x$entryExitN
-  shown <- formatC(tabN, format = "f", digits = 1)
-  shown[lower.tri(shown)] <- "."
-  print(noquote(shown), right = TRUE)
-  if (any(is.finite(x$entryExitSE))) {
-    cat("\nStandard errors:\n")
-    se <- formatC(x$entryExitSE, format = "f", digits = 1)
-    se[lower.tri(se)] <- "."
-    print(noquote(se), right = TRUE)
+print.cohmix_derived <- function(x, digits = 4, ...) {
+  cat(sprintf("Derived abundance: %s, %s\n", x$data, x$model))
+  cat(sprintf("Intervals: log-normal, %g%%\n", 100 * x$level))
+  show <- function(title, tab, occ = TRUE) {
+    if (is.null(tab)) return(invisible())
+    cat("\n", title, "\n", sep = "")
+    out <- data.frame(group = tab$group, occasion = tab$occasion,
+                      estimate = .format_number(tab$estimate, digits), se = .format_number(tab$se, digits),
+                      lcl = .format_number(tab$lcl, digits), ucl = .format_number(tab$ucl, digits),
+                      note = ifelse(is.na(tab$note), "", tab$note), stringsAsFactors = FALSE)
+    if (!occ) out$occasion <- NULL
+    if (length(unique(tab$group)) == 1L) out$group <- NULL
+    print(out, row.names = FALSE, right = TRUE)
   }
-  cat("\nAbundance per occasion (N =", format(round(x$N, 1), nsmall = 1), "):\n")
-  print(x$abundance, digits = digits + 2, row.names = FALSE)
-  cat("\nEntries per occasion:\n")
-  print(x$entries, digits = digits + 2, row.names = FALSE)
+  show("Superpopulation N:", x$superpopulation, occ = FALSE)
+  show("Expected number present N_t (from the parameters):", x$expected)
+  show("Expected entries B_t between occasions t and t+1:", x$births)
+  show("Growth rate lambda_t = N_{t+1} / N_t:", x$growth)
+  show("Realised number present at t among the N animals (given the histories):", x$realised)
+  show("Known-entry animals present at t (not among the N):", x$knownEntry)
   invisible(x)
 }

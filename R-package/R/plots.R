@@ -1,93 +1,272 @@
-# Plots of the derived quantities, written as PNG files.
+# Plots of fits and of their derived abundance. Every plot function draws on
+# the current device, as base graphics do; writing image files is the
+# separate, explicit step of cohmix_write_plots().
 
-# Open a PNG device: cairo where R has it (no X server needed), else the
-# default PNG device. Returns FALSE with a warning when no PNG device can be
-# opened, so that a fit is never lost to a missing graphics library.
-.open_png <- function(file, width, height) {
-  opened <- FALSE
-  if (isTRUE(capabilities("cairo"))) {
-    opened <- tryCatch({
-      grDevices::png(file, width = width, height = height, res = 110, type = "cairo")
-      TRUE
-    }, error = function(e) FALSE, warning = function(w) FALSE)
+#' Abundance per occasion: expected, realised and caught
+#'
+#' Draws, for each group (and their total), the expected number present
+#' \eqn{N_t} with its confidence band, the realised number present with its
+#' interval, and the number of animals caught at each occasion, on the
+#' current device (one panel per group).
+#'
+#' @param x a `cohmix_derived` object, or a `cohmix_fit` (then
+#'   [cohmix_derived()] is called on it).
+#' @param groups the groups to draw (labels, as in `x$expected$group`);
+#'   default all, the total included.
+#' @param main title; default names the data set and the model.
+#' @param ... graphical parameters passed to [plot.default()] for each panel.
+#' @return `x`, invisibly.
+#' @seealso [cohmix_write_plots()] to write the plots to PNG files.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+#' cohmix_plot_abundance(cohmix_derived(fit))
+#' @export
+cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
+  if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
+  if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
+  all <- levels(x$expected$group)
+  if (is.null(groups)) groups <- all
+  if (!is.character(groups) || !length(groups) || !all(groups %in% all)) {
+    stop(sprintf("'groups' must be among %s", paste(sQuote(all, FALSE), collapse = ", ")), call. = FALSE)
   }
-  if (!opened && isTRUE(capabilities("png"))) {
-    opened <- tryCatch({
-      grDevices::png(file, width = width, height = height, res = 110)
-      TRUE
-    }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (is.null(main)) main <- sprintf("%s: %s", x$data, x$model)
+  many <- length(groups) > 1L
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  if (many) {
+    nc <- ceiling(sqrt(length(groups)))
+    graphics::par(mfrow = c(ceiling(length(groups) / nc), nc), oma = c(0, 0, 2.5, 0))
   }
-  if (!opened) warning(sprintf("no PNG device available; '%s' not written", file), call. = FALSE)
-  opened
+  cols <- c(expected = "steelblue4", band = grDevices::adjustcolor("steelblue", 0.25), realised = "darkorange3",
+            caught = "grey45")
+  for (g in groups) {
+    e <- x$expected[x$expected$group == g, ]
+    r <- if (!is.null(x$realised)) x$realised[x$realised$group == g, ] else NULL
+    n <- x$caught[x$caught$group == g, ]
+    ylim <- range(0, e$estimate, e$ucl, r$estimate, r$ucl, n$caught, finite = TRUE)
+    first <- g == groups[[1]]
+    # Headroom for the legend above the data of the first panel.
+    if (first) ylim[2] <- ylim[2] * 1.3
+    title <- if (many) paste(g) else main
+    graphics::plot(e$occasion, e$estimate, type = "n", ylim = ylim, xlab = "occasion", ylab = "animals",
+                   main = title, xaxt = "n", las = 1, ...)
+    graphics::axis(1, at = e$occasion)
+    band <- is.finite(e$lcl) & is.finite(e$ucl)
+    if (any(band)) {
+      graphics::polygon(c(e$occasion[band], rev(e$occasion[band])), c(e$lcl[band], rev(e$ucl[band])),
+                        col = cols[["band"]], border = NA)
+    }
+    graphics::lines(e$occasion, e$estimate, lwd = 2, col = cols[["expected"]])
+    graphics::points(n$occasion, n$caught, pch = 17, col = cols[["caught"]])
+    if (!is.null(r) && any(is.finite(r$estimate))) {
+      at <- r$occasion + 0.12
+      ok <- is.finite(r$lcl) & is.finite(r$ucl) & r$ucl > r$lcl
+      if (any(ok)) {
+        graphics::arrows(at[ok], r$lcl[ok], at[ok], r$ucl[ok], angle = 90, code = 3, length = 0.03,
+                         col = cols[["realised"]])
+      }
+      graphics::points(at, r$estimate, pch = 19, col = cols[["realised"]])
+    }
+    if (first) {
+      graphics::legend("top", bty = "n", cex = 0.8, ncol = 2,
+                       legend = c("expected N_t", sprintf("%g%% band", 100 * x$level), "realised N_t", "caught"),
+                       lwd = c(2, 8, NA, NA), pch = c(NA, NA, 19, 17),
+                       col = cols[c("expected", "band", "realised", "caught")])
+    }
+  }
+  if (many) graphics::mtext(main, outer = TRUE, font = 2, line = 0.8)
+  invisible(x)
 }
 
-#' Heatmap of the entry x exit table
+#' Real parameters of a fit by occasion
 #'
-#' @param derived a `cohmix_derived` object.
-#' @param file PNG file to write; `NULL` draws on the current device.
-#' @return the file name (invisibly), or `NULL` when nothing was written.
-cohmix_plot_entry_exit <- function(derived, file = NULL, main = "Expected animals by entry and exit occasion") {
-  if (!inherits(derived, "cohmix_derived")) stop("'derived' must be a cohmix_derived object", call. = FALSE)
-  if (!is.null(file)) {
-    if (!.open_png(file, 800, 700)) return(invisible(NULL))
-    on.exit(grDevices::dev.off(), add = TRUE)
+#' One panel per parameter (by default Phi, p and pent), with each cell's
+#' estimate and confidence interval against its occasion, one series per
+#' group, class and (for designs by entry) entry occasion. Cells that are
+#' fixed are drawn as open diamonds at their value; cells that are not
+#' estimable (confounded) are marked with a cross on the occasion axis;
+#' cells on the boundary, which have no SE, as open circles without an
+#' interval; cells of zero-length intervals are left out. Draws on the
+#' current device.
+#'
+#' @param x a `cohmix_fit` object.
+#' @param parameters the parameters to draw, among `"Phi"`, `"p"`, `"pent"`.
+#' @param main title; default names the data set and the model.
+#' @param ... graphical parameters passed to [plot.default()] for each panel.
+#' @return `x`, invisibly.
+#' @seealso [predict.cohmix_fit()] for the numbers drawn.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper, groups = "sex"),
+#'                   model = list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex))
+#' plot(fit)
+#' @export
+plot.cohmix_fit <- function(x, parameters = c("Phi", "p", "pent"), main = NULL, ...) {
+  if (!is.character(parameters) || !length(parameters) || !all(parameters %in% c("Phi", "p", "pent"))) {
+    stop("'parameters' must be among \"Phi\", \"p\", \"pent\"", call. = FALSE)
   }
-  tab <- derived$entryExitN
+  if (is.null(main)) main <- sprintf("%s: %s", .data_name(x), .model_label(x$model))
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  graphics::par(mfrow = c(1L, length(parameters)), oma = c(0, 0, 2.5, 0), mar = c(4.5, 4, 2, 1))
+  for (nm in parameters) .plot_parameter(x, nm, ...)
+  graphics::mtext(main, outer = TRUE, font = 2, line = 0.8)
+  invisible(x)
+}
+
+# One panel: the cells of parameter nm against their occasion, one series
+# per combination of the index columns that vary (group, class, entry).
+.plot_parameter <- function(fit, nm, ...) {
+  tab <- stats::predict(fit, nm)
+  tab$time <- as.integer(as.character(tab$time))
+  by <- intersect(c("group", "class", "entry"), names(tab))
+  by <- by[vapply(by, function(v) length(unique(tab[[v]])) > 1L, NA)]
+  series <- if (length(by)) interaction(tab[by], drop = TRUE, sep = ", ", lex.order = TRUE) else
+    factor(rep(nm, nrow(tab)))
+  S <- nlevels(series)
+  palette <- if (S <= 7L) grDevices::palette.colors(8L, "Okabe-Ito")[-1L][seq_len(S)] else
+    grDevices::hcl.colors(S, "Dark 3")
+  if (S == 1L) palette <- "black"
+  col <- palette[as.integer(series)]
+  at <- tab$time + if (S > 1L) ((seq_len(S) - (S + 1) / 2) * min(0.5 / S, 0.12))[as.integer(series)] else 0
+  # How each cell is drawn: estimates with their interval; estimates
+  # without an interval (on the boundary) open; fixed values as diamonds; cells the data do not
+  # determine only as a cross on the occasion axis; zero-length intervals
+  # not at all.
+  how <- ifelse(is.na(tab$note), "estimate", tab$note)
+  how[how == "estimate" & !(is.finite(tab$lcl) & is.finite(tab$ucl) & tab$ucl > tab$lcl)] <- "boundary"
+  style <- data.frame(how = c("estimate", "boundary", "fixed", "not estimable"), pch = c(19, 1, 5, 4),
+                      key = c("estimate", "on the boundary (no SE)", "fixed", "not estimable"),
+                      stringsAsFactors = FALSE)
+  values <- c(tab$estimate[how %in% style$how[1:3]], tab$ucl[how == "estimate"])
+  top <- if (nm == "pent") max(values[is.finite(values)], 0.05) * 1.1 else 1
+  graphics::plot(range(tab$time) + c(-0.4, 0.4), c(0, top), type = "n", main = nm, ylab = nm,
+                 xlab = if (nm == "Phi") "interval after occasion" else "occasion", xaxt = "n", las = 1, ...)
+  graphics::axis(1, at = sort(unique(tab$time)))
+  ci <- how == "estimate" & is.finite(tab$lcl) & is.finite(tab$ucl)
+  if (any(ci)) {
+    graphics::arrows(at[ci], tab$lcl[ci], at[ci], tab$ucl[ci], angle = 90, code = 3, length = 0.025, col = col[ci])
+  }
+  for (i in seq_len(nrow(style))) {
+    on <- how == style$how[[i]]
+    if (!any(on)) next
+    y <- if (style$how[[i]] == "not estimable") rep(graphics::par("usr")[3], sum(on)) else tab$estimate[on]
+    graphics::points(at[on], y, pch = style$pch[[i]], col = col[on], xpd = NA)
+  }
+  marks <- style[style$how %in% how & style$how != "estimate", , drop = FALSE]
+  if (S > 1L || nrow(marks)) {
+    graphics::legend("topright", bty = "n", cex = 0.75,
+                     legend = c(if (S > 1L) levels(series), marks$key),
+                     col = c(if (S > 1L) palette, rep("grey30", nrow(marks))),
+                     pch = c(if (S > 1L) rep(19, S), marks$pch))
+  }
+}
+
+#' Expected animals by entry and exit occasion
+#'
+#' A heat map of the expected number of the N animals of a group that
+#' entered at each occasion (across) and were last present at each occasion
+#' (up), given the histories, from [cohmix_posterior()]. Draws on the
+#' current device.
+#'
+#' @param x a `cohmix_posterior` object, or a `cohmix_fit`.
+#' @param group the group to draw (label or number).
+#' @param main title; default names the data set, the model and the group.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+#' cohmix_plot_entry_exit(fit)
+#' @export
+cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
+  if (inherits(x, "cohmix_fit")) x <- cohmix_posterior(x)
+  if (!inherits(x, "cohmix_posterior")) stop("'x' must be a cohmix_posterior or cohmix_fit object", call. = FALSE)
+  labels <- names(x$entryExit)
+  g <- if (is.character(group)) match(group, labels) else group
+  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
+    stop(sprintf("'group' must be one of the groups (%s)", paste(labels, collapse = ", ")), call. = FALSE)
+  }
+  tab <- x$entryExit[[g]]
+  if (is.null(main)) {
+    main <- sprintf("%s: %s%s", x$data, x$model, if (length(labels) > 1L) sprintf(", group %s", labels[[g]]) else "")
+  }
   n <- nrow(tab)
   z <- tab
   z[lower.tri(z)] <- NA
-  cols <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
   op <- graphics::par(mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(op), add = TRUE, after = FALSE)
-  # image() puts its first index on the x axis: entry across, exit up.
-  graphics::image(seq_len(n), seq_len(n), z, col = cols, xlab = "entry occasion",
-                  ylab = "exit occasion (last present)", main = main, axes = FALSE)
+  on.exit(graphics::par(op))
+  # image() puts its first index across: entry across, exit up.
+  graphics::image(seq_len(n), seq_len(n), z, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
+                  xlab = "entry occasion", ylab = "exit occasion (last present)", main = main, axes = FALSE,
+                  cex.main = 0.9)
   graphics::axis(1, at = seq_len(n))
   graphics::axis(2, at = seq_len(n), las = 1)
   graphics::box()
   up <- which(!lower.tri(tab), arr.ind = TRUE)
   dark <- tab[up] > 0.6 * max(tab[up], na.rm = TRUE)
-  graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.8,
+  graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.75,
                  col = ifelse(dark, "white", "black"))
-  invisible(file)
+  invisible(x)
 }
 
-#' Abundance per occasion with a 95% band
+#' Write the plots of a fit to PNG files
 #'
-#' @inheritParams cohmix_plot_entry_exit
-cohmix_plot_abundance <- function(derived, file = NULL, main = "Abundance per occasion") {
-  if (!inherits(derived, "cohmix_derived")) stop("'derived' must be a cohmix_derived object", call. = FALSE)
-  if (!is.null(file)) {
-    if (!.open_png(file, 800, 600)) return(invisible(NULL))
-    on.exit(grDevices::dev.off(), add = TRUE)
-  }
-  a <- derived$abundance
-  band <- is.finite(a$lcl) & is.finite(a$ucl)
-  ylim <- range(0, a$estimate, a$ucl[band], finite = TRUE)
-  graphics::plot(a$occasion, a$estimate, type = "n", ylim = ylim, xlab = "occasion",
-                 ylab = "animals present", main = main, xaxt = "n", las = 1)
-  graphics::axis(1, at = a$occasion)
-  if (any(band)) {
-    graphics::polygon(c(a$occasion[band], rev(a$occasion[band])), c(a$lcl[band], rev(a$ucl[band])),
-                      col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
-  }
-  graphics::lines(a$occasion, a$estimate, lwd = 2, col = "steelblue4")
-  graphics::points(a$occasion, a$estimate, pch = 19, col = "steelblue4")
-  graphics::legend("topleft", bty = "n", legend = c("estimate", "95% interval"),
-                   lwd = c(2, 10), col = c("steelblue4", grDevices::adjustcolor("steelblue", 0.3)))
-  invisible(file)
-}
-
-#' Write both plots of a derived object into a directory
+#' Writes `<prefix>-parameters.png` ([plot.cohmix_fit()]),
+#' `<prefix>-abundance.png` ([cohmix_plot_abundance()]) and
+#' `<prefix>-entry-exit.png` (one per group, `<prefix>-entry-exit-<group>.png`,
+#' with several; [cohmix_plot_entry_exit()]) into `dir`. Uses the cairo PNG device where R
+#' has it (no X server needed). When no PNG device can be opened, it warns
+#' and writes nothing.
 #'
-#' @param derived a `cohmix_derived` object.
+#' @param fit a `cohmix_fit` object.
 #' @param dir output directory (created when missing).
 #' @param prefix file name prefix.
-#' @return the paths of the files written.
-cohmix_plots <- function(derived, dir = "out", prefix = "cohmix") {
+#' @param derived the derived abundance to draw; default `cohmix_derived(fit)`.
+#' @param width,height,res size in pixels and resolution of each file.
+#' @return The paths of the files written (character; empty when none).
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+#' cohmix_write_plots(fit, tempdir(), "dipper")
+#' @export
+cohmix_write_plots <- function(fit, dir, prefix = "cohmix", derived = NULL, width = 1000, height = 650,
+                               res = 110) {
+  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir)) stop("'dir' must be one directory name", call. = FALSE)
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) stop("'prefix' must be one string", call. = FALSE)
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  files <- file.path(dir, paste0(prefix, c("-entry-exit.png", "-abundance.png")))
-  a <- cohmix_plot_entry_exit(derived, files[1])
-  b <- cohmix_plot_abundance(derived, files[2])
-  unlist(c(a, b))
+  if (is.null(derived)) derived <- cohmix_derived(fit)
+  jobs <- list(parameters = function() plot(fit), abundance = function() cohmix_plot_abundance(derived))
+  post <- cohmix_posterior(fit)
+  labels <- names(post$entryExit)
+  for (g in seq_along(labels)) {
+    key <- if (length(labels) > 1L) paste0("entry-exit-", make.names(labels[[g]])) else "entry-exit"
+    jobs[[key]] <- local({
+      gg <- g
+      function() cohmix_plot_entry_exit(post, gg)
+    })
+  }
+  written <- character(0)
+  for (key in names(jobs)) {
+    file <- file.path(dir, sprintf("%s-%s.png", prefix, key))
+    if (!.open_png(file, width, height, res)) break
+    ok <- tryCatch({
+      jobs[[key]]()
+      TRUE
+    }, finally = grDevices::dev.off())
+    if (ok) written <- c(written, file)
+  }
+  written
+}
+
+# Opens a PNG device: cairo where R has it, else the default PNG device.
+# FALSE with a warning when none can be opened.
+.open_png <- function(file, width, height, res) {
+  for (type in c(if (isTRUE(capabilities("cairo"))) "cairo", if (isTRUE(capabilities("png"))) "default")) {
+    opened <- tryCatch({
+      if (type == "cairo") grDevices::png(file, width = width, height = height, res = res, type = "cairo")
+      else grDevices::png(file, width = width, height = height, res = res)
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+    if (opened) return(TRUE)
+  }
+  warning(sprintf("no PNG device available; '%s' not written", file), call. = FALSE)
+  FALSE
 }

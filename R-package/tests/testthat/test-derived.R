@@ -1,136 +1,190 @@
-# Derived quantities at the estimates: the posterior entry x exit table,
-# abundance and entries per occasion, and their delta-method SEs.
+# Derived abundance: the expected recurrence on hand-checked fixtures, the
+# dipper model against the recurrence and a brute-force delta method,
+# realised counts, group totals, intervals, and the boundary.
 
-sim <- cohmix_simulate(N = 2000, nOcc = 8, entryProb = c(0.3, rep(0.1, 7)), survival = 0.7,
-                       capture = 0.4, seed = 303)
-dat <- cohmix_data(sim)
-fit <- cohmix_fit(dat, trace = FALSE)
-der <- cohmix_derived(fit)
-
-abundance_from_table <- function(tab, N) {
-  n <- nrow(tab)
-  vapply(seq_len(n), function(t) N * sum(tab[seq_len(t), t:n]), numeric(1))
+# Arrays of one group in the library's layout, survival and capture by
+# [entry, occasion, class].
+arrays <- function(N, pent, S, C = 0.5, pi = 1) {
+  T <- length(pent)
+  K <- length(pi)
+  list(N = N, entryProb = pent, classProb = pi,
+       survival = if (length(dim(S)) == 3L) S else array(rep(S, each = T - 1L), c(T - 1L, T - 1L, K)),
+       capture = if (length(dim(C)) == 3L) C else array(C, c(T, T, K)))
 }
 
-# Brute-force posterior table of a mixture, class by class and path by path:
-# a seen animal's weight on (b, d) is sum_k pi_k T_k(b, d) / P(h).
-ref_mixture_table <- function(ch, freq, N, pent, S, C, w) {
-  K <- nchar(ch[[1]])
-  tab <- matrix(0, K, K)
-  for (i in seq_along(ch)) {
-    r <- as.integer(strsplit(ch[[i]], "")[[1]])
-    p <- ref_hist_prob(r, "ordinary", pent, S, C, w)
-    for (b in 1:min(which(r == 1))) for (d in max(which(r == 1)):K) for (k in seq_along(w)) {
-      tab[b, d] <- tab[b, d] + freq[[i]] * w[[k]] * ref_path(r, b, d, k, pent, S, C) / p
-    }
+test_that("the expected recurrence matches hand calculations", {
+  # N = 100, pent = (.5, .3, .2): N_1 = 50, B = (30, 20).
+  byClass <- array(0, c(2, 2, 2))
+  byClass[, 1, ] <- rep(c(0.8, 0.4), each = 2)
+  byClass[, 2, ] <- rep(c(0.5, 1.0), each = 2)
+  byEntry <- array(c(0.8, 0, 0.5, 0.9), c(2, 2, 1))
+  capEntry <- array(0.5, c(3, 3, 1))
+  capEntry[2, 2, 1] <- 1
+  cases <- list(
+    # N_2 = (50 - 2) .8 + 30 = 68.4; N_3 = 68.4 .5 + 20 = 54.2
+    list(what = "losses", arr = arrays(100, c(.5, .3, .2), c(0.8, 0.5)), L = c(2, 0, 0),
+         present = c(50, 68.4, 54.2)),
+    # class weights .25, .75: N_2 = .25 (40 + 30) + .75 (20 + 30) = 55,
+    # N_3 = .25 (70 .5 + 20) + .75 (50 + 20) = 66.25
+    list(what = "classes", arr = arrays(100, c(.5, .3, .2), byClass, pi = c(.25, .75)), L = c(0, 0, 0),
+         present = c(50, 55, 66.25)),
+    # cohort 1 survives .8 then .5, cohort 2 .9: N_3 = 40 .5 + 30 .9 + 20 = 67
+    list(what = "entry cohorts", arr = arrays(100, c(.5, .3, .2), byEntry), L = c(0, 0, 0),
+         present = c(50, 70, 67)),
+    # 10 losses at 2 shared by the animals caught: cohort 1 has 40 x .5,
+    # cohort 2 30 x 1, so 4 and 6: N_3 = 36 .5 + 24 .9 + 20 = 59.6
+    list(what = "losses by cohort", arr = arrays(100, c(.5, .3, .2), byEntry, capEntry), L = c(0, 10, 0),
+         present = c(50, 70, 59.6))
+  )
+  for (case in cases) {
+    r <- .expected_recurrence(case$arr, case$L)
+    expect_equal(r$present, case$present, tolerance = 1e-12, info = case$what)
+    expect_equal(r$births, c(30, 20), tolerance = 1e-12, info = case$what)
   }
-  p0 <- ref_unseen(K, pent, S, C, w)
-  for (b in 1:K) for (d in b:K) for (k in seq_along(w)) {
-    tab[b, d] <- tab[b, d] + (N - sum(freq)) * w[[k]] * ref_path(integer(K), b, d, k, pent, S, C) / p0
-  }
-  tab / N
+})
+
+test_that("log-normal intervals: est / C .. est C, and above a known floor", {
+  C <- exp(qnorm(0.975) * sqrt(log(1 + 0.2^2)))
+  ci <- .lognormal_ci(c(50, 30, 12, 12), c(10, 2, NA, 0), floor = c(0, 20, 0, 12))
+  expect_equal(ci$lcl[1:2], c(50 / C, 20 + 10 / C))
+  expect_equal(ci$ucl[1:2], c(50 * C, 20 + 10 * C))
+  expect_equal(c(ci$lcl[3], ci$ucl[3]), c(NA_real_, NA_real_))
+  expect_equal(c(ci$lcl[4], ci$ucl[4]), c(12, 12))
+})
+
+dipper1 <- cohmix_data(dipper)
+fit1 <- cohmix_fit(dipper1, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+der1 <- cohmix_derived(fit1)
+
+# The dipper model's expected quantities written out from its reals.
+dipper_expected <- function(beta) {
+  r <- .real_cells(fit1$model, beta)
+  N <- r$N
+  phi <- r$Phi[[1]]
+  pent <- r$pent
+  nt <- N * pent[1]
+  for (t in 1:6) nt[t + 1] <- nt[t] * phi + N * pent[t + 1]
+  c(nt, N * pent[-1], nt[-1] / nt[-7], N)
 }
 
-test_that("abundance matches a direct calculation from the fitted parameters", {
-  est <- coef(fit)
-  pent <- est[sprintf("pent[%d]", 1:8)]
-  S <- matrix(est[["Phi"]], 7, 7)
-  C <- matrix(est[["p"]], 8, 8)
-  tab <- ref_entry_exit(dat$ch$ch, dat$ch$freq, est[["N"]], pent, S, C)
-  for (route in c("psibd", "direct")) {
-    d <- cohmix_derived(fit, se = FALSE, route = route)
-    expect_equal(d$abundance$estimate, abundance_from_table(tab, est[["N"]]),
-                 tolerance = 1e-10, info = route)
-    expect_equal(d$entries$estimate, est[["N"]] * rowSums(tab), tolerance = 1e-10, info = route)
-    expect_equal(unname(d$entryExit), tab, tolerance = 1e-10, info = route)
+test_that("dipper: expected N_t is the recurrence, with delta-method SEs", {
+  est <- dipper_expected(coef(fit1))
+  expect_equal(der1$expected$estimate, est[1:7], tolerance = 1e-10)
+  expect_equal(der1$births$estimate, est[8:13], tolerance = 1e-10)
+  expect_equal(der1$growth$estimate, est[14:19], tolerance = 1e-10)
+  expect_equal(der1$superpopulation$estimate, fit1$reals$estimate[fit1$reals$label == "N"])
+  # Brute force: a Jacobian by forward differences of the written-out
+  # function, a different scheme and step from the package's.
+  b <- coef(fit1)
+  h <- 1e-7
+  J <- vapply(seq_along(b), function(i) (dipper_expected(replace(b, i, b[i] + h)) - est) / h, numeric(20))
+  se <- sqrt(diag(J %*% vcov(fit1) %*% t(J)))
+  got <- c(der1$expected$se, der1$births$se, der1$growth$se, der1$superpopulation$se)
+  expect_equal(got, se, tolerance = 1e-5)
+  expect_equal(der1$superpopulation$se, fit1$reals$se[fit1$reals$label == "N"], tolerance = 1e-5)
+  # N_1 = N pent_1 has SE about 5 birds; N's interval stays above R.
+  expect_equal(der1$expected$se[1], 5.03, tolerance = 0.01)
+  expect_gt(der1$superpopulation$lcl, 294)
+  expect_true(all(is.na(c(der1$expected$note, der1$births$note, der1$growth$note))))
+})
+
+test_that("dipper: realised N_t is the posterior count with the conditional variance added", {
+  post <- cohmix_posterior(fit1)
+  N <- der1$superpopulation$estimate
+  # From psibd's table: present at t <=> entry <= t <= exit.
+  pb <- cohmix_psibd(dipper1, N = N, entryProb = fit1$reals$estimate[grepl("^pent", fit1$reals$label)],
+                     survival = matrix(fit1$reals$estimate[1], 6, 6), capture = matrix(fit1$reals$estimate[2], 7, 7))
+  tab <- pb$entryExit
+  present <- vapply(1:7, function(t) N * sum(tab[1:t, t:7]), 0)
+  r <- der1$realised
+  expect_equal(r$estimate, present, tolerance = 1e-8)
+  # At the optimum with free entry probabilities the realised and expected
+  # N_1 agree (the entries' likelihood equations), while the SEs answer
+  # different questions.
+  expect_equal(r$estimate[1], der1$expected$estimate[1], tolerance = 1e-4)
+  expect_lt(r$se[1], der1$expected$se[1] / 2)
+  # The conditional variance given the parameters, from the posteriors.
+  q <- .presence(post$entry, post$exit)
+  q0 <- .presence(post$unseen$entry, post$unseen$exit)[1, ]
+  m <- post$histories$freq
+  condVar <- colSums(m * q * (1 - q)) + (N - 294) * q0 * (1 - q0)
+  f <- function(b) .realised_parts(fit1$model, dipper1, .engine_data(dipper1), b)$vector[1:7]
+  J <- .central_differences(f, coef(fit1), 1e-5)
+  expect_equal(r$se^2, diag(J %*% vcov(fit1) %*% t(J)) + condVar, tolerance = 1e-6)
+  # Whole-number limits, never below the birds caught.
+  expect_true(all(r$lcl == round(r$lcl) & r$ucl == round(r$ucl)))
+  expect_true(all(r$lcl >= der1$caught$caught & r$lcl <= r$estimate & r$estimate <= r$ucl))
+})
+
+test_that("groups: totals are sums, with SEs from the shared coefficients", {
+  d <- cohmix_data(dipper, groups = "sex")
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~sex))
+  der <- cohmix_derived(fit)
+  expect_identical(levels(der$expected$group), c("F", "M", "total"))
+  for (tab in c("expected", "births", "realised", "superpopulation")) {
+    x <- der[[tab]]
+    parts <- x$estimate[x$group == "F"] + x$estimate[x$group == "M"]
+    expect_equal(x$estimate[x$group == "total"], parts, tolerance = 1e-10, info = tab)
   }
+  g <- der$growth
+  e <- der$expected[der$expected$group == "total", ]
+  expect_equal(g$estimate[g$group == "total"], e$estimate[-1] / e$estimate[-7], tolerance = 1e-10)
+  # The total's variance includes the covariance of the groups through the
+  # shared Phi, p and pent: it is not the sum of the groups' variances.
+  se <- der$expected$se
+  byGroup <- sqrt(se[der$expected$group == "F"]^2 + se[der$expected$group == "M"]^2)
+  expect_true(all(se[der$expected$group == "total"] > byGroup))
+  expect_equal(der$caught$caught[der$caught$group == "total"], c(22, 60, 78, 80, 88, 98, 93))
 })
 
-test_that("the table accounts for every animal of the superpopulation", {
-  N <- coef(fit)[["N"]]
-  expect_equal(sum(der$entryExitN), N, tolerance = 1e-10)
-  expect_true(all(der$entryExitN[lower.tri(der$entryExitN)] == 0))
-  expect_equal(der$abundance$estimate[1], der$entries$estimate[1])
-  # No occasion holds fewer animals than were caught on it.
-  caught <- colSums(dat$groups[[1]]$hist * dat$groups[[1]]$freq)
-  expect_true(all(der$abundance$estimate >= caught))
+test_that("losses on capture leave the recurrence at their occasion", {
+  sim <- cohmix_simulate(N = 400, nOcc = 5, survival = 0.7, capture = 0.6, lossRate = 0.1, seed = 11)
+  d <- cohmix_data(sim)
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+  der <- cohmix_derived(fit)
+  L <- .losses_by_occasion(d$groups[[1]], 5)
+  expect_equal(sum(L), sum(-sim$freq[sim$freq < 0]))
+  r <- .real_cells(fit$model, coef(fit))
+  nt <- der$expected$estimate
+  expect_equal(nt[-1], (nt[-5] - L[-5]) * r$Phi[[1]] + r$N * r$pent[-1], tolerance = 1e-10)
+  # No animal is counted present after its removal: the realised count at
+  # the last occasion lies above the animals caught there, and the expected
+  # count's floor is 0.
+  expect_false(anyNA(der$realised$se))
+  expect_true(all(der$realised$lcl >= der$caught$caught))
 })
 
-test_that("at the MLE the expected entries are N times the entry probabilities", {
-  # Free entry probabilities: the likelihood equations make each one the
-  # posterior expected share entering at that occasion (the fixed point of
-  # EM), so the table and the estimates must agree.
-  est <- coef(fit)
-  expect_equal(der$entries$estimate, est[["N"]] * unname(est[sprintf("pent[%d]", 1:8)]),
-               tolerance = 1e-5)
+test_that("on the boundary an SE is NA with the reason; fixed cells give exact zeros", {
+  # No animal enters at occasions 3 and 5: their entry probabilities go to 0.
+  sim <- cohmix_simulate(N = 300, nOcc = 5, entryProb = c(0.4, 0.3, 0, 0.3, 0), survival = 0.7, capture = 0.6,
+                         seed = 3)
+  d <- cohmix_data(sim)
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+  expect_setequal(fit$estimability$boundary, c("pent[3]", "pent[5]"))
+  der <- cohmix_derived(fit)
+  b <- der$births
+  expect_equal(is.na(b$se), c(FALSE, TRUE, FALSE, TRUE))
+  expect_identical(b$note[c(2, 4)], c("boundary: pent[3]", "boundary: pent[5]"))
+  expect_true(all(is.na(c(b$lcl[c(2, 4)], b$ucl[c(2, 4)]))))
+  # Quantities that barely move with those cells keep their SEs.
+  expect_false(anyNA(der$expected$se))
+  expect_true(all(der$expected$se > 1))
+  ses <- unlist(lapply(der[c("expected", "births", "growth", "superpopulation", "realised")], `[[`, "se"))
+  expect_false(any(ses < 1e-6, na.rm = TRUE))
+  expect_true(any(grepl("boundary: pent[3]", capture.output(print(der)), fixed = TRUE)))
+
+  fixed <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1),
+                      fixed = list(pent = data.frame(time = c(3, 5), value = 0)))
+  fb <- cohmix_derived(fixed, realised = FALSE)$births
+  expect_equal(fb$estimate[c(2, 4)], c(0, 0))
+  expect_equal(fb$se[c(2, 4)], c(0, 0))
+  expect_identical(fb$note[c(2, 4)], c("fixed", "fixed"))
+  expect_true(all(is.na(fb$note[c(1, 3)])))
 })
 
-test_that("delta-method SEs: the total of the table has the SE of N", {
-  ent <- grepl("^entries", rownames(der$vcov))
-  total_var <- sum(der$vcov[ent, ent])
-  expect_equal(sqrt(total_var), fit$se[["N"]], tolerance = 1e-4)
-  expect_true(all(der$abundance$se > 0))
-  expect_true(all(der$abundance$lcl < der$abundance$estimate &
-                    der$abundance$estimate < der$abundance$ucl))
-  # Simulated truth inside the band on most occasions.
-  truth <- attr(sim, "truth")$abundance
-  inside <- truth >= der$abundance$lcl - 2 * der$abundance$se &
-    truth <= der$abundance$ucl + 2 * der$abundance$se
-  expect_gte(sum(inside), 7)
-})
-
-test_that("mixture table weights each class by the animal's posterior membership", {
-  set.seed(11)
-  ch <- c("1100", "0110", "1011", "0001", "0111", "1000", "0100")
-  freq <- c(3, 2, 1, 4, 2, 5, 3)
-  d <- cohmix_data(ch, freq = freq)
-  p <- random_params(4, 2)
-  par <- list(N = 40, entryProb = p$pent, survival = p$S, capture = p$C, classProb = p$pclass)
-  got <- cohmix:::.entry_exit_table(d, par, "direct")
-  expect_equal(got, ref_mixture_table(ch, freq, 40, p$pent, p$S, p$C, p$pclass),
-               tolerance = 1e-12)
-  # Two identical classes are one class: the same table as psibd.
-  one <- list(N = 40, entryProb = p$pent, survival = p$S[, , 1, drop = FALSE],
-              capture = p$C[, , 1, drop = FALSE], classProb = 1)
-  same <- list(N = 40, entryProb = p$pent, survival = p$S[, , c(1, 1)],
-               capture = p$C[, , c(1, 1)], classProb = c(0.3, 0.7))
-  expect_equal(cohmix:::.entry_exit_table(d, same, "direct"),
-               cohmix:::.entry_exit_table(d, one, "psibd"), tolerance = 1e-12)
-})
-
-test_that("animals lost on capture leave the table at their last capture", {
-  # Two occasions, 4 birds "10" removed at occasion 1 and 6 ordinary "01".
-  # The removed birds sit in cell (1, 1) with certainty; the unseen spread
-  # over the never-caught paths:
-  #   T0(1,1) = pent1 (1-p) (1-S), T0(1,2) = pent1 (1-p) S (1-p),
-  #   T0(2,2) = pent2 (1-p).
-  # The "01" birds entered at 1 or 2 and are still present at 2:
-  #   T(1,2) = pent1 (1-p) S p, T(2,2) = pent2 p.
-  d <- cohmix_data(c("10", "01"), freq = c(-4, 6))
-  pent <- c(0.6, 0.4)
-  S <- 0.7
-  p <- 0.3
-  N <- 25
-  par <- list(N = N, entryProb = pent, survival = array(S, c(1, 1, 1)),
-              capture = array(p, c(2, 2, 1)), classProb = 1)
-  T0 <- c(pent[1] * (1 - p) * (1 - S), pent[1] * (1 - p) * S * (1 - p), pent[2] * (1 - p))
-  T01 <- c(pent[1] * (1 - p) * S * p, pent[2] * p)
-  expected <- matrix(0, 2, 2)
-  expected[1, 1] <- 4 + (N - 10) * T0[1] / sum(T0)
-  expected[1, 2] <- 6 * T01[1] / sum(T01) + (N - 10) * T0[2] / sum(T0)
-  expected[2, 2] <- 6 * T01[2] / sum(T01) + (N - 10) * T0[3] / sum(T0)
-  expect_equal(cohmix:::.entry_exit_table(d, par) * N, expected, tolerance = 1e-12)
-})
-
-test_that("a mixture fit gives derived quantities with SEs", {
-  d <- cohmix_data(read_inp(extdata("dipper.inp")))
-  two <- suppressWarnings(cohmix_fit(d, nClass = 2, n_starts = 3, trace = FALSE))
-  dd <- cohmix_derived(two)
-  expect_equal(sum(dd$entryExitN), coef(two)[["N"]], tolerance = 1e-10)
-  expect_true(all(is.finite(dd$abundance$se)))
-  expect_output(print(dd), "Abundance per occasion")
-})
-
-test_that("derived quantities need a fit", {
-  expect_error(cohmix_derived(list()), "cohmix_fit")
+test_that("arguments are checked", {
+  expect_error(cohmix_derived(list()), "'fit' must be a cohmix_fit")
+  expect_error(cohmix_derived(fit1, level = 95), "'level'")
+  expect_error(cohmix_derived(fit1, realised = NA), "'realised'")
+  expect_null(cohmix_derived(fit1, realised = FALSE)$realised)
 })
