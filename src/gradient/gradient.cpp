@@ -10,8 +10,8 @@
 // constant term, the row terms of groups 1 to 5, the unseen term), each
 // probability coming from a backward pass that the derivatives then reuse
 // (gradient/path_gradient.h): per row, P(h) first, then m(h)/P(h) times its
-// derivatives added to running sums. Sums kept per factor (k, b, t) in
-// extended precision, converted to the host layout once at the end.
+// derivatives added to running sums, one per factor (k, b, t), converted to
+// the host layout once at the end.
 #include "gradient/gradient.h"
 
 #include <cmath>

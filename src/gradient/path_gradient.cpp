@@ -38,7 +38,7 @@ int departsBefore(const FactorTable& f, const PathSet& p) {
 // Bk(t) for t = dLast down to `from` on entry row `entry`, into
 // back[entry + t]; returns Bk(from).
 Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int from,
-                      Extended* back) {
+                      double* back) {
   const int departs = departsBefore(f, p);
   const Extended* leave = f.leave + entry;
   const double* surv = f.surv + entry;
@@ -58,7 +58,7 @@ Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const P
 
 // D(t) = dBk(t)/dS(t): c(t+1) Bk(t+1) for staying, less 1 where X(t) ends a path.
 Extended survivalDerivative(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int departs,
-                            int t, const Extended* back) {
+                            int t, const double* back) {
   Extended d = t < p.dLast ? f.captureFactor(entry, t + 1, v.at(t + 1)) * back[entry + static_cast<std::size_t>(t) + 1]
                            : Extended(0);
   if (t >= p.dFirst && t < departs) d -= 1;
@@ -69,7 +69,7 @@ Extended survivalDerivative(const FactorTable& f, std::size_t entry, Values v, c
 // pre = scale x Pre(b, t), adds +-pre Bk(t) to dC(b, t) and pre c(t) D(t)
 // to dS(b, t). `capOut` and `survOut` point at the row's cells in the sums.
 void forwardAlongRow(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int b, Extended scale,
-                     const Extended* back, Extended* survOut, Extended* capOut) {
+                     const double* back, double* survOut, double* capOut) {
   const int last = f.nOcc - 1;
   const int departs = departsBefore(f, p);
   const double* surv = f.surv + entry;
@@ -98,12 +98,12 @@ PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass) {
   PathGradientPlan w{};
   w.start = reserveArray(plan, e, classes, occ);
   w.weight = reserveArray(plan, e, classes);
-  w.surv = reserveArray(plan, e, classes, occ, occ);
-  w.cap = reserveArray(plan, e, classes, occ, occ);
+  w.surv = reserveArray(plan, sizeof(double), classes, occ, occ);
+  w.cap = reserveArray(plan, sizeof(double), classes, occ, occ);
   w.pivot = reserveArray(plan, e, classes, occ);
-  w.fromSurv = reserveArray(plan, e, classes, occ, occ);
-  w.fromCap = reserveArray(plan, e, classes, occ, occ);
-  w.back = reserveArray(plan, e, classes, occ, occ);
+  w.fromSurv = reserveArray(plan, sizeof(double), classes, occ, occ);
+  w.fromCap = reserveArray(plan, sizeof(double), classes, occ, occ);
+  w.back = reserveArray(plan, sizeof(double), classes, occ, occ);
   w.classProb = reserveArray(plan, e, classes);
   w.carry = reserveArray(plan, e, 2, occ);
   w.arrival = reserveArray(plan, e, classes, occ);
@@ -122,14 +122,19 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
     for (std::size_t i = 0; i < count; ++i) a[i] = 0;
     return a;
   };
+  auto zeroedDoubles = [&](std::size_t offset, std::size_t count) {
+    double* a = scratchArray<double>(block, offset);
+    for (std::size_t i = 0; i < count; ++i) a[i] = 0;
+    return a;
+  };
   g.sums.start = zeroed(where.start, classes * occ);
   g.sums.weight = zeroed(where.weight, classes);
-  g.sums.surv = zeroed(where.surv, classes * occ * occ);
-  g.sums.cap = zeroed(where.cap, classes * occ * occ);
+  g.sums.surv = zeroedDoubles(where.surv, classes * occ * occ);
+  g.sums.cap = zeroedDoubles(where.cap, classes * occ * occ);
   g.sums.pivot = zeroed(where.pivot, classes * occ);
-  g.sums.fromSurv = zeroed(where.fromSurv, classes * occ * occ);
-  g.sums.fromCap = zeroed(where.fromCap, classes * occ * occ);
-  g.back = scratchArray<Extended>(block, where.back);
+  g.sums.fromSurv = zeroedDoubles(where.fromSurv, classes * occ * occ);
+  g.sums.fromCap = zeroedDoubles(where.fromCap, classes * occ * occ);
+  g.back = scratchArray<double>(block, where.back);
   g.classProb = zeroed(where.classProb, classes);
   g.carry = zeroed(where.carry, 2 * occ);
   g.arrival = zeroed(where.arrival, classes * occ);
@@ -207,8 +212,7 @@ void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Exten
     }
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
       const std::size_t entry = f.entryRow(k, b);
-      const Extended start = startOf(f, paths, k, b);
-      forwardAlongRow(f, entry, v, paths, b, coef * start, g.back, s.surv + entry, s.cap + entry);
+      forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), g.back, s.surv + entry, s.cap + entry);
       const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * g.back[entry + static_cast<std::size_t>(b)];
       if (paths.withEntryProb) {
         s.start[f.entryIndex(k, b)] += dStart;

@@ -39,15 +39,23 @@ namespace cohmix {
 
 // The derivatives being gathered, each of coef x P summed over the rows
 // given to addRowGradient.
+//
+// Precision. P(h) is carried in extended precision from end to end (it
+// gives logLik). What is stored per occasion, the backward sums Bk(t) that
+// the derivatives read and the per-cell sums, is stored as doubles, each
+// contribution formed in extended precision and added with one rounding: as
+// accurate as derivatives of double inputs can be used, and a double is
+// stored and loaded several times faster than an x87 extended value, which
+// is what the loops over every (b, t) of every row wait on.
 struct GradientSums {
   Extended* start = nullptr;    // d/d start(k, b), start = classProb[k] x entryProb[b]: at k*nOcc + b
   Extended* weight = nullptr;   // d/d classProb[k] from sets whose start is the weight alone (given entry)
-  Extended* surv = nullptr;     // d/d S(b, t, k) at FactorTable::entryRow(k, b) + t, t <= nOcc-2
-  Extended* cap = nullptr;      // d/d C(b, t, k) at entryRow(k, b) + t
+  double* surv = nullptr;       // d/d S(b, t, k) at FactorTable::entryRow(k, b) + t, t <= nOcc-2
+  double* cap = nullptr;        // d/d C(b, t, k) at entryRow(k, b) + t
   // Entry-free sums, spread over the entries by foldEntryFreeSums.
   Extended* pivot = nullptr;     // q(p) at k*nOcc + p
-  Extended* fromSurv = nullptr;  // W_S(p, t) at entryRow(k, p) + t
-  Extended* fromCap = nullptr;   // W_C(p, t) at entryRow(k, p) + t
+  double* fromSurv = nullptr;    // W_S(p, t) at entryRow(k, p) + t
+  double* fromCap = nullptr;     // W_C(p, t) at entryRow(k, p) + t
 };
 
 struct PathGradientPlan {
@@ -62,7 +70,7 @@ struct PathGradient {
   const FactorTable* f = nullptr;
   bool entryFree = false;       // the entry-free route may serve the sets it covers
   GradientSums sums;
-  Extended* back = nullptr;     // Bk of the current row at entryRow(k, b) + t
+  double* back = nullptr;       // Bk of the current row at entryRow(k, b) + t
   Extended* classProb = nullptr;  // P_k of the current row, k < nClass
   Extended* carry = nullptr;    // 2 x nOcc, for foldEntryFreeSums
   Extended* arrival = nullptr;  // alpha(k, p) at k*nOcc + p: sum over b <= p of start(b) x non-capture chain to p
