@@ -40,10 +40,10 @@ cases <- list(
 
 # Expected numbers present and entries at the true parameters.
 expected_truth <- function(N, phi, pent) {
-  T <- length(pent)
-  nt <- numeric(T)
+  nOcc <- length(pent)
+  nt <- numeric(nOcc)
   nt[1] <- N * pent[1]
-  for (t in seq_len(T - 1L)) nt[t + 1L] <- nt[t] * phi + N * pent[t + 1L]
+  for (t in seq_len(nOcc - 1L)) nt[t + 1L] <- nt[t] * phi + N * pent[t + 1L]
   list(expected = nt, births = N * pent[-1L])
 }
 
@@ -51,9 +51,9 @@ expected_truth <- function(N, phi, pent) {
 # interval) for every quantity, per group and, with two groups, in total.
 one_replicate <- function(case, r) {
   G <- length(case$N)
-  T <- length(case$pent)
+  nOcc <- length(case$pent)
   sims <- lapply(seq_len(G), function(g)
-    cohmix_simulate(N = case$N[[g]], nOcc = T, entryProb = case$pent, survival = case$phi,
+    cohmix_simulate(N = case$N[[g]], nOcc = nOcc, entryProb = case$pent, survival = case$phi,
                     capture = case$p, seed = seed * 1e6 + r * 10 + g))
   df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = paste0("g", g))))
   data <- if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
@@ -79,9 +79,9 @@ one_replicate <- function(case, r) {
       ifelse(is.na(tab$lcl), NA, tab$lcl <= value & value <= tab$ucl)
     }
     c(stats::setNames(hit(der$superpopulation, truth$N), "N"),
-      stats::setNames(hit(der$expected, truth$expected), sprintf("expected N_%d", seq_len(T))),
-      stats::setNames(hit(der$births, truth$births), sprintf("B_%d", seq_len(T - 1L))),
-      stats::setNames(hit(der$realised, truth$realised), sprintf("realised N_%d", seq_len(T))))
+      stats::setNames(hit(der$expected, truth$expected), sprintf("expected N_%d", seq_len(nOcc))),
+      stats::setNames(hit(der$births, truth$births), sprintf("B_%d", seq_len(nOcc - 1L))),
+      stats::setNames(hit(der$realised, truth$realised), sprintf("realised N_%d", seq_len(nOcc))))
   })
   list(group = do.call(rbind, hits[seq_len(G)]), total = if (G > 1L) hits[[G + 1L]])
 }

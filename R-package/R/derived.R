@@ -242,10 +242,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 
 # Layout of the expected vector: per group label, N_t, B_t, lambda_t, N.
 .expected_layout <- function(design, labels) {
-  T <- design$nOcc
+  nOcc <- design$nOcc
   one <- function(g) data.frame(
-    table = c(rep("expected", T), rep("births", T - 1L), rep("growth", T - 1L), "superpopulation"),
-    g = g, occasion = c(seq_len(T), seq_len(T - 1L), seq_len(T - 1L), NA_integer_),
+    table = c(rep("expected", nOcc), rep("births", nOcc - 1L), rep("growth", nOcc - 1L), "superpopulation"),
+    g = g, occasion = c(seq_len(nOcc), seq_len(nOcc - 1L), seq_len(nOcc - 1L), NA_integer_),
     stringsAsFactors = FALSE)
   out <- do.call(rbind, lapply(seq_along(labels), one))
   out$group <- factor(labels[out$g], levels = labels)
@@ -381,17 +381,17 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   design <- fit$model
   data <- fit$data
   ed <- .engine_data(data)
-  T <- design$nOcc
+  nOcc <- design$nOcc
   G <- design$nGroup
-  layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = T),
-                       occasion = rep(seq_len(T), length(labels)), stringsAsFactors = FALSE)
+  layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),
+                       occasion = rep(seq_len(nOcc), length(labels)), stringsAsFactors = FALSE)
   layout$group <- factor(labels[layout$g], levels = labels)
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
   at <- .realised_parts(design, data, ed, fit$coefficients, detail = TRUE)
   f <- function(b) .realised_parts(design, data, ed, b)$vector
   J <- .central_differences(f, fit$coefficients, 1e-5)
-  total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = T)))) else v
-  n <- length(labels) * T
+  total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = nOcc)))) else v
+  n <- length(labels) * nOcc
   out <- list()
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
                         total(at$condVar), total(at$known), level)
@@ -427,7 +427,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 .realised_parts <- function(design, data, ed, beta, detail = FALSE) {
   reals <- .real_cells(design, beta)
   G <- design$nGroup
-  T <- design$nOcc
+  nOcc <- design$nOcc
   est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- vector("list", G)
   for (g in seq_len(G)) {
     post <- .history_posterior(design, data, ed, reals, g)
@@ -436,7 +436,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     m <- post$freq
     sup <- post$kind != "knownEntry"
     unseen <- post$N - design$R[[g]]
-    if (unseen <= 0) q0 <- numeric(T)
+    if (unseen <= 0) q0 <- numeric(nOcc)
     est[[g]] <- colSums(m[sup] * q[sup, , drop = FALSE]) + unseen * q0
     knownEst[[g]] <- colSums(m[!sup] * q[!sup, , drop = FALSE])
     if (detail) {
@@ -462,28 +462,23 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # P(present at t) = P(b <= t) - P(d < t) from marginal entry and exit
 # posteriors (rows), since d < t implies b < t.
 .presence <- function(entry, exit) {
-  T <- ncol(entry)
-  Fb <- t(apply(entry, 1L, cumsum))
-  Fd <- t(apply(exit, 1L, cumsum))
-  if (T == 1L) {
-    Fb <- t(Fb)
-    Fd <- t(Fd)
-  }
-  Fb <- matrix(Fb, nrow(entry), T)
-  Fd <- matrix(Fd, nrow(entry), T)
-  q <- Fb - cbind(0, Fd[, -T, drop = FALSE])
+  nOcc <- ncol(entry)
+  upto <- upper.tri(diag(nOcc), diag = TRUE) * 1  # column t sums occasions 1..t
+  Fb <- entry %*% upto
+  Fd <- exit %*% upto
+  q <- Fb - cbind(0, Fd[, -nOcc, drop = FALSE])
   pmin(pmax(q, 0), 1)
 }
 
 # 0/1 matrix: the animal is known to be present at t (from its first capture,
 # or its known entry, to its last capture).
 .known_present <- function(hist, kind, entry) {
-  T <- ncol(hist)
-  if (!nrow(hist)) return(matrix(0, 0L, T))
+  nOcc <- ncol(hist)
+  if (!nrow(hist)) return(matrix(0, 0L, nOcc))
   f <- max.col(hist, ties.method = "first")
-  l <- T + 1L - max.col(hist[, T:1, drop = FALSE], ties.method = "first")
+  l <- nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first")
   start <- ifelse(kind == "knownEntry" & !is.na(entry), pmin(entry, f), f)
-  occ <- matrix(seq_len(T), nrow(hist), T, byrow = TRUE)
+  occ <- matrix(seq_len(nOcc), nrow(hist), nOcc, byrow = TRUE)
   (occ >= start & occ <= l) * 1
 }
 

@@ -66,11 +66,11 @@ cohmix_posterior <- function(fit) {
   data <- fit$data
   ed <- .engine_data(data)
   reals <- .real_cells(design, fit$coefficients)
-  T <- design$nOcc
+  nOcc <- design$nOcc
   K <- design$nClass
   posts <- lapply(seq_len(design$nGroup), function(g)
     .history_posterior(design, data, ed, reals, g, table = TRUE))
-  occ <- as.character(seq_len(T))
+  occ <- as.character(seq_len(nOcc))
   glue <- function(what) {
     m <- do.call(rbind, lapply(posts, `[[`, what))
     dimnames(m) <- NULL
@@ -101,9 +101,9 @@ cohmix_posterior <- function(fit) {
 
 #' @export
 print.cohmix_posterior <- function(x, n = 10L, ...) {
-  T <- ncol(x$entry)
+  nOcc <- ncol(x$entry)
   cat(sprintf("Posteriors of %d distinct histories: %s, %s\n", nrow(x$histories), x$data, x$model))
-  occ <- seq_len(T)
+  occ <- seq_len(nOcc)
   h <- x$histories
   out <- data.frame(group = h$group, ch = h$ch, freq = h$freq, kind = h$kind,
                     `E[entry]` = round(drop(x$entry %*% occ), 2), `E[exit]` = round(drop(x$exit %*% occ), 2),
@@ -129,7 +129,7 @@ print.cohmix_posterior <- function(x, n = 10L, ...) {
   arr <- .group_arrays(design, reals, g)
   grp <- data$groups[[g]]
   kinds <- grp$kinds
-  T <- design$nOcc
+  nOcc <- design$nOcc
   out <- list(
     hist = do.call(rbind, lapply(kinds, `[[`, "hist")),
     kind = rep(names(kinds), vapply(kinds, function(k) length(k$freq), 0L)),
@@ -144,12 +144,12 @@ print.cohmix_posterior <- function(x, n = 10L, ...) {
   starts <- c(0L, cumsum(padded))[seq_along(kinds)]
   keep <- unlist(lapply(seq_along(kinds), function(k) starts[[k]] + seq_len(length(kinds[[k]]$freq))))
   rowClass <- matrix(lib$rowClass, ncol = design$nClass)[keep, , drop = FALSE]
-  out$entry <- matrix(lib$entry, ncol = T)[keep, , drop = FALSE]
-  out$exit <- matrix(lib$exit, ncol = T)[keep, , drop = FALSE]
+  out$entry <- matrix(lib$entry, ncol = nOcc)[keep, , drop = FALSE]
+  out$exit <- matrix(lib$exit, ncol = nOcc)[keep, , drop = FALSE]
   out$class <- rowClass / rowSums(rowClass)
   out$unseenEntry <- as.numeric(lib$unseenEntry)
   out$unseenExit <- as.numeric(lib$unseenExit)
   out$unseenClass <- as.numeric(lib$unseenClass) / sum(lib$unseenClass)
-  if (table) out$entryExit <- arr$N * matrix(lib$entryExit, T, T)
+  if (table) out$entryExit <- arr$N * matrix(lib$entryExit, nOcc, nOcc)
   out
 }
