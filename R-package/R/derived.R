@@ -66,7 +66,7 @@
 #'   not about the process.}
 #' }
 #'
-#' @section Details:
+#' @section Method:
 #' With mixtures, the recurrence runs per class, starting from \eqn{N
 #' \pi_k}, and the classes are summed; when survival depends on the entry
 #' occasion it runs per entry cohort. The losses at t are shared among
@@ -108,7 +108,7 @@
 #' \item{expected}{the expected number present at occasion t, N_t.}
 #' \item{births}{B_t at `occasion` t: the expected entries between occasions
 #'   t and t + 1 (animals first present at t + 1), t = 1 .. nOcc - 1.}
-#' \item{growth}{lambda_t = N_{t+1} / N_t at `occasion` t.}
+#' \item{growth}{\eqn{\lambda_t = N_{t+1} / N_t} at `occasion` t.}
 #' \item{superpopulation}{the superpopulation size N, the number of animals
 #'   that are ever present (gross: before any loss on capture); `occasion`
 #'   is `NA`.}
@@ -161,8 +161,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
   R <- c(design$R, if (length(labels) > design$nGroup) sum(design$R))
-  floor <- ifelse(layout$table == "superpopulation", R[layout$g], 0)
-  tab <- .derived_table(fit, layout, est, J, 0, floor, level)
+  known <- ifelse(layout$table == "superpopulation", R[layout$g], 0)
+  tab <- .derived_table(fit, layout, est, J, 0, known, level)
   pick <- function(what) {
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
     rownames(out) <- NULL
@@ -187,10 +187,14 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   lev
 }
 
+# The data set as the call of the fit names it (an expression such as
+# `dipper`); "data" where the call holds the object itself.
 .data_name <- function(fit) {
   d <- fit$call$data
-  if (is.null(d)) return("data")
-  paste(deparse(d, width.cutoff = 60L), collapse = " ")
+  if (!is.name(d) && !is.call(d)) return("data")
+  text <- paste(deparse(d, width.cutoff = 60L), collapse = " ")
+  if (nchar(text) > 60L) text <- paste0(substr(text, 1L, 57L), "...")
+  text
 }
 
 # Losses on capture at each occasion: the animals of kind "loss" whose last
@@ -276,9 +280,9 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 
 # Estimates, SEs, intervals and notes of derived quantities: J their
 # Jacobian with respect to the coefficients, condVar a variance that adds to
-# the delta-method one (realised counts), floor the known lower bound of
+# the delta-method one (realised counts), known the known lower bound of
 # each count.
-.derived_table <- function(fit, layout, est, J, condVar, floor, level) {
+.derived_table <- function(fit, layout, est, J, condVar, known, level) {
   n <- length(est)
   condVar <- rep_len(condVar, n)
   V <- fit$vcov
@@ -296,7 +300,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   bad <- !is.finite(est)
   se[bad] <- NA_real_
   note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
-  ci <- .lognormal_ci(est, se, floor, level)
+  ci <- .lognormal_ci(est, se, known, level)
   data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
              stringsAsFactors = FALSE)
 }
@@ -364,12 +368,12 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # Log-normal interval for a count with known floor F: the excess est - F is
 # log-normal, F + (est - F) / C .. F + (est - F) C. With F = 0 this is the
 # customary est / C .. est C; it never goes below the floor.
-.lognormal_ci <- function(est, se, floor = 0, level = 0.95) {
+.lognormal_ci <- function(est, se, known = 0, level = 0.95) {
   z <- stats::qnorm(1 - (1 - level) / 2)
-  excess <- est - floor
+  excess <- est - known
   C <- exp(z * sqrt(log1p((se / excess)^2)))
-  lcl <- ifelse(excess > 0, floor + excess / C, floor)
-  ucl <- ifelse(excess > 0, floor + excess * C, floor)
+  lcl <- ifelse(excess > 0, known + excess / C, known)
+  ucl <- ifelse(excess > 0, known + excess * C, known)
   lcl[is.na(se)] <- NA_real_
   ucl[is.na(se)] <- NA_real_
   list(lcl = lcl, ucl = ucl)
