@@ -27,14 +27,19 @@
 #'     five history kinds the likelihood distinguishes (ordinary, loss on
 #'     capture, left after the last capture, known entry, entered at the first
 #'     capture).
-#'   \item Fit models by maximum likelihood with [cohmix_fit()]; compare them
-#'     with `AIC()`.
-#'   \item Check the fit with [cohmix_gof()], goodness-of-fit tests in the
-#'     spirit of Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et
-#'     al. 2009).
-#'   \item Derive abundance per occasion, entries and the entry-by-exit table
-#'     with standard errors with [cohmix_derived()], and plot them with
-#'     [cohmix_plots()].
+#'   \item Fit models by maximum likelihood with [cohmix_fit()]: a formula
+#'     for each real parameter (Phi, p, pent, N, pi) on its design data,
+#'     unequal intervals, fixed parameters, mixtures of classes; inspect them
+#'     with `print()`, `summary()`, [predict.cohmix_fit()], `confint()`,
+#'     [cohmix_estimability()]; compare them with `anova()` and
+#'     [cohmix_models()].
+#'   \item Check the fit with [cohmix_gof()], the component tests of
+#'     Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
+#'     and estimate overdispersion with [cohmix_bootstrap()].
+#'   \item Derive abundance per occasion, entries and growth with standard
+#'     errors with [cohmix_derived()], per-animal posteriors with
+#'     [cohmix_posterior()], and plot them with [plot.cohmix_fit()],
+#'     [cohmix_plot_abundance()] and [cohmix_write_plots()].
 #'   \item Simulate data from a model with [cohmix_simulate()].
 #' }
 #'
