@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace cohmix {
 
 // One of the five groups of histories passed to cohmixLk (and to the
-// routines defined over the same arguments).
+// routines defined over the same arguments); psibd's histories are one
+// group 1.
 //   1 ordinary: entry and departure unknown
 //   2 removed at the last capture
 //   3 left in the interval after the last capture
@@ -21,6 +23,18 @@ struct HistoryGroup {
 
 constexpr int kGroupCount = 5;
 constexpr int kGivenEntryGroup = 4;
+
+// One pointer per group, in group order, as cohmixLk's arguments give them.
+using GroupPointers = std::array<const int*, kGroupCount>;
+
+// The five groups of a call from its row counts (read here), frequencies and
+// histories; no working copy yet.
+inline std::array<HistoryGroup, kGroupCount> hostGroups(const GroupPointers& nHist, const GroupPointers& freq,
+                                                        const GroupPointers& hist) {
+  std::array<HistoryGroup, kGroupCount> groups{};
+  for (int g = 0; g < kGroupCount; ++g) groups[g] = HistoryGroup{g + 1, *nHist[g], freq[g], hist[g], nullptr};
+  return groups;
+}
 
 // Group 1 takes part with any number of rows; groups 2 to 5 only with two or
 // more. A group that does not take part is ignored entirely: no copy, no

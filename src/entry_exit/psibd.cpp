@@ -15,53 +15,47 @@
 #include <limits>
 
 #include "cohmix.h"
-#include "common/factor_table.h"
+#include "common/call_arrays.h"
+#include "common/history_group.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
-#include "common/model_view.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
-#include "common/working_arrays.h"
 #include "entry_exit/entry_exit_table.h"
 
 namespace cohmix {
 namespace {
 
+// psibd's own arrays, beside the call's working copies in its block.
 struct PsibdArrays {
-  ScratchBlock block;
-  int* histWork = nullptr;
-  double* survWork = nullptr;
-  double* capWork = nullptr;
   double* rowProb = nullptr;
   double* table = nullptr;
-  FactorTablePlan factors{};
   Extended* rowTerms = nullptr;       // nOcc x nOcc: the terms of one row
   Extended* unseenTerms = nullptr;    // nOcc x nOcc: the terms of P0
 };
 
-bool takeWorkingArrays(int nHist, int nOcc, PsibdArrays& a) {
-  const std::size_t rows = static_cast<std::size_t>(nHist);
+struct PsibdPlan {
+  std::size_t rowProb, table, rowTerms, unseenTerms;
+};
+
+PsibdPlan planPsibd(ScratchPlan& plan, int nHist, int nOcc) {
   const std::size_t occ = static_cast<std::size_t>(nOcc);
-  ScratchPlan plan;
-  const std::size_t histOffset = reserveArray(plan, sizeof(int), rows, occ);
-  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1);
-  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ);
-  const std::size_t probOffset = reserveArray(plan, sizeof(double), rows);
-  const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
-  a.factors = planFactorTable(plan, nOcc, 1);
-  const std::size_t rowTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
-  const std::size_t unseenTermsOffset = reserveArray(plan, sizeof(Extended), occ, occ);
-  a.block = takeScratch(plan);
-  if (!a.block) return false;
-  a.histWork = scratchArray<int>(a.block, histOffset);
-  a.survWork = scratchArray<double>(a.block, survOffset);
-  a.capWork = scratchArray<double>(a.block, capOffset);
-  a.rowProb = scratchArray<double>(a.block, probOffset);
-  a.table = scratchArray<double>(a.block, tableOffset);
-  a.rowTerms = scratchArray<Extended>(a.block, rowTermsOffset);
-  a.unseenTerms = scratchArray<Extended>(a.block, unseenTermsOffset);
-  return true;
+  PsibdPlan p{};
+  p.rowProb = reserveArray(plan, sizeof(double), static_cast<std::size_t>(nHist));
+  p.table = reserveArray(plan, sizeof(double), occ, occ);
+  p.rowTerms = reserveArray(plan, sizeof(Extended), occ, occ);
+  p.unseenTerms = reserveArray(plan, sizeof(Extended), occ, occ);
+  return p;
+}
+
+PsibdArrays psibdArrays(const ScratchBlock& block, const PsibdPlan& where) {
+  PsibdArrays a;
+  a.rowProb = scratchArray<double>(block, where.rowProb);
+  a.table = scratchArray<double>(block, where.table);
+  a.rowTerms = scratchArray<Extended>(block, where.rowTerms);
+  a.unseenTerms = scratchArray<Extended>(block, where.unseenTerms);
+  return a;
 }
 
 // A rejected call leaves NaN in every result it can safely reach. The table
@@ -83,30 +77,34 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
               const double* survival, const double* capture, double* entryExit, double* histProb,
               double* unseenProb, double* spareOut) {
   if (nOcc < 1 || nHist < 0) return reject(nOcc, entryExit, unseenProb, spareOut);
-  PsibdArrays a;
-  if (!takeWorkingArrays(nHist, nOcc, a)) return reject(nOcc, entryExit, unseenProb, spareOut);
-
-  copyHistories(hist, nHist, nOcc, a.histWork);
-  relayCube(survival, nOcc - 1, 1, a.survWork);
-  relayCube(capture, nOcc, 1, a.capWork);
+  // The histories are one ordinary group (it takes part with any number of
+  // rows), the model one class of weight exactly 1.
+  HistoryGroup histories{1, nHist, freq, hist, nullptr};
+  ScratchPlan plan;
+  const CallArraysPlan where = planCallArrays(plan, &histories, 1, nOcc, 1);
+  const PsibdPlan ownPlan = planPsibd(plan, nHist, nOcc);
+  const ScratchBlock block = takeScratch(plan);
+  if (!block) return reject(nOcc, entryExit, unseenProb, spareOut);
+  const double oneClass = 1.0;
+  const CallArrays call =
+      fillCallArrays(block, where, &histories, 1, nOcc, 1, &oneClass, entryProb, survival, capture);
+  const PsibdArrays a = psibdArrays(block, ownPlan);
   std::int64_t seen = 0;
   for (int h = 0; h < nHist; ++h) seen += freq[h];
   *spareOut = 0.0;
 
   const std::size_t occ = static_cast<std::size_t>(nOcc);
-  const double oneClass = 1.0;
-  const ModelView m{nOcc, 1, &oneClass, entryProb, a.survWork, a.capWork};
   // The table needs every term exactly, and P0 enters it unrounded: here
   // each term is formed in the defining order and kept for reuse, and the
   // bounded fast sum has no part.
-  const PathKit kit{fillFactorTable(m, a.block, a.factors), nullptr};
+  const PathKit kit{call.factors, nullptr};
   const std::size_t unseenCount = formTableTerms(kit, nullptr, unseenPaths(nOcc), a.unseenTerms);
   const Extended unseen = sumTerms(a.unseenTerms, unseenCount);
 
   const std::size_t cells = occ * occ;
   for (std::size_t c = 0; c < cells; ++c) a.table[c] = 0.0;
   for (int h = 0; h < nHist; ++h) {
-    const int* row = a.histWork + histWorkIndex(h, 0, nOcc);
+    const int* row = histories.histWork + histWorkIndex(h, 0, nOcc);
     const CaptureSpan span = scanHistory(row, nOcc);
     const std::size_t count = formTableTerms(kit, row, freeEntryPaths(nOcc, span), a.rowTerms);
     a.rowProb[h] = static_cast<double>(sumTerms(a.rowTerms, count));

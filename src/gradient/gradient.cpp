@@ -14,19 +14,19 @@
 // the host layout once at the end.
 #include "gradient/gradient.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "cohmix.h"
+#include "common/call_arrays.h"
 #include "common/factor_table.h"
 #include "common/history_group.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
-#include "common/model_view.h"
 #include "common/scratch.h"
-#include "common/working_arrays.h"
 #include "gradient/digamma.h"
 #include "gradient/path_gradient.h"
 #include "loglik/constant_term.h"
@@ -35,35 +35,6 @@
 
 namespace cohmix {
 namespace {
-
-struct GradientArrays {
-  ScratchBlock block;
-  double* survWork = nullptr;
-  double* capWork = nullptr;
-  FactorTablePlan factors{};
-  PathGradientPlan gradient{};
-};
-
-bool takeWorkingArrays(HistoryGroup* groups, int nOcc, int nClass, GradientArrays& arrays) {
-  const std::size_t occ = static_cast<std::size_t>(nOcc);
-  const std::size_t classes = static_cast<std::size_t>(nClass);
-  ScratchPlan plan;
-  std::size_t histOffset[kGroupCount] = {};
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g]))
-      histOffset[g] = reserveArray(plan, sizeof(int), static_cast<std::size_t>(groups[g].nHist), occ);
-  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
-  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ, classes);
-  arrays.factors = planFactorTable(plan, nOcc, nClass);
-  arrays.gradient = planPathGradient(plan, nOcc, nClass);
-  arrays.block = takeScratch(plan);
-  if (!arrays.block) return false;
-  for (int g = 0; g < kGroupCount; ++g)
-    groups[g].histWork = participates(groups[g]) ? scratchArray<int>(arrays.block, histOffset[g]) : nullptr;
-  arrays.survWork = scratchArray<double>(arrays.block, survOffset);
-  arrays.capWork = scratchArray<double>(arrays.block, capOffset);
-  return true;
-}
 
 void reject(const GradientOut& out, int why) {
   *out.logLik = std::numeric_limits<double>::quiet_NaN();
@@ -100,23 +71,20 @@ void writeDerivatives(const FactorTable& f, const GradientSums& s, const double*
 void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival, const double* capture,
               const GradientOut& out, GradientRoute route) {
-  if (nOcc < 1 || nClass < 0) return reject(out, COHMIX_STATUS_BAD_COUNTS);
-  for (int g = 0; g < kGroupCount; ++g)
-    if (groups[g].nHist < 0) return reject(out, COHMIX_STATUS_BAD_COUNTS);
-
-  GradientArrays arrays;
-  if (!takeWorkingArrays(groups, nOcc, nClass, arrays)) return reject(out, COHMIX_STATUS_NO_SCRATCH);
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g])) copyHistories(groups[g].hist, groups[g].nHist, nOcc, groups[g].histWork);
-  relayCube(survival, nOcc - 1, nClass, arrays.survWork);
-  relayCube(capture, nOcc, nClass, arrays.capWork);
+  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) return reject(out, COHMIX_STATUS_BAD_COUNTS);
+  ScratchPlan plan;
+  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const PathGradientPlan gradientPlan = planPathGradient(plan, nOcc, nClass);
+  const ScratchBlock block = takeScratch(plan);
+  if (!block) return reject(out, COHMIX_STATUS_NO_SCRATCH);
+  const CallArrays call =
+      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
   *out.status = COHMIX_STATUS_EVALUATING;
 
-  const ModelView m{nOcc, nClass, classProb, entryProb, arrays.survWork, arrays.capWork};
-  const FactorTable factors = fillFactorTable(m, arrays.block, arrays.factors);
+  const FactorTable& factors = call.factors;
   const bool entryFree =
-      route == GradientRoute::Auto && factorsFreeOfEntry(nOcc, nClass, arrays.survWork, arrays.capWork);
-  PathGradient g = preparePathGradient(factors, entryFree, arrays.block, arrays.gradient);
+      route == GradientRoute::Auto && factorsFreeOfEntry(nOcc, nClass, call.model.survWork, call.model.capWork);
+  PathGradient g = preparePathGradient(factors, entryFree, block, gradientPlan);
 
   const std::int64_t seen = seenCount(groups);
   double logLik = constantTerm(popSize, seen, groups);
@@ -160,12 +128,11 @@ void cohmixGradient(const int* nHist1, const int* freq1, const int* nHist2, cons
                     const double* entryProb, const double* classProb, const double* survival,
                     const double* capture, const GradientOut& out, GradientRoute route) {
   try {
-    HistoryGroup groups[kGroupCount] = {{1, *nHist1, freq1, hist1, nullptr},
-                                        {2, *nHist2, freq2, hist2, nullptr},
-                                        {3, *nHist3, freq3, hist3, nullptr},
-                                        {4, *nHist4, freq4, hist4, nullptr},
-                                        {5, *nHist5, freq5, hist5, nullptr}};
-    evaluate(groups, *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, out, route);
+    std::array<HistoryGroup, kGroupCount> groups =
+        hostGroups({nHist1, nHist2, nHist3, nHist4, nHist5}, {freq1, freq2, freq3, freq4, freq5},
+                   {hist1, hist2, hist3, hist4, hist5});
+    evaluate(groups.data(), *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, out,
+             route);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.
     reject(out, COHMIX_STATUS_NO_SCRATCH);

@@ -14,17 +14,17 @@
 // of its terms rounds to (common/fast_path_sum.cpp), and from its terms
 // formed one by one otherwise: the same bits either way, at a fraction of
 // the cost.
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "cohmix.h"
-#include "common/factor_table.h"
+#include "common/call_arrays.h"
 #include "common/history_group.h"
 #include "common/history_paths.h"
 #include "common/model_view.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
-#include "common/working_arrays.h"
 #include "loglik/cohmix_lk.h"
 #include "loglik/constant_term.h"
 #include "loglik/group_terms.h"
@@ -32,35 +32,6 @@
 
 namespace cohmix {
 namespace {
-
-struct LikArrays {
-  ScratchBlock block;
-  double* survWork = nullptr;
-  double* capWork = nullptr;
-  FactorTablePlan factors{};
-};
-
-// Plans and takes the working copies; histWork pointers go into the groups.
-// Groups that do not take part get no copy.
-bool takeWorkingArrays(HistoryGroup* groups, int nOcc, int nClass, LikArrays& arrays) {
-  const std::size_t occ = static_cast<std::size_t>(nOcc);
-  const std::size_t classes = static_cast<std::size_t>(nClass);
-  ScratchPlan plan;
-  std::size_t histOffset[kGroupCount] = {};
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g]))
-      histOffset[g] = reserveArray(plan, sizeof(int), static_cast<std::size_t>(groups[g].nHist), occ);
-  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
-  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ, classes);
-  arrays.factors = planFactorTable(plan, nOcc, nClass);
-  arrays.block = takeScratch(plan);
-  if (!arrays.block) return false;
-  for (int g = 0; g < kGroupCount; ++g)
-    groups[g].histWork = participates(groups[g]) ? scratchArray<int>(arrays.block, histOffset[g]) : nullptr;
-  arrays.survWork = scratchArray<double>(arrays.block, survOffset);
-  arrays.capWork = scratchArray<double>(arrays.block, capOffset);
-  return true;
-}
 
 void reject(double* logLik, int* status, int why) {
   *logLik = std::numeric_limits<double>::quiet_NaN();
@@ -70,22 +41,19 @@ void reject(double* logLik, int* status, int why) {
 void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival,
               const double* capture, double* logLikOut, int* status, FastPathStats* stats) {
-  if (nOcc < 1 || nClass < 0) return reject(logLikOut, status, COHMIX_STATUS_BAD_COUNTS);
-  for (int g = 0; g < kGroupCount; ++g)
-    if (groups[g].nHist < 0) return reject(logLikOut, status, COHMIX_STATUS_BAD_COUNTS);
-
-  LikArrays arrays;
-  if (!takeWorkingArrays(groups, nOcc, nClass, arrays)) return reject(logLikOut, status, COHMIX_STATUS_NO_SCRATCH);
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g])) copyHistories(groups[g].hist, groups[g].nHist, nOcc, groups[g].histWork);
-  relayCube(survival, nOcc - 1, nClass, arrays.survWork);
-  relayCube(capture, nOcc, nClass, arrays.capWork);
+  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) return reject(logLikOut, status, COHMIX_STATUS_BAD_COUNTS);
+  ScratchPlan plan;
+  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const ScratchBlock block = takeScratch(plan);
+  if (!block) return reject(logLikOut, status, COHMIX_STATUS_NO_SCRATCH);
+  const CallArrays call =
+      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
   *status = COHMIX_STATUS_EVALUATING;
 
-  const ModelView m{nOcc, nClass, classProb, entryProb, arrays.survWork, arrays.capWork};
+  const ModelView& m = call.model;
   // Every probability of the call is needed as a double only (its logarithm
   // is taken), so each may come from the bounded fast sum.
-  const PathKit kit{fillFactorTable(m, arrays.block, arrays.factors), stats};
+  const PathKit kit{call.factors, stats};
   const std::int64_t seen = seenCount(groups);
   double logLik = constantTerm(popSize, seen, groups);
   logLik = addGroupTerms(logLik, m, groups[0], [&](const int* row, CaptureSpan span, int) {
@@ -117,13 +85,11 @@ void cohmixLkCounted(const int* nHist1, const int* freq1, const int* nHist2, con
                      const double* entryProb, const double* classProb, const double* survival,
                      const double* capture, double* logLik, int* status, FastPathStats* stats) {
   try {
-    HistoryGroup groups[kGroupCount] = {{1, *nHist1, freq1, hist1, nullptr},
-                                        {2, *nHist2, freq2, hist2, nullptr},
-                                        {3, *nHist3, freq3, hist3, nullptr},
-                                        {4, *nHist4, freq4, hist4, nullptr},
-                                        {5, *nHist5, freq5, hist5, nullptr}};
-    evaluate(groups, *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, logLik, status,
-             stats);
+    std::array<HistoryGroup, kGroupCount> groups =
+        hostGroups({nHist1, nHist2, nHist3, nHist4, nHist5}, {freq1, freq2, freq3, freq4, freq5},
+                   {hist1, hist2, hist3, hist4, hist5});
+    evaluate(groups.data(), *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, logLik,
+             status, stats);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.
     reject(logLik, status, COHMIX_STATUS_NO_SCRATCH);

@@ -7,28 +7,25 @@
 // so that for one class of weight 1 it is psibd's table to the last bit.
 #include "posterior/posterior.h"
 
+#include <array>
 #include <limits>
 
 #include "cohmix.h"
+#include "common/call_arrays.h"
 #include "common/extended.h"
 #include "common/factor_table.h"
 #include "common/history_group.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
-#include "common/model_view.h"
 #include "common/path_term.h"
 #include "common/scratch.h"
-#include "common/working_arrays.h"
 
 namespace cohmix {
 namespace {
 
+// The posterior's own arrays, beside the call's working copies in its block.
 struct PosteriorArrays {
-  ScratchBlock block;
-  double* survWork = nullptr;
-  double* capWork = nullptr;
-  FactorTablePlan factors{};
   Extended* terms = nullptr;      // T_k(b, d) of one row at entryRow(k, b) + d
   Extended* classSum = nullptr;   // P_k of one row
   Extended* mixed = nullptr;      // nOcc x nOcc: sum_k T_k(b, d) of one row, row-major
@@ -37,36 +34,32 @@ struct PosteriorArrays {
   double* table = nullptr;        // nOcc x nOcc, row-major
 };
 
-bool takeWorkingArrays(HistoryGroup* groups, int nOcc, int nClass, PosteriorArrays& a) {
+struct PosteriorPlan {
+  std::size_t terms, classSum, mixed, unseenMixed, margin, table;
+};
+
+PosteriorPlan planPosterior(ScratchPlan& plan, int nOcc, int nClass) {
   const std::size_t occ = static_cast<std::size_t>(nOcc);
   const std::size_t classes = static_cast<std::size_t>(nClass);
-  ScratchPlan plan;
-  std::size_t histOffset[kGroupCount] = {};
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g]))
-      histOffset[g] = reserveArray(plan, sizeof(int), static_cast<std::size_t>(groups[g].nHist), occ);
-  const std::size_t survOffset = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
-  const std::size_t capOffset = reserveArray(plan, sizeof(double), occ, occ, classes);
-  a.factors = planFactorTable(plan, nOcc, nClass);
-  const std::size_t termsOffset = reserveArray(plan, sizeof(Extended), classes, occ, occ);
-  const std::size_t classOffset = reserveArray(plan, sizeof(Extended), classes);
-  const std::size_t mixedOffset = reserveArray(plan, sizeof(Extended), occ, occ);
-  const std::size_t unseenOffset = reserveArray(plan, sizeof(Extended), occ, occ);
-  const std::size_t marginOffset = reserveArray(plan, sizeof(Extended), 2, occ);
-  const std::size_t tableOffset = reserveArray(plan, sizeof(double), occ, occ);
-  a.block = takeScratch(plan);
-  if (!a.block) return false;
-  for (int g = 0; g < kGroupCount; ++g)
-    groups[g].histWork = participates(groups[g]) ? scratchArray<int>(a.block, histOffset[g]) : nullptr;
-  a.survWork = scratchArray<double>(a.block, survOffset);
-  a.capWork = scratchArray<double>(a.block, capOffset);
-  a.terms = scratchArray<Extended>(a.block, termsOffset);
-  a.classSum = scratchArray<Extended>(a.block, classOffset);
-  a.mixed = scratchArray<Extended>(a.block, mixedOffset);
-  a.unseenMixed = scratchArray<Extended>(a.block, unseenOffset);
-  a.margin = scratchArray<Extended>(a.block, marginOffset);
-  a.table = scratchArray<double>(a.block, tableOffset);
-  return true;
+  PosteriorPlan p{};
+  p.terms = reserveArray(plan, sizeof(Extended), classes, occ, occ);
+  p.classSum = reserveArray(plan, sizeof(Extended), classes);
+  p.mixed = reserveArray(plan, sizeof(Extended), occ, occ);
+  p.unseenMixed = reserveArray(plan, sizeof(Extended), occ, occ);
+  p.margin = reserveArray(plan, sizeof(Extended), 2, occ);
+  p.table = reserveArray(plan, sizeof(double), occ, occ);
+  return p;
+}
+
+PosteriorArrays posteriorArrays(const ScratchBlock& block, const PosteriorPlan& where) {
+  PosteriorArrays a;
+  a.terms = scratchArray<Extended>(block, where.terms);
+  a.classSum = scratchArray<Extended>(block, where.classSum);
+  a.mixed = scratchArray<Extended>(block, where.mixed);
+  a.unseenMixed = scratchArray<Extended>(block, where.unseenMixed);
+  a.margin = scratchArray<Extended>(block, where.margin);
+  a.table = scratchArray<double>(block, where.table);
+  return a;
 }
 
 // The exits of entry b in a set.
@@ -126,28 +119,24 @@ void writeMargins(int nOcc, const PathSet& paths, const Extended* mixed, Extende
 void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival, const double* capture,
               const PosteriorOut& out) {
-  if (nOcc < 1 || nClass < 0) {
+  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) {
     *out.status = COHMIX_STATUS_BAD_COUNTS;
     return;
   }
-  for (int g = 0; g < kGroupCount; ++g)
-    if (groups[g].nHist < 0) {
-      *out.status = COHMIX_STATUS_BAD_COUNTS;
-      return;
-    }
-  PosteriorArrays a;
-  if (!takeWorkingArrays(groups, nOcc, nClass, a)) {
+  ScratchPlan plan;
+  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const PosteriorPlan ownPlan = planPosterior(plan, nOcc, nClass);
+  const ScratchBlock block = takeScratch(plan);
+  if (!block) {
     *out.status = COHMIX_STATUS_NO_SCRATCH;
     return;
   }
-  for (int g = 0; g < kGroupCount; ++g)
-    if (participates(groups[g])) copyHistories(groups[g].hist, groups[g].nHist, nOcc, groups[g].histWork);
-  relayCube(survival, nOcc - 1, nClass, a.survWork);
-  relayCube(capture, nOcc, nClass, a.capWork);
+  const CallArrays call =
+      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
+  PosteriorArrays a = posteriorArrays(block, ownPlan);
   *out.status = COHMIX_STATUS_EVALUATING;
 
-  const ModelView m{nOcc, nClass, classProb, entryProb, a.survWork, a.capWork};
-  const FactorTable f = fillFactorTable(m, a.block, a.factors);
+  const FactorTable& f = call.factors;
   const std::size_t occ = static_cast<std::size_t>(nOcc);
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -228,12 +217,11 @@ void cohmixPosterior(const int* nHist1, const int* freq1, const int* nHist2, con
                      const double* entryProb, const double* classProb, const double* survival,
                      const double* capture, const PosteriorOut& out) {
   try {
-    HistoryGroup groups[kGroupCount] = {{1, *nHist1, freq1, hist1, nullptr},
-                                        {2, *nHist2, freq2, hist2, nullptr},
-                                        {3, *nHist3, freq3, hist3, nullptr},
-                                        {4, *nHist4, freq4, hist4, nullptr},
-                                        {5, *nHist5, freq5, hist5, nullptr}};
-    evaluate(groups, *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, out);
+    std::array<HistoryGroup, kGroupCount> groups =
+        hostGroups({nHist1, nHist2, nHist3, nHist4, nHist5}, {freq1, freq2, freq3, freq4, freq5},
+                   {hist1, hist2, hist3, hist4, hist5});
+    evaluate(groups.data(), *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture,
+             out);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.
     *out.status = COHMIX_STATUS_NO_SCRATCH;

@@ -1,0 +1,36 @@
+#include "common/call_arrays.h"
+
+#include "common/working_arrays.h"
+
+namespace cohmix {
+
+CallArraysPlan planCallArrays(ScratchPlan& plan, const HistoryGroup* groups, int groupCount, int nOcc, int nClass) {
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  const std::size_t classes = static_cast<std::size_t>(nClass);
+  CallArraysPlan where{};
+  for (int g = 0; g < groupCount; ++g)
+    if (participates(groups[g]))
+      where.hist[g] = reserveArray(plan, sizeof(int), static_cast<std::size_t>(groups[g].nHist), occ);
+  where.surv = reserveArray(plan, sizeof(double), occ - 1, occ - 1, classes);
+  where.cap = reserveArray(plan, sizeof(double), occ, occ, classes);
+  where.factors = planFactorTable(plan, nOcc, nClass);
+  return where;
+}
+
+CallArrays fillCallArrays(const ScratchBlock& block, const CallArraysPlan& where, HistoryGroup* groups, int groupCount,
+                          int nOcc, int nClass, const double* classProb, const double* entryProb,
+                          const double* survival, const double* capture) {
+  for (int g = 0; g < groupCount; ++g) {
+    HistoryGroup& group = groups[g];
+    group.histWork = participates(group) ? scratchArray<int>(block, where.hist[g]) : nullptr;
+    if (participates(group)) copyHistories(group.hist, group.nHist, nOcc, group.histWork);
+  }
+  double* survWork = scratchArray<double>(block, where.surv);
+  double* capWork = scratchArray<double>(block, where.cap);
+  relayCube(survival, nOcc - 1, nClass, survWork);
+  relayCube(capture, nOcc, nClass, capWork);
+  const ModelView m{nOcc, nClass, classProb, entryProb, survWork, capWork};
+  return CallArrays{m, fillFactorTable(m, block, where.factors)};
+}
+
+}  // namespace cohmix
