@@ -76,18 +76,16 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 }
 
 # The coefficient table: estimate, SE (NA for coefficients in the near-null
-# space), Wald z and p-value.
+# space or along a direction flat at a boundary, with the reason), Wald z
+# and p-value.
 .beta_table <- function(fit) {
   se <- sqrt(pmax(0, diag(fit$vcov)))
-  ea <- fit$estimability
-  if (length(ea$estimable) && any(!ea$estimable)) {
-    e <- eigen(fit$hessian, symmetric = TRUE)
-    Nul <- e$vectors[, !ea$estimable, drop = FALSE]
-    se[sqrt(rowSums(Nul^2)) > 0.01] <- NA_real_
-  }
+  note <- fit$estimability$coefficients$note
+  if (is.null(note)) note <- rep(NA_character_, length(se))
+  se[!is.na(note)] <- NA_real_
   z <- fit$coefficients / se
-  data.frame(estimate = fit$coefficients, se = se, z = z, p.value = 2 * stats::pnorm(-abs(z)),
-             row.names = names(fit$coefficients))
+  data.frame(estimate = fit$coefficients, se = se, z = z, p.value = 2 * stats::pnorm(-abs(z)), note = note,
+             row.names = names(fit$coefficients), stringsAsFactors = FALSE)
 }
 
 #' Predicted real parameters
@@ -228,20 +226,36 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
 
 # Fits on the same histories pooled the same way, or an error naming why
 # not: the multinomial constant -sum log m! depends on how the histories are
-# pooled, so log-likelihoods of differently grouped data do not compare.
+# pooled, so log-likelihoods of the same animals grouped differently do not
+# compare. The animals are compared pooled over groups: the same animals
+# with another grouping get the error that says so.
 .check_same_data <- function(fits, what) {
+  animals <- function(d) {
+    h <- d$histories
+    key <- paste(h$kind, h$ch, h$entry)
+    tot <- tapply(h$freq, key, sum)
+    tot[order(names(tot))]
+  }
+  grouped <- function(d) {
+    h <- d$histories
+    key <- paste(as.character(h$group), h$kind, h$ch, h$entry, h$freq)
+    sort(key)
+  }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data
-    if (d$nOcc != first$nOcc || !identical(d$histories[c("ch", "freq", "kind", "entry")],
-                                          first$histories[c("ch", "freq", "kind", "entry")])) {
-      if (d$nOcc == first$nOcc && !identical(d$groupLevels, first$groupLevels)) {
-        stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are grouped ",
-                            "differently (%s vs %s): the term -sum log m! of the likelihood depends on how ",
-                            "the histories are pooled, so their log-likelihoods do not compare"), what,
-                     first$groupVar, d$groupVar), call. = FALSE)
-      }
-      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what), call. = FALSE)
+    if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
+      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
+           call. = FALSE)
+    }
+    if (!identical(grouped(d), grouped(first)) || !identical(d$groupVar, first$groupVar)) {
+      describe <- function(x) if (length(x$groupLevels) > 1L) {
+        sprintf("by %s (%s)", x$groupVar, paste(x$groupLevels, collapse = ", "))
+      } else "ungrouped"
+      stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are the same animals ",
+                          "grouped differently (%s vs %s): the term -sum log m! of the likelihood depends on ",
+                          "how the histories are pooled, so their log-likelihoods do not compare"), what,
+                   describe(first), describe(d)), call. = FALSE)
     }
   }
   invisible(TRUE)

@@ -35,7 +35,7 @@
   print(out, row.names = FALSE, right = TRUE)
 }
 
-.print_header <- function(x) {
+.print_header <- function(x, coefficients = FALSE) {
   d <- x$model
   cat("cohmix fit:", .model_label(d), "\n")
   groups <- if (d$nGroup > 1L) sprintf(", %d groups by %s", d$nGroup, d$groupVar) else ""
@@ -44,7 +44,16 @@
   if (!is.null(x$note)) cat("Note:", x$note, "\n")
   ea <- x$estimability
   if (length(ea$confounded)) cat("Confounded:", paste(ea$confounded, collapse = "; "), "\n")
+  if (length(ea$unidentified)) cat("Not identifiable:", paste(ea$unidentified, collapse = ", "), "\n")
   if (length(ea$boundary)) cat("On the boundary:", paste(ea$boundary, collapse = ", "), "\n")
+  flat <- ea$coefficients
+  if (coefficients && !is.null(flat) && any(!is.na(flat$note))) {
+    for (why in c("confounded", "boundary")) {
+      hit <- rownames(flat)[flat$note %in% why]
+      if (length(hit)) cat(sprintf("Coefficients %s: %s\n", if (why == "confounded") "in the near-null space" else
+        "flat at the boundary", paste(hit, collapse = ", ")))
+    }
+  }
   ic <- if (x$chat > 1) sprintf("QAICc %.4f (c-hat %.3g)", x$QAICc, x$chat) else sprintf("AICc %.4f", x$AICc)
   cat(sprintf("logLik %.4f   K %d (of %d coefficients)   %s\n", x$logLik, x$K, x$npar, ic))
   if (x$model$nClass > 1L && length(x$starts) > 1L) {
@@ -70,7 +79,7 @@ summary.cohmix_fit <- function(object, ...) {
 
 #' @export
 print.summary.cohmix_fit <- function(x, digits = 4, ...) {
-  .print_header(x$fit)
+  .print_header(x$fit, coefficients = TRUE)
   cat(sprintf("Evaluations: %d (%s gradient)\n", x$fit$evaluations, x$fit$gradient))
   if (length(x$fit$starts) > 1L) {
     cat("logLik at each start:", paste(sprintf("%.3f", x$fit$starts), collapse = ", "), "\n")

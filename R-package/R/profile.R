@@ -1,4 +1,365 @@
-# Profile-likelihood intervals.
+# Profile-likelihood intervals, and the constrained maximisation that they
+# and the estimability probe (inference.R) rest on.
+#
+# A quantity theta(beta) is profiled on its link scale: the logit of Phi,
+# p and the shares pent and pi, log(N - R) for N (per group or in total),
+# the coefficient itself for a coefficient. The profile log-likelihood at
+# theta0 is the maximum of logL(beta) over the coefficients with
+# theta(beta) = theta0; an endpoint of the interval is where it falls
+# qchisq(level, 1) / 2 below the maximum (Venzon and Moolgavkar 1988 find
+# the same points by a Newton scheme; here each one is a root of the
+# profile, bracketed by steps out from the estimate and refined by
+# uniroot, every profile point warm-started from the nearest one already
+# found).
+
+# Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
+# k x npar derivative; linear ones are C beta = target.
+.linear_constraint <- function(C, target) {
+  C <- matrix(C, ncol = length(C) / length(target))
+  list(value = function(beta) drop(C %*% beta), jacobian = function(beta) C, target = target, linear = TRUE)
+}
+
+# Maximum of -objective over beta subject to a constraint (or none). The
+# coefficients are written beta = start + Z u + A s, where the columns of A
+# span the constraint's normals at the start and Z the rest: the optimiser
+# moves u freely, and s solves the constraint for each u (at once when the
+# constraint is linear, by Newton's method otherwise). The gradient in u is
+# that of the objective through the implicit solution s(u):
+#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta.
+#
+# `metric` (a positive definite npar x npar matrix, default the identity)
+# sets the direction A = metric^-1 G' along which a constraint is met:
+# with the link metric (.link_metric) a fixed real moves alone and the
+# other reals keep their values, which makes a good start.
+.constrained_maximum <- function(objective, start, constraint, control = list(), metric = NULL) {
+  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
+  n <- length(start)
+  if (is.null(constraint)) {
+    o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
+    v0 <- objective$value(start)
+    if (!(o$objective <= v0)) o <- list(par = start, objective = v0, convergence = 1L, message = "no progress")
+    return(list(beta = o$par, logLik = -o$objective, converged = o$convergence == 0L, message = o$message))
+  }
+  G0 <- constraint$jacobian(start)
+  k <- nrow(G0)
+  q <- qr(t(G0))
+  if (q$rank < k) stop("constraints are not independent", call. = FALSE)
+  Q <- qr.Q(q, complete = TRUE)
+  Z <- Q[, -seq_len(k), drop = FALSE]
+  A <- if (is.null(metric)) Q[, seq_len(k), drop = FALSE] else solve(metric, t(G0))
+  state <- new.env()
+  state$s <- numeric(k)
+  solveS <- function(u) {
+    base <- start + drop(Z %*% u)
+    s <- state$s
+    tol <- 1e-10 * max(1, abs(constraint$target))
+    for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
+      b <- base + drop(A %*% s)
+      F <- constraint$value(b) - constraint$target
+      if (!all(is.finite(F))) return(NULL)
+      if (max(abs(F)) < tol) {
+        state$s <- s
+        return(b)
+      }
+      GA <- constraint$jacobian(b) %*% A
+      step <- tryCatch(solve(GA, F), error = function(e) NULL)
+      if (is.null(step) || !all(is.finite(step))) return(NULL)
+      # Halve a step that does not reduce the violation.
+      for (half in 0:30) {
+        sNew <- s - step / 2^half
+        Fn <- constraint$value(base + drop(A %*% sNew)) - constraint$target
+        if (all(is.finite(Fn)) && max(abs(Fn)) < max(abs(F))) break
+      }
+      s <- sNew
+    }
+    b <- base + drop(A %*% s)
+    if (max(abs(constraint$value(b) - constraint$target)) < 1e3 * tol) {
+      state$s <- s
+      return(b)
+    }
+    NULL
+  }
+  at <- function(u) {
+    if (!identical(state$u, u)) {
+      state$u <- u
+      state$beta <- solveS(u)
+    }
+    state$beta
+  }
+  value <- function(u) {
+    b <- at(u)
+    if (is.null(b)) Inf else objective$value(b)
+  }
+  gradient <- function(u) {
+    b <- at(u)
+    if (is.null(b)) return(rep(NA_real_, length(u)))
+    g <- objective$gradient(b)
+    out <- drop(crossprod(Z, g))
+    if (!isTRUE(constraint$linear)) {
+      G <- constraint$jacobian(b)
+      out <- out - drop(crossprod(G %*% Z, solve(t(G %*% A), crossprod(A, g))))
+    }
+    out
+  }
+  u0 <- numeric(ncol(Z))
+  v0 <- value(u0)
+  if (!is.finite(v0)) {
+    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  }
+  if (!ncol(Z)) return(list(beta = at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
+  o <- stats::nlminb(u0, value, gradient = gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- u0
+    o$objective <- v0
+  }
+  state$u <- NULL
+  list(beta = at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+}
+
+# The metric of the link scale: |delta|^2 = sum over estimated cells of the
+# squared change of their linear predictors, X'X block by block.
+.link_metric <- function(design) {
+  M <- matrix(0, design$npar, design$npar)
+  for (par in design$params) {
+    if (!length(par$beta)) next
+    X <- par$X[par$estimated, , drop = FALSE]
+    M[par$beta, par$beta] <- crossprod(X)
+  }
+  M + diag(1e-8 * max(1, max(diag(M))), design$npar)
+}
+
+# The quantity to profile named by `parm`: a real (its label), "N" for the
+# total over groups, or a coefficient. Returns theta() on the link scale,
+# the constraint that fixes it, the back-transformation, and the limits of
+# the search with the value reported when an endpoint reaches one.
+.profile_quantity <- function(fit, parm) {
+  design <- fit$model
+  tab <- fit$reals
+  beta <- fit$coefficients
+  npar <- length(beta)
+  q <- list(parm = parm, note = NA_character_, linear = FALSE, limits = c(-Inf, Inf),
+            atLimit = c(NA_real_, NA_real_), excursion = 50)
+  row <- function(par, cell) replace(numeric(npar), par$beta, par$X[cell, ])
+  if (parm %in% tab$label) {
+    r <- tab[match(parm, tab$label), ]
+    par <- design$params[[r$parameter]]
+    cell <- match(parm, par$label)
+    q$estimate <- r$estimate
+    if (r$how %in% c("fixed", "interval 0")) {
+      q$note <- r$how
+      return(q)
+    }
+    if (!is.na(r$note) && r$note %in% c("confounded", "not estimable")) {
+      q$note <- sprintf("%s: the profile is flat", r$note)
+      return(q)
+    }
+    if (r$parameter %in% c("Phi", "p")) {
+      q$linear <- TRUE
+      q$row <- row(par, cell)
+      q$back <- stats::plogis
+      q$limits <- c(-15, 15)
+      q$atLimit <- c(0, 1)
+    } else if (r$parameter == "N") {
+      R <- design$R[[par$index$g[[cell]]]]
+      q$linear <- TRUE
+      q$row <- row(par, cell)
+      q$back <- function(t) R + exp(t)
+      q$limits <- c(log(1e-8), Inf)
+      q$atLimit <- c(R, NA_real_)
+      q$excursion <- 30
+    } else {
+      nm <- r$parameter
+      q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
+      q$back <- stats::plogis
+      q$limits <- c(-15, 15)
+      q$atLimit <- c(0, 1)
+    }
+  } else if (parm == "N" && design$nGroup > 1L) {
+    Npar <- design$params$N
+    Rtot <- sum(design$R)
+    q$estimate <- sum(tab$estimate[tab$parameter == "N"])
+    if (any(!is.na(tab$note[tab$parameter == "N"]))) {
+      q$note <- "not estimable: the profile is flat"
+      return(q)
+    }
+    q$theta <- function(b) log(sum(.real_cells(design, b)$N) - Rtot)
+    q$back <- function(t) Rtot + exp(t)
+    q$limits <- c(log(1e-8), Inf)
+    q$atLimit <- c(Rtot, NA_real_)
+    q$excursion <- 30
+  } else if (parm %in% names(beta)) {
+    j <- match(parm, names(beta))
+    q$estimate <- beta[[j]]
+    ea <- fit$estimability$coefficients
+    if (!is.null(ea) && identical(ea$note[[j]], "confounded")) {
+      q$note <- "confounded: the profile is flat"
+      return(q)
+    }
+    q$linear <- TRUE
+    q$row <- replace(numeric(npar), j, 1)
+    q$back <- identity
+  } else {
+    stop(sprintf("'parm' has '%s', which is neither a real parameter (%s), \"N\" (the total over groups) nor a coefficient",
+                 parm, paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)
+  }
+  if (q$linear) {
+    rr <- q$row
+    q$theta <- function(b) sum(rr * b)
+    q$constraint <- function(t) .linear_constraint(rr, t)
+  } else {
+    th <- q$theta
+    q$constraint <- function(t) list(value = th, target = t, linear = FALSE,
+                                     jacobian = function(b) .central_differences(th, b, 1e-6))
+  }
+  q
+}
+
+# One profile interval: both endpoints of {theta: 2 (logL_max - profile) <=
+# qchisq(level, 1)}, with the profile log-likelihood reached at each.
+.profile_interval <- function(fit, objective, q, level, control) {
+  out <- list(parm = q$parm, estimate = q$estimate, lower = NA_real_, upper = NA_real_,
+              logLik_lower = NA_real_, logLik_upper = NA_real_, note = q$note)
+  llMax <- fit$logLik
+  target <- llMax - stats::qchisq(level, 1) / 2
+  out$target <- target
+  if (!is.na(q$note)) return(out)
+  beta <- fit$coefficients
+  th0 <- q$theta(beta)
+  a <- drop(q$constraint(th0)$jacobian(beta))
+  se <- sqrt(max(0, sum(a * (fit$vcov %*% a)) / fit$chat))
+  step0 <- if (is.finite(se) && se > 1e-8) 1.2 * stats::qnorm(1 - (1 - level) / 2) * se else 1
+  metric <- .link_metric(fit$model)
+  # Profile points found so far, to warm-start the next from the nearest.
+  pts <- list(list(theta = th0, beta = beta, logLik = llMax))
+  profile <- function(t) {
+    near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
+    r <- .constrained_maximum(objective, near$beta, q$constraint(t), control, metric)
+    if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
+    r$logLik
+  }
+  notes <- character(0)
+  for (side in c(-1, 1)) {
+    end <- if (side < 0) "lower" else "upper"
+    limit <- q$limits[[if (side < 0) 1L else 2L]]
+    tIn <- min(max(th0, q$limits[[1]]), q$limits[[2]])
+    # An estimate beyond the search limit (a saturated boundary) is its own
+    # endpoint on that side.
+    if (side * (th0 - limit) >= 0) {
+      out[[end]] <- q$atLimit[[if (side < 0) 1L else 2L]]
+      out[[paste0("logLik_", end)]] <- llMax
+      notes <- c(notes, sprintf("%s limit at the bound", end))
+      next
+    }
+    h <- step0
+    tOut <- NA_real_
+    llOut <- NA_real_
+    for (it in seq_len(40L)) {
+      t <- tIn + side * h
+      if (side * (t - limit) >= 0) t <- limit
+      ll <- profile(t)
+      if (ll < target) {
+        tOut <- t
+        llOut <- ll
+        break
+      }
+      tIn <- t
+      if (t == limit || abs(t - th0) > q$excursion) break
+      h <- 2 * h
+    }
+    if (is.na(tOut)) {
+      if (tIn == limit) {
+        out[[end]] <- q$atLimit[[if (side < 0) 1L else 2L]]
+        out[[paste0("logLik_", end)]] <- profile(limit)
+        notes <- c(notes, sprintf("%s limit at the bound", end))
+      } else {
+        notes <- c(notes, sprintf("the profile does not fall to the %s target", end))
+      }
+      next
+    }
+    llIn <- pts[[which.min(vapply(pts, function(p) abs(p$theta - tIn), 0))]]$logLik
+    root <- stats::uniroot(function(t) profile(t) - target, sort(c(tIn, tOut)),
+                           f.lower = if (tIn < tOut) llIn - target else llOut - target,
+                           f.upper = if (tIn < tOut) llOut - target else llIn - target,
+                           tol = 1e-9 * max(1, abs(tOut)), maxiter = 200L)
+    out[[end]] <- q$back(root$root)
+    out[[paste0("logLik_", end)]] <- root$f.root + target
+  }
+  if (length(notes)) out$note <- paste(notes, collapse = "; ")
+  out
+}
+
+#' Profile-likelihood confidence intervals
+#'
+#' Intervals for real parameters, N (per group and in total) and
+#' coefficients from the profile log-likelihood: the set of values
+#' \eqn{\theta_0} of the quantity for which
+#' \eqn{2\{\log L(\hat\beta) - \max_{\theta(\beta) = \theta_0} \log L(\beta)\}
+#' \le \chi^2_{1}(\mathrm{level})}. Each endpoint is found by
+#' re-maximising the log-likelihood over the other coefficients with the
+#' quantity held fixed (with the analytic gradient when the fit used it),
+#' bracketing the point where the profile falls by
+#' \eqn{\chi^2_1(\mathrm{level})/2} and refining it by [uniroot()].
+#' Unlike Wald intervals they follow the shape of the likelihood, which
+#' matters for N, for small samples and near the boundary.
+#'
+#' The quantity is held fixed on its link scale: the logit of Phi, p, pent
+#' and pi (an entry probability or class weight as a share of its set),
+#' log(N - R) for N, where R is the number of animals seen in the group, so
+#' that N is never below R. A lower limit for N that reaches R is reported
+#' as R; a limit of a probability that reaches 0 or 1 is reported as such.
+#' Parameters that are not estimable (see [cohmix_estimability()]) have a
+#' flat profile and get `NA`.
+#'
+#' @param fit a `cohmix_fit` object.
+#' @param parm labels of real parameters (as in `fit$reals$label`, e.g.
+#'   `"Phi"`, `"p[3]"`, `"N[male]"`), `"N"` for the total over groups, or
+#'   coefficient names; default all reals.
+#' @param level confidence level.
+#' @param control list passed to [stats::nlminb()] for each re-maximisation.
+#' @return A data frame, one row per `parm`: `parm`, `estimate`, `lower`,
+#'   `upper`, `logLik_lower` and `logLik_upper` (the profile log-likelihood
+#'   at each endpoint), `target` (the log-likelihood the endpoints aim at,
+#'   \eqn{\log L(\hat\beta) - \chi^2_1(\mathrm{level})/2}) and `note`
+#'   (a limit at a bound, a flat profile).
+#' @references
+#' Venzon, D. J. and Moolgavkar, S. H. (1988) A method for computing
+#' profile-likelihood-based confidence intervals. *Applied Statistics* 37,
+#' 87--94.
+#'
+#' Cormack, R. M. (1992) Interval estimation for mark-recapture studies of
+#' closed populations. *Biometrics* 48, 567--576.
+#' @seealso [confint.cohmix_fit()]
+#' @examples
+#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' fit <- cohmix_fit(dipper)
+#' cohmix_profile(fit, c("N", "Phi"))
+#' @export
+cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
+  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    stop("'level' must be one number between 0 and 1", call. = FALSE)
+  }
+  if (is.null(parm)) parm <- fit$reals$label
+  if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
+  if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
+  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient)
+  rows <- lapply(parm, function(p) {
+    as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p), level, control),
+                  stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  out <- out[c("parm", "estimate", "lower", "upper", "logLik_lower", "logLik_upper", "target", "note")]
+  rownames(out) <- NULL
+  attr(out, "level") <- level
+  out
+}
+
+# confint(method = "profile"): the limits as a matrix, the details kept as
+# an attribute.
 .profile_confint <- function(fit, parm, level, ...) {
-  stop("profile intervals are not available yet", call. = FALSE)
+  prof <- cohmix_profile(fit, parm, level, ...)
+  out <- cbind(prof$lower, prof$upper)
+  dimnames(out) <- list(prof$parm, sprintf("%.1f %%", 100 * c((1 - level) / 2, 1 - (1 - level) / 2)))
+  attr(out, "profile") <- prof
+  out
 }

@@ -1,0 +1,350 @@
+# Model sets: a selection table by AICc (QAICc), Akaike weights, and
+# model-averaged reals and abundance with unconditional SEs.
+
+#' Model selection and model averaging
+#'
+#' A table of fits of the same data, ranked by AICc (or QAICc when a c-hat
+#' is given), with Akaike weights; and the real parameters and the
+#' abundance averaged over the models with those weights, with
+#' unconditional standard errors.
+#'
+#' @section Information criteria:
+#' \eqn{\mathrm{AICc} = -2 \log L + 2K + 2K(K+1)/(n - K - 1)} (Hurvich and
+#' Tsai 1989), where K is the number of estimable parameters of the fit
+#' (see [cohmix_estimability()]: confounded directions are not counted,
+#' reals on the boundary are) and the effective sample size n is the number
+#' of animals seen, every history kind included. The animals are the
+#' independent units of the likelihood (one multinomial draw of a history
+#' each), so n counts them, not captures or occasions; the unseen animals
+#' are not counted, being estimated. With a c-hat above 1,
+#' \eqn{\mathrm{QAICc} = -2 \log L / \hat c + 2K + 2K(K+1)/(n - K - 1)} with
+#' K counting c-hat as one more parameter (Burnham and Anderson 2002,
+#' p. 69). The Akaike weight of model i is \eqn{w_i \propto \exp(-\Delta_i /
+#' 2)}.
+#'
+#' @section Same data:
+#' The log-likelihood includes the constant \eqn{-\sum \log m!} over the
+#' counts m of identical histories, which depends on how the histories are
+#' pooled: fits of the same animals grouped differently (by sex in one, not
+#' at all in another) have log-likelihoods that do not compare. Such sets,
+#' and fits of different animals, are refused.
+#'
+#' @section Model averaging:
+#' Every real parameter (cell by cell: group, occasion, class, entry
+#' occasion) and N (per group and in total) is averaged over the models,
+#' \eqn{\bar\theta = \sum_i w_i \hat\theta_i}, with the unconditional SE
+#' \eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) + (\hat\theta_i
+#' - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
+#' a c-hat other than the table's are rescaled to it. A model in which the
+#' quantity is not estimable (confounded) is left out and the weights of the
+#' others renormalised; the column `weight` gives the total weight of the
+#' models used. A model in which it is on the boundary contributes its
+#' estimate, but the SE is then `NA`. The expected abundance at each
+#' occasion (N_t, see [cohmix_derived()]) is averaged likewise. Intervals
+#' are computed on the link scale (logit, log(N - R)) from the unconditional
+#' SE and back-transformed. Classes of models with different numbers of
+#' classes are not the same classes: their Phi, p and pi are not averaged.
+#'
+#' @param ... `cohmix_fit` objects, or one list of them; names (of the
+#'   arguments or of the list) label the models, and the model formulas
+#'   otherwise.
+#' @param chat c-hat for QAICc and for the SEs; default the fits' own (which
+#'   must then agree).
+#' @param average `FALSE` to skip the model averaging (the table only).
+#' @return An object of class `cohmix_models`, a list:
+#' \describe{
+#' \item{table}{data frame ranked by the criterion: `model`, `K`, `logLik`,
+#'   `AICc`, `dAICc` and `weight` (with a c-hat above 1, `QAICc` and
+#'   `dQAICc` in place of `AICc` and `dAICc`).}
+#' \item{reals}{data frame of model-averaged reals: `parameter`, `label`, the
+#'   design columns `group`, `time`, `class`, `entry` (`NA` where they do not
+#'   apply), `estimate`, `se` (unconditional), `lcl`, `ucl`, `weight` (total
+#'   weight of the models used) and `note`.}
+#' \item{N}{the same for N of each group and, with several groups, the
+#'   total (`group = "total"`).}
+#' \item{abundance}{the same for the expected abundance at each occasion,
+#'   column `occasion`; `NULL` when it is not available.}
+#' \item{fits}{the fits, named as in the table.}
+#' \item{chat}{the c-hat used.}
+#' }
+#' @references
+#' Burnham, K. P. and Anderson, D. R. (2002) *Model Selection and Multimodel
+#' Inference*, 2nd ed. Springer.
+#'
+#' Hurvich, C. M. and Tsai, C.-L. (1989) Regression and time series model
+#' selection in small samples. *Biometrika* 76, 297--307.
+#' @seealso [cohmix_fit()], [anova.cohmix_fit()]
+#' @examples
+#' dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#'                       groups = "sex")
+#' fits <- list(
+#'   "Phi(.) p(.)" = cohmix_fit(dipper, model = list(N = ~sex)),
+#'   "Phi(sex) p(.)" = cohmix_fit(dipper, model = list(Phi = ~sex, N = ~sex)),
+#'   "Phi(.) p(sex)" = cohmix_fit(dipper, model = list(p = ~sex, N = ~sex))
+#' )
+#' ms <- cohmix_models(fits)
+#' ms
+#' ms$N
+#' @export
+cohmix_models <- function(..., chat = NULL, average = TRUE) {
+  fits <- list(...)
+  if (length(fits) == 1L && is.list(fits[[1]]) && !inherits(fits[[1]], "cohmix_fit")) fits <- fits[[1]]
+  if (!length(fits) || !all(vapply(fits, inherits, NA, "cohmix_fit"))) {
+    stop("'...' must be cohmix_fit objects, or one list of them", call. = FALSE)
+  }
+  .check_same_data(fits, "cohmix_models()")
+  labels <- names(fits)
+  if (is.null(labels)) labels <- rep("", length(fits))
+  auto <- vapply(fits, function(f) .model_label(f$model), "")
+  labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
+  labels <- make.unique(labels, sep = " #")
+  names(fits) <- labels
+  chats <- vapply(fits, function(f) f$chat, 0)
+  if (is.null(chat)) {
+    if (length(unique(chats)) > 1L) {
+      stop(sprintf("the fits have different c-hat (%s); give 'chat' for the table",
+                   paste(format(unique(chats)), collapse = ", ")), call. = FALSE)
+    }
+    chat <- chats[[1]]
+  }
+  if (!is.numeric(chat) || length(chat) != 1L || is.na(chat) || chat < 1) {
+    stop("'chat' must be one number >= 1", call. = FALSE)
+  }
+  ll <- vapply(fits, function(f) f$logLik, 0)
+  K <- vapply(fits, function(f) as.integer(f$K), 0L)
+  n <- vapply(fits, function(f) .animals_seen(f$data), 0)
+  ic <- vapply(seq_along(fits), function(i) .aicc(ll[[i]], K[[i]], n[[i]], chat), 0)
+  delta <- ic - min(ic)
+  w <- exp(-delta / 2)
+  w <- w / sum(w)
+  ord <- order(ic)
+  crit <- if (chat > 1) "QAICc" else "AICc"
+  table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
+                      stringsAsFactors = FALSE)[ord, ]
+  names(table)[4:5] <- c(crit, paste0("d", crit))
+  rownames(table) <- NULL
+  notConverged <- labels[!vapply(fits, function(f) isTRUE(f$converged), NA)]
+  if (length(notConverged)) {
+    warning(sprintf("not converged: %s; their rows and weights are unreliable",
+                    paste(notConverged, collapse = ", ")), call. = FALSE)
+  }
+  out <- list(table = table, reals = NULL, N = NULL, abundance = NULL, fits = fits[ord], chat = chat,
+              criterion = crit)
+  if (isTRUE(average)) {
+    weights <- w[ord]
+    inflate <- sqrt(chat / chats[ord])
+    out$reals <- .average_reals(fits[ord], weights, inflate)
+    out$N <- .average_N(fits[ord], weights, inflate)
+    out$abundance <- .average_abundance(fits[ord], weights, inflate)
+  }
+  structure(out, class = "cohmix_models")
+}
+
+# Rows of each real parameter cell of a fit, keyed by the design values
+# that identify the cell across models: group, entry occasion, occasion,
+# class. Phi and p of a model that does not depend on entry are repeated
+# for every entry occasion when another model of the set does.
+.cell_rows <- function(fit, nm, byEntry) {
+  design <- fit$model
+  par <- design$params[[nm]]
+  tab <- fit$reals[fit$reals$parameter == nm, , drop = FALSE]
+  ix <- par$index
+  row <- match(par$label, tab$label)
+  cells <- data.frame(g = ix$g, b = if (is.null(ix$b)) NA_integer_ else ix$b,
+                      t = if (is.null(ix$t)) NA_integer_ else ix$t,
+                      k = if (is.null(ix$k)) NA_integer_ else ix$k, row = row)
+  if (nm %in% c("Phi", "p") && byEntry && anyNA(cells$b)) {
+    cells <- do.call(rbind, lapply(seq_len(design$nOcc), function(b) {
+      cc <- cells[cells$t >= b, , drop = FALSE]
+      cc$b <- rep(b, nrow(cc))
+      cc
+    }))
+  }
+  if (design$nClass == 1L) cells$k <- NA_integer_
+  data.frame(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
+             k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row],
+             note = tab$note[cells$row], stringsAsFactors = FALSE)
+}
+
+# Weighted average with Burnham and Anderson's unconditional SE; models in
+# which the quantity is not estimable are left out.
+.average_one <- function(est, se, note, w) {
+  use <- is.finite(est) & (is.na(note) | note == "boundary")
+  if (!any(use)) return(list(estimate = NA_real_, se = NA_real_, weight = 0, note = "not estimable in any model"))
+  wu <- w[use] / sum(w[use])
+  bar <- sum(wu * est[use])
+  s <- if (anyNA(se[use])) NA_real_ else sum(wu * sqrt(se[use]^2 + (est[use] - bar)^2))
+  why <- character(0)
+  if (!all(use)) why <- c(why, "left out where not estimable")
+  if (anyNA(se[use])) why <- c(why, "on the boundary in a model (no SE)")
+  list(estimate = bar, se = s, weight = sum(w[use]),
+       note = if (length(why)) paste(why, collapse = "; ") else NA_character_)
+}
+
+# Interval on the link scale from an unconditional SE.
+.link_interval <- function(est, se, link, floor = 0) {
+  z <- stats::qnorm(0.975)
+  if (link == "logit") {
+    eta <- stats::qlogis(est)
+    s <- se / (est * (1 - est))
+    return(cbind(stats::plogis(eta - z * s), stats::plogis(eta + z * s)))
+  }
+  ex <- est - floor
+  s <- se / ex
+  cbind(floor + ex * exp(-z * s), floor + ex * exp(z * s))
+}
+
+.average_reals <- function(fits, w, inflate) {
+  first <- fits[[1]]$model
+  nClass <- vapply(fits, function(f) f$model$nClass, 0L)
+  sameClasses <- length(unique(nClass)) == 1L
+  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) {
+    any(vapply(fits, function(f) isTRUE(f$model$byEntry[[nm]]), NA))
+  }, NA)
+  params <- c("Phi", "p", "pent", if (sameClasses && nClass[[1]] > 1L) "pi")
+  if (!sameClasses) params <- "pent"
+  out <- list()
+  for (nm in params) {
+    rows <- lapply(seq_along(fits), function(i) {
+      r <- .cell_rows(fits[[i]], nm, if (nm %in% names(byEntry)) byEntry[[nm]] else FALSE)
+      r$se <- r$se * inflate[[i]]
+      r
+    })
+    keys <- unique(rows[[1]]$key)
+    if (!all(vapply(rows, function(r) setequal(unique(r$key), keys), NA))) next
+    cell <- rows[[1]][match(keys, rows[[1]]$key), c("g", "b", "t", "k")]
+    avg <- lapply(keys, function(k) {
+      at <- vapply(rows, function(r) match(k, r$key), 0L)
+      .average_one(vapply(seq_along(rows), function(i) rows[[i]]$estimate[[at[[i]]]], 0),
+                   vapply(seq_along(rows), function(i) rows[[i]]$se[[at[[i]]]], 0),
+                   vapply(seq_along(rows), function(i) rows[[i]]$note[[at[[i]]]], ""), w)
+    })
+    est <- vapply(avg, `[[`, 0, "estimate")
+    se <- vapply(avg, `[[`, 0, "se")
+    ci <- .link_interval(est, se, "logit")
+    lab <- .average_labels(nm, cell, first)
+    out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
+                            class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci[, 1],
+                            ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"),
+                            note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
+  }
+  res <- do.call(rbind, out)
+  if (!is.null(res)) rownames(res) <- NULL
+  res
+}
+
+# Labels of averaged cells: the parameter and, in brackets, the design
+# values that vary among its cells (group, entry "b2", occasion, class "c1").
+.average_labels <- function(nm, cell, design) {
+  parts <- list()
+  if (length(unique(cell$g)) > 1L) parts$g <- design$groupLevels[cell$g]
+  if (!all(is.na(cell$b)) && length(unique(cell$b)) > 1L) parts$b <- paste0("b", cell$b)
+  if (!all(is.na(cell$t)) && length(unique(cell$t)) > 1L) parts$t <- as.character(cell$t)
+  if (!all(is.na(cell$k)) && length(unique(cell$k)) > 1L) parts$k <- paste0("c", cell$k)
+  if (!length(parts)) return(rep(nm, nrow(cell)))
+  paste0(nm, "[", do.call(paste, c(parts, sep = ",")), "]")
+}
+
+# N of each group and the total: the total's SE in each fit from the
+# covariance of the N reals.
+.average_N <- function(fits, w, inflate) {
+  design <- fits[[1]]$model
+  G <- design$nGroup
+  per <- lapply(seq_along(fits), function(i) {
+    f <- fits[[i]]
+    rows <- which(f$reals$parameter == "N")
+    g <- f$reals$group[rows]
+    est <- f$reals$estimate[rows][order(g)]
+    se <- f$reals$se[rows][order(g)] * inflate[[i]]
+    note <- f$reals$note[rows][order(g)]
+    if (G > 1L) {
+      V <- vcov(f, reals = TRUE)[rows, rows, drop = FALSE] * inflate[[i]]^2
+      est <- c(est, sum(est))
+      se <- c(se, if (anyNA(V)) NA_real_ else sqrt(sum(V)))
+      note <- c(note, if (all(is.na(note))) NA_character_ else
+        if (any(note %in% c("confounded", "not estimable"), na.rm = TRUE)) "not estimable" else "boundary")
+    }
+    list(estimate = est, se = se, note = note)
+  })
+  m <- G + (G > 1L)
+  avg <- lapply(seq_len(m), function(j) {
+    .average_one(vapply(per, function(p) p$estimate[[j]], 0), vapply(per, function(p) p$se[[j]], 0),
+                 vapply(per, function(p) p$note[[j]], ""), w)
+  })
+  est <- vapply(avg, `[[`, 0, "estimate")
+  se <- vapply(avg, `[[`, 0, "se")
+  R <- c(design$R, if (G > 1L) sum(design$R))
+  ci <- .link_interval(est, se, "log", R)
+  group <- c(design$groupLevels, if (G > 1L) "total")
+  data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
+             estimate = est, se = se, lcl = ci[, 1], ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"),
+             note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
+}
+
+# Expected abundance N_t of each model (cohmix_derived), averaged likewise;
+# NULL where a model's derived table cannot be had.
+.average_abundance <- function(fits, w, inflate) {
+  tabs <- lapply(fits, function(f) {
+    tryCatch({
+      d <- cohmix_derived(f, realised = FALSE)
+      d$expected
+    }, error = function(e) NULL)
+  })
+  if (any(vapply(tabs, function(t) is.null(t) || !all(c("group", "occasion", "estimate", "se") %in% names(t)),
+                 NA))) {
+    return(NULL)
+  }
+  key <- function(t) paste(t$group, t$occasion)
+  keys <- key(tabs[[1]])
+  if (!all(vapply(tabs, function(t) setequal(key(t), keys), NA))) return(NULL)
+  avg <- lapply(keys, function(k) {
+    at <- vapply(tabs, function(t) match(k, key(t)), 0L)
+    note <- vapply(seq_along(tabs), function(i) {
+      nn <- tabs[[i]]$note[[at[[i]]]]
+      if (is.null(nn) || is.na(nn)) NA_character_ else if (startsWith(nn, "boundary")) "boundary" else
+        if (nn == "fixed") NA_character_ else "not estimable"
+    }, "")
+    .average_one(vapply(seq_along(tabs), function(i) tabs[[i]]$estimate[[at[[i]]]], 0),
+                 vapply(seq_along(tabs), function(i) tabs[[i]]$se[[at[[i]]]] * inflate[[i]], 0), note, w)
+  })
+  est <- vapply(avg, `[[`, 0, "estimate")
+  se <- vapply(avg, `[[`, 0, "se")
+  ci <- .link_interval(est, se, "log", 0)
+  first <- tabs[[1]]
+  data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci[, 1],
+             ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
+             stringsAsFactors = FALSE)
+}
+
+#' @rdname cohmix_models
+#' @param x a `cohmix_models` object.
+#' @param digits significant digits.
+#' @export
+print.cohmix_models <- function(x, digits = 4, ...) {
+  tab <- x$table
+  cat(sprintf("Model selection by %s%s, %d models\n", x$criterion,
+              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab)))
+  shown <- data.frame(model = tab$model, K = tab$K, logLik = sprintf("%.3f", tab$logLik),
+                      crit = sprintf("%.3f", tab[[x$criterion]]),
+                      delta = sprintf("%.3f", tab[[paste0("d", x$criterion)]]),
+                      weight = sprintf("%.3f", tab$weight), stringsAsFactors = FALSE)
+  names(shown)[4:5] <- c(x$criterion, paste0("d", x$criterion))
+  print(shown, row.names = FALSE, right = FALSE)
+  if (!is.null(x$N)) {
+    cat("\nModel-averaged N (unconditional SE; 95% interval from log(N - R)):\n")
+    N <- x$N
+    print(data.frame(N = N$label, estimate = .format_number(N$estimate, digits),
+                     se = .format_number(N$se, digits), lcl = .format_number(N$lcl, digits),
+                     ucl = .format_number(N$ucl, digits), weight = sprintf("%.3f", N$weight),
+                     note = ifelse(is.na(N$note), "", N$note), stringsAsFactors = FALSE),
+          row.names = FALSE, right = TRUE)
+  }
+  if (!is.null(x$reals)) cat("\nModel-averaged reals in $reals", if (!is.null(x$abundance)) ", abundance in $abundance",
+                             "\n", sep = "")
+  invisible(x)
+}
+
+#' @rdname cohmix_models
+#' @param row.names,optional unused (for the generic).
+#' @export
+as.data.frame.cohmix_models <- function(x, row.names = NULL, optional = FALSE, ...) x$table

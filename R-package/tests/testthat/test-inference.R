@@ -1,0 +1,166 @@
+# Estimable parameters: the Poisson form the analysis rests on, the count K
+# and the names of the confounded sets against the theory of the
+# time-dependent model, reals on the boundary in their own right, and the
+# information criteria.
+
+dipper1 <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
+
+test_that("the Poisson term turns the binomial count of animals seen into a Poisson one", {
+  # value = log Pois(R; N (1 - P0)) - log Bin(R; N, 1 - P0), with L0 = N log P0.
+  cases <- list(c(N = 50, R = 30, p0 = 0.3), c(N = 12, R = 12, p0 = 0.01), c(N = 400, R = 7, p0 = 0.98))
+  for (cc in cases) {
+    N <- cc[["N"]]
+    R <- cc[["R"]]
+    p0 <- cc[["p0"]]
+    t <- cohmix:::.poisson_term(N, R, N * log(p0))
+    want <- dpois(R, N * (1 - p0), log = TRUE) - dbinom(R, N, 1 - p0, log = TRUE)
+    expect_equal(t$value, want, tolerance = 1e-12, info = paste(cc, collapse = " "))
+    # Its partial derivatives, against central differences.
+    h <- 1e-5
+    f <- function(N, L0) cohmix:::.poisson_term(N, R, L0)$value
+    L0 <- N * log(p0)
+    expect_equal(t$dN, (f(N + h, L0) - f(N - h, L0)) / (2 * h), tolerance = 1e-6)
+    expect_equal(t$dL0, (f(N, L0 + h) - f(N, L0 - h)) / (2 * h), tolerance = 1e-6)
+  }
+})
+
+test_that("along a confounded ridge the Poisson form is flat and the exact likelihood is not", {
+  # Phi(t) p(t) pent(t): the histories identify B1 p1 and B1 (1 - p1) Phi1 + B2
+  # (B = N pent), not p1, B1 and B2 apart. Move p1 from 0.9 to 0.6 keeping both.
+  fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
+  design <- fit$model
+  ed <- cohmix:::.engine_data(dipper1)
+  reals <- cohmix:::.real_cells(design, fit$coefficients)
+  reals$p[c(1, 7)] <- 0.9
+  B <- reals$N * reals$pent
+  along <- function(p1) {
+    r <- reals
+    B1 <- B[1] * 0.9 / p1
+    B2 <- B[2] + (B[1] * 0.1 - B1 * (1 - p1)) * reals$Phi[1]
+    Bn <- c(B1, B2, B[-(1:2)])
+    r$p[1] <- p1
+    r$N <- sum(Bn)
+    r$pent <- Bn / sum(Bn)
+    cohmix:::.beta_for_reals(design, r)
+  }
+  b0 <- along(0.9)
+  b1 <- along(0.6)
+  poisson <- cohmix:::.poisson_objective(design, ed, "analytic")
+  exact <- cohmix:::.objective(design, ed, "analytic")
+  expect_equal(poisson$value(b1), poisson$value(b0), tolerance = 1e-10)
+  expect_gt(abs(exact$value(b1) - exact$value(b0)), 1e-3)
+  # The analytic gradient of the Poisson form matches its differences.
+  expect_equal(poisson$gradient(b1), drop(cohmix:::.central_differences(poisson$value, b1, 1e-6)),
+               tolerance = 1e-5)
+})
+
+test_that("matroid components split rows into independent spans", {
+  # Rows 1-2 span one line, 3-4 another, 5 a third direction alone.
+  A <- rbind(c(1, 0, 0), c(-2, 0, 0), c(0, 1, 0), c(0, 3, 0), c(0, 0, 1))
+  comp <- cohmix:::.matroid_components(A)
+  expect_equal(length(unique(comp)), 3L)
+  expect_identical(comp[1], comp[2])
+  expect_identical(comp[3], comp[4])
+  expect_false(comp[1] == comp[3] || comp[5] %in% comp[1:4])
+  # A row mixing the first two spans joins them; noise below the tolerance does not.
+  comp <- cohmix:::.matroid_components(rbind(A, c(1, 1, 0)))
+  expect_identical(comp[1], comp[3])
+  comp <- cohmix:::.matroid_components(rbind(c(1, 1e-4, 0), c(1, 0, 0), c(0, 1, 0), c(0, 1, 0)))
+  expect_false(comp[1] == comp[3])
+})
+
+test_that("Phi(t) p(t) pent(t) with many animals: K = 3T - 3 and the theoretical confounded sets", {
+  sim <- cohmix_simulate(N = 100000, nOcc = 6, entryProb = c(0.3, 0.2, 0.15, 0.15, 0.1, 0.1),
+                         survival = c(0.8, 0.7, 0.75, 0.65, 0.7),
+                         capture = c(0.4, 0.5, 0.35, 0.45, 0.5, 0.4), seed = 3)
+  fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~time, p = ~time))
+  expect_true(fit$converged)
+  expect_identical(fit$npar, 17L)
+  expect_identical(fit$K, 15L)
+  expect_setequal(fit$estimability$confounded, c("p[1] with pent[1], pent[2]", "Phi[5] with p[6], pent[6]"))
+  expect_length(fit$estimability$unidentified, 0L)
+  tab <- fit$reals
+  estimable <- c(sprintf("Phi[%d]", 1:4), sprintf("p[%d]", 2:5))
+  expect_setequal(tab$label[is.na(tab$note)], estimable)
+  expect_true(all(tab$note[tab$label %in% c("p[1]", "pent[1]", "pent[2]", "Phi[5]", "p[6]", "pent[6]")] ==
+                    "confounded"))
+  # N and the other shares are functions of the confounded entries.
+  expect_true(all(tab$note[tab$label %in% c("N", "pent[3]", "pent[4]", "pent[5]")] == "not estimable"))
+  # The estimable ones are right, with SEs of the right size.
+  truth <- c(0.8, 0.7, 0.75, 0.65, 0.5, 0.35, 0.45, 0.5)
+  rows <- match(estimable, tab$label)
+  z <- (tab$estimate[rows] - truth) / tab$se[rows]
+  expect_lt(max(abs(z)), 4)
+  expect_true(all(tab$se[rows] > 0.002 & tab$se[rows] < 0.02))
+})
+
+test_that("the dipper Phi(t) p(t) fit converges with K = 18, names its confounding, and has SEs for the rest", {
+  fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
+  expect_true(fit$converged)
+  expect_identical(fit$K, 18L)
+  expect_setequal(fit$estimability$confounded, c("p[1] with pent[1], pent[2]", "Phi[6] with p[7], pent[7]"))
+  tab <- fit$reals
+  ok <- tab$label %in% c(sprintf("Phi[%d]", 1:5), sprintf("p[%d]", 2:6))
+  expect_true(all(is.finite(tab$se[ok]) & tab$se[ok] > 0))
+  expect_true(all(is.na(tab$se[!ok]) & !is.na(tab$note[!ok])))
+  # Coefficients in the near-null space have no SE either.
+  beta <- summary(fit)$coefficients
+  expect_true(all(is.na(beta$se[!is.na(beta$note)])))
+  expect_true(is.na(beta["p:(Intercept)", "se"]))
+  expect_true(is.finite(beta["Phi:(Intercept)", "se"]))
+  out <- capture.output(print(fit))
+  expect_match(out, "^Status: converged", all = FALSE)
+  expect_match(out, "^Confounded: .*p\\[1\\] with pent\\[1\\], pent\\[2\\]", all = FALSE)
+  expect_false(any(grepl("NOT CONVERGED", out)))
+  expect_match(capture.output(summary(fit)), "^Coefficients in the near-null space: .*p:\\(Intercept\\)",
+               all = FALSE)
+})
+
+test_that("a model without confounding has K = npar and SEs everywhere", {
+  fit <- cohmix_fit(dipper1)
+  expect_identical(fit$K, fit$npar)
+  expect_length(fit$estimability$confounded, 0L)
+  expect_true(all(is.na(fit$reals$note)))
+  expect_true(all(is.finite(fit$reals$se)))
+})
+
+test_that("reals on the boundary in their own right count in K and have no SE", {
+  # Constant Phi and p on the 30 vole nights: several nights without new
+  # animals put their entry probability at 0, where the data hold it.
+  voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+  fit <- cohmix_fit(voles, model = list(Phi = ~1, p = ~1))
+  expect_identical(fit$K, fit$npar)
+  at0 <- fit$reals$parameter == "pent" & fit$reals$estimate < 1e-4
+  expect_true(sum(at0) >= 3L)
+  expect_true(all(fit$reals$note[at0] == "boundary"))
+  expect_setequal(fit$estimability$boundary, fit$reals$label[at0])
+  expect_true(all(is.finite(fit$reals$se[!at0])))
+  expect_length(fit$estimability$confounded, 0L)
+})
+
+test_that("the 30-night vole Phi(t) p(t) fit has SEs for its estimable parameters", {
+  voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+  fit <- cohmix_fit(voles, model = list(Phi = ~time, p = ~time))
+  expect_true(fit$converged)
+  expect_identical(fit$K, 3L * 30L - 3L)
+  expect_setequal(fit$estimability$confounded, c("p[1] with pent[1], pent[2]", "Phi[29] with p[30], pent[30]"))
+  tab <- fit$reals
+  p <- tab$label %in% sprintf("p[%d]", 2:29)
+  expect_true(all(is.finite(tab$se[p])))
+  phi <- tab$parameter == "Phi" & is.na(tab$note)
+  expect_true(all(is.finite(tab$se[phi])))
+  expect_true(all(tab$note[tab$parameter == "Phi" & !phi] %in% c("boundary", "confounded")))
+})
+
+test_that("AICc counts the estimable parameters and the animals seen; QAICc adds c-hat", {
+  fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
+  K <- 18
+  n <- 294
+  expect_identical(fit$nobs, 294L)
+  expect_equal(fit$AICc, -2 * fit$logLik + 2 * K + 2 * K * (K + 1) / (n - K - 1))
+  expect_identical(attr(logLik(fit), "df"), fit$K)
+  fq <- update(fit, chat = 1.5)
+  Kq <- K + 1
+  expect_equal(fq$QAICc, -2 * fq$logLik / 1.5 + 2 * Kq + 2 * Kq * (Kq + 1) / (n - Kq - 1))
+  expect_equal(fq$reals$se, fit$reals$se * sqrt(1.5), tolerance = 1e-6)
+})
