@@ -12,12 +12,9 @@
 // After the run, a table of reference time / library time is printed.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "common/fast_path_stats.h"
 #include "loglik/cohmix_lk.h"
 #include "support/reference.h"
+#include "ratio_table.h"
 #include "study.h"
 
 namespace {
@@ -34,16 +32,13 @@ using cohmix::bench::LikFn;
 using cohmix::bench::ptr;
 using cohmix::bench::runLik;
 using cohmix::bench::simulate;
+using cohmix::bench::timed;
 
 cohmix::FastPathStats countFastPath(const Data& d) {
   cohmix::FastPathStats stats;
   double logLik = 0.0;
   int status = -1;
-  cohmix::cohmixLkCounted(&d.n[0], ptr(d.freq[0]), &d.n[1], ptr(d.freq[1]), &d.n[2], ptr(d.freq[2]), &d.n[3],
-                          ptr(d.freq[3]), &d.n[4], ptr(d.freq[4]), &d.nOcc, &d.nClass, ptr(d.entryOcc4),
-                          ptr(d.hist[0]), ptr(d.hist[1]), ptr(d.hist[2]), ptr(d.hist[3]), ptr(d.hist[4]),
-                          &d.popSize, d.entryProb.data(), d.classProb.data(), d.survival.data(),
-                          d.capture.data(), &logLik, &status, &stats);
+  cohmix::bench::callOnStudy(cohmix::cohmixLkCounted, d, &logLik, &status, &stats);
   return stats;
 }
 
@@ -102,65 +97,23 @@ void benchTable(benchmark::State& state, const Data* d, bool library) {
   state.counters["rows"] = d->n[0];
 }
 
-// Prints reference / library for every pair of benchmarks "<case>/reference"
-// and "<case>/library" after the usual console report, from the fastest of
-// the repetitions (--benchmark_repetitions) when there are several: on a
-// shared machine the minimum is the estimate least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) samples_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      // With --benchmark_display_aggregates_only only the statistics arrive.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-        samples_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [name, times] : samples_) time_[name] = *std::min_element(times.begin(), times.end());
-    std::printf("\n%-36s %14s %14s %8s\n", "case (fastest repetition, us)", "reference", "library", "ratio");
-    for (const auto& [name, libraryTime] : time_) {
-      const std::string suffix = "/library";
-      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        continue;
-      const std::string base = name.substr(0, name.size() - suffix.size());
-      const auto ref = time_.find(base + "/reference");
-      if (ref == time_.end()) continue;
-      std::printf("%-36s %14.4g %14.4g %7.1fx\n", base.c_str(), ref->second, libraryTime, ref->second / libraryTime);
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> samples_;
-  std::map<std::string, double> time_;
-};
-
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   static const Data table = simulate(0x7ab1e, 13, 1000, 1, {1, 0, 0, 0, 0});
   for (const cohmix::bench::Study& c : cohmix::bench::likelihoodStudies()) {
     for (bool library : {false, true})
-      benchmark::RegisterBenchmark((std::string("cohmixLk/") + c.name + (library ? "/library" : "/reference")).c_str(),
-                                   benchLik, &c.data, library)
-          ->Unit(benchmark::kMicrosecond)
-          ->ComputeStatistics("min", fastest);
+      timed(benchmark::RegisterBenchmark(
+          (std::string("cohmixLk/") + c.name + (library ? "/library" : "/reference")).c_str(), benchLik, &c.data,
+          library));
   }
   for (bool library : {false, true})
-    benchmark::RegisterBenchmark((std::string("psibd/medium_13x1000") + (library ? "/library" : "/reference")).c_str(),
-                                 benchTable, &table, library)
-        ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min", fastest);
+    timed(benchmark::RegisterBenchmark(
+        (std::string("psibd/medium_13x1000") + (library ? "/library" : "/reference")).c_str(), benchTable, &table,
+        library));
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Reference time / library time per case.
+  using Ratio = cohmix::bench::RatioReporter::Ratio;
+  cohmix::bench::RatioReporter reporter("reference", "library", Ratio::FirstOverSecond, 1);
+  return cohmix::bench::runBenchmarks(argc, argv, reporter);
 }

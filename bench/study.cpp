@@ -88,10 +88,7 @@ Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vec
 double runLik(LikFn fn, const Data& d) {
   double logLik = 0.0;
   int status = -1;
-  fn(&d.n[0], ptr(d.freq[0]), &d.n[1], ptr(d.freq[1]), &d.n[2], ptr(d.freq[2]), &d.n[3], ptr(d.freq[3]), &d.n[4],
-     ptr(d.freq[4]), &d.nOcc, &d.nClass, ptr(d.entryOcc4), ptr(d.hist[0]), ptr(d.hist[1]), ptr(d.hist[2]),
-     ptr(d.hist[3]), ptr(d.hist[4]), &d.popSize, d.entryProb.data(), d.classProb.data(), d.survival.data(),
-     d.capture.data(), &logLik, &status);
+  callOnStudy(fn, d, &logLik, &status);
   return logLik;
 }
 

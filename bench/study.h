@@ -4,6 +4,7 @@
 // host's layouts, drawn from the model itself with a fixed seed.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/splitmix.h"
@@ -37,6 +38,17 @@ using LikFn = void (*)(const int*, const int*, const int*, const int*, const int
                        const int*, const int*, const int*, const int*, const int*, const int*, const int*,
                        const int*, const int*, const int*, const int*, const double*, const double*,
                        const double*, const double*, const double*, double*, int*);
+
+// Calls `fn` with cohmixLk's arguments up to `capture` taken from `d`, then
+// `outputs` (cohmixLk's logLik and status, or those of a routine defined
+// over the same arguments).
+template <typename Fn, typename... Outputs>
+void callOnStudy(Fn&& fn, const Data& d, Outputs&&... outputs) {
+  fn(&d.n[0], ptr(d.freq[0]), &d.n[1], ptr(d.freq[1]), &d.n[2], ptr(d.freq[2]), &d.n[3], ptr(d.freq[3]), &d.n[4],
+     ptr(d.freq[4]), &d.nOcc, &d.nClass, ptr(d.entryOcc4), ptr(d.hist[0]), ptr(d.hist[1]), ptr(d.hist[2]),
+     ptr(d.hist[3]), ptr(d.hist[4]), &d.popSize, d.entryProb.data(), d.classProb.data(), d.survival.data(),
+     d.capture.data(), std::forward<Outputs>(outputs)...);
+}
 
 // Calls `fn` (cohmixLk or its reference) on `d`; returns logLik.
 double runLik(LikFn fn, const Data& d);
