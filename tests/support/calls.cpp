@@ -85,21 +85,8 @@ void LikCall::add(int group, const std::string& history, int freq, int entryOcc)
 }
 
 LikResult callLik(const LikCall& call, double logLikOnEntry, int statusOnEntry) {
-  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
-  std::array<int, 5> n{};
-  std::array<std::vector<int>, 5> hist;
-  for (std::size_t g = 0; g < 5; ++g) {
-    n[g] = static_cast<int>(call.groups[g].rows.size());
-    hist[g] = columnMajor(call.groups[g].rows, nOcc);
-  }
-  const auto& G = call.groups;
-  const Model& m = call.model;
   LikResult r{logLikOnEntry, statusOnEntry};
-  cohmixLk(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
-           dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
-           dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]), dataOrNull(hist[4]),
-           &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb), dataOrNull(m.survival),
-           dataOrNull(m.capture), &r.logLik, &r.status);
+  callOver(call, cohmixLk, &r.logLik, &r.status);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/model_view.h"
@@ -82,6 +83,27 @@ struct LikResult {
 
 // Calls cohmixLk with arrays of exactly their stated extents.
 LikResult callLik(const LikCall& call, double logLikOnEntry = 12345.0, int statusOnEntry = -77);
+
+// Calls `fn` with cohmixLk's arguments up to `capture` taken from `call`, in
+// the host's layouts and of exactly their extents, then `outputs`: cohmixLk
+// itself or a routine defined over the same arguments.
+template <typename Fn, typename... Outputs>
+void callOver(const LikCall& call, Fn&& fn, Outputs&&... outputs) {
+  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
+  std::array<int, 5> n{};
+  std::array<std::vector<int>, 5> hist;
+  for (std::size_t g = 0; g < 5; ++g) {
+    n[g] = static_cast<int>(call.groups[g].rows.size());
+    hist[g] = columnMajor(call.groups[g].rows, nOcc);
+  }
+  const auto& G = call.groups;
+  const Model& m = call.model;
+  fn(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
+     dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
+     dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]), dataOrNull(hist[4]),
+     &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb), dataOrNull(m.survival), dataOrNull(m.capture),
+     std::forward<Outputs>(outputs)...);
+}
 
 struct TableCall {
   Model model;  // nClass = 1

@@ -1,7 +1,6 @@
 #include "support/fitting_calls.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
 
@@ -56,38 +55,22 @@ LikCall randomCall(const RandomCallSpec& c) {
 }
 
 GradientResult callGradient(const LikCall& call, GradientRoute route) {
-  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
-  std::array<int, 5> n{};
-  std::array<std::vector<int>, 5> hist;
-  for (std::size_t g = 0; g < 5; ++g) {
-    n[g] = static_cast<int>(call.groups[g].rows.size());
-    hist[g] = columnMajor(call.groups[g].rows, nOcc);
-  }
-  const auto& G = call.groups;
   const Model& m = call.model;
   GradientResult r{12345.0, -77, -1.0, std::vector<double>(m.entryProb.size(), -1.0),
                    std::vector<double>(m.classProb.size(), -1.0), std::vector<double>(m.survival.size(), -1.0),
                    std::vector<double>(m.capture.size(), -1.0)};
   const GradientOut out{&r.logLik,           &r.status,           &r.popSize,        outOrNull(r.entryProb),
                         outOrNull(r.classProb), outOrNull(r.survival), outOrNull(r.capture)};
-  cohmixGradient(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
-                 dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
-                 dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]),
-                 dataOrNull(hist[4]), &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb),
-                 dataOrNull(m.survival), dataOrNull(m.capture), out, route);
+  callOver(call, cohmixGradient, out, route);
   return r;
 }
 
 PosteriorResult callPosterior(const LikCall& call) {
-  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
-  std::array<int, 5> n{};
-  std::array<std::vector<int>, 5> hist;
-  for (std::size_t g = 0; g < 5; ++g) {
-    n[g] = static_cast<int>(call.groups[g].rows.size());
-    hist[g] = columnMajor(call.groups[g].rows, nOcc);
-  }
-  const std::size_t rows = static_cast<std::size_t>(posteriorRowCount(n[0], n[1], n[2], n[3], n[4]));
-  const std::size_t occ = static_cast<std::size_t>(nOcc), classes = static_cast<std::size_t>(nClass);
+  auto count = [&](std::size_t g) { return static_cast<int>(call.groups[g].rows.size()); };
+  const std::size_t rows =
+      static_cast<std::size_t>(posteriorRowCount(count(0), count(1), count(2), count(3), count(4)));
+  const std::size_t occ = static_cast<std::size_t>(call.model.nOcc);
+  const std::size_t classes = static_cast<std::size_t>(call.model.nClass);
   PosteriorResult r{-77,
                     rows,
                     occ,
@@ -102,13 +85,7 @@ PosteriorResult callPosterior(const LikCall& call) {
   const PosteriorOut out{outOrNull(r.rowClass),    outOrNull(r.entry),      outOrNull(r.exit),
                          outOrNull(r.unseenClass), outOrNull(r.unseenEntry), outOrNull(r.unseenExit),
                          outOrNull(r.entryExit),   &r.status};
-  const auto& G = call.groups;
-  const Model& m = call.model;
-  cohmixPosterior(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
-                  dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
-                  dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]),
-                  dataOrNull(hist[4]), &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb),
-                  dataOrNull(m.survival), dataOrNull(m.capture), out);
+  callOver(call, cohmixPosterior, out);
   return r;
 }
 
