@@ -128,6 +128,50 @@
   M + diag(1e-8 * max(1, max(diag(M))), design$npar)
 }
 
+# A start with no saturated link: the linear predictors of Phi and p
+# beyond +-8, of shares more than 8 below their set's largest, and log(N - R)
+# below -8 are brought to those limits (moving the other reals as little as
+# possible, in the link metric). At a saturated link the gradient vanishes
+# and an optimiser would never leave the boundary, although a profile
+# point away from the estimate may need it to; the log-likelihood changes
+# by a negligible amount.
+.desaturate <- function(design, beta, metric, limit = 8) {
+  rows <- list()
+  target <- numeric(0)
+  for (par in design$params) {
+    if (!length(par$beta)) next
+    est <- which(par$estimated)
+    X <- par$X[est, , drop = FALSE]
+    eta <- drop(X %*% beta[par$beta])
+    hit <- switch(par$link,
+      logit = which(abs(eta) > limit),
+      mlogit = {
+        # Relative to the largest linear predictor of the set (the reference has 0).
+        top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
+        which(eta < top - limit)
+      },
+      logNR = which(eta < -limit))
+    if (!length(hit)) next
+    want <- switch(par$link,
+      logit = sign(eta[hit]) * limit,
+      mlogit = vapply(hit, function(i) max(0, eta[par$set[est] == par$set[[est[[i]]]]]) - limit, 0),
+      logNR = rep(-limit, length(hit)))
+    for (j in seq_along(hit)) {
+      r <- numeric(design$npar)
+      r[par$beta] <- X[hit[[j]], ]
+      rows[[length(rows) + 1L]] <- r
+    }
+    target <- c(target, want)
+  }
+  if (!length(rows)) return(beta)
+  C <- do.call(rbind, rows)
+  q <- qr(t(C))
+  keep <- q$pivot[seq_len(q$rank)]
+  C <- C[keep, , drop = FALSE]
+  MinvCt <- solve(metric, t(C))
+  beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
+}
+
 # The quantity to profile named by `parm`: a real (its label), "N" for the
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
@@ -233,7 +277,8 @@
   pts <- list(list(theta = th0, beta = beta, logLik = llMax))
   profile <- function(t) {
     near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
-    r <- .constrained_maximum(objective, near$beta, q$constraint(t), control, metric)
+    start <- .desaturate(fit$model, near$beta, metric)
+    r <- .constrained_maximum(objective, start, q$constraint(t), control, metric)
     if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
     r$logLik
   }

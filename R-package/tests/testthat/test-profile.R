@@ -1,0 +1,95 @@
+# Profile-likelihood intervals: endpoints where the profile reaches its
+# target (checked by an independent re-maximisation), N bounded by R, the
+# nonlinear total of N over groups, limits at a bound, and agreement with
+# Wald intervals where the likelihood is quadratic.
+
+dipper1 <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
+
+# Profile log-likelihood at one value of a quantity, maximised afresh from
+# the estimates (not from the neighbouring profile points the interval
+# search used).
+profile_at <- function(fit, parm, value) {
+  q <- cohmix:::.profile_quantity(fit, parm)
+  objective <- cohmix:::.objective(fit$model, cohmix:::.engine_data(fit$data), fit$gradient)
+  theta <- if (parm %in% names(fit$coefficients)) value else if (parm == "N") log(value - sum(fit$model$R)) else
+    stats::qlogis(value)
+  start <- cohmix:::.desaturate(fit$model, fit$coefficients, cohmix:::.link_metric(fit$model))
+  r <- cohmix:::.constrained_maximum(objective, start, q$constraint(theta), list(rel.tol = 1e-12))
+  r
+}
+
+test_that("dipper Phi(.) p(.) pent(t): the profile at each endpoint of N is within 1e-4 of its target", {
+  fit <- cohmix_fit(dipper1)
+  pr <- cohmix_profile(fit, "N")
+  expect_equal(pr$target, fit$logLik - qchisq(0.95, 1) / 2)
+  for (end in c("lower", "upper")) {
+    r <- profile_at(fit, "N", pr[[end]])
+    expect_lt(abs(r$logLik - pr$target), 1e-4)
+    expect_lt(abs(pr[[paste0("logLik_", end)]] - pr$target), 1e-4)
+    # The constraint holds at the re-maximised point.
+    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]], tolerance = 1e-8)
+  }
+  # N's profile is skewed to the right, and stays above the animals seen.
+  est <- pr$estimate
+  expect_gt(pr$lower, 294)
+  expect_gt(pr$upper - est, est - pr$lower)
+  ci <- confint(fit, "N", method = "profile")
+  expect_equal(unname(ci[1, ]), c(pr$lower, pr$upper))
+  expect_identical(colnames(ci), c("2.5 %", "97.5 %"))
+})
+
+test_that("the lower limit of N is R when the profile stays above its target down to R", {
+  # Almost every animal is caught: N - R has no room below.
+  sim <- cohmix_simulate(N = 60, nOcc = 5, survival = 0.9, capture = 0.95, seed = 2)
+  fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~1, p = ~1))
+  R <- fit$model$R
+  pr <- cohmix_profile(fit, "N")
+  expect_identical(pr$lower, as.numeric(R))
+  expect_match(pr$note, "lower limit at the bound")
+  expect_gt(pr$upper, R)
+  expect_lt(abs(pr$logLik_upper - pr$target), 1e-4)
+})
+
+test_that("the total N over groups is profiled under its nonlinear constraint", {
+  bySex <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+  fit <- cohmix_fit(bySex, model = list(N = ~sex))
+  pr <- cohmix_profile(fit, c("N", "N[F]", "N[M]"))
+  expect_equal(pr$estimate[1], sum(pr$estimate[2:3]))
+  for (end in c("lower", "upper")) {
+    r <- profile_at(fit, "N", pr[[end]][1])
+    expect_lt(abs(r$logLik - pr$target[1]), 1e-4)
+    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]][1], tolerance = 1e-8)
+  }
+  # The total's interval is narrower than the sum of the groups' limits.
+  expect_lt(pr$upper[1] - pr$lower[1], sum(pr$upper[2:3] - pr$lower[2:3]))
+})
+
+test_that("profile and Wald intervals agree where the likelihood is nearly quadratic", {
+  sim <- cohmix_simulate(N = 3000, nOcc = 8, entryProb = c(0.3, rep(0.1, 7)), survival = 0.75,
+                         capture = 0.35, seed = 101)
+  fit <- cohmix_fit(cohmix_data(sim))
+  parm <- c("p:(Intercept)", "Phi", "N")
+  prof <- confint(fit, parm, method = "profile")
+  wald <- confint(fit, parm)
+  width <- wald[, 2] - wald[, 1]
+  expect_true(all(abs(prof - wald) < 0.03 * width))
+  # A coefficient's profile is exact at its endpoints too.
+  pr <- attr(prof, "profile")
+  r <- profile_at(fit, "p:(Intercept)", pr$upper[1])
+  expect_lt(abs(r$logLik - pr$target[1]), 1e-4)
+})
+
+test_that("limits at a bound, flat profiles and bad requests", {
+  fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
+  pr <- cohmix_profile(fit, c("Phi[1]", "p[1]", "N"))
+  # Phi[1]'s likelihood stays above its target up to survival 1.
+  expect_identical(pr$upper[1], 1)
+  expect_match(pr$note[1], "upper limit at the bound")
+  expect_lt(abs(pr$logLik_lower[1] - pr$target[1]), 1e-4)
+  # Confounded: no interval, and the reason.
+  expect_true(all(is.na(c(pr$lower[2:3], pr$upper[2:3]))))
+  expect_match(pr$note[2], "confounded")
+  expect_match(pr$note[3], "not estimable")
+  expect_error(cohmix_profile(fit, "Psi"), "'parm' has 'Psi', which is neither a real parameter")
+  expect_error(cohmix_profile(fit, "N", level = 1.5), "'level' must be one number between 0 and 1")
+})
