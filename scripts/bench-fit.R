@@ -43,24 +43,85 @@ rows <- lapply(cases, function(case) {
 cat("Fits with the analytic gradient against central differences\n")
 print(do.call(rbind, rows), row.names = FALSE)
 
-# R overhead per evaluation: the objective (coefficients -> arrays -> library)
-# against the bare library call on arrays prepared beforehand.
-overhead <- function(data, args, label, reps = 2000L) {
-  fit <- do.call(cohmix_fit, c(list(data), args))
-  design <- fit$model
-  ed <- cohmix:::.engine_data(data)
-  beta <- coef(fit)
-  arr <- cohmix:::.group_arrays(design, cohmix:::.real_cells(design, beta), 1L)
-  t0 <- proc.time()[["elapsed"]]
-  for (i in seq_len(reps)) cohmix:::.lib_loglik(ed[[1]], arr, design$nClass)
-  lib <- (proc.time()[["elapsed"]] - t0) / reps
-  t0 <- proc.time()[["elapsed"]]
-  for (i in seq_len(reps)) cohmix:::.loglik_beta(design, ed, beta)
-  all <- (proc.time()[["elapsed"]] - t0) / reps
-  data.frame(model = label, library_us = round(1e6 * lib, 1), objective_us = round(1e6 * all, 1),
-             overhead_share = round((all - lib) / lib, 2))
+# R overhead per evaluation: the objective as the optimiser calls it (coefficients
+# -> arrays -> library, every group) against the bare library calls on the same
+# arrays, each through its fastest route: cohmixLk through .C for the value, the
+# gradient kernel through its .Call glue for value and gradient together (the
+# fit's analytic objective makes one such call per point, for both requests).
+# .C copies its 25 arguments; that copying, timed as the same call rejected at
+# once (nOcc = 0: the library reads nothing), is taken off to give the library's
+# own time. Each time is the fastest of several rounds.
+# Microseconds per call of each function, the fastest of `rounds` rounds,
+# the functions taking turns within a round so that a busy machine slows all
+# of them alike.
+per_call <- function(fs, reps, rounds = 15L) {
+  for (f in fs) for (i in seq_len(50L)) f()
+  best <- rep(Inf, length(fs))
+  for (r in seq_len(rounds)) {
+    for (j in seq_along(fs)) {
+      f <- fs[[j]]
+      t0 <- Sys.time()
+      for (i in seq_len(reps)) f()
+      best[[j]] <- min(best[[j]], as.double(Sys.time() - t0, units = "secs"))
+    }
+  }
+  stats::setNames(1e6 * best / reps, names(fs))
 }
-cat("\nOne evaluation of the objective: R overhead against the library's own call\n")
+
+overhead <- function(data, args, label, reps = 4000L) {
+  ns <- asNamespace("cohmix")
+  design <- do.call(ns$.cohmix_design, c(list(data), args[c("model", "nClass")[c("model", "nClass") %in% names(args)]]))
+  ed <- ns$.engine_data(data)
+  beta <- coef(do.call(cohmix_fit, c(list(data), args)))
+  reals <- ns$.real_cells(design, beta)
+  arr <- lapply(seq_len(design$nGroup), function(g) ns$.group_arrays(design, reals, g))
+  K <- design$nClass
+  lk <- ns$cohmixLk
+  library_c <- function(reject) {
+    s <- 0
+    for (g in seq_along(arr)) {
+      h <- ed[[g]]$hists
+      f <- ed[[g]]$freqs
+      a <- arr[[g]]
+      s <- s + .C(lk, nrow(h[[1]]), f[[1]], nrow(h[[2]]), f[[2]], nrow(h[[3]]), f[[3]], nrow(h[[4]]), f[[4]],
+                  nrow(h[[5]]), f[[5]], if (reject) 0L else ed[[g]]$nOcc, K, ed[[g]]$entry, h[[1]], h[[2]], h[[3]],
+                  h[[4]], h[[5]], a$N, a$entryProb, a$classProb, a$survival, a$capture, logLik = 0, status = -1L,
+                  NAOK = TRUE)$logLik
+    }
+    s
+  }
+  gc <- ns$cohmix_gradient_call
+  library_gradient <- function() {
+    for (g in seq_along(arr)) {
+      a <- arr[[g]]
+      .Call(gc, ed[[g]]$hists, ed[[g]]$freqs, ed[[g]]$entry, ed[[g]]$nOcc, K, a$N, a$entryProb, a$classProb,
+            a$survival, a$capture)
+    }
+  }
+  valueObj <- ns$.objective(design, ed, "numeric")$value
+  both <- ns$.objective(design, ed, "analytic")
+  other <- beta + 1e-9  # alternate two points, so that each value call is a new point
+  i <- 0L
+  point <- function() {
+    i <<- i + 1L
+    b <- if (i %% 2L) beta else other
+    both$value(b)
+    both$gradient(b)
+  }
+  t <- per_call(list(lib = function() library_c(FALSE), copy = function() library_c(TRUE),
+                     val = function() valueObj(beta), glib = library_gradient, gobj = point), reps)
+  own <- t[["lib"]] - t[["copy"]]
+  val <- t[["val"]]
+  glib <- t[["glib"]]
+  gobj <- t[["gobj"]]
+  lib <- t[["lib"]]
+  data.frame(model = label, lib_C_us = round(lib, 1), lib_own_us = round(own, 1), value_us = round(val, 1),
+             value_overhead = round((val - own) / own, 2), gradient_lib_us = round(glib, 1),
+             value_gradient_us = round(gobj, 1), gradient_overhead = round((gobj - glib) / glib, 2))
+}
+cat("\nOne evaluation of the objective, all groups: R overhead against the library's own call\n")
+cat("(value: objective - library own time, as a share of the latter; gradient: objective value and\n",
+    "gradient at a new point - the bare gradient call)\n", sep = "")
 print(rbind(overhead(dipper, list(), "dipper Phi(~1) p(~1)"),
             overhead(capsid, list(model = list(p = ~class), nClass = 2), "capsids, 2 classes")),
       row.names = FALSE)

@@ -122,7 +122,13 @@
 
 # Log-likelihood at beta: one library call per group, summed. -Inf where
 # a step of the optimiser leaves the feasible region (N overflowing, say).
-.loglik_beta <- function(model, ed, beta) {
+# Compiled (objective_call.cpp) on the state of .engine_state(), which an
+# optimiser builds once and passes in; .loglik_beta_r is the same in R.
+.loglik_beta <- function(model, ed, beta, state = .engine_state(model, ed)) {
+  .Call(cohmix_objective_call, state, beta, FALSE)
+}
+
+.loglik_beta_r <- function(model, ed, beta) {
   reals <- .real_cells(model, beta)
   total <- 0
   for (g in seq_len(model$nGroup)) {
@@ -135,8 +141,13 @@
 
 # Log-likelihood and its gradient with respect to beta: the library's
 # derivatives with respect to the arrays, summed into the cells they come
-# from, through the links and the model matrices.
-.loglik_gradient_beta <- function(model, ed, beta) {
+# from, through the links and the model matrices. Compiled as .loglik_beta
+# is; .loglik_gradient_beta_r is the same in R.
+.loglik_gradient_beta <- function(model, ed, beta, state = .engine_state(model, ed)) {
+  .Call(cohmix_objective_call, state, beta, TRUE)
+}
+
+.loglik_gradient_beta_r <- function(model, ed, beta) {
   reals <- .real_cells(model, beta)
   P <- model$params
   dcell <- lapply(reals, function(v) numeric(length(v)))
@@ -191,4 +202,43 @@
     out[f] <- v[f] * (dv[f] - sum(dv[f] * v[f]) / rest)
   }
   out[par$estimated]
+}
+
+# Link codes of the compiled objective, in its order.
+.link_codes <- c("logit", "mlogit", "logNR")
+
+# What the compiled objective (objective_call.cpp) reads, built once per fit:
+# the model and the padded kinds of every group as plain vectors, all indices
+# 0-based, free fixed values NaN. Per parameter, the rows of the model matrix
+# that reach estimated cells; the reference cell of a multinomial set is the
+# free cell that is not estimated (eta = 0). The fields are read by position
+# and name, in this order. The last, engine, is the compiled view of the
+# others, checked once (every length, every index): it lives as long as the
+# state and does not survive saving.
+.engine_state <- function(design, ed) {
+  params <- lapply(design$params, function(par) {
+    est <- which(par$estimated)
+    X <- par$X[est, , drop = FALSE]
+    storage.mode(X) <- "double"
+    fixed <- as.double(par$fixed)
+    fixed[is.na(fixed)] <- NaN
+    n <- length(fixed)
+    list(X = unname(X), cells = est - 1L, nCell = n, link = match(par$link, .link_codes) - 1L,
+         fixed = fixed, structural = as.logical(par$structural),
+         set = if (is.null(par$set)) rep(-1L, n) else as.integer(par$set) - 1L,
+         group = as.integer(par$index$g) - 1L, beta = as.integer(par$beta) - 1L)
+  })
+  groups <- lapply(seq_len(design$nGroup), function(g) {
+    m <- design$maps[[g]]
+    k <- ed[[g]]
+    list(survival = as.integer(m$survival) - 1L, capture = as.integer(m$capture) - 1L,
+         pent = as.integer(m$pent) - 1L, pi = as.integer(m$pi) - 1L, N = as.integer(m$N) - 1L,
+         hists = k$hists, freqs = k$freqs, entry = k$entry)
+  })
+  state <- list(nOcc = as.integer(design$nOcc), nClass = as.integer(design$nClass),
+                npar = as.integer(design$npar), params = params[.parameters],
+                interval = as.double(design$intervals[design$params$Phi$index$t]),
+                R = as.double(design$R), groups = groups)
+  state$engine <- .Call(cohmix_objective_setup, state)
+  state
 }

@@ -168,29 +168,40 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 }
 
 # The objective of the optimiser, -logL(beta), with its gradient; counts
-# its evaluations. The analytic gradient and the value come from one library
-# call, kept for the gradient request that follows at the same point.
+# its evaluations. The model goes to the compiled engine once
+# (.engine_state). With the analytic gradient every point costs one call
+# that gives the value and the gradient together, kept for the other request
+# at the same point: the optimiser asks for the gradient at about three in
+# four of the points it evaluates, and the library's gradient costs well
+# under two value calls.
 .objective <- function(design, ed, gradient) {
+  state <- .engine_state(design, ed)
   env <- new.env()
   env$count <- 0L
   env$at <- NULL
-  value <- function(beta) {
-    env$count <- env$count + 1L
-    v <- .loglik_beta(design, ed, beta)
-    if (is.finite(v)) -v else Inf
-  }
-  analytic <- function(beta) {
-    if (!identical(env$at, beta)) {
-      env$count <- env$count + 1L
-      r <- .loglik_gradient_beta(design, ed, beta)
-      env$at <- beta
-      env$last <- r
+  if (gradient == "analytic") {
+    at <- function(beta) {
+      if (!identical(env$at, beta)) {
+        env$count <- env$count + 1L
+        env$last <- .loglik_gradient_beta(design, ed, beta, state)
+        env$at <- beta
+      }
+      env$last
     }
-    -env$last$gradient
+    value <- function(beta) {
+      v <- at(beta)$value
+      if (is.finite(v)) -v else Inf
+    }
+    grad <- function(beta) -at(beta)$gradient
+  } else {
+    value <- function(beta) {
+      env$count <- env$count + 1L
+      v <- .loglik_beta(design, ed, beta, state)
+      if (is.finite(v)) -v else Inf
+    }
+    grad <- function(beta) drop(.central_differences(value, beta, 1e-6))
   }
-  numeric <- function(beta) drop(.central_differences(value, beta, 1e-6))
-  list(value = value, gradient = if (gradient == "analytic") analytic else numeric,
-       kind = gradient, count = function() env$count)
+  list(value = value, gradient = grad, kind = gradient, count = function() env$count)
 }
 
 # One run of nlminb from `start`, never returning a point worse than the

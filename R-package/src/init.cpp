@@ -12,6 +12,10 @@
 // log-likelihood and the per-class posteriors, ten arguments each.
 extern "C" SEXP cohmix_gradient_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_posterior_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+// The optimiser's objective (objective_call.cpp): the engine made once per
+// fit from the state, and the call on (state, beta, wantGradient).
+extern "C" SEXP cohmix_objective_setup(SEXP);
+extern "C" SEXP cohmix_objective_call(SEXP, SEXP, SEXP);
 
 namespace {
 
@@ -40,6 +44,8 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"cohmix_gradient_call", reinterpret_cast<DL_FUNC>(&cohmix_gradient_call), 10},
     {"cohmix_posterior_call", reinterpret_cast<DL_FUNC>(&cohmix_posterior_call), 10},
+    {"cohmix_objective_setup", reinterpret_cast<DL_FUNC>(&cohmix_objective_setup), 1},
+    {"cohmix_objective_call", reinterpret_cast<DL_FUNC>(&cohmix_objective_call), 3},
     {nullptr, nullptr, 0}
 };
 
