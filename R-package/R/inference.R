@@ -194,8 +194,11 @@ cohmix_estimability <- function(fit) {
 # L0 = N_g log P0_g of group g and its gradient with respect to beta: the
 # engine on no history. With several groups, each group's part is needed
 # apart, which the engine's R form gives for the model seen as group g alone.
-.unseen_gradient <- function(design, ed0, beta, g) {
-  if (design$nGroup == 1L) return(.loglik_gradient_beta(design, ed0, beta))
+.unseen_gradient <- function(design, ed0, beta, g, state = NULL) {
+  if (design$nGroup == 1L) {
+    return(if (is.null(state)) .loglik_gradient_beta(design, ed0, beta) else
+      .loglik_gradient_beta(design, ed0, beta, state = state))
+  }
   one <- design
   one$nGroup <- 1L
   one$maps <- design$maps[g]
@@ -210,6 +213,9 @@ cohmix_estimability <- function(fit) {
 .poisson_objective <- function(design, ed, kind) {
   ed0 <- .empty_engine_data(ed)
   exact <- .objective(design, ed, kind)
+  # The engine's state on no history, built once where the engine takes one.
+  state0 <- if (design$nGroup == 1L && "state" %in% names(formals(.loglik_gradient_beta)) &&
+                exists(".engine_state", mode = "function")) .engine_state(design, ed0)
   Npar <- design$params$N
   shift <- function(beta, gradient) {
     reals <- .real_cells(design, beta)
@@ -220,7 +226,7 @@ cohmix_estimability <- function(fit) {
       if (!is.finite(arr$N)) return(list(value = NA_real_))
       R <- design$R[[g]]
       if (gradient) {
-        e <- .unseen_gradient(design, ed0, beta, g)
+        e <- .unseen_gradient(design, ed0, beta, g, state0)
         L0 <- e$value
       } else {
         L0 <- .lib_loglik(ed0[[g]], arr, design$nClass)
@@ -474,7 +480,9 @@ cohmix_estimability <- function(fit) {
 .estimability <- function(design, ed, kind, H, beta, est, J, index) {
   n <- length(beta)
   nr <- nrow(index)
-  onBoundary <- .boundary_real(index, est, design$R)
+  free <- index$how %in% c("estimated", "reference")
+  onBoundary <- free & .boundary_real(index, est, design$R)
+  onBoundary[is.na(onBoundary)] <- FALSE
   if (n == 0L) {
     return(list(K = 0L, eigenvalues = numeric(0), estimable = logical(0), confounded = character(0),
                 unidentified = character(0), boundary = character(0),
@@ -561,7 +569,7 @@ cohmix_estimability <- function(fit) {
   moves <- share(Jp) > .null_share
   held <- seq_len(nr) %in% probe$held
   pinnedReal <- held & !seq_len(nr) %in% probe$ends
-  boundary <- pinnedReal | ((onBoundary | (held & shareOpt(Jp) > .null_share)) & !moves)
+  boundary <- free & (pinnedReal | ((onBoundary | (held & shareOpt(Jp) > .null_share)) & !moves))
   note <- ifelse(boundary, "boundary", ifelse(index$label %in% members & moves, "confounded",
                  ifelse(moves, "not estimable", NA_character_)))
 
