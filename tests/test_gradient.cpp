@@ -241,18 +241,11 @@ TEST(Gradient, LoneRowsOfGroupsTwoToFiveAreIgnored) {
 // Rejections and degenerate values.
 
 TEST(GradientRejects, CountsOutsideThePreconditionsReadNoArray) {
-  const struct {
-    int nOcc, nClass, nHist;
-  } cases[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3, 1, -1}, {INT_MIN, INT_MIN, INT_MIN}};
-  for (const auto& c : cases) {
-    const int zero = 0;
-    const double popSize = 10.0;
+  for (const testing::BadCounts& c : testing::kBadCounts) {
     double logLik = 1.0, dN = 7.0;
     int status = -1;
     const GradientOut out{&logLik, &status, &dN, nullptr, nullptr, nullptr, nullptr};
-    cohmixGradient(&c.nHist, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &c.nOcc,
-                   &c.nClass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr,
-                   nullptr, nullptr, out);
+    testing::callWithoutArrays(c.nOcc, c.nClass, c.nHist1, cohmixGradient, out, GradientRoute::Auto);
     EXPECT_EQ(status, COHMIX_STATUS_BAD_COUNTS);
     EXPECT_TRUE(std::isnan(logLik));
     EXPECT_EQ(dN, 7.0);
@@ -260,14 +253,10 @@ TEST(GradientRejects, CountsOutsideThePreconditionsReadNoArray) {
 }
 
 TEST(GradientRejects, ScratchThatCannotExist) {
-  const int nOcc = INT_MAX, nClass = INT_MAX, zero = 0;
-  const double popSize = 10.0;
   double logLik = 1.0, dN = 7.0;
   int status = -1;
   const GradientOut out{&logLik, &status, &dN, nullptr, nullptr, nullptr, nullptr};
-  cohmixGradient(&zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &nOcc, &nClass,
-                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr, nullptr, nullptr,
-                 out);
+  testing::callWithoutArrays(INT_MAX, INT_MAX, 0, cohmixGradient, out, GradientRoute::Auto);
   EXPECT_EQ(status, COHMIX_STATUS_NO_SCRATCH);
   EXPECT_TRUE(std::isnan(logLik));
 }
@@ -328,26 +317,27 @@ TEST(GradientDegenerate, ImpossibleRowsAndNoClasses) {
     for (double x : r.entryProb) EXPECT_TRUE(std::isnan(x));
     EXPECT_EQ(r.capture[1], 0.0);  // C(1, 0): b > t stays 0
   }
-  {
-    Model m = testing::threeOccasions();
-    m.C(0, 1) = 1.0;  // "101" needs a miss at 1: P("101") = 0
-    LikCall c{m, 12.0, {}};
-    c.add(1, "101", 2);
+  // A row of probability 0, and no classes at all (every P, P0 included, is 0).
+  Model missImpossible = testing::threeOccasions();
+  missImpossible.C(0, 1) = 1.0;  // "101" needs a miss at 1: P("101") = 0
+  const struct {
+    const char* name;
+    Model model;
+    double popSize;
+    const char* row;
+  } zeroCases[] = {{"P(h) = 0", missImpossible, 12.0, "101"},
+                   {"no classes", testing::constantModel({0.5, 0.5}, {}, {}), 5.0, "01"}};
+  for (const auto& z : zeroCases) {
+    LikCall c{z.model, z.popSize, {}};
+    c.add(1, z.row, 2);
     const GradientResult r = callGradient(c);
-    EXPECT_EQ(r.status, COHMIX_STATUS_DONE);
-    EXPECT_EQ(r.logLik, callLik(c).logLik);
-    EXPECT_EQ(r.logLik, -std::numeric_limits<double>::infinity());
-  }
-  {
-    Model m = testing::constantModel({0.5, 0.5}, {}, {});
-    LikCall c{m, 5.0, {}};
-    c.add(1, "01", 2);
-    const GradientResult r = callGradient(c);
-    EXPECT_EQ(r.status, COHMIX_STATUS_DONE);
-    EXPECT_EQ(r.logLik, callLik(c).logLik);
-    EXPECT_EQ(r.logLik, -std::numeric_limits<double>::infinity());
-    EXPECT_EQ(r.popSize, -std::numeric_limits<double>::infinity());  // log P0 with P0 = 0
-    EXPECT_EQ(r.entryProb, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.status, COHMIX_STATUS_DONE) << z.name;
+    EXPECT_EQ(r.logLik, callLik(c).logLik) << z.name;
+    EXPECT_EQ(r.logLik, -std::numeric_limits<double>::infinity()) << z.name;
+    if (z.model.nClass == 0) {
+      EXPECT_EQ(r.popSize, -std::numeric_limits<double>::infinity());  // log P0 with P0 = 0
+      EXPECT_EQ(r.entryProb, std::vector<double>(2, 0.0));
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 // degenerate values.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -201,17 +200,10 @@ TEST(Posterior, OneClassTableIsPsibds) {
 }
 
 TEST(PosteriorRejects, CountsOutsideThePreconditionsReadNoArray) {
-  const struct {
-    int nOcc, nClass, nHist;
-  } cases[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3, 1, -1}, {INT_MIN, INT_MIN, INT_MIN}};
-  for (const auto& c : cases) {
-    const int zero = 0;
-    const double popSize = 10.0;
+  for (const testing::BadCounts& c : testing::kBadCounts) {
     int status = -1;
     const PosteriorOut out{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status};
-    cohmixPosterior(&c.nHist, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &c.nOcc,
-                    &c.nClass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr,
-                    nullptr, nullptr, out);
+    testing::callWithoutArrays(c.nOcc, c.nClass, c.nHist1, cohmixPosterior, out);
     EXPECT_EQ(status, COHMIX_STATUS_BAD_COUNTS);
   }
   EXPECT_EQ(posteriorRowCount(3, 1, 2, 0, 5), 10);  // the lone row of group 2 does not take part

@@ -3,6 +3,7 @@
 // Test support: model parameters and history groups in the host's layouts,
 // and calls of the two routines that own all their arrays.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -102,6 +103,26 @@ void callOver(const LikCall& call, Fn&& fn, Outputs&&... outputs) {
      dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
      dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]), dataOrNull(hist[4]),
      &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb), dataOrNull(m.survival), dataOrNull(m.capture),
+     std::forward<Outputs>(outputs)...);
+}
+
+// Counts outside the preconditions (nOcc >= 1, nClass >= 0, row counts >=
+// 0), with the row count of group 1: every routine over cohmixLk's arguments
+// rejects them before it reads any array.
+struct BadCounts {
+  int nOcc, nClass, nHist1;
+};
+inline constexpr BadCounts kBadCounts[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3, 1, -1}, {INT_MIN, INT_MIN, INT_MIN}};
+
+// Calls `fn` as callOver does with the counts alone: group 1 with nHist1
+// rows, the other groups with none, N = 10 and every array null (a call
+// rejected on its counts or its scratch must read none), then `outputs`.
+template <typename Fn, typename... Outputs>
+void callWithoutArrays(int nOcc, int nClass, int nHist1, Fn&& fn, Outputs&&... outputs) {
+  const int zero = 0;
+  const double popSize = 10.0;
+  fn(&nHist1, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &nOcc, &nClass, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr, nullptr, nullptr,
      std::forward<Outputs>(outputs)...);
 }
 
