@@ -182,16 +182,22 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
 #'
 #' Wald intervals (the default) are computed on the link scale and
 #' back-transformed. Profile-likelihood intervals (`method = "profile"`) are
-#' given by [cohmix_profile()].
+#' given by [cohmix_profile()]: each endpoint is where the profile
+#' log-likelihood falls by `qchisq(level, 1) / 2`, the other coefficients
+#' re-maximised; N is never below the number of animals seen. Parameters
+#' that are not estimable get `NA` (see [cohmix_estimability()]).
 #'
 #' @param object a `cohmix_fit` object.
 #' @param parm labels of real parameters (as in `object$reals$label`, e.g.
 #'   `"Phi"`, `"p[3]"`, `"N"`) or coefficient names; default all reals.
+#'   With `method = "profile"` and several groups, `"N"` is the total over
+#'   groups.
 #' @param level confidence level.
 #' @param method `"wald"` or `"profile"`.
-#' @param ... passed to the profile.
+#' @param ... passed to [cohmix_profile()] (`control`).
 #' @return A matrix with one row per parameter and columns for the lower and
-#'   upper limits.
+#'   upper limits; for profiles, attribute `"profile"` holds the table of
+#'   [cohmix_profile()] (profile log-likelihood at each endpoint, notes).
 #' @examples
 #' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
 #' fit <- cohmix_fit(dipper)
