@@ -70,7 +70,7 @@
 #' of Phi and p, and for entries (class weights) the log of the expected
 #' number of animals entering at each occasion, \eqn{\log(N
 #' \mathrm{pent}_t)} (\eqn{\log(N \pi_k)}). A coordinate moves along the
-#' near-null space when more than 0.1\% of the norm of its gradient (with
+#' near-null space when more than 0.1% of the norm of its gradient (with
 #' respect to the coefficients) lies there. The moving coordinates are split
 #' into the smallest sets whose projections on the near-null space span
 #' independent subspaces (the connected components of their linear
@@ -78,7 +78,7 @@
 #' with pent[1], pent[2]"`, a set of one real as not identifiable.
 #'
 #' @section Standard errors:
-#' A real parameter gets an SE when at most 0.1\% of the norm of its
+#' A real parameter gets an SE when at most 0.1% of the norm of its
 #' gradient at the probe lies in the near-null space and it is not on the
 #' boundary (Phi or p within \eqn{10^{-5}} of 0 or 1, a share below
 #' \eqn{10^{-6}}, N within \eqn{10^{-3}} of R, or a real held for the probe
@@ -389,6 +389,11 @@ cohmix_estimability <- function(fit) {
     return(list(beta = b, hessian = .hessian_beta(pobj, b), held = integer(0), ends = integer(0),
                 pinned = matrix(0, 0L, n)))
   }
+  # Links that depend on others (an additive model, say) are left free:
+  # holding the others holds them.
+  C <- do.call(rbind, lapply(cand, `[[`, "row"))
+  q <- qr(t(C))
+  cand <- cand[sort(q$pivot[seq_len(q$rank)])]
   C <- do.call(rbind, lapply(cand, `[[`, "row"))
   held <- vapply(cand, `[[`, 0L, "real")
   targets <- function(k) vapply(cand, function(cc) cc$targets[[k]], 0)

@@ -190,8 +190,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
 #' @param object a `cohmix_fit` object.
 #' @param parm labels of real parameters (as in `object$reals$label`, e.g.
 #'   `"Phi"`, `"p[3]"`, `"N"`) or coefficient names; default all reals.
-#'   With `method = "profile"` and several groups, `"N"` is the total over
-#'   groups.
+#'   With several groups, `"N"` is the total over groups.
 #' @param level confidence level.
 #' @param method `"wald"` or `"profile"`.
 #' @param ... passed to [cohmix_profile()] (`control`).
@@ -221,6 +220,13 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       if (isN) R + exp(v) else stats::plogis(v)
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
+    } else if (p == "N" && object$model$nGroup > 1L) {
+      # The total over groups, its excess over the animals seen log-normal.
+      rows <- which(tab$parameter == "N")
+      R <- sum(object$model$R)
+      est <- sum(tab$estimate[rows])
+      se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
+      R + (est - R) * exp(c(-1, 1) * z * se / (est - R))
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

@@ -66,6 +66,7 @@
 #'   column `occasion`; `NULL` when it is not available.}
 #' \item{fits}{the fits, named as in the table.}
 #' \item{chat}{the c-hat used.}
+#' \item{criterion}{`"AICc"` or `"QAICc"`.}
 #' }
 #' @references
 #' Burnham, K. P. and Anderson, D. R. (2002) *Model Selection and Multimodel
@@ -276,9 +277,12 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   R <- c(design$R, if (G > 1L) sum(design$R))
   ci <- .link_interval(est, se, "log", R)
   group <- c(design$groupLevels, if (G > 1L) "total")
-  data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
-             estimate = est, se = se, lcl = ci[, 1], ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"),
-             note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
+  out <- data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
+                    estimate = est, se = se, lcl = ci[, 1], ucl = ci[, 2],
+                    weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
+                    stringsAsFactors = FALSE)
+  rownames(out) <- NULL
+  out
 }
 
 # Expected abundance N_t of each model (cohmix_derived), averaged likewise;
