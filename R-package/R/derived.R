@@ -99,7 +99,7 @@
 #'   groups (only when there are two groups or more).}
 #' \item{occasion}{integer occasion (see each table for its meaning).}
 #' \item{estimate}{the estimate.}
-#' \item{se}{its standard error (delta method; see Details).}
+#' \item{se}{its standard error (delta method; see Method).}
 #' \item{lcl, ucl}{the log-normal confidence interval at `level`.}
 #' \item{note}{`NA`, or why `se` is `NA` (or 0).}
 #' }

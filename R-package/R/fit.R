@@ -79,18 +79,46 @@
 #' @param trace `TRUE` to report progress; long fits report it anyway.
 #' @param seed seed of the random starts of a mixture (the session's random
 #'   numbers are left as they were).
-#' @return An object of class `cohmix_fit`:
+#' @return An object of class `cohmix_fit`, a list:
 #' \describe{
-#' \item{coefficients}{the coefficients (link scale), named from the model matrices.}
+#' \item{call}{the matched call.}
+#' \item{data}{the [cohmix_data()] object fitted.}
+#' \item{model}{the model object: formulas, design data, model matrices,
+#'   links and fixed cells of every parameter.}
+#' \item{coefficients}{the coefficients (link scale), named from the model
+#'   matrices, e.g. `"Phi:sexM"`.}
 #' \item{logLik}{the maximised log-likelihood.}
-#' \item{K}{the number of estimable parameters (see [cohmix_estimability]).}
-#' \item{AICc}{AICc with K parameters and effective sample size the number of animals seen.}
-#' \item{vcov}{covariance of the coefficients (a generalised inverse on the estimable subspace).}
-#' \item{reals}{the table of distinct real parameters with estimates, SEs and 95\% intervals.}
-#' \item{converged, status}{whether the optimiser converged, and why not.}
-#' \item{evaluations}{the number of log-likelihood and gradient evaluations.}
+#' \item{K}{the number of estimable parameters (see [cohmix_estimability()]).}
+#' \item{npar}{the number of coefficients.}
+#' \item{nobs}{the number of animals seen, every history kind included: the
+#'   effective sample size of AICc.}
+#' \item{AICc, QAICc}{AICc with K parameters and sample size `nobs`; QAICc
+#'   with the log-likelihood divided by `chat` and K + 1 parameters (equal to
+#'   AICc when `chat` is 1).}
+#' \item{chat}{the overdispersion factor used.}
+#' \item{vcov}{covariance of the coefficients: a generalised inverse of
+#'   `hessian` on the estimable directions, times `chat`.}
+#' \item{hessian}{the Hessian of minus the log-likelihood with respect to the
+#'   coefficients, by central differences of the gradient.}
+#' \item{estimability}{the list described in [cohmix_estimability()].}
+#' \item{reals}{a data frame of the distinct real parameters, one row each:
+#'   `parameter`, `label` (e.g. `"Phi[M]"`, `"pent[3,F]"`), `how`
+#'   (`"estimated"`, `"reference"` for the baseline cell of a multinomial
+#'   logit, `"fixed"` or `"interval 0"`), `group` (the group of its first
+#'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at
+#'   level 0.95 on the link scale, back-transformed) and `note` (`NA`, or why
+#'   there is no SE: `"confounded"`, `"not estimable"`, `"boundary"`,
+#'   `"fixed"`, `"interval 0"`).}
+#' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
+#'   coefficients (one row per real, one column per coefficient).}
+#' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat
+#'   direction with the estimable part converged (then said in `note`).}
+#' \item{message}{the optimiser's message ([stats::nlminb()]).}
+#' \item{note}{`NULL`, or a remark on the convergence.}
+#' \item{gradient}{`"analytic"` or `"numeric"`, as used.}
+#' \item{evaluations}{the number of evaluations of the log-likelihood (with
+#'   its gradient, when analytic), over all starts.}
 #' \item{starts}{the log-likelihood reached from each start.}
-#' \item{model, data}{the model object (design) and the data.}
 #' }
 #' @references
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the

@@ -10,13 +10,27 @@
 #' and [BIC()] count estimable parameters; `update()` refits with changed
 #' arguments (formulas in `model` replace only the parameters they name).
 #'
-#' @param object,x a `cohmix_fit` object.
+#' `print()` shows what to read first: the status of the fit, the
+#' log-likelihood, K, AICc (QAICc when c-hat is above 1), the confounded
+#' parameters and those on the boundary, and the table of real parameters
+#' with SEs, intervals and the reason where an SE is missing. `summary()`
+#' adds the number of evaluations, the log-likelihood of each start and the
+#' coefficients with their SEs and Wald tests.
+#'
+#' @param object,x a `cohmix_fit` object (for `print()` of a summary, the
+#'   `summary.cohmix_fit` object).
 #' @param reals `TRUE` for the covariance of the real parameters.
 #' @param model a named list of formulas replacing those of the fit.
 #' @param ... further arguments: for `update()`, arguments of
 #'   [cohmix_fit()] to change.
 #' @return `coef()`: named numeric vector. `vcov()`: a matrix. `logLik()`:
-#'   an object of class `logLik`. `update()`: a new `cohmix_fit`.
+#'   an object of class `logLik`. `nobs()`: the number of animals seen.
+#'   `update()`: a new `cohmix_fit`. `summary()`: an object of class
+#'   `summary.cohmix_fit`, a list of `fit` (the fit), `coefficients` (a data
+#'   frame, one row per coefficient: `estimate`, `se`, `z` and `p.value` of
+#'   the Wald test of 0, and `note`, why the SE is `NA`: `"confounded"` or
+#'   `"boundary"`) and `reals` (as in the fit). `print()`: its argument,
+#'   invisibly.
 #' @examples
 #' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
 #'                       group_names = c("male", "female"))
@@ -25,6 +39,7 @@
 #' logLik(fit)
 #' fit2 <- update(fit, model = list(Phi = ~group))
 #' anova(fit, fit2)
+#' summary(fit2)
 #' @name cohmix_fit-methods
 NULL
 
@@ -275,11 +290,28 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
 
 #' Likelihood-ratio test of nested fits
 #'
+#' The statistic \eqn{2(\log L_2 - \log L_1)} of two nested fits of the same
+#' data, referred to a chi-squared distribution with the difference in the
+#' numbers of estimable parameters K as degrees of freedom. That reference
+#' does not hold when the smaller model lies on the boundary of the larger
+#' one, as a model with fewer mixture classes does (a class weight of 0, and
+#' the capture and survival of the missing class not identified): compare
+#' numbers of classes by AICc ([cohmix_models()]) or by a bootstrap.
+#'
 #' @param object,... two `cohmix_fit` objects on the same data, the first
 #'   nested in the second (or the other way round: they are ordered by K).
-#' @return A data frame of class `anova` with the log-likelihoods, K, the
-#'   likelihood-ratio statistic, its degrees of freedom (difference in K)
-#'   and the chi-squared p-value.
+#' @return A data frame of class `anova`, one row per fit (named by its
+#'   model formulas), in increasing order of K: `logLik`, `K`, and on the
+#'   second row the likelihood-ratio statistic `LR`, its degrees of freedom
+#'   `df` (difference in K) and the chi-squared `p.value` (`NA` when `df` is
+#'   0).
+#' @seealso [cohmix_models()] for non-nested models and model sets.
+#' @examples
+#' birds <- cohmix_data(dipper, groups = "sex")
+#' flood <- data.frame(flood = factor(c(0, 1, 1, 0, 0, 0, 0)))
+#' fit0 <- cohmix_fit(birds, model = list(N = ~sex))
+#' fit1 <- cohmix_fit(birds, model = list(Phi = ~flood, N = ~sex), tcov = flood)
+#' anova(fit0, fit1)
 #' @export
 anova.cohmix_fit <- function(object, ...) {
   fits <- c(list(object), list(...))

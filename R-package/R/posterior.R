@@ -44,6 +44,7 @@
 #' \item{entryExit}{a list with one matrix per group: the expected number of
 #'   the group's N animals that entered at the row occasion and were last
 #'   present at the column occasion.}
+#' \item{data, model}{labels of the data set and of the model, for printing.}
 #' }
 #' @references
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the

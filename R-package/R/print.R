@@ -63,6 +63,8 @@
   }
 }
 
+#' @rdname cohmix_fit-methods
+#' @param digits significant digits of the printed numbers.
 #' @export
 print.cohmix_fit <- function(x, digits = 4, ...) {
   .print_header(x)
@@ -71,12 +73,14 @@ print.cohmix_fit <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+#' @rdname cohmix_fit-methods
 #' @export
 summary.cohmix_fit <- function(object, ...) {
   structure(list(fit = object, coefficients = .beta_table(object), reals = object$reals),
             class = "summary.cohmix_fit")
 }
 
+#' @rdname cohmix_fit-methods
 #' @export
 print.summary.cohmix_fit <- function(x, digits = 4, ...) {
   .print_header(x$fit, coefficients = TRUE)

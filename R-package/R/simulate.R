@@ -70,9 +70,12 @@
 #' @param seed optional seed; the session's random numbers are restored.
 #' @return A data frame of the distinct histories seen, with columns `ch`
 #'   and `freq` (negative for losses on capture; zero rows when no animal
-#'   was caught), and attribute `"truth"`: the parameters as model arrays,
-#'   the class, entry and exit occasion of every animal, and the realised
-#'   abundance and entries per occasion.
+#'   was caught), and attribute `"truth"`, a list: the parameters (`N`,
+#'   `entryProb`, `classProb`, and `survival` and `capture` as full
+#'   `[entry, occasion, class]` arrays), for every one of the N animals its
+#'   `class`, `entry` and `exit` occasion (the last occasion present), and
+#'   per occasion `abundance` (animals present) and `entries` (animals
+#'   entering); `seen` is the number of animals caught at least once.
 #' @examples
 #' sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.7, capture = 0.5, seed = 1)
 #' head(sim)
