@@ -323,7 +323,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   atBoundary <- free & (reals$note %in% "boundary" | .boundary_real(reals, reals$estimate))
   reals$note[atBoundary] <- "boundary"
   flagged <- which(reals$note %in% c("boundary", "not estimable"))
-  Nul <- .null_directions(fit)
+  Nul <- .flat_directions(fit)
   if (ncol(Nul)) {
     P <- J %*% Nul
     share <- sqrt(rowSums(P^2)) / pmax(norm, 1e-300)
@@ -357,13 +357,6 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   paste(parts[!is.na(parts)], collapse = "; ")
 }
 
-# Eigen-directions of the coefficients that the data do not determine.
-.null_directions <- function(fit) {
-  ok <- fit$estimability$estimable
-  if (!length(ok) || anyNA(ok) || all(ok)) return(matrix(0, length(fit$coefficients), 0L))
-  e <- eigen(fit$hessian, symmetric = TRUE)
-  e$vectors[, !ok, drop = FALSE]
-}
 
 # Log-normal interval for a count with known floor F: the excess est - F is
 # log-normal, F + (est - F) / C .. F + (est - F) C. With F = 0 this is the

@@ -105,7 +105,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 
 #' Predicted real parameters
 #'
-#' The real parameters of a fit, cell by cell, with delta-method SEs and 95\%
+#' The real parameters of a fit, cell by cell, with delta-method SEs and 95%
 #' intervals computed on the link scale and back-transformed.
 #'
 #' @param object a `cohmix_fit` object.
@@ -153,18 +153,27 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   V <- object$vcov[par$beta, par$beta, drop = FALSE]
   eta <- drop(X %*% b)
   seEta <- sqrt(pmax(0, rowSums((X %*% V) * X)))
+  # A row whose linear predictor moves along a direction the data do not
+  # determine has no SE, as in the fit's own table.
+  Xfull <- matrix(0, nrow(X), object$npar)
+  Xfull[, par$beta] <- X
+  Nul <- .flat_directions(object)
+  flat <- if (ncol(Nul)) sqrt(rowSums((Xfull %*% Nul)^2)) > 0.01 * sqrt(rowSums(Xfull^2)) else logical(nrow(X))
+  seEta[flat] <- NA_real_
   if (parameter == "N") {
     g <- match(as.character(newdata$group), object$model$groupLevels)
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
     R <- object$model$R[g]
     est <- R + exp(eta)
-    data.frame(newdata, estimate = est, se = seEta * exp(eta), lcl = R + exp(eta - z * seEta),
-               ucl = R + exp(eta + z * seEta))
+    out <- data.frame(newdata, estimate = est, se = seEta * exp(eta), lcl = R + exp(eta - z * seEta),
+                      ucl = R + exp(eta + z * seEta))
   } else {
     p <- stats::plogis(eta)
-    data.frame(newdata, estimate = p, se = seEta * p * (1 - p), lcl = stats::plogis(eta - z * seEta),
-               ucl = stats::plogis(eta + z * seEta))
+    out <- data.frame(newdata, estimate = p, se = seEta * p * (1 - p), lcl = stats::plogis(eta - z * seEta),
+                      ucl = stats::plogis(eta + z * seEta))
   }
+  out$note <- ifelse(flat, "not estimable", NA_character_)
+  out
 }
 
 # The model matrix of a parameter's formula on new design data, with the

@@ -147,3 +147,13 @@ test_that("the analytic and the numeric gradient reach the same maximum", {
     expect_identical(fits[[1]]$gradient, "analytic")
   }
 })
+
+test_that("predict on new design data gives no SE where the design row is not estimable", {
+  d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+  fit <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+  new <- predict(fit, "Phi", newdata = data.frame(time = c("2", "6"), group = "all"))
+  expect_false(is.na(new$se[[1]]))
+  # The last survival is confounded with the last capture.
+  expect_true(is.na(new$se[[2]]))
+  expect_identical(new$note[[2]], "not estimable")
+})

@@ -33,9 +33,8 @@ test_that("every plot draws on the current device and restores its layout", {
 })
 
 test_that("fixed cells and cells on the boundary are drawn, not as estimates", {
-  d <- cohmix_data(dipper)
-  fit <- cohmix_fit(d, model = list(Phi = ~time, p = ~time, pent = ~time, N = ~1),
-                    fixed = list(p = data.frame(time = 7, value = 0.9)))
+  # The voles' entries are 0 on many nights: those pent sit on the boundary.
+  fit <- cohmix_fit(cohmix_data(meadow_voles), fixed = list(p = data.frame(time = 30, value = 0.9)))
   expect_true(all(c("fixed", "boundary") %in% fit$reals$note))
   expect_true(on_device(function() plot(fit))$dev)
 })
