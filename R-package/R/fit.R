@@ -197,39 +197,41 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 
 # The objective of the optimiser, -logL(beta), with its gradient; counts
 # its evaluations. The model goes to the compiled engine once
-# (.engine_state). With the analytic gradient every point costs one call
-# that gives the value and the gradient together, kept for the other request
-# at the same point: the optimiser asks for the gradient at about three in
-# four of the points it evaluates, and the library's gradient costs well
-# under two value calls.
+# (.engine_state), and each evaluation is one .Call of it, made here rather
+# than through .loglik_beta: on the dipper the library takes a few
+# microseconds, and every R call around it counts. With the analytic
+# gradient each new point costs one call that gives the value and the
+# gradient together: the optimiser asks for the gradient at about three in
+# four of the points it evaluates, right after their value, and the library's
+# gradient costs well under two value calls. A value request always
+# evaluates (it is nearly always a new point); a gradient request reuses the
+# last evaluation when it was made at the same point.
 .objective <- function(design, ed, gradient) {
   state <- .engine_state(design, ed)
-  env <- new.env()
-  env$count <- 0L
-  env$at <- NULL
+  count <- 0L
   if (gradient == "analytic") {
-    at <- function(beta) {
-      if (!identical(env$at, beta)) {
-        env$count <- env$count + 1L
-        env$last <- .loglik_gradient_beta(design, ed, beta, state)
-        env$at <- beta
-      }
-      env$last
-    }
+    at <- NULL
+    last <- NULL
     value <- function(beta) {
-      v <- at(beta)$value
+      count <<- count + 1L
+      last <<- .Call(cohmix_objective_call, state, beta, TRUE)
+      at <<- beta
+      v <- last[[1L]]
       if (is.finite(v)) -v else Inf
     }
-    grad <- function(beta) -at(beta)$gradient
+    grad <- function(beta) {
+      if (!identical(at, beta)) value(beta)
+      -last[[2L]]
+    }
   } else {
     value <- function(beta) {
-      env$count <- env$count + 1L
-      v <- .loglik_beta(design, ed, beta, state)
+      count <<- count + 1L
+      v <- .Call(cohmix_objective_call, state, beta, FALSE)
       if (is.finite(v)) -v else Inf
     }
     grad <- function(beta) drop(.central_differences(value, beta, 1e-6))
   }
-  list(value = value, gradient = grad, kind = gradient, count = function() env$count)
+  list(value = value, gradient = grad, kind = gradient, count = function() count)
 }
 
 # One run of nlminb from `start`, never returning a point worse than the

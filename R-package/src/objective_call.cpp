@@ -1,9 +1,10 @@
 // The optimiser's objective in one call: coefficients -> real cells ->
 // each group's natural arrays -> the library, summed over the groups, and,
 // when asked, the gradient chained back from the arrays to the coefficients.
-// It computes what R/engine.R's .real_cells, .group_arrays, .loglik_beta and
-// .loglik_gradient_beta compute, in the same order of operations, so that
-// an evaluation costs little more than the library's own call.
+// It computes what R/engine.R's .real_cells, .group_arrays, .loglik_beta_r and
+// .loglik_gradient_beta_r compute, with the same operations in the same order
+// (R's logistic and power, sums of sets in extended precision), so that an
+// evaluation costs little more than the library's own call.
 //
 //   cohmix_objective_setup(state)      -> the engine: an external pointer
 //   cohmix_objective_call(state, beta, wantGradient)
@@ -12,8 +13,9 @@
 // indices 0-based; its last field, engine, is what the setup returned for the
 // other fields. The setup checks every type, every length and every index
 // against the array it picks from, once; each call then reads only what was
-// checked (the engine keeps the checked vectors alive and R never changes a
-// vector in place). beta: the coefficients; wantGradient: TRUE or FALSE.
+// checked (the engine keeps the checked vectors alive, and R code changes a
+// vector that is referenced twice only on a copy). beta: the coefficients;
+// wantGradient: TRUE or FALSE.
 // Returns logL, or list(value = logL, gradient = d logL / d beta); -Inf (and
 // an NA gradient) where N is not finite, as when a step of the optimiser
 // overflows exp(eta). An engine does not survive saving and loading: it is
@@ -96,12 +98,16 @@ struct EngineView {
 };
 
 // The checked state and what the setup derived from it; owned by the
-// external pointer, whose protected value is the state list it points into.
+// external pointer, whose protected value keeps the state list it points
+// into alive, and the names of a gradient call's result, made once.
 struct Engine {
   EngineView view{};
+  SEXP resultNames = nullptr;
   std::vector<GroupView> groups;
   std::vector<int> setStart[kParamCount];
   std::vector<int> setCells[kParamCount];
+  int maxCell = 0;               // cells of the largest parameter
+  int maxEst = 0;                // estimated cells of the largest parameter
   R_xlen_t scratchValue = 0;     // doubles one value call works in
   R_xlen_t scratchGradient = 0;  // doubles one gradient call works in
 };
@@ -251,12 +257,12 @@ void buildEngine(const EngineView& checked, Engine& engine) {
   e = checked;
   engine.groups.assign(checked.group, checked.group + checked.nGroup);
   e.group = engine.groups.data();
-  R_xlen_t cells = 0, maxCell = 0, maxEst = 0;
+  R_xlen_t cells = 0;
   for (int i = 0; i < kParamCount; ++i) {
     ParamView& p = e.par[i];
     cells += p.nCell;
-    if (p.nCell > maxCell) maxCell = p.nCell;
-    if (p.nEst > maxEst) maxEst = p.nEst;
+    if (p.nCell > engine.maxCell) engine.maxCell = p.nCell;
+    if (p.nEst > engine.maxEst) engine.maxEst = p.nEst;
     if (p.link != kMlogit) continue;
     std::vector<int>& start = engine.setStart[i];
     std::vector<int>& members = engine.setCells[i];
@@ -275,8 +281,8 @@ void buildEngine(const EngineView& checked, Engine& engine) {
   // eta, one parameter's per-cell work, the reals, survival per Phi cell,
   // one group's arrays; with the gradient also d/d cell, d/d eta, one
   // group's derivatives and the gradient.
-  engine.scratchValue = maxEst + maxCell + cells + e.par[kPhi].nCell + perGroup;
-  engine.scratchGradient = engine.scratchValue + cells + maxEst + perGroup + e.npar;
+  engine.scratchValue = engine.maxEst + engine.maxCell + cells + e.par[kPhi].nCell + perGroup;
+  engine.scratchGradient = engine.scratchValue + cells + engine.maxEst + perGroup + e.npar;
 }
 
 void finalizeEngine(SEXP ptr) {
@@ -300,8 +306,11 @@ const Engine& engineOf(SEXP state) {
 
 // --- Coefficients to reals ----------------------------------------------
 
-// Working memory of one call, carved from one R_alloc block sized by the
-// setup, released by R when the call ends, error or not.
+// Working memory of one call, carved from one block sized by the setup: on
+// the stack when it fits (any model of a few dozen occasions), else from
+// R_alloc, which R releases when the call ends, error or not.
+constexpr R_xlen_t kStackScratch = 2048;
+
 struct Carver {
   double* next;
   double* take(R_xlen_t n) {
@@ -502,18 +511,17 @@ double groupGradient(const EngineView& e, const GroupView& g, const GroupArrays&
   return logLik;
 }
 
-SEXP result(double value, const double* gradient, int npar, bool wantGradient) {
+// logL alone, or list(value = logL, gradient); an NA gradient when there is none.
+SEXP result(double value, const double* gradient, const Engine& engine, bool wantGradient) {
   if (!wantGradient) return Rf_ScalarReal(value);
+  const int npar = engine.view.npar;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
   SEXP grad = Rf_allocVector(REALSXP, npar);
   SET_VECTOR_ELT(out, 1, grad);
   for (int j = 0; j < npar; ++j) REAL(grad)[j] = gradient ? gradient[j] : NA_REAL;
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(value));
-  SET_STRING_ELT(names, 0, Rf_mkChar("value"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("gradient"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  UNPROTECT(2);
+  Rf_setAttrib(out, R_NamesSymbol, engine.resultNames);
+  UNPROTECT(1);
   return out;
 }
 
@@ -524,7 +532,14 @@ extern "C" SEXP cohmix_objective_setup(SEXP state) {
   if (TYPEOF(state) != VECSXP || XLENGTH(state) != kStateFields - 1)
     Rf_error("'state' must be the list of .engine_state() before its engine is added (%d fields)", kStateFields - 1);
   const EngineView checked = readState(state);
-  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, engineTag(), state));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("value"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("gradient"));
+  MARK_NOT_MUTABLE(names);  // shared by every result: changed only on a copy
+  SEXP keep = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(keep, 0, state);
+  SET_VECTOR_ELT(keep, 1, names);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, engineTag(), keep));
   R_RegisterCFinalizerEx(ptr, finalizeEngine, TRUE);
   Engine* engine = new (std::nothrow) Engine;
   bool built = engine != nullptr;
@@ -539,8 +554,9 @@ extern "C" SEXP cohmix_objective_setup(SEXP state) {
     delete engine;
     Rf_error("cohmix: no memory for the engine");
   }
+  engine->resultNames = names;
   R_SetExternalPtrAddr(ptr, engine);
-  UNPROTECT(1);
+  UNPROTECT(3);
   return ptr;
 }
 
@@ -556,14 +572,11 @@ extern "C" SEXP cohmix_objective_call(SEXP state, SEXP betaIn, SEXP wantGradient
   const double* beta = REAL(betaIn);
 
   const R_xlen_t size = wantGradient ? engine.scratchGradient : engine.scratchValue;
-  Carver scratch{reinterpret_cast<double*>(R_alloc(static_cast<size_t>(size), sizeof(double)))};
-  int maxCell = 0, maxEst = 0;
-  for (const ParamView& p : e.par) {
-    if (p.nCell > maxCell) maxCell = p.nCell;
-    if (p.nEst > maxEst) maxEst = p.nEst;
-  }
-  double* eta = scratch.take(maxEst);
-  double* work = scratch.take(maxCell);
+  double local[kStackScratch];
+  Carver scratch{size <= kStackScratch ? local
+                                       : reinterpret_cast<double*>(R_alloc(static_cast<size_t>(size), sizeof(double)))};
+  double* eta = scratch.take(engine.maxEst);
+  double* work = scratch.take(engine.maxCell);
   double* reals[kParamCount];
   for (int i = 0; i < kParamCount; ++i) {
     const ParamView& p = e.par[i];
@@ -574,7 +587,7 @@ extern "C" SEXP cohmix_objective_call(SEXP state, SEXP betaIn, SEXP wantGradient
 
   // A step that overflows N leaves the feasible region.
   for (int g = 0; g < e.nGroup; ++g)
-    if (!std::isfinite(reals[kSize][e.group[g].size])) return result(R_NegInf, nullptr, e.npar, wantGradient);
+    if (!std::isfinite(reals[kSize][e.group[g].size])) return result(R_NegInf, nullptr, engine, wantGradient);
 
   const ParamView& phi = e.par[kPhi];
   double* surv = scratch.take(phi.nCell);
@@ -587,7 +600,7 @@ extern "C" SEXP cohmix_objective_call(SEXP state, SEXP betaIn, SEXP wantGradient
       fillArrays(e, e.group[g], reals, surv, a);
       logLik += groupLogLik(e, e.group[g], a);
     }
-    return result(logLik, nullptr, e.npar, false);
+    return result(logLik, nullptr, engine, false);
   }
 
   double* dcell[kParamCount];
@@ -614,7 +627,7 @@ extern "C" SEXP cohmix_objective_call(SEXP state, SEXP betaIn, SEXP wantGradient
     const double iv = e.interval[c];
     dcell[kPhi][c] *= phi.structural[c] ? 0.0 : (iv == 1.0 ? 1.0 : iv * R_pow(reals[kPhi][c], iv - 1));
   }
-  double* deta = scratch.take(maxEst);
+  double* deta = scratch.take(engine.maxEst);
   double* grad = scratch.take(e.npar);
   for (int j = 0; j < e.npar; ++j) grad[j] = 0.0;
   for (int i = 0; i < kParamCount; ++i) {
@@ -629,5 +642,5 @@ extern "C" SEXP cohmix_objective_call(SEXP state, SEXP betaIn, SEXP wantGradient
       grad[p.beta[j]] = s;
     }
   }
-  return result(logLik, grad, e.npar, true);
+  return result(logLik, grad, engine, true);
 }

@@ -37,8 +37,15 @@ engine_cases <- list(
   list(name = "fixed first entry share", args = list(fixed = list(pent = data.frame(time = 1, value = 0.3)))),
   list(name = "time covariates", args = list(
     model = list(Phi = ~flood, p = ~effort + sex),
-    tcov = data.frame(flood = c(0, 1, 1, 0, 0, 0, 0), effort = c(2, 5, 3, 4, 4, 6, 5))))
+    tcov = data.frame(flood = c(0, 1, 1, 0, 0, 0, 0), effort = c(2, 5, 3, 4, 4, 6, 5)))),
+  # Arrays too large for the engine's scratch on the stack.
+  list(name = "25 occasions, 2 classes", data = "long", args = list(model = list(p = ~class), nClass = 2))
 )
+
+engine_long <- function() {
+  cohmix_data(cohmix_simulate(N = 150, nOcc = 25, entryProb = rep(1 / 25, 25), survival = 0.8, capture = 0.3,
+                              seed = 5))
+}
 
 engine_setup <- function(data, args) {
   design <- suppressWarnings(do.call(cohmix:::.cohmix_design, c(list(data), args)))
@@ -47,10 +54,10 @@ engine_setup <- function(data, args) {
 }
 
 test_that("the compiled engine gives the R engine's log-likelihood and gradient", {
-  data <- engine_dipper()
+  data <- list(dipper = engine_dipper(), long = engine_long())
   set.seed(2027)
   for (case in engine_cases) {
-    e <- engine_setup(data, case$args)
+    e <- engine_setup(data[[if (is.null(case$data)) "dipper" else case$data]], case$args)
     for (draw in 1:3) {
       beta <- rnorm(e$design$npar, 0, 0.5)
       expected <- cohmix:::.loglik_gradient_beta_r(e$design, e$ed, beta)
