@@ -192,19 +192,18 @@ cohmix_estimability <- function(fit) {
 }
 
 # L0 = N_g log P0_g of group g and its gradient with respect to beta: the
-# engine on no history. With several groups, each group's part is needed
-# apart, which the engine's R form gives for the model seen as group g alone.
-.unseen_gradient <- function(design, ed0, beta, g, state = NULL) {
-  if (design$nGroup == 1L) {
-    return(if (is.null(state)) .loglik_gradient_beta(design, ed0, beta) else
-      .loglik_gradient_beta(design, ed0, beta, state = state))
-  }
+# engine on no history, for the model seen as group g alone (each group's
+# part is needed apart). `states` holds the engine's state of each group,
+# built once.
+.group_alone <- function(design, g) {
   one <- design
   one$nGroup <- 1L
   one$maps <- design$maps[g]
-  byGroup <- if (exists(".loglik_gradient_beta_r", mode = "function")) .loglik_gradient_beta_r else
-    .loglik_gradient_beta
-  byGroup(one, ed0[g], beta)
+  one
+}
+
+.unseen_gradient <- function(design, ed0, beta, g, states) {
+  .loglik_gradient_beta(.group_alone(design, g), ed0[g], beta, state = states[[g]])
 }
 
 # The objective -logL of the Poisson form, in the layout of .objective():
@@ -213,31 +212,29 @@ cohmix_estimability <- function(fit) {
 .poisson_objective <- function(design, ed, kind) {
   ed0 <- .empty_engine_data(ed)
   exact <- .objective(design, ed, kind)
-  # The engine's state on no history, built once where the engine takes one.
-  state0 <- if (design$nGroup == 1L && "state" %in% names(formals(.loglik_gradient_beta)) &&
-                exists(".engine_state", mode = "function")) .engine_state(design, ed0)
+  # The engine's state of each group alone on no history, built once.
+  states0 <- lapply(seq_len(design$nGroup), function(g) .engine_state(.group_alone(design, g), ed0[g]))
   Npar <- design$params$N
   shift <- function(beta, gradient) {
-    reals <- .real_cells(design, beta)
     total <- 0
     grad <- numeric(design$npar)
     for (g in seq_len(design$nGroup)) {
-      arr <- .group_arrays(design, reals, g)
-      if (!is.finite(arr$N)) return(list(value = NA_real_))
+      cell <- design$maps[[g]]$N
       R <- design$R[[g]]
+      N <- if (Npar$estimated[[cell]]) R + exp(sum(Npar$X[cell, ] * beta[Npar$beta])) else Npar$fixed[[cell]]
+      if (!is.finite(N)) return(list(value = NA_real_))
       if (gradient) {
-        e <- .unseen_gradient(design, ed0, beta, g, state0)
+        e <- .unseen_gradient(design, ed0, beta, g, states0)
         L0 <- e$value
       } else {
-        L0 <- .lib_loglik(ed0[[g]], arr, design$nClass)
+        L0 <- .loglik_beta(.group_alone(design, g), ed0[g], beta, state = states0[[g]])
       }
-      term <- .poisson_term(arr$N, R, L0)
+      term <- .poisson_term(N, R, L0)
       total <- total + term$value
       if (gradient) {
         # N_g = R_g + exp(x'beta): dN/dbeta = (N - R) x.
         dNdb <- numeric(design$npar)
-        cell <- design$maps[[g]]$N
-        if (Npar$estimated[[cell]]) dNdb[Npar$beta] <- (arr$N - R) * Npar$X[cell, ]
+        if (Npar$estimated[[cell]]) dNdb[Npar$beta] <- (N - R) * Npar$X[cell, ]
         grad <- grad + term$dN * dNdb + term$dL0 * e$gradient
       }
     }

@@ -89,11 +89,12 @@ struct GroupView {
 struct EngineView {
   int nOcc;
   int nClass;
-  int nGroup;
+  int nGroup;              // groups evaluated (the entries of `group`)
+  int nSeen;               // groups of the data: a cell's group indexes `seen`
   int npar;
   ParamView par[kParamCount];
   const double* interval;  // per Phi cell: length of its interval
-  const double* seen;      // per group: R, the animals seen
+  const double* seen;      // per group of the data: R, the animals seen
   const GroupView* group;
 };
 
@@ -219,10 +220,16 @@ EngineView readState(SEXP state) {
   if (TYPEOF(groups) != VECSXP || XLENGTH(groups) < 1 || XLENGTH(groups) > INT_MAX)
     Rf_error("engine state: groups must be a non-empty list");
   e.nGroup = static_cast<int>(XLENGTH(groups));
+  // The model may be evaluated for some of its groups only (one group alone,
+  // say): cells keep the group they have in the data, whose R they read.
+  SEXP seen = field(state, 5, "R", top);
+  if (TYPEOF(seen) != REALSXP || XLENGTH(seen) < e.nGroup || XLENGTH(seen) > INT_MAX)
+    Rf_error("engine state: state$R must be double, one value per group of the data");
+  e.nSeen = static_cast<int>(XLENGTH(seen));
+  e.seen = REAL(seen);
   for (int i = 0; i < kParamCount; ++i)
-    e.par[i] = readParam(field(params, i, kParamNames[i], "params"), kParamNames[i], e.npar, e.nGroup);
+    e.par[i] = readParam(field(params, i, kParamNames[i], "params"), kParamNames[i], e.npar, e.nSeen);
   e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");
-  e.seen = doubles(field(state, 5, "R", top), e.nGroup, top, "R");
 
   const R_xlen_t occ = e.nOcc, classes = e.nClass;
   const R_xlen_t nSurv = (occ - 1) * (occ - 1) * classes, nCap = occ * occ * classes;
