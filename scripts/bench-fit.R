@@ -25,18 +25,32 @@ cases <- list(
        args = list(model = list(Phi = ~time, p = ~time)))
 )
 
+# Seconds per fit: one fit first (what the package loads lazily, the
+# byte-compiled closures), then fits repeated until a second has passed (at
+# most 20), averaged; a fit that takes longer than a second is timed once.
 timed_fit <- function(case, gradient) {
+  fit <- function() do.call(cohmix_fit, c(list(case$data, gradient = gradient), case$args))
   t0 <- proc.time()[["elapsed"]]
-  fit <- do.call(cohmix_fit, c(list(case$data, gradient = gradient), case$args))
-  list(seconds = proc.time()[["elapsed"]] - t0, fit = fit)
+  f <- fit()
+  once <- proc.time()[["elapsed"]] - t0
+  if (once > 1) return(list(seconds = once, fit = f))
+  n <- 0L
+  t0 <- proc.time()[["elapsed"]]
+  repeat {
+    f <- fit()
+    n <- n + 1L
+    spent <- proc.time()[["elapsed"]] - t0
+    if (spent > 1 || n >= 20L) break
+  }
+  list(seconds = spent / n, fit = f)
 }
 
 rows <- lapply(cases, function(case) {
   a <- timed_fit(case, "analytic")
   n <- timed_fit(case, "numeric")
   data.frame(model = case$name, coefficients = a$fit$npar,
-             analytic_s = round(a$seconds, 2), analytic_evals = a$fit$evaluations,
-             numeric_s = round(n$seconds, 2), numeric_evals = n$fit$evaluations,
+             analytic_s = signif(a$seconds, 3), analytic_evals = a$fit$evaluations,
+             numeric_s = signif(n$seconds, 3), numeric_evals = n$fit$evaluations,
              speedup = round(n$seconds / a$seconds, 1),
              logLik_diff = signif(a$fit$logLik - n$fit$logLik, 2))
 })
