@@ -14,9 +14,13 @@ NAN, INF = 15, 17
 TEN, MILLION = 22, 23
 
 
-def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=(), design=0):
+# Selectors of the fitting kernels, which read cohmixLk's layout.
+GRADIENT, GRADIENT_BY_ENTRY, POSTERIOR = 0x80, 0x82, 0x81
+
+
+def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=(), design=0, selector=0):
     """groups: five lists of (history string, frequency)."""
-    out = [0, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups] + [design]
+    out = [selector, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups] + [design]
     for rows in groups:
         out += [f for _, f in rows]
         out += [int(row[t]) for t in range(n_occ) for row, _ in rows]  # column-major
@@ -67,6 +71,43 @@ seeds = {
     "table_one_occasion": table(1, [("1", 2)], TEN, [ONE], [], [HALF]),
     "table_rejected_rows": bytes([1, 0, 5]),
     "table_zero_probabilities": table(2, [("11", 1)], ZERO, [ONE, ZERO], [ONE], [ONE, ONE, ONE, ONE]),
+    # The gradient (after cohmixLk) and the posterior, on cohmixLk's arguments.
+    "gradient_two_classes": lik(
+        3, 2, [[("110", 3), ("011", 2), ("100", 1)], [], [], [], []], TEN,
+        [HALF, QUARTER, QUARTER], [HALF, HALF], cube(2, 2, P09), cube(3, 2, HALF), selector=GRADIENT),
+    "gradient_all_groups_by_entry": lik(
+        4, 2, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
+               [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
+        [QUARTER] * 4, [HALF, HALF], [P09, HALF, P01, P09, HALF, P09, P01, HALF, P09, P09, HALF, P09, HALF, P01,
+                                      P09, HALF, P09, P09],
+        cube(4, 2, HALF), entry_occ4=(0, 1), selector=GRADIENT_BY_ENTRY),
+    # By occasion: the entry-free route.
+    "gradient_by_occasion": lik(
+        5, 2, [[("11000", 2), ("01010", 1), ("00001", 1)], [("10000", 1), ("01100", 1)], [], [],
+               [("00110", 1), ("10001", 2)]], MILLION,
+        [QUARTER, QUARTER, P01, P01, P01], [HALF, HALF], [P09, HALF, P09, HALF, P09, P09, HALF, P09],
+        [HALF, QUARTER, HALF, P01, HALF, P09, P09, HALF, QUARTER, HALF], design=3, selector=GRADIENT),
+    "gradient_entry_after_first_capture": lik(
+        3, 1, [[("111", 1)], [], [], [("100", 1), ("010", 1)], []], TEN,
+        [HALF, QUARTER, QUARTER], [ONE], cube(2, 1, P09), cube(3, 1, HALF), entry_occ4=(2, 0), selector=GRADIENT),
+    "gradient_zero_probabilities": lik(
+        2, 1, [[("11", 1), ("10", 2)], [], [], [], []], TEN, [ONE, ZERO], [ONE], [ONE], [ONE, ONE, ZERO, ONE],
+        selector=GRADIENT_BY_ENTRY),
+    "gradient_rejected": bytes([GRADIENT, 0, 1, 2, 1, 1, 1, 1]),
+    "posterior_all_groups": lik(
+        4, 2, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
+               [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
+        [QUARTER] * 4, [HALF, HALF], cube(3, 2, P09), cube(4, 2, HALF), entry_occ4=(0, 1), selector=POSTERIOR),
+    "posterior_by_occasion": lik(
+        5, 3, [[("11000", 2), ("01010", 1), ("00001", 1)], [], [], [], []], TEN,
+        [QUARTER, QUARTER, P01, P01, P01], [HALF, QUARTER, QUARTER], [P09, HALF, P09, HALF] * 3,
+        [HALF, QUARTER, HALF, P01, HALF] * 3, design=3, selector=POSTERIOR),
+    "posterior_entry_after_first_capture": lik(
+        3, 1, [[("101", 2)], [], [], [("011", 1), ("001", 1)], []], TEN,
+        [HALF, QUARTER, QUARTER], [ONE], cube(2, 1, P09), cube(3, 1, HALF), entry_occ4=(2, 1), selector=POSTERIOR),
+    "posterior_one_occasion": lik(1, 2, [[("1", 3), ("0", 1)], [], [], [], []], TEN, [ONE], [HALF, HALF], [],
+                                  [HALF, P01], selector=POSTERIOR),
+    "posterior_rejected": bytes([POSTERIOR, 2, 0, 2, 1, 1, 1, 1]),
 }
 
 os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
