@@ -150,7 +150,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
                        trace = FALSE, seed = 1L) {
   call <- match.call()
-  gradient <- match.arg(gradient)
+  gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
   if (!is.numeric(chat) || length(chat) != 1L || is.na(chat) || chat < 1) {
     stop("'chat' must be one number >= 1", call. = FALSE)

@@ -157,3 +157,11 @@ test_that("predict on new design data gives no SE where the design row is not es
   expect_true(is.na(new$se[[2]]))
   expect_identical(new$note[[2]], "not estimable")
 })
+
+test_that("a choice argument's error names the argument", {
+  d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+  expect_error(cohmix_fit(d, gradient = "exact"), "'gradient' must be one of \"analytic\", \"numeric\"")
+  fit <- cohmix_fit(d)
+  expect_error(predict(fit, "phi"), "'parameter' must be one of")
+  expect_error(confint(fit, method = "bootstrap"), "'method' must be one of")
+})
