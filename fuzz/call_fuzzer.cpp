@@ -188,6 +188,13 @@ long double extendedSpacing() {
   return spacing;
 }
 
+// Whether long double has the extended exponent range: under valgrind it has
+// only the doubles', so terms of a normal sum may underflow one by one.
+bool extendedHasFullRange() {
+  volatile long double tiny = 0x1p-16000L;
+  return tiny * 0x1p+16000L == 1;
+}
+
 // An array of exactly n elements on the heap, or none when n is 0.
 template <typename T>
 struct HeapArray {
@@ -705,12 +712,14 @@ void fuzzPosterior(ByteReader& in) {
 
   // The table holds every animal of the superpopulation once: (R + (N - R)) / N.
   // Its rows are divided by P(h) rounded to a double, so the sum is 1 only
-  // where those doubles are normal; P0 too must be, under valgrind, where
-  // extended arithmetic has the doubles' exponent range.
+  // where those doubles are normal; P0 too must be. Under valgrind, where
+  // extended arithmetic has the doubles' exponent range, a cell's terms may
+  // underflow although the sums they divide by are normal: no sum is claimed.
   const double popSize = x.pop[0];
   double table = 0, animals = std::fabs(popSize);
   std::int64_t seen = 0;
-  bool normal = std::isfinite(popSize) && popSize != 0 && r.mixture(rows.size()) >= 0x1p-1000;
+  bool normal = extendedHasFullRange() && std::isfinite(popSize) && popSize != 0 &&
+                r.mixture(rows.size()) >= 0x1p-1000;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].group != 3) {
       seen += rows[i].freq;
