@@ -182,7 +182,7 @@
   beta <- fit$coefficients
   npar <- length(beta)
   q <- list(parm = parm, note = NA_character_, linear = FALSE, limits = c(-Inf, Inf),
-            atLimit = c(NA_real_, NA_real_), excursion = 50)
+            atLimit = c(NA_real_, NA_real_), excursion = 50, maxStep = Inf)
   row <- function(par, cell) replace(numeric(npar), par$beta, par$X[cell, ])
   if (parm %in% tab$label) {
     r <- tab[match(parm, tab$label), ]
@@ -211,6 +211,7 @@
       q$limits <- c(log(1e-8), Inf)
       q$atLimit <- c(R, NA_real_)
       q$excursion <- 30
+      q$maxStep <- 1
     } else {
       nm <- r$parameter
       q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
@@ -231,6 +232,7 @@
     q$limits <- c(log(1e-8), Inf)
     q$atLimit <- c(Rtot, NA_real_)
     q$excursion <- 30
+    q$maxStep <- 1
   } else if (parm %in% names(beta)) {
     j <- match(parm, names(beta))
     q$estimate <- beta[[j]]
@@ -272,6 +274,12 @@
   a <- drop(q$constraint(th0)$jacobian(beta))
   se <- sqrt(max(0, sum(a * (fit$vcov %*% a)) / fit$chat))
   step0 <- if (is.finite(se) && se > 1e-8) 1.2 * stats::qnorm(1 - (1 - level) / 2) * se else 1
+  # With N barely above R the SE of log(N - R) is huge (the delta method
+  # divides by N - R): a first step of that size lands at N - R of 1e20 or
+  # more, where log N! - log (N - R)! and (N - R) log P0 cancel to noise and
+  # the log-likelihood means nothing. For N the steps start at most at 1 (a
+  # factor e in N - R) and double up to the excursion.
+  step0 <- min(step0, q$maxStep)
   metric <- .link_metric(fit$model)
   # Profile points found so far, to warm-start the next from the nearest.
   pts <- list(list(theta = th0, beta = beta, logLik = llMax))

@@ -50,6 +50,30 @@ test_that("the lower limit of N is R when the profile stays above its target dow
   expect_lt(abs(pr$logLik_upper - pr$target), 1e-4)
 })
 
+test_that("N barely above R: the upper limit is found near the estimate, not among astronomical N", {
+  # Two data sets of 60 animals, 5 occasions, Phi 0.9, p 0.95: N - R is near
+  # 0 and the delta-method SE of log(N - R) is 30 to 100. A first step of
+  # 1.2 z SE went to N - R of 1e30 and beyond, where the log-likelihood is
+  # rounding noise (so the outcome hung on the order of the rows), and the
+  # search returned no upper limit (first case) or one of 5e23 (second).
+  cases <- list(
+    data.frame(ch = c("10000", "00010", "01111", "00111", "00001", "01110", "00011", "11011", "00110",
+                      "11111", "00100", "01000", "01100", "11100", "01010"),
+               freq = c(2, 4, 10, 8, 10, 2, 7, 1, 2, 7, 2, 2, 1, 1, 1)),
+    data.frame(ch = c("00011", "00001", "11111", "00111", "00010", "10000", "00100", "11110", "01000",
+                      "01110", "11000", "00110", "00101", "10100", "01111"),
+               freq = c(11, 13, 11, 8, 2, 3, 1, 2, 1, 1, 3, 1, 1, 1, 1)))
+  for (hist in cases) {
+    fit <- cohmix_fit(cohmix_data(hist), model = list(Phi = ~1, p = ~1))
+    R <- fit$model$R
+    expect_gt(sqrt(fit$vcov["N:(Intercept)", "N:(Intercept)"]), 20)
+    pr <- cohmix_profile(fit, "N")
+    expect_identical(pr$lower, as.numeric(R))
+    expect_lt(pr$upper, R + 10)
+    expect_lt(abs(profile_at(fit, "N", pr$upper)$logLik - pr$target), 1e-4)
+  }
+})
+
 test_that("the total N over groups is profiled under its nonlinear constraint", {
   bySex <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
   fit <- cohmix_fit(bySex, model = list(N = ~sex))
