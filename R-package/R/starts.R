@@ -174,9 +174,19 @@
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  kind <- RNGkind()
   set.seed(seed)
   function() {
-    if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env)
+    if (had) {
+      # The saved .Random.seed carries the generator's kind.
+      assign(".Random.seed", old, envir = env)
+    } else {
+      # Nothing to put back but the kind, which the bootstrap's futures switch
+      # to L'Ecuyer-CMRG: left so, every later set.seed() would draw other
+      # numbers.
+      suppressWarnings(RNGkind(kind[[1]], kind[[2]], kind[[3]]))
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+    }
   }
 }
 

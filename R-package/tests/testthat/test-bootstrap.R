@@ -61,6 +61,30 @@ test_that("the bootstrap gives the same numbers on two workers as sequentially",
   expect_identical(.Random.seed, before)
 })
 
+test_that("a seeded bootstrap in a session with no random numbers yet leaves the generator's kind", {
+  # The futures switch the generator to L'Ecuyer-CMRG; with no .Random.seed
+  # to put back, the kind stayed switched, and every later set.seed() and
+  # seeded simulation drew other numbers.
+  d <- cohmix_data(cohmix_simulate(N = 40, nOcc = 3, seed = 4))
+  fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
+  env <- globalenv()
+  saved <- get0(".Random.seed", envir = env, inherits = FALSE)
+  was <- RNGkind()
+  kind <- c("Mersenne-Twister", "Inversion", "Rejection")
+  after <- tryCatch({
+    RNGkind(kind[[1]], kind[[2]], kind[[3]])
+    rm(".Random.seed", envir = env)
+    cohmix_bootstrap(fit, nsim = 1, seed = 11)
+    seeded <- exists(".Random.seed", envir = env, inherits = FALSE)
+    list(seeded = seeded, kind = RNGkind())
+  }, finally = {
+    RNGkind(was[[1]], was[[2]], was[[3]])
+    if (!is.null(saved)) assign(".Random.seed", saved, envir = env)
+  })
+  expect_false(after$seeded)
+  expect_identical(after$kind, kind)
+})
+
 test_that("replicates that cannot be refitted are dropped and counted", {
   d <- cohmix_data(cohmix_simulate(N = 50, nOcc = 4, survival = 0.7, capture = 0.5, seed = 3))
   fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
