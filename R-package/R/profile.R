@@ -223,7 +223,9 @@
     Npar <- design$params$N
     Rtot <- sum(design$R)
     q$estimate <- sum(tab$estimate[tab$parameter == "N"])
-    if (any(!is.na(tab$note[tab$parameter == "N"]))) {
+    # An N on the boundary (at R) is estimated and has a profile; only a
+    # confounded or unidentified one makes the total's profile flat.
+    if (any(tab$note[tab$parameter == "N"] %in% c("confounded", "not estimable"))) {
       q$note <- "not estimable: the profile is flat"
       return(q)
     }

@@ -88,6 +88,23 @@ test_that("the total N over groups is profiled under its nonlinear constraint", 
   expect_lt(pr$upper[1] - pr$lower[1], sum(pr$upper[2:3] - pr$lower[2:3]))
 })
 
+test_that("the total N is profiled when the groups' N lie on the boundary at R", {
+  # Nearly every animal caught: N = R in both groups, with a boundary note
+  # and no Wald SE. Each group's N has a profile, so the total has one too
+  # (it was withheld as "not estimable").
+  one <- data.frame(ch = c("00001", "11111", "00111", "00101", "00010", "00110", "01110", "01111", "00100",
+                           "00011", "11000", "01100", "10000"),
+                    freq = c(9, 10, 12, 1, 1, 2, 3, 7, 1, 10, 1, 2, 1))
+  two <- cohmix_data(rbind(cbind(one, sex = "F"), cbind(one, sex = "M")), groups = "sex")
+  fit <- cohmix_fit(two, model = list(N = ~sex))
+  expect_identical(fit$reals$note[fit$reals$parameter == "N"], c("boundary", "boundary"))
+  pr <- cohmix_profile(fit, c("N", "N[F]"))
+  expect_identical(pr$lower, c(120, 60))
+  expect_match(pr$note, "lower limit at the bound")
+  expect_gt(pr$upper[1], pr$upper[2])
+  expect_lt(abs(profile_at(fit, "N", pr$upper[1])$logLik - pr$target[1]), 1e-4)
+})
+
 test_that("profile and Wald intervals agree where the likelihood is nearly quadratic", {
   sim <- cohmix_simulate(N = 3000, nOcc = 8, entryProb = c(0.3, rep(0.1, 7)), survival = 0.75,
                          capture = 0.35, seed = 101)
