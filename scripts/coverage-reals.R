@@ -1,0 +1,171 @@
+# Coverage of the intervals of the real parameters: data sets simulated
+# from known parameters, fitted, and the share of nominal 95% intervals
+# that hold the truth, for
+#   Wald     the intervals of the reals table that print(fit) shows
+#            (fit$reals: link scale, back-transformed), every real with an SE
+#   profile  confint(fit, method = "profile") for Phi, p and N
+# in five cases, 7 occasions each:
+#   dipper-like   N = 310, Phi = 0.56, p = 0.91, Phi(~1) p(~1) pent(~time) N(~group)
+#   p = 0.5       N = 500, Phi = 0.7,  p = 0.5,  the same model
+#   2 groups      N = 150 + 160, Phi = 0.52 and 0.60 by group, p = 0.91,
+#                 Phi(~group) p(~1) pent(~time) N(~group); N also in total
+#   2 groups, N x 4  the same with N = 600 + 640: the same probabilities
+#                 and four times the animals, to tell small-sample
+#                 behaviour from a fault
+#   time          N = 1500, Phi and p varying by occasion, Phi(~time)
+#                 p(~time) pent(~time) N(~group): only the reals the fit
+#                 reports as estimable (with an SE) are scored, and the
+#                 share of fits that give each real an SE is reported
+#
+#   R_LIBS=<library with cohmix> Rscript scripts/coverage-reals.R \
+#       [--reps 500] [--profile-reps 500] [--cores 4] [--seed 1] [--out coverage.md]
+#
+# Profile intervals are computed on the first --profile-reps data sets of
+# each case. Data set r of a case is drawn from its own seed, so the table
+# does not depend on --cores. With 500 data sets a coverage of 95% has a
+# Monte Carlo SE of about 1%.
+suppressPackageStartupMessages(library(cohmix))
+
+option <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  i <- match(paste0("--", name), args)
+  if (is.na(i) || i == length(args)) return(default)
+  v <- args[[i + 1L]]
+  if (is.numeric(default)) as.numeric(v) else v
+}
+reps <- option("reps", 500)
+profileReps <- min(reps, option("profile-reps", reps))
+cores <- option("cores", max(1L, parallel::detectCores() - 1L))
+seed <- option("seed", 1)
+outFile <- option("out", "")
+
+nOcc <- 7L
+dipperPent <- c(0.078, 0.171, 0.176, 0.151, 0.138, 0.156, 0.130)
+# Each case: N per group, survival per group (rows) and interval, capture
+# per group and occasion, entry probabilities; the model fitted; the reals
+# profiled.
+byGroup <- function(v, G, n) matrix(v, G, n, byrow = TRUE)
+cases <- list(
+  list(name = "dipper-like", N = 310, phi = byGroup(0.56, 1, 6), p = byGroup(0.91, 1, 7), pent = dipperPent,
+       model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group), profile = c("Phi", "p", "N")),
+  list(name = "p = 0.5", N = 500, phi = byGroup(0.7, 1, 6), p = byGroup(0.5, 1, 7),
+       pent = c(0.2, rep(0.8 / 6, 6)),
+       model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group), profile = c("Phi", "p", "N")),
+  list(name = "2 groups", N = c(150, 160), phi = rbind(rep(0.52, 6), rep(0.60, 6)), p = byGroup(0.91, 2, 7),
+       pent = dipperPent, model = list(Phi = ~group, p = ~1, pent = ~time, N = ~group),
+       profile = c("Phi[g1]", "Phi[g2]", "p", "N[g1]", "N[g2]", "N")),
+  list(name = "2 groups, N x 4", N = c(600, 640), phi = rbind(rep(0.52, 6), rep(0.60, 6)),
+       p = byGroup(0.91, 2, 7), pent = dipperPent, model = list(Phi = ~group, p = ~1, pent = ~time, N = ~group),
+       profile = c("Phi[g1]", "Phi[g2]", "p", "N[g1]", "N[g2]", "N")),
+  list(name = "time", N = 1500, phi = byGroup(c(0.6, 0.7, 0.5, 0.8, 0.65, 0.7), 1, 6),
+       p = byGroup(c(0.5, 0.6, 0.4, 0.7, 0.5, 0.6, 0.5), 1, 7), pent = rep(1 / 7, 7),
+       model = list(Phi = ~time, p = ~time, pent = ~time, N = ~group),
+       profile = c(sprintf("Phi[%d]", 1:5), sprintf("p[%d]", 2:6)))
+)
+
+# The true value of every row of the reals table, from the cell that
+# carries it (its group and occasion).
+truth_of_reals <- function(fit, case) {
+  P <- fit$model$params
+  tab <- fit$reals
+  out <- numeric(nrow(tab))
+  for (nm in unique(tab$parameter)) {
+    par <- P[[nm]]
+    cells <- which(!duplicated(par$real))
+    ix <- par$index[cells, , drop = FALSE]
+    out[tab$parameter == nm] <- switch(nm,
+      Phi = case$phi[cbind(ix$g, ix$t)],
+      p = case$p[cbind(ix$g, ix$t)],
+      pent = case$pent[ix$t],
+      N = case$N[ix$g])
+  }
+  out
+}
+
+# -1: the truth lies below the interval, 0: inside, 1: above, NA: no interval.
+side <- function(lcl, ucl, truth) {
+  ifelse(is.na(lcl) | is.na(ucl), NA_integer_, ifelse(truth < lcl, -1L, ifelse(truth > ucl, 1L, 0L)))
+}
+
+one_replicate <- function(case, r) {
+  G <- length(case$N)
+  sims <- lapply(seq_len(G), function(g)
+    cohmix_simulate(N = case$N[[g]], nOcc = nOcc, entryProb = case$pent, survival = case$phi[g, ],
+                    capture = case$p[g, ], seed = seed * 1e6 + r * 10 + g))
+  df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = rep(paste0("g", g), nrow(sims[[g]])))))
+  data <- if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
+  fit <- tryCatch(cohmix_fit(data, model = case$model), error = function(e) NULL)
+  if (is.null(fit) || !fit$converged) return(NULL)
+  tab <- fit$reals
+  free <- tab$how %in% c("estimated", "reference")
+  truth <- truth_of_reals(fit, case)
+  wald <- stats::setNames(side(tab$lcl, tab$ucl, truth)[free], tab$label[free])
+  if (G > 1L) {
+    # The total over groups: confint()'s Wald interval.
+    ci <- confint(fit, "N")
+    wald[["N"]] <- side(ci[1, 1], ci[1, 2], sum(case$N))
+  }
+  prof <- NULL
+  if (r <= profileReps) {
+    ci <- tryCatch(confint(fit, case$profile, method = "profile"), error = function(e) NULL)
+    truthP <- c(stats::setNames(truth, tab$label), N = sum(case$N))[case$profile]
+    prof <- if (is.null(ci)) stats::setNames(rep(NA_integer_, length(case$profile)), case$profile)
+            else stats::setNames(side(ci[, 1], ci[, 2], truthP), case$profile)
+  }
+  truthAll <- stats::setNames(truth[free], tab$label[free])
+  if (G > 1L) truthAll[["N"]] <- sum(case$N)
+  list(wald = wald, profile = prof, truth = truthAll)
+}
+
+started <- proc.time()[["elapsed"]]
+results <- lapply(cases, function(case) {
+  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
+  ok <- !vapply(runs, is.null, NA)
+  wald <- do.call(rbind, lapply(runs[ok], `[[`, "wald"))
+  prof <- do.call(rbind, lapply(runs[ok], `[[`, "profile"))
+  list(case = case, fits = sum(ok), wald = wald, profile = prof, truth = runs[ok][[1]]$truth)
+})
+elapsed <- proc.time()[["elapsed"]] - started
+
+# Coverage in percent among the intervals given, with the shares of misses
+# below and above: "95.0 (2.4 / 2.6)".
+cell <- function(v) {
+  v <- v[!is.na(v)]
+  if (!length(v)) return("-")
+  sprintf("%.1f (%.1f / %.1f)", 100 * mean(v == 0L), 100 * mean(v == -1L), 100 * mean(v == 1L))
+}
+# One table, a block of rows per case. The entry probabilities share one
+# row (misses pooled over the cells, and the range of the cells'
+# coverages); in the two-group cases pent is shared by the groups, so the
+# cells of group 2 repeat those of group 1 and are left out. The reals that
+# no fit gives an SE share one row.
+lines <- c(sprintf(paste0("Coverage (%%) of nominal 95%% intervals of the reals, %d simulated data sets per case ",
+                          "(profile: the first %d), analytic gradient, %.0f s on %d cores. ",
+                          "Each cell: coverage (truth below the interval / above it), among the fits that give an interval."),
+                   reps, profileReps, elapsed, cores), "",
+           "| case | real | truth | Wald (print) | given | profile | given |", "|---|---|---:|---:|---:|---:|---:|")
+for (res in results) {
+  labs <- colnames(res$wald)
+  if (length(res$case$N) > 1L) labs <- labs[!grepl("^pent\\[.*,g2\\]$", labs)]
+  given <- colSums(!is.na(res$wald[, labs, drop = FALSE]))
+  isPent <- grepl("^pent\\[", labs) & given > 0
+  name <- sprintf("%s (%d fits)", res$case$name, res$fits)
+  row <- function(real, truth, wald, nWald, prof = "", nProf = "") {
+    lines <<- c(lines, sprintf("| %s | %s | %s | %s | %s | %s | %s |", name, real, truth, wald, nWald, prof, nProf))
+    name <<- ""
+  }
+  for (l in labs[given > 0 & !isPent]) {
+    inProf <- l %in% colnames(res$profile)
+    row(l, format(signif(res$truth[[l]], 3)), cell(res$wald[, l]), given[[l]],
+        if (inProf) cell(res$profile[, l]) else "", if (inProf) sum(!is.na(res$profile[, l])) else "")
+  }
+  if (any(isPent)) {
+    each <- vapply(labs[isPent], function(l) 100 * mean(res$wald[, l] == 0L, na.rm = TRUE), 0)
+    truth <- range(signif(unlist(res$truth[labs[isPent]]), 3))
+    row(sprintf("pent, %d cells", sum(isPent)), paste(format(truth), collapse = "-"),
+        sprintf("%s; cells %.1f-%.1f", cell(res$wald[, labs[isPent]]), min(each), max(each)), min(given[isPent]))
+  }
+  if (any(given == 0)) row(sprintf("no SE: %s", paste(labs[given == 0], collapse = ", ")), "", "-", 0)
+}
+cat(lines, sep = "\n")
+if (nzchar(outFile)) writeLines(lines, outFile)
