@@ -1,4 +1,4 @@
-# The whole meaning of a model specification is decided here: design data
+# The whole meaning of a model is decided here: design data
 # for every real parameter cell, the model matrices of the formulas, the
 # fixed cells, and the maps from real cells to the library's arrays of each
 # group. Everything downstream (fit, gradient, inference, prediction) reads
@@ -24,7 +24,7 @@
 # Design data columns that the package defines (tcov columns may not reuse them).
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "value")
 
-# The model specification: formulas (defaults for the parameters left out)
+# The model as given: formulas (defaults for the parameters left out)
 # checked for their form.
 .model_formulas <- function(model) {
   if (is.null(model)) model <- list()

@@ -1,6 +1,6 @@
 # Formulas on design data: the model matrices of the estimated cells,
 # checked against matrices written out by hand, and the errors of a model
-# specification.
+# model.
 
 # Four occasions, two groups (sex F and M).
 design_data <- function() {
@@ -92,7 +92,7 @@ test_that("real cells map onto the library's arrays of each group", {
   }
 })
 
-test_that("model specifications that cannot work are refused, naming the argument", {
+test_that("models that cannot work are refused, naming the argument", {
   d <- design_data()
   cases <- list(
     list(args = list(model = list(Phi = ~rain)), msg = "'model\\$Phi' uses 'rain': 'rain' is not a variable of the Phi design data"),
