@@ -1,6 +1,6 @@
 # Formulas on design data: the model matrices of the estimated cells,
 # checked against matrices written out by hand, and the errors of a model
-# model.
+# description.
 
 # Four occasions, two groups (sex F and M).
 design_data <- function() {
