@@ -143,14 +143,15 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
 
 # Rows of each real parameter cell of a fit, keyed by the design values
 # that identify the cell across models: group, entry occasion, occasion,
-# class. Phi and p of a model that does not depend on entry are repeated
+# class. A cell finds its real through the design's map from cells to
+# distinct reals (never through labels). Phi and p of a model that does not depend on entry are repeated
 # for every entry occasion when another model of the set does.
 .cell_rows <- function(fit, nm, byEntry) {
   design <- fit$model
   par <- design$params[[nm]]
   tab <- fit$reals[fit$reals$parameter == nm, , drop = FALSE]
   ix <- par$index
-  row <- match(par$label, tab$label)
+  row <- par$real
   cells <- data.frame(g = ix$g, b = if (is.null(ix$b)) NA_integer_ else ix$b,
                       t = if (is.null(ix$t)) NA_integer_ else ix$t,
                       k = if (is.null(ix$k)) NA_integer_ else ix$k, row = row)
@@ -234,16 +235,16 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   res
 }
 
-# Labels of averaged cells: the parameter and, in brackets, the design
-# values that vary among its cells (group, entry "b2", occasion, class "c1").
+# Labels of averaged cells, one per cell, by the fit's own labelling: the
+# parameter and, in brackets, the design values that vary among its cells
+# (group, entry "b2", occasion, class "c1").
 .average_labels <- function(nm, cell, design) {
-  parts <- list()
-  if (length(unique(cell$g)) > 1L) parts$g <- design$groupLevels[cell$g]
-  if (!all(is.na(cell$b)) && length(unique(cell$b)) > 1L) parts$b <- paste0("b", cell$b)
-  if (!all(is.na(cell$t)) && length(unique(cell$t)) > 1L) parts$t <- as.character(cell$t)
-  if (!all(is.na(cell$k)) && length(unique(cell$k)) > 1L) parts$k <- paste0("c", cell$k)
-  if (!length(parts)) return(rep(nm, nrow(cell)))
-  paste0(nm, "[", do.call(paste, c(parts, sep = ",")), "]")
+  dd <- data.frame(group = factor(design$groupLevels[cell$g], levels = design$groupLevels))
+  if (!all(is.na(cell$b))) dd$entry <- factor(cell$b, levels = seq_len(design$nOcc))
+  if (!all(is.na(cell$t))) dd$time <- factor(cell$t, levels = seq_len(design$nOcc))
+  if (!all(is.na(cell$k))) dd$class <- factor(cell$k, levels = seq_len(max(cell$k)))
+  n <- nrow(dd)
+  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n))
 }
 
 # N of each group and the total: the total's SE in each fit from the
