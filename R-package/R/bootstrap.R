@@ -312,6 +312,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 #' @rdname cohmix_bootstrap
 #' @export
 print.cohmix_bootstrap <- function(x, digits = 4, ...) {
+  .check_whole(digits, "digits")
   kept <- x$nsim - x$failures
   cat(sprintf("Parametric bootstrap of a cohmix fit: %s, %d replicates", x$statistic, x$nsim))
   cat(if (x$failures) sprintf(" (%d dropped: %d used)\n", x$failures, kept) else "\n")

@@ -188,6 +188,15 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   # column is read on its own, so "0110 1 -1" is a release and a loss.
   cell <- which(groupFreq != 0, arr.ind = TRUE)
   if (nrow(cell) == 0L) stop("'x' holds no animal: every frequency is 0", call. = FALSE)
+  # Each group is a superpopulation of its own: one with no animal seen
+  # has nothing to estimate its size or its parameters from.
+  empty <- colSums(abs(groupFreq)) == 0
+  if (any(empty)) {
+    stop(sprintf("group%s %s of %s ha%s no animal (every frequency is 0); drop %s or pool it with another",
+                 if (sum(empty) > 1L) "s" else "", paste(sQuote(levels[empty], FALSE), collapse = ", "),
+                 sQuote(groupVar, FALSE), if (sum(empty) > 1L) "ve" else "s",
+                 if (sum(empty) > 1L) "them" else "it"), call. = FALSE)
+  }
   cell <- cell[order(cell[, 2L], cell[, 1L]), , drop = FALSE]
   row <- cell[, 1L]
   grp <- cell[, 2L]

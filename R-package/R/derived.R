@@ -481,6 +481,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 
 #' @export
 print.cohmix_derived <- function(x, digits = 4, ...) {
+  .check_whole(digits, "digits")
   cat(sprintf("Derived abundance: %s, %s\n", x$data, x$model))
   cat(sprintf("Intervals: log-normal, %g%%\n", 100 * x$level))
   show <- function(title, tab, occ = TRUE) {

@@ -152,10 +152,12 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   call <- match.call()
   gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
-  if (!is.numeric(chat) || length(chat) != 1L || is.na(chat) || chat < 1) {
-    stop("'chat' must be one number >= 1", call. = FALSE)
-  }
+  .check_chat(chat)
+  .check_control(control)
+  .check_flag_arg(trace, "trace")
+  .check_seed(seed)
   design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed)
+  .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
   objective <- .objective(design, ed, gradient)

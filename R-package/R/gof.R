@@ -362,6 +362,8 @@ cohmix_gof <- function(data) {
 #' @rdname cohmix_gof
 #' @export
 print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
+  .check_whole(digits, "digits", min = 0)
+  .check_flag_arg(components, "components")
   cat("Goodness of fit of the CJS part: TESTs 3.SR, 3.SM, 2.CT, 2.CL\n")
   fmt <- function(v) ifelse(is.na(v), "-", formatC(v, digits = digits, format = "f"))
   fmtp <- function(v) ifelse(is.na(v), "-", format.pval(v, digits = 3, eps = 1e-4))

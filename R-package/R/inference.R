@@ -513,8 +513,11 @@ cohmix_estimability <- function(fit) {
   } else {
     Zp <- diag(n)
   }
-  ep <- eigen(crossprod(Zp, probe$hessian %*% Zp), symmetric = TRUE)
-  scaled <- ep$values / max(ep$values[[1]], .Machine$double.eps)
+  # Every direction pinned (all reals on the boundary, as when every animal
+  # is caught at every occasion): nothing is left to analyse.
+  ep <- if (ncol(Zp)) eigen(crossprod(Zp, probe$hessian %*% Zp), symmetric = TRUE) else
+    list(values = numeric(0), vectors = matrix(0, 0L, 0L))
+  scaled <- ep$values / max(ep$values[1L], .Machine$double.eps, na.rm = TRUE)
   ok <- scaled > .eigen_threshold
   K <- sum(ok) + n - ncol(Zp)
   Nul <- Zp %*% ep$vectors[, !ok, drop = FALSE]

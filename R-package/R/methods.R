@@ -50,6 +50,7 @@ coef.cohmix_fit <- function(object, ...) object$coefficients
 #' @rdname cohmix_fit-methods
 #' @export
 vcov.cohmix_fit <- function(object, reals = FALSE, ...) {
+  .check_flag_arg(reals, "reals")
   if (!reals) return(object$vcov)
   V <- object$jacobian %*% object$vcov %*% t(object$jacobian)
   bad <- !is.na(object$reals$note)
@@ -72,6 +73,13 @@ nobs.cohmix_fit <- function(object, ...) object$nobs
 #' @rdname cohmix_fit-methods
 #' @export
 update.cohmix_fit <- function(object, model = NULL, ...) {
+  unknown <- setdiff(names(list(...)), names(formals(cohmix_fit)))
+  if (length(unknown) || (...length() && is.null(names(list(...))))) {
+    stop(sprintf("update() changes arguments of cohmix_fit() given by name (%s); got %s",
+                 paste(setdiff(names(formals(cohmix_fit)), "model"), collapse = ", "),
+                 if (length(unknown)) paste(sQuote(unknown, FALSE), collapse = ", ") else "an unnamed argument"),
+         call. = FALSE)
+  }
   call <- object$call
   formulas <- object$model$formulas
   if (!is.null(model)) {
@@ -125,6 +133,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
                                level = 0.95, ...) {
   parameter <- .match_choice(parameter, "parameter", .parameters)
+  .check_level(level)
   par <- object$model$params[[parameter]]
   z <- stats::qnorm(1 - (1 - level) / 2)
   if (is.null(newdata)) {
@@ -148,6 +157,20 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
                  parameter), call. = FALSE)
   }
   if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)
+  if (parameter == "N") {
+    # N = R_g + exp(eta): every row needs its group, whatever the formula.
+    glev <- object$model$groupLevels
+    if (!"group" %in% names(newdata)) {
+      stop(sprintf("'newdata' for N needs a column 'group' with the fit's groups (%s)",
+                   paste(glev, collapse = ", ")), call. = FALSE)
+    }
+    bad <- !as.character(newdata$group) %in% glev
+    if (any(bad)) {
+      stop(sprintf("'newdata$group' has %s, not a group of the fit (%s)",
+                   paste(sQuote(unique(as.character(newdata$group[bad])), FALSE), collapse = ", "),
+                   paste(glev, collapse = ", ")), call. = FALSE)
+    }
+  }
   X <- .new_model_matrix(par, newdata)
   b <- object$coefficients[par$beta]
   V <- object$vcov[par$beta, par$beta, drop = FALSE]
@@ -185,7 +208,17 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     stop(sprintf("'newdata' lacks the column%s %s of the %s formula", if (length(need) > 1L) "s" else "",
                  paste(sQuote(need, FALSE), collapse = ", "), par$name), call. = FALSE)
   }
-  for (v in names(par$xlev)) if (v %in% names(newdata)) newdata[[v]] <- factor(newdata[[v]], levels = par$xlev[[v]])
+  for (v in names(par$xlev)) {
+    if (!v %in% names(newdata)) next
+    given <- as.character(newdata[[v]])
+    unknown <- unique(given[!is.na(given) & !given %in% par$xlev[[v]]])
+    if (length(unknown)) {
+      stop(sprintf("'newdata$%s' has %s, not a level the %s formula was fitted with (%s)", v,
+                   paste(sQuote(unknown, FALSE), collapse = ", "), par$name,
+                   paste(par$xlev[[v]], collapse = ", ")), call. = FALSE)
+    }
+    newdata[[v]] <- factor(given, levels = par$xlev[[v]])
+  }
   mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
   for (v in par$single) if (v %in% names(mf)) mf[[v]] <- rep(1, nrow(mf))
   X <- stats::model.matrix(tt, mf)
@@ -228,6 +261,11 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
 #' @export
 confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wald", "profile"), ...) {
   method <- .match_choice(method, "method", c("wald", "profile"))
+  .check_level(level)
+  if (!is.null(parm) && (!is.character(parm) || anyNA(parm))) {
+    stop(sprintf("'parm' must be labels of reals or coefficient names (character); got %s", .shown(parm)),
+         call. = FALSE)
+  }
   if (method == "profile") return(.profile_confint(object, parm, level, ...))
   tab <- object$reals
   z <- stats::qnorm(1 - (1 - level) / 2)
@@ -305,7 +343,10 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
 #' does not hold when the smaller model lies on the boundary of the larger
 #' one, as a model with fewer mixture classes does (a class weight of 0, and
 #' the capture and survival of the missing class not identified): compare
-#' numbers of classes by AICc ([cohmix_models()]) or by a bootstrap.
+#' numbers of classes by AICc ([cohmix_models()]) or by a bootstrap. A fit
+#' that failed or did not converge is refused. When the fit with more
+#' parameters has the lower log-likelihood (a negative statistic), or both
+#' have the same K, the models are not nested and a warning says so.
 #'
 #' @param object,... two `cohmix_fit` objects on the same data, the first
 #'   nested in the second (or the other way round: they are ordered by K).
@@ -328,10 +369,28 @@ anova.cohmix_fit <- function(object, ...) {
     stop("anova() compares two cohmix_fit objects", call. = FALSE)
   }
   .check_same_data(fits, "anova()")
+  failed <- !vapply(fits, function(f) is.finite(f$logLik) && isTRUE(f$converged), NA)
+  if (any(failed)) {
+    stop(sprintf("anova() needs two converged fits; %s (%s)", if (all(failed)) "neither is" else
+      paste(c("the first", "the second")[failed], "is not"), paste(vapply(fits[failed], .fit_status, ""),
+                                                                  collapse = "; ")), call. = FALSE)
+  }
   fits <- fits[order(vapply(fits, function(f) f$K, 0L))]
   ll <- vapply(fits, function(f) f$logLik, 0)
   K <- vapply(fits, function(f) f$K, 0L)
   stat <- c(NA, 2 * (ll[[2]] - ll[[1]]))
+  # A model nested in another never fits better: a negative statistic
+  # (beyond the optimiser's tolerance) says the fits are not nested, or the
+  # larger one stopped short of its maximum.
+  if (stat[[2]] < -1e-4) {
+    warning(sprintf(paste0("the fit with more parameters (K = %d) has the lower log-likelihood (LR = %.4g): ",
+                           "the models are not nested, or that fit missed its maximum; the test does not apply ",
+                           "(compare non-nested models by AICc with cohmix_models())"), K[[2]], stat[[2]]),
+            call. = FALSE)
+  } else if (K[[2]] == K[[1]]) {
+    warning("the fits have the same number of estimable parameters: they are not nested, and there is no test",
+            call. = FALSE)
+  }
   df <- c(NA, K[[2]] - K[[1]])
   out <- data.frame(logLik = ll, K = K,
                     LR = stat, df = df, p.value = c(NA, if (df[[2]] > 0) stats::pchisq(stat[[2]], df[[2]],

@@ -88,6 +88,7 @@
 #' ms$N
 #' @export
 cohmix_models <- function(..., chat = NULL, average = TRUE) {
+  .check_flag_arg(average, "average")
   fits <- list(...)
   if (length(fits) == 1L && is.list(fits[[1]]) && !inherits(fits[[1]], "cohmix_fit")) fits <- fits[[1]]
   if (!length(fits) || !all(vapply(fits, inherits, NA, "cohmix_fit"))) {
@@ -108,9 +109,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     }
     chat <- chats[[1]]
   }
-  if (!is.numeric(chat) || length(chat) != 1L || is.na(chat) || chat < 1) {
-    stop("'chat' must be one number >= 1", call. = FALSE)
-  }
+  .check_chat(chat)
   ll <- vapply(fits, function(f) f$logLik, 0)
   K <- vapply(fits, function(f) as.integer(f$K), 0L)
   n <- vapply(fits, function(f) .animals_seen(f$data), 0)
@@ -326,6 +325,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
 #' @param digits significant digits.
 #' @export
 print.cohmix_models <- function(x, digits = 4, ...) {
+  .check_whole(digits, "digits")
   tab <- x$table
   cat(sprintf("Model selection by %s%s, %d models\n", x$criterion,
               if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab)))

@@ -24,6 +24,7 @@
 cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
   if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
+  .check_title(main)
   all <- levels(x$expected$group)
   if (is.null(groups)) groups <- all
   if (!is.character(groups) || !length(groups) || !all(groups %in% all)) {
@@ -101,6 +102,7 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
 #' plot(fit)
 #' @export
 plot.cohmix_fit <- function(x, parameters = c("Phi", "p", "pent"), main = NULL, ...) {
+  .check_title(main)
   if (!is.character(parameters) || !length(parameters) || !all(parameters %in% c("Phi", "p", "pent"))) {
     stop("'parameters' must be among \"Phi\", \"p\", \"pent\"", call. = FALSE)
   }
@@ -232,6 +234,9 @@ cohmix_write_plots <- function(fit, dir, prefix = "cohmix", derived = NULL, widt
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
   if (!is.character(dir) || length(dir) != 1L || is.na(dir)) stop("'dir' must be one directory name", call. = FALSE)
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) stop("'prefix' must be one string", call. = FALSE)
+  .check_whole(width, "width")
+  .check_whole(height, "height")
+  .check_whole(res, "res")
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   if (is.null(derived)) derived <- cohmix_derived(fit)
   jobs <- list(parameters = function() plot(fit), abundance = function() cohmix_plot_abundance(derived))

@@ -102,6 +102,7 @@ cohmix_posterior <- function(fit) {
 
 #' @export
 print.cohmix_posterior <- function(x, n = 10L, ...) {
+  .check_whole(n, "n", min = 0)
   nOcc <- ncol(x$entry)
   cat(sprintf("Posteriors of %d distinct histories: %s, %s\n", nrow(x$histories), x$data, x$model))
   occ <- seq_len(nOcc)

@@ -67,6 +67,7 @@
 #' @param digits significant digits of the printed numbers.
 #' @export
 print.cohmix_fit <- function(x, digits = 4, ...) {
+  .check_whole(digits, "digits")
   .print_header(x)
   cat("\nReal parameters (95% intervals from the link scale):\n")
   .print_reals(x$reals, digits)
@@ -83,6 +84,7 @@ summary.cohmix_fit <- function(object, ...) {
 #' @rdname cohmix_fit-methods
 #' @export
 print.summary.cohmix_fit <- function(x, digits = 4, ...) {
+  .check_whole(digits, "digits")
   .print_header(x$fit, coefficients = TRUE)
   cat(sprintf("Evaluations: %d (%s gradient)\n", x$fit$evaluations, x$fit$gradient))
   if (length(x$fit$starts) > 1L) {

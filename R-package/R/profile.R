@@ -390,6 +390,7 @@
 #' cohmix_profile(fit, c("N", "Phi"))
 #' @export
 cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
+  .check_control(control)
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
     stop("'level' must be one number between 0 and 1", call. = FALSE)

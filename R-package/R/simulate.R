@@ -83,6 +83,7 @@
 #' @export
 cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7, capture = 0.5,
                             classProb = 1, lossRate = 0, seed = NULL) {
+  .check_seed(seed)
   if (!is.numeric(N) || length(N) != 1L || is.na(N) || N < 1 || N != round(N)) {
     stop("'N' must be a whole number >= 1", call. = FALSE)
   }
@@ -185,6 +186,8 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
 #' sims[[1]]
 #' @export
 simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  .check_whole(nsim, "nsim")
+  .check_seed(seed)
   if (!is.null(seed)) {
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)

@@ -24,7 +24,10 @@ numbers of estimable parameters K as degrees of freedom. That reference
 does not hold when the smaller model lies on the boundary of the larger
 one, as a model with fewer mixture classes does (a class weight of 0, and
 the capture and survival of the missing class not identified): compare
-numbers of classes by AICc (\code{\link[=cohmix_models]{cohmix_models()}}) or by a bootstrap.
+numbers of classes by AICc (\code{\link[=cohmix_models]{cohmix_models()}}) or by a bootstrap. A fit
+that failed or did not converge is refused. When the fit with more
+parameters has the lower log-likelihood (a negative statistic), or both
+have the same K, the models are not nested and a warning says so.
 }
 \examples{
 birds <- cohmix_data(dipper, groups = "sex")
