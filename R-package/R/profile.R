@@ -172,6 +172,21 @@
   beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
 }
 
+# How far an endpoint's profile log-likelihood may miss its target (or
+# rise above the maximum) and still be reported: a hundredth of a unit,
+# half a percent of the drop qchisq(0.95, 1) / 2.
+.profile_tolerance <- 0.01
+
+# The largest N at which the log-likelihood still has digits for a
+# profile. Its terms log N! - log (N - R)! and (N - R) log P0 are each of
+# the order N log N, and their difference in double precision carries a
+# rounding error of about 4 eps N log N; beyond the N where that reaches a
+# thousandth of a unit, the profile is noise.
+.N_digits_limit <- function(R) {
+  f <- function(logN) log(4 * .Machine$double.eps) + logN + log(logN) - log(1e-3)
+  max(exp(stats::uniroot(f, c(log(10), 100))$root), 2 * R + 10)
+}
+
 # The quantity to profile named by `parm`: a real (its label), "N" for the
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
@@ -208,10 +223,7 @@
       q$linear <- TRUE
       q$row <- row(par, cell)
       q$back <- function(t) R + exp(t)
-      q$limits <- c(log(1e-8), Inf)
-      q$atLimit <- c(R, NA_real_)
-      q$excursion <- 30
-      q$maxStep <- 1
+      q <- .N_search(q, R)
     } else {
       nm <- r$parameter
       q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
@@ -231,10 +243,7 @@
     }
     q$theta <- function(b) log(sum(.real_cells(design, b)$N) - Rtot)
     q$back <- function(t) Rtot + exp(t)
-    q$limits <- c(log(1e-8), Inf)
-    q$atLimit <- c(Rtot, NA_real_)
-    q$excursion <- 30
-    q$maxStep <- 1
+    q <- .N_search(q, Rtot)
   } else if (parm %in% names(beta)) {
     j <- match(parm, names(beta))
     q$estimate <- beta[[j]]
@@ -259,6 +268,21 @@
     q$constraint <- function(t) list(value = th, target = t, linear = FALSE,
                                      jacobian = function(b) .central_differences(th, b, 1e-6))
   }
+  q
+}
+
+# The search for N, R animals seen: down to N - R = 1e-8 (the lower limit
+# R), up to the N where the log-likelihood has digits left. A profile
+# still above its target there has no upper limit: Inf, with the reason.
+.N_search <- function(q, R) {
+  top <- .N_digits_limit(R)
+  q$limits <- c(log(1e-8), log(top - R))
+  q$atLimit <- c(R, Inf)
+  q$excursion <- Inf
+  q$maxStep <- 1
+  q$limitNote <- c(NA_character_, sprintf(paste0(
+    "no upper limit: the profile stays above its target up to N = %.3g, beyond which ",
+    "log N! - log (N - R)! has no digits left in double precision"), top))
   q
 }
 
@@ -300,9 +324,10 @@
     # An estimate beyond the search limit (a saturated boundary) is its own
     # endpoint on that side.
     if (side * (th0 - limit) >= 0) {
+      why <- q$limitNote[[if (side < 0) 1L else 2L]]
       out[[end]] <- q$atLimit[[if (side < 0) 1L else 2L]]
       out[[paste0("logLik_", end)]] <- llMax
-      notes <- c(notes, sprintf("%s limit at the bound", end))
+      notes <- c(notes, if (is.null(why) || is.na(why)) sprintf("%s limit at the bound", end) else why)
       next
     }
     h <- step0
@@ -323,9 +348,15 @@
     }
     if (is.na(tOut)) {
       if (tIn == limit) {
+        why <- q$limitNote[[if (side < 0) 1L else 2L]]
+        ll <- profile(limit)
+        if (is.finite(ll) && ll > llMax + .profile_tolerance) {
+          notes <- c(notes, .above_maximum(end, ll - llMax))
+          next
+        }
         out[[end]] <- q$atLimit[[if (side < 0) 1L else 2L]]
-        out[[paste0("logLik_", end)]] <- profile(limit)
-        notes <- c(notes, sprintf("%s limit at the bound", end))
+        out[[paste0("logLik_", end)]] <- ll
+        notes <- c(notes, if (is.null(why) || is.na(why)) sprintf("%s limit at the bound", end) else why)
       } else {
         notes <- c(notes, sprintf("the profile does not fall to the %s target", end))
       }
@@ -336,8 +367,21 @@
                            f.lower = if (tIn < tOut) llIn - target else llOut - target,
                            f.upper = if (tIn < tOut) llOut - target else llIn - target,
                            tol = 1e-9 * max(1, abs(tOut)), maxiter = 200L)
+    # Only an endpoint whose profile log-likelihood meets its target is
+    # reported; one that misses it (a noisy or stalled re-maximisation) is
+    # NA with the miss shown.
+    llEnd <- root$f.root + target
+    if (!is.finite(llEnd) || llEnd > llMax + .profile_tolerance) {
+      notes <- c(notes, .above_maximum(end, llEnd - llMax))
+      next
+    }
+    if (abs(llEnd - target) > .profile_tolerance) {
+      notes <- c(notes, sprintf("%s limit not found: the profile log-likelihood there misses its target by %.3g",
+                                end, llEnd - target))
+      next
+    }
     out[[end]] <- q$back(root$root)
-    out[[paste0("logLik_", end)]] <- root$f.root + target
+    out[[paste0("logLik_", end)]] <- llEnd
   }
   if (length(notes)) out$note <- paste(notes, collapse = "; ")
   out
@@ -364,6 +408,15 @@
 #' as R; a limit of a probability that reaches 0 or 1 is reported as such.
 #' Parameters that are not estimable (see [cohmix_estimability()]) have a
 #' flat profile and get `NA`.
+#'
+#' Only endpoints that were found are reported: an endpoint whose profile
+#' log-likelihood misses the target by more than 0.01, or where the profile
+#' rises above the fit's maximum, is `NA` with the reason in `note`. The
+#' search for N goes up to the N at which \eqn{\log N! - \log (N - R)!}
+#' still has digits in double precision (where \eqn{4 \epsilon N \log N}
+#' reaches \eqn{10^{-3}}, about \eqn{4.6 	imes 10^{10}}); a profile still
+#' above its target there has no upper limit, reported as `Inf` with that
+#' reason (as in mixtures where a class may hide unseen animals).
 #'
 #' @param fit a `cohmix_fit` object.
 #' @param parm labels of real parameters (as in `fit$reals$label`, e.g.
@@ -408,6 +461,12 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
   rownames(out) <- NULL
   attr(out, "level") <- level
   out
+}
+
+.above_maximum <- function(end, excess) {
+  if (!is.finite(excess)) return(sprintf("%s limit not found: the profile log-likelihood is not finite there", end))
+  sprintf(paste0("%s limit not found: the profile rises %.3g above the fit's maximum ",
+                 "(the fit did not reach its optimum; refit from other starts)"), end, excess)
 }
 
 # confint(method = "profile"): the limits as a matrix, the details kept as

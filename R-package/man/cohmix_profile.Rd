@@ -45,6 +45,15 @@ that N is never below R. A lower limit for N that reaches R is reported
 as R; a limit of a probability that reaches 0 or 1 is reported as such.
 Parameters that are not estimable (see \code{\link[=cohmix_estimability]{cohmix_estimability()}}) have a
 flat profile and get \code{NA}.
+
+Only endpoints that were found are reported: an endpoint whose profile
+log-likelihood misses the target by more than 0.01, or where the profile
+rises above the fit's maximum, is \code{NA} with the reason in \code{note}. The
+search for N goes up to the N at which \eqn{\log N! - \log (N - R)!}
+still has digits in double precision (where \eqn{4 \epsilon N \log N}
+reaches \eqn{10^{-3}}, about \eqn{4.6 	imes 10^{10}}); a profile still
+above its target there has no upper limit, reported as \code{Inf} with that
+reason (as in mixtures where a class may hide unseen animals).
 }
 \examples{
 dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))

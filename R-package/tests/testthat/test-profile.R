@@ -134,3 +134,39 @@ test_that("limits at a bound, flat profiles and bad requests", {
   expect_error(cohmix_profile(fit, "Psi"), "'parm' has 'Psi', which is neither a real parameter")
   expect_error(cohmix_profile(fit, "N", level = 1.5), "'level' must be one number between 0 and 1")
 })
+
+test_that("a mixture's N with no upper limit gets Inf and the reason, never a limit among 1e14", {
+  s <- cohmix_simulate(N = 800, nOcc = 8, capture = cbind(rep(0.35, 8), rep(0.6, 8)), classProb = c(0.4, 0.6),
+                       survival = 0.8, seed = 1)
+  fit <- cohmix_fit(cohmix_data(s), model = list(p = ~class), nClass = 2)
+  pr <- cohmix_profile(fit, c("N", "Phi"))
+  expect_identical(pr$upper[[1]], Inf)
+  expect_match(pr$note[[1]], "no upper limit: the profile stays above its target up to N = 4.59e\\+10")
+  # The profile at the search's end is still above the target, and no higher
+  # than the maximum.
+  expect_gt(pr$logLik_upper[[1]], pr$target[[1]])
+  expect_lte(pr$logLik_upper[[1]], fit$logLik + 0.01)
+  # Every finite endpoint reported meets its target.
+  ends <- cbind(pr$lower, pr$upper)
+  ll <- cbind(pr$logLik_lower, pr$logLik_upper)
+  finite <- is.finite(ends) & ends > 0 & ends < 1e10 & !(ends == 0 | ends == 1)
+  expect_true(all(abs(ll[finite] - pr$target[row(ends)[finite]]) < 0.01))
+  # Where N still has digits: 4 eps N log N is a thousandth at the limit.
+  top <- cohmix:::.N_digits_limit(100)
+  expect_equal(4 * .Machine$double.eps * top * log(top), 1e-3, tolerance = 1e-6)
+})
+
+test_that("an endpoint whose profile misses its target is NA with the miss shown", {
+  s <- cohmix_simulate(N = 800, nOcc = 8, capture = cbind(rep(0.35, 8), rep(0.6, 8)), classProb = c(0.4, 0.6),
+                       survival = 0.8, seed = 5)
+  fit <- cohmix_fit(cohmix_data(s), model = list(p = ~class), nClass = 2)
+  pr <- cohmix_profile(fit, "N")
+  for (end in c("lower", "upper")) {
+    ll <- pr[[paste0("logLik_", end)]]
+    if (is.na(pr[[end]])) {
+      expect_match(pr$note, sprintf("%s limit not found", end))
+    } else if (is.finite(pr[[end]])) {
+      expect_lt(abs(ll - pr$target), 0.01)
+    }
+  }
+})
