@@ -143,12 +143,12 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    link <- if (parameter == "N") log(est - object$model$R[par$index$g]) else stats::qlogis(est)
-    dlink <- if (parameter == "N") 1 / (est - object$model$R[par$index$g]) else 1 / (est * (1 - est))
-    R <- if (parameter == "N") object$model$R[par$index$g] else 0
-    back <- function(v) if (parameter == "N") R + exp(v) else stats::plogis(v)
-    out <- data.frame(dd, estimate = est, se = se, lcl = back(link - z * se * dlink),
-                      ucl = back(link + z * se * dlink), note = rows$note[i])
+    ci <- if (parameter == "N") .count_interval(est, se, object$model$R[par$index$g], level) else {
+      eta <- stats::qlogis(est)
+      s <- se / (est * (1 - est))
+      list(lcl = stats::plogis(eta - z * s), ucl = stats::plogis(eta + z * s))
+    }
+    out <- data.frame(dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = rows$note[i])
     rownames(out) <- NULL
     return(out)
   }
@@ -188,8 +188,9 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
     R <- object$model$R[g]
     est <- R + exp(eta)
-    out <- data.frame(newdata, estimate = est, se = seEta * exp(eta), lcl = R + exp(eta - z * seEta),
-                      ucl = R + exp(eta + z * seEta))
+    se <- seEta * exp(eta)
+    ci <- .count_interval(est, se, R, level)
+    out <- data.frame(newdata, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl)
   } else {
     p <- stats::plogis(eta)
     out <- data.frame(newdata, estimate = p, se = seEta * p * (1 - p), lcl = stats::plogis(eta - z * seEta),
@@ -274,12 +275,12 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   out <- t(vapply(parm, function(p) {
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
-      isN <- r$parameter == "N"
-      R <- if (isN) object$model$R[[r$group]] else 0
-      eta <- if (isN) log(r$estimate - R) else stats::qlogis(r$estimate)
-      se <- if (isN) r$se / (r$estimate - R) else r$se / (r$estimate * (1 - r$estimate))
-      v <- eta + c(-1, 1) * z * se
-      if (isN) R + exp(v) else stats::plogis(v)
+      if (r$parameter == "N") {
+        unlist(.count_interval(r$estimate, r$se, object$model$R[[r$group]], level), use.names = FALSE)
+      } else {
+        v <- stats::qlogis(r$estimate) + c(-1, 1) * z * r$se / (r$estimate * (1 - r$estimate))
+        stats::plogis(v)
+      }
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
     } else if (p == "N" && object$model$nGroup > 1L) {
@@ -288,7 +289,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       R <- sum(object$model$R)
       est <- sum(tab$estimate[rows])
       se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
-      R + (est - R) * exp(c(-1, 1) * z * se / (est - R))
+      unlist(.count_interval(est, se, R, level), use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

@@ -190,9 +190,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     s <- se / (est * (1 - est))
     return(cbind(stats::plogis(eta - z * s), stats::plogis(eta + z * s)))
   }
-  ex <- est - floor
-  s <- se / ex
-  cbind(floor + ex * exp(-z * s), floor + ex * exp(z * s))
+  ci <- .count_interval(est, se, floor)
+  cbind(ci$lcl, ci$ucl)
 }
 
 .average_reals <- function(fits, w, inflate) {
