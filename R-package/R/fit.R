@@ -115,6 +115,10 @@
 #'   direction with the estimable part converged (then said in `note`).}
 #' \item{message}{the optimiser's message ([stats::nlminb()]).}
 #' \item{note}{`NULL`, or a remark on the convergence.}
+#' \item{notes}{`NULL`, or remarks on numbers that hold only on a condition:
+#'   a capture probability estimated at 1 with N at the number of animals
+#'   seen, fewer than 10 animals (or 5%) caught more than once, intervals
+#'   conditional on reals on the boundary. Printed with the fit.}
 #' \item{gradient}{`"analytic"` or `"numeric"`, as used.}
 #' \item{evaluations}{the number of evaluations of the log-likelihood (with
 #'   its gradient, when analytic), over all starts.}
@@ -185,7 +189,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
   beta <- .order_classes(design, best$par)
-  .finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say)
+  .with_fit_notes(.finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say))
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,

@@ -38,7 +38,9 @@
 #' a c-hat other than the table's are rescaled to it. A model in which the
 #' quantity is not estimable (confounded) is left out and the weights of the
 #' others renormalised; the column `weight` gives the total weight of the
-#' models used. A model in which it is on the boundary contributes its
+#' models used. When those carry less than half the weight, the average
+#' rests on thin support: its note says how much weight it rests on, and
+#' print() names such an N. A model in which it is on the boundary contributes its
 #' estimate, but the SE is then `NA`. The expected abundance at each
 #' occasion (N_t, see [cohmix_derived()]) is averaged likewise. Intervals
 #' are computed on the link scale (logit, log(N - R)) from the unconditional
@@ -176,10 +178,21 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   bar <- sum(wu * est[use])
   s <- if (anyNA(se[use])) NA_real_ else sum(wu * sqrt(se[use]^2 + (est[use] - bar)^2))
   why <- character(0)
-  if (!all(use)) why <- c(why, "left out where not estimable")
+  if (!all(use)) {
+    # The average then speaks for the models that estimate the quantity
+    # only; when they carry less than half the weight, it rests on thin
+    # support and says how thin.
+    why <- c(why, if (sum(w[use]) < 0.5) {
+      sprintf("estimable only in models with %s of the weight (the others left out)", .weight_percent(sum(w[use])))
+    } else "left out where not estimable")
+  }
   if (anyNA(se[use])) why <- c(why, "on the boundary in a model (no SE)")
   list(estimate = bar, se = s, weight = sum(w[use]),
        note = if (length(why)) paste(why, collapse = "; ") else NA_character_)
+}
+
+.weight_percent <- function(w) {
+  if (w < 0.001) "less than 0.1%" else sprintf("%.*f%%", if (w < 0.1) 1L else 0L, 100 * w)
 }
 
 # Interval on the link scale from an unconditional SE.
@@ -342,6 +355,12 @@ print.cohmix_models <- function(x, digits = 4, ...) {
                      ucl = .format_number(N$ucl, digits), weight = sprintf("%.3f", N$weight),
                      note = ifelse(is.na(N$note), "", N$note), stringsAsFactors = FALSE),
           row.names = FALSE, right = TRUE)
+    thin <- N$weight < 0.5 & N$weight > 0
+    if (any(thin)) {
+      cat(sprintf("Note: %s rest%s on models carrying %s of the weight: N is not estimable in the others\n",
+                  paste(N$label[thin], collapse = ", "), if (sum(thin) > 1L) "" else "s",
+                  paste(vapply(N$weight[thin], .weight_percent, ""), collapse = ", ")))
+    }
   }
   if (!is.null(x$reals)) cat("\nModel-averaged reals in $reals", if (!is.null(x$abundance)) ", abundance in $abundance",
                              "\n", sep = "")

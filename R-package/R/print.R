@@ -42,6 +42,7 @@
   cat(sprintf("%d occasions%s, %d animals seen\n", d$nOcc, groups, x$nobs))
   cat("Status:", .fit_status(x), "\n")
   if (!is.null(x$note)) cat("Note:", x$note, "\n")
+  for (n in x$notes) cat("Note:", n, "\n")
   ea <- x$estimability
   if (length(ea$confounded)) cat("Confounded:", paste(ea$confounded, collapse = "; "), "\n")
   if (length(ea$unidentified)) cat("Not identifiable:", paste(ea$unidentified, collapse = ", "), "\n")

@@ -90,6 +90,10 @@ coefficients (one row per real, one column per coefficient).}
 direction with the estimable part converged (then said in \code{note}).}
 \item{message}{the optimiser's message (\code{\link[stats:nlminb]{stats::nlminb()}}).}
 \item{note}{\code{NULL}, or a remark on the convergence.}
+\item{notes}{\code{NULL}, or remarks on numbers that hold only on a condition:
+a capture probability estimated at 1 with N at the number of animals
+seen, fewer than 10 animals (or 5\%) caught more than once, intervals
+conditional on reals on the boundary. Printed with the fit.}
 \item{gradient}{\code{"analytic"} or \code{"numeric"}, as used.}
 \item{evaluations}{the number of evaluations of the log-likelihood (with
 its gradient, when analytic), over all starts.}

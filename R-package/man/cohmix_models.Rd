@@ -88,7 +88,9 @@ occasion) and N (per group and in total) is averaged over the models,
 a c-hat other than the table's are rescaled to it. A model in which the
 quantity is not estimable (confounded) is left out and the weights of the
 others renormalised; the column \code{weight} gives the total weight of the
-models used. A model in which it is on the boundary contributes its
+models used. When those carry less than half the weight, the average
+rests on thin support: its note says how much weight it rests on, and
+print() names such an N. A model in which it is on the boundary contributes its
 estimate, but the SE is then \code{NA}. The expected abundance at each
 occasion (N_t, see \code{\link[=cohmix_derived]{cohmix_derived()}}) is averaged likewise. Intervals
 are computed on the link scale (logit, log(N - R)) from the unconditional
