@@ -123,8 +123,10 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' @param level confidence level of the intervals.
 #' @param ... unused.
 #' @return A data frame of the design data with columns `estimate`, `se`,
-#'   `lcl`, `ucl` (and `note`, the reason where the SE is missing). Phi is
-#'   survival per unit of time.
+#'   `lcl`, `ucl` (and `note`, the reason where the SE is missing); for the
+#'   fit's own cells, first the column `real`, the label of the real each
+#'   cell belongs to, as in the fit's table. Phi is survival per unit of
+#'   time.
 #' @examples
 #' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
 #' fit <- cohmix_fit(dipper, model = list(Phi = ~Time))
@@ -148,7 +150,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
       s <- se / (est * (1 - est))
       list(lcl = stats::plogis(eta - z * s), ucl = stats::plogis(eta + z * s))
     }
-    out <- data.frame(dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = rows$note[i])
+    out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
+                      note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
     return(out)
   }

@@ -182,6 +182,7 @@ plot.cohmix_fit <- function(x, parameters = c("Phi", "p", "pent"), main = NULL, 
 cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_posterior(x)
   if (!inherits(x, "cohmix_posterior")) stop("'x' must be a cohmix_posterior or cohmix_fit object", call. = FALSE)
+  .check_title(main)
   labels <- names(x$entryExit)
   g <- if (is.character(group)) match(group, labels) else group
   if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {

@@ -41,6 +41,7 @@ test_that("confint, predict and the row of a covariate model agree on the cell e
   fit <- cohmix_fit(sim, model = list(p = ~effort), tcov = effort)
   pr <- predict(fit, "p")
   # The capture at occasion 3, effort 4, is the row labelled p[effort=4].
+  expect_identical(pr$real, sprintf("p[effort=%d]", c(3, 5, 4, 2, 6)))
   expect_equal(pr$estimate[[3]], fit$reals$estimate[fit$reals$label == "p[effort=4]"])
   expect_equal(unname(confint(fit, "p[effort=4]")[1, ]), c(pr$lcl[[3]], pr$ucl[[3]]))
 })
