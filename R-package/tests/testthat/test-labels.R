@@ -58,3 +58,24 @@ test_that("model averaging finds each cell's real by key: averaged entry probabi
   shared <- one$reals$estimate[one$reals$label == "pent[2-5]"]
   expect_equal(pent$estimate[[3]], w[[1]] * shared + w[[2]] * free$reals$estimate[free$reals$label == "pent[3]"])
 })
+
+test_that("labels stay unique across groups, classes, entry cohorts and formulas of occasion sets", {
+  d1 <- cohmix_data(dipper)
+  cases <- list(
+    list(d = bySex, m = list(Phi = ~entry, N = ~sex)),
+    list(d = bySex, m = list(Phi = ~sex * time, p = ~class, N = ~sex, pi = ~sex), k = 2),
+    list(d = bySex, m = list(p = ~class + time, N = ~sex), k = 2),
+    list(d = d1, m = list(Phi = ~I(time %in% c("2", "3")))),
+    list(d = d1, m = list(Phi = ~entry + time)),
+    list(d = bySex, m = list(pent = ~1, N = ~1)),
+    list(d = d1, m = list(p = ~class), k = 3)
+  )
+  for (cs in cases) {
+    des <- cohmix:::.cohmix_design(cs$d, cs$m, nClass = if (is.null(cs$k)) 1 else cs$k)
+    labels <- cohmix:::.real_index(des)$label
+    expect_false(anyDuplicated(labels) > 0, label = deparse(cs$m))
+  }
+  # A formula of a set of occasions names the occasions each real covers.
+  des <- cohmix:::.cohmix_design(d1, list(Phi = ~I(time %in% c("2", "3"))))
+  expect_identical(unique(des$params$Phi$label), c("Phi[1,4-6]", "Phi[2-3]"))
+})
