@@ -35,8 +35,9 @@
 # Intervals are log-normal (Burnham et al. 1987): for a count with a known
 # floor F (R for N, the animals known to be present for a realised N_t,
 # 0 otherwise) the excess est - F is taken as log-normal,
-#   F + (est - F) / C .. F + (est - F) C,  C = exp(z se / (est - F)),
-# the interval the fit gives N on its link log(N - R) (count_interval.R).
+#   F + (est - F) / C .. F + (est - F) C,  C = exp(z sqrt(log(1 + se^2 / (est - F)^2))).
+# N itself is a parameter of the model, with the link log(N - R): it gets
+# the interval of that link (N_interval.R), as in the fit's table.
 
 #' Derived abundance of a fit: expected and realised
 #'
@@ -80,10 +81,12 @@
 #' log-normal (Chao 1987; Burnham et al. 1987), and likewise for the realised
 #' count over the animals known to be present at t (caught at or before t
 #' and at or after t); the expected counts and lambda have est / C .. est x C.
-#' Here \eqn{C = \exp(z\,\mathrm{se} / (\mathrm{est} - F))} for a floor F
-#' (R, the animals known present, or 0): for N this is the Wald interval on
-#' its link \eqn{\log(N - R)}, the interval that [print()], [confint()],
-#' [predict()] and [cohmix_models()] give N as well.
+#' Here \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 / (\mathrm{est} - F)^2)})}
+#' for a floor F (the animals known present, or 0). N, a parameter of the
+#' model with the link \eqn{\log(N - R)}, gets the Wald interval on that
+#' link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
+#' interval that [print()], [confint()], [predict()] and [cohmix_models()]
+#' give N as well.
 #'
 #' A quantity whose SE cannot be had gets `se = NA` and no interval, with the
 #' reason in `note`: it moves along a direction of the coefficients that the
@@ -305,7 +308,13 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   bad <- !is.finite(est)
   se[bad] <- NA_real_
   note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
-  ci <- .count_interval(est, se, known, level)
+  ci <- .lognormal_ci(est, se, known, level)
+  sp <- layout$table == "superpopulation"
+  if (any(sp)) {
+    ciN <- .N_interval(est[sp], se[sp], known[sp], level)
+    ci$lcl[sp] <- ciN$lcl
+    ci$ucl[sp] <- ciN$ucl
+  }
   data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
              stringsAsFactors = FALSE)
 }
@@ -364,6 +373,20 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 
 
 
+
+# Log-normal interval for a count with known floor F: the excess est - F is
+# log-normal, F + (est - F) / C .. F + (est - F) C. With F = 0 this is the
+# customary est / C .. est C; it never goes below the floor.
+.lognormal_ci <- function(est, se, known = 0, level = 0.95) {
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  excess <- est - known
+  C <- exp(z * sqrt(log1p((se / excess)^2)))
+  lcl <- ifelse(excess > 0, known + excess / C, known)
+  ucl <- ifelse(excess > 0, known + excess * C, known)
+  lcl[is.na(se)] <- NA_real_
+  ucl[is.na(se)] <- NA_real_
+  list(lcl = lcl, ucl = ucl)
+}
 
 # Realised numbers present, per group and in total, and the known-entry
 # animals' presence. Returns list(realised, knownEntry).

@@ -102,7 +102,10 @@
 #'   coefficients, by central differences of the gradient.}
 #' \item{estimability}{the list described in [cohmix_estimability()].}
 #' \item{reals}{a data frame of the distinct real parameters, one row each:
-#'   `parameter`, `label` (e.g. `"Phi[M]"`, `"pent[3,F]"`), `how`
+#'   `parameter`, `label` (one per row, naming the cells the real covers:
+#'   group, entry occasion `b2`, occasion or range of occasions, class `c1`,
+#'   covariate values, e.g. `"Phi[M]"`, `"pent[3,F]"`, `"pent[2-7]"`,
+#'   `"p[effort=3]"`, `"Phi (interval 0)"`), `how`
 #'   (`"estimated"`, `"reference"` for the baseline cell of a multinomial
 #'   logit, `"fixed"` or `"interval 0"`), `group` (the group of its first
 #'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at

@@ -73,8 +73,10 @@ nobs.cohmix_fit <- function(object, ...) object$nobs
 #' @rdname cohmix_fit-methods
 #' @export
 update.cohmix_fit <- function(object, model = NULL, ...) {
-  unknown <- setdiff(names(list(...)), names(formals(cohmix_fit)))
-  if (length(unknown) || (...length() && is.null(names(list(...))))) {
+  given <- names(list(...))
+  if (...length() && is.null(given)) given <- rep("", ...length())
+  unknown <- setdiff(given, c(names(formals(cohmix_fit)), ""))
+  if (length(unknown) || any(given == "")) {
     stop(sprintf("update() changes arguments of cohmix_fit() given by name (%s); got %s",
                  paste(setdiff(names(formals(cohmix_fit)), "model"), collapse = ", "),
                  if (length(unknown)) paste(sQuote(unknown, FALSE), collapse = ", ") else "an unnamed argument"),
@@ -145,7 +147,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .count_interval(est, se, object$model$R[par$index$g], level) else {
+    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else {
       eta <- stats::qlogis(est)
       s <- se / (est * (1 - est))
       list(lcl = stats::plogis(eta - z * s), ucl = stats::plogis(eta + z * s))
@@ -192,7 +194,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     R <- object$model$R[g]
     est <- R + exp(eta)
     se <- seEta * exp(eta)
-    ci <- .count_interval(est, se, R, level)
+    ci <- .N_interval(est, se, R, level)
     out <- data.frame(newdata, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl)
   } else {
     p <- stats::plogis(eta)
@@ -279,7 +281,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
       if (r$parameter == "N") {
-        unlist(.count_interval(r$estimate, r$se, object$model$R[[r$group]], level), use.names = FALSE)
+        unlist(.N_interval(r$estimate, r$se, object$model$R[[r$group]], level), use.names = FALSE)
       } else {
         v <- stats::qlogis(r$estimate) + c(-1, 1) * z * r$se / (r$estimate * (1 - r$estimate))
         stats::plogis(v)
@@ -292,7 +294,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       R <- sum(object$model$R)
       est <- sum(tab$estimate[rows])
       se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
-      unlist(.count_interval(est, se, R, level), use.names = FALSE)
+      unlist(.N_interval(est, se, R, level), use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

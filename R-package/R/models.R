@@ -203,7 +203,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     s <- se / (est * (1 - est))
     return(cbind(stats::plogis(eta - z * s), stats::plogis(eta + z * s)))
   }
-  ci <- .count_interval(est, se, floor)
+  ci <- .N_interval(est, se, floor)
   cbind(ci$lcl, ci$ucl)
 }
 

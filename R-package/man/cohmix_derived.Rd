@@ -89,10 +89,12 @@ Intervals are log-normal. For N the excess over the R animals seen is
 log-normal (Chao 1987; Burnham et al. 1987), and likewise for the realised
 count over the animals known to be present at t (caught at or before t
 and at or after t); the expected counts and lambda have est / C .. est x C.
-Here \eqn{C = \exp(z\,\mathrm{se} / (\mathrm{est} - F))} for a floor F
-(R, the animals known present, or 0): for N this is the Wald interval on
-its link \eqn{\log(N - R)}, the interval that \code{\link[=print]{print()}}, \code{\link[=confint]{confint()}},
-\code{\link[=predict]{predict()}} and \code{\link[=cohmix_models]{cohmix_models()}} give N as well.
+Here \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 / (\mathrm{est} - F)^2)})}
+for a floor F (the animals known present, or 0). N, a parameter of the
+model with the link \eqn{\log(N - R)}, gets the Wald interval on that
+link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
+interval that \code{\link[=print]{print()}}, \code{\link[=confint]{confint()}}, \code{\link[=predict]{predict()}} and \code{\link[=cohmix_models]{cohmix_models()}}
+give N as well.
 
 A quantity whose SE cannot be had gets \code{se = NA} and no interval, with the
 reason in \code{note}: it moves along a direction of the coefficients that the

@@ -77,7 +77,10 @@ AICc when \code{chat} is 1).}
 coefficients, by central differences of the gradient.}
 \item{estimability}{the list described in \code{\link[=cohmix_estimability]{cohmix_estimability()}}.}
 \item{reals}{a data frame of the distinct real parameters, one row each:
-\code{parameter}, \code{label} (e.g. \code{"Phi[M]"}, \code{"pent[3,F]"}), \code{how}
+\code{parameter}, \code{label} (one per row, naming the cells the real covers:
+group, entry occasion \code{b2}, occasion or range of occasions, class \code{c1},
+covariate values, e.g. \code{"Phi[M]"}, \code{"pent[3,F]"}, \code{"pent[2-7]"},
+\code{"p[effort=3]"}, \code{"Phi (interval 0)"}), \code{how}
 (\code{"estimated"}, \code{"reference"} for the baseline cell of a multinomial
 logit, \code{"fixed"} or \code{"interval 0"}), \code{group} (the group of its first
 cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (Wald interval at

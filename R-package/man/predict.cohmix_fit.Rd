@@ -26,8 +26,10 @@ data (Phi, p and N only), e.g. new values of a time covariate.}
 }
 \value{
 A data frame of the design data with columns \code{estimate}, \code{se},
-\code{lcl}, \code{ucl} (and \code{note}, the reason where the SE is missing). Phi is
-survival per unit of time.
+\code{lcl}, \code{ucl} (and \code{note}, the reason where the SE is missing); for the
+fit's own cells, first the column \code{real}, the label of the real each
+cell belongs to, as in the fit's table. Phi is survival per unit of
+time.
 }
 \description{
 The real parameters of a fit, cell by cell, with delta-method SEs and 95\%
