@@ -154,9 +154,7 @@
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
-    stop("'level' must be one number between 0 and 1", call. = FALSE)
-  }
+  .check_level(level)
   if (!isTRUE(realised) && !isFALSE(realised)) stop("'realised' must be TRUE or FALSE", call. = FALSE)
   design <- fit$model
   data <- fit$data

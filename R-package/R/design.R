@@ -225,46 +225,18 @@
   alias <- function(v) v != "group" && identical(as.character(dd[[v]]), as.character(dd$group))
   vars <- intersect(all.vars(formula), names(dd))
   vars <- vars[!vapply(vars, alias, NA)]
-  candidates <- unique(c(vars, index))
   prefix <- function(v) {
     if (v == "entry") "b" else if (v == "class") "c" else if (v %in% index) "" else paste0(v, "=")
   }
-  shown <- character(0)
-  key <- rep("", nrow(dd))
-  if (any(free)) {
-    for (v in candidates) {
-      x <- .cell_value_text(dd[[v]])
-      constant <- all(tapply(x[free], real[free], function(z) length(unique(z)) == 1L))
-      varies <- length(unique(x[free])) > 1L
-      implied <- all(tapply(x[free], key[free], function(z) length(unique(z)) == 1L))
-      if (constant && varies && !implied) {
-        shown <- c(shown, v)
-        key <- paste(key, x)
-      }
-    }
-  }
+  shown <- .distinguishing_columns(dd, real, free, unique(c(vars, index)))
   reals <- sort(unique(real))
-  suffix <- vapply(reals, function(r) {
-    i <- which(real == r)[[1]]
-    if (free[[i]]) "" else paste0(" (", how[[i]], ")")
-  }, "")
-  # Parts shown for the reals' own values are left out of a fixed or
-  # structural real over which they vary; parts added to tell reals apart
-  # are shown on every real.
+  first <- match(reals, real)
+  suffix <- ifelse(free[first], "", paste0(" (", how[first], ")"))
   compose <- function(parts, added) {
-    labs <- vapply(reals, function(r) {
-      cells <- real == r
-      pieces <- vapply(parts, function(v) {
-        x <- dd[[v]][cells]
-        if (!free[cells][[1]] && !v %in% added && length(unique(as.character(x))) > 1L) return(NA_character_)
-        paste0(prefix(v), .covered_values(x))
-      }, "")
-      pieces <- pieces[!is.na(pieces)]
-      if (length(pieces) > 1L) pieces <- ifelse(grepl(",", pieces), paste0("{", pieces, "}"), pieces)
-      if (length(pieces)) paste0(nm, "[", paste(pieces, collapse = ","), "]") else nm
-    }, "")
-    paste0(labs, suffix)
+    paste0(vapply(reals, function(r) .real_label(nm, dd[real == r, parts, drop = FALSE], free[real == r][[1]],
+                                                 added, prefix), ""), suffix)
   }
+  # Reals that still share a label are told apart by the cells they cover.
   duplicates <- function(l) sum(duplicated(l) | duplicated(l, fromLast = TRUE))
   added <- character(0)
   labels <- compose(shown, added)
@@ -277,8 +249,42 @@
       labels <- more
     }
   }
-  labels <- make.unique(labels, sep = " #")
-  labels[match(real, reals)]
+  make.unique(labels, sep = " #")[match(real, reals)]
+}
+
+# The design columns that tell the estimated reals apart: each constant
+# within every real, varying between them, and not implied by the columns
+# chosen before it.
+.distinguishing_columns <- function(dd, real, free, candidates) {
+  shown <- character(0)
+  if (!any(free)) return(shown)
+  key <- rep("", nrow(dd))
+  for (v in candidates) {
+    x <- .cell_value_text(dd[[v]])
+    constant <- all(tapply(x[free], real[free], function(z) length(unique(z)) == 1L))
+    varies <- length(unique(x[free])) > 1L
+    implied <- all(tapply(x[free], key[free], function(z) length(unique(z)) == 1L))
+    if (constant && varies && !implied) {
+      shown <- c(shown, v)
+      key <- paste(key, x)
+    }
+  }
+  shown
+}
+
+# The label of one real from the design data of its cells (the columns to
+# show). A column shown for the reals' own values is left out of a fixed or
+# structural real over which it varies; columns `added` to tell reals apart
+# are shown on every real.
+.real_label <- function(nm, cells, free, added, prefix) {
+  pieces <- vapply(names(cells), function(v) {
+    x <- cells[[v]]
+    if (!free && !v %in% added && length(unique(as.character(x))) > 1L) return(NA_character_)
+    paste0(prefix(v), .covered_values(x))
+  }, "")
+  pieces <- pieces[!is.na(pieces)]
+  if (length(pieces) > 1L) pieces <- ifelse(grepl(",", pieces), paste0("{", pieces, "}"), pieces)
+  if (length(pieces)) paste0(nm, "[", paste(pieces, collapse = ","), "]") else nm
 }
 
 # A design value as the label shows it: numbers to 4 significant digits.

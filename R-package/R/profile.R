@@ -445,9 +445,7 @@
 cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
   .check_control(control)
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
-    stop("'level' must be one number between 0 and 1", call. = FALSE)
-  }
+  .check_level(level)
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)

@@ -132,7 +132,7 @@ test_that("limits at a bound, flat profiles and bad requests", {
   expect_match(pr$note[2], "confounded")
   expect_match(pr$note[3], "not estimable")
   expect_error(cohmix_profile(fit, "Psi"), "'parm' has 'Psi', which is neither a real parameter")
-  expect_error(cohmix_profile(fit, "N", level = 1.5), "'level' must be one number between 0 and 1")
+  expect_error(cohmix_profile(fit, "N", level = 1.5), "'level' must be one number in \\(0, 1\\)")
 })
 
 test_that("a mixture's N with no upper limit gets Inf and the reason, never a limit among 1e14", {
