@@ -165,9 +165,12 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   if (parameter == "N") {
     # N = R_g + exp(eta): every row needs its group, whatever the formula.
     glev <- object$model$groupLevels
+    gv <- object$model$groupVar
+    if (!"group" %in% names(newdata) && gv %in% names(newdata)) newdata$group <- newdata[[gv]]
     if (!"group" %in% names(newdata)) {
-      stop(sprintf("'newdata' for N needs a column 'group' with the fit's groups (%s)",
-                   paste(glev, collapse = ", ")), call. = FALSE)
+      stop(sprintf("'newdata' for N needs a column 'group'%s with the fit's groups (%s)",
+                   if (gv != "group") sprintf(" (or '%s')", gv) else "", paste(glev, collapse = ", ")),
+           call. = FALSE)
     }
     bad <- !as.character(newdata$group) %in% glev
     if (any(bad)) {

@@ -72,7 +72,8 @@ test_that("predict(newdata =) gives the fit's own SE and interval for the fit's 
     cases <- list(
       list(nm = "Phi", newdata = data.frame(sex = c("F", "M"))),
       list(nm = "p", newdata = data.frame(sex = c("F", "M"))),
-      list(nm = "N", newdata = data.frame(group = c("F", "M"), sex = c("F", "M")))
+      list(nm = "N", newdata = data.frame(group = c("F", "M"), sex = c("F", "M"))),
+      list(nm = "N", newdata = data.frame(sex = c("F", "M")))
     )
     for (cs in cases) {
       own <- predict(fit, cs$nm, level = level)
