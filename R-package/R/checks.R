@@ -45,8 +45,9 @@
 # A seed of the random numbers: NULL or one whole number.
 .check_seed <- function(seed, arg = "seed", null = TRUE) {
   if (null && is.null(seed)) return(invisible(NULL))
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) || seed != round(seed)) {
-    stop(sprintf("'%s' must be %sone whole number; got %s", arg, if (null) "NULL or " else "", .shown(seed)),
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    stop(sprintf("'%s' must be %sone whole number (32-bit); got %s", arg, if (null) "NULL or " else "", .shown(seed)),
          call. = FALSE)
   }
   invisible(seed)
