@@ -13,7 +13,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 \
   r-cran-knitr r-cran-rmarkdown r-cran-future r-cran-future.apply r-cran-progressr \
-  pandoc qpdf tidy texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+  r-cran-generics pandoc qpdf tidy devscripts file \
+  texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+# R CMD check quietly skips a test whose tool is absent (checkbashisms on the
+# configure and cleanup scripts, qpdf on PDFs, tidy on the HTML manual,
+# pdflatex on the PDF manual): each must be there, or the check would pass
+# without having looked.
+for tool in checkbashisms qpdf tidy pdflatex file; do
+  command -v "$tool" >/dev/null || { echo "check: '$tool' is missing after installing the dependencies" >&2; exit 1; }
+done
 out="$root/build-r"
 jobs=$(nproc)
 
@@ -46,12 +54,10 @@ export MAKEFLAGS="-j$jobs"
 # The PDF manual in LaTeX's standard fonts: R's default typewriter font,
 # inconsolata, comes only with the 500 MB texlive-fonts-extra.
 export R_RD4PDF="times,hyper"
-manual=()
-command -v pdflatex >/dev/null || manual=(--no-manual)
 cd "$out"
 rm -rf cohmix.Rcheck
 rc=0
-R CMD check --as-cran "${manual[@]}" "$tarball" >check.out 2>&1 || rc=$?
+R CMD check --as-cran "$tarball" >check.out 2>&1 || rc=$?
 log=cohmix.Rcheck/00check.log
 [ -f "$log" ] || { cat check.out; echo "check: no $log" >&2; exit 1; }
 status=$(grep '^Status:' "$log" || true)
@@ -84,4 +90,4 @@ R_LIBS="$out/cohmix.Rcheck" Rscript --vanilla -e '
   u <- tools::undoc("cohmix")
   if (length(unlist(u))) { print(u); quit(status = 1) }
   cat("check: tools::undoc() finds every object documented\n")'
-echo "check: R CMD check --as-cran: $status${manual:+ (without the PDF manual: no LaTeX)}"
+echo "check: R CMD check --as-cran: $status"
