@@ -69,8 +69,8 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   populations. *Biometrics* 52, 860--873.
 #' @seealso [read_inp()], [read_ch_csv()], [cohmix_fit()]
 #' @examples
-#' dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
-#' d <- cohmix_data(dipper, group_names = c("male", "female"))
+#' birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+#' d <- cohmix_data(birds, group_names = c("male", "female"))
 #' d
 #'
 #' # The same birds from the CSV file, grouped by its sex column.
@@ -106,9 +106,15 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   if (length(x) == 0L) {
     stop("'x' holds no capture history: no animal was caught", call. = FALSE)
   }
-  hist <- .as_history_matrix(x, "x")
-  n <- nrow(hist)
-  nOcc <- ncol(hist)
+  # Histories stay strings until pooled: only the distinct ones are split
+  # into occasions, so a million one-animal records cost little more than
+  # reading them.
+  ch <- .as_history_strings(x, "x")
+  n <- length(ch)
+  nOcc <- nchar(ch[[1]])
+  distinct <- unique(ch)
+  distinctHist <- .as_history_matrix(distinct, "x")
+  distinctOf <- match(ch, distinct)
 
   # The grouping as a matrix of signed frequencies, one column per group.
   if (!is.null(groupFreq)) {
@@ -149,7 +155,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     stop("the frequencies must be whole numbers without NA", call. = FALSE)
   }
 
-  caught <- rowSums(hist) > 0L
+  caught <- (rowSums(distinctHist) > 0L)[distinctOf]
   holds <- rowSums(abs(groupFreq)) > 0
   if (any(!caught & holds)) {
     rows <- which(!caught & holds)
@@ -159,7 +165,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
                  if (length(rows) == 1L) "" else "s",
                  paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
   }
-  firstCap <- max.col(hist, ties.method = "first")
+  firstCap <- max.col(distinctHist, ties.method = "first")[distinctOf]
 
   left <- .check_flag(left, "left", n)
   fixedEntry <- .check_flag(fixedEntry, "fixedEntry", n)
@@ -201,11 +207,10 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
          call. = FALSE)
   }
   kind <- ifelse(loss, 2L, ifelse(left[row], 3L, ifelse(known[row], 4L, ifelse(fixedEntry[row], 5L, 1L))))
-  ch <- do.call(paste0, as.data.frame(hist))
 
   # Pool identical histories within group and kind (known entry: also the
   # same entry occasion), in order of first appearance.
-  key <- paste(grp, kind, ch[row], entry[row], sep = "\r")
+  key <- paste(grp, kind, distinctOf[row], entry[row], sep = "\r")
   firstOf <- !duplicated(key)
   total <- as.numeric(rowsum(abs(as.numeric(signed)), factor(key, levels = unique(key)), reorder = FALSE))
   if (any(total > .Machine$integer.max)) stop("more animals with one history than a 32-bit count holds", call. = FALSE)
@@ -219,7 +224,8 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     stringsAsFactors = FALSE)
   pooled <- pooled[order(pooled$group, pooled$kind), , drop = FALSE]
   rownames(pooled) <- NULL
-  pooledHist <- hist[pooledRow, , drop = FALSE][order(grp[firstOf], kind[firstOf]), , drop = FALSE]
+  pooledHist <- distinctHist[distinctOf[pooledRow], , drop = FALSE][order(grp[firstOf], kind[firstOf]), ,
+                                                                      drop = FALSE]
 
   groupList <- lapply(seq_along(levels), function(g) {
     kinds <- lapply(seq_along(history_kinds), function(k) {
@@ -258,6 +264,29 @@ print.cohmix_data <- function(x, ...) {
     }
   }
   invisible(x)
+}
+
+# Checks 0/1 strings or a 0/1 matrix (animals x occasions) and returns the
+# histories as trimmed 0/1 strings. `arg` names the argument in errors.
+.as_history_strings <- function(x, arg) {
+  if (is.character(x)) {
+    x <- trimws(x)
+    bad <- is.na(x) | !grepl("^[01]+$", x, perl = TRUE)
+    if (any(bad)) {
+      i <- which(bad)[[1]]
+      stop(sprintf("'%s' element %d ('%s') has characters other than 0 and 1", arg, i, x[[i]]),
+           call. = FALSE)
+    }
+    len <- nchar(x)
+    if (any(len != len[[1]])) {
+      i <- which(len != len[[1]])[[1]]
+      stop(sprintf("'%s' element %d has %d occasions, the first has %d", arg, i, len[[i]], len[[1]]),
+           call. = FALSE)
+    }
+    return(x)
+  }
+  m <- .as_history_matrix(x, arg)
+  do.call(paste0, as.data.frame(m))
 }
 
 # Turns 0/1 strings or a 0/1 matrix into an integer matrix (animals x

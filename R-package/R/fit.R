@@ -138,9 +138,9 @@
 #' @seealso [cohmix_data()], [predict.cohmix_fit()], [cohmix_derived()],
 #'   [cohmix_models()]
 #' @examples
-#' dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#' birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
 #'                       groups = "sex")
-#' fit <- cohmix_fit(dipper, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
+#' fit <- cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
 #' fit
 #' predict(fit, "Phi")
 #' @export

@@ -46,7 +46,7 @@
 #'   capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
 #'   model. *Biometrics* 59, 786--794.
 #' @examples
-#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
 #' K <- d$nOcc
 #' cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
 #'               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))

@@ -76,12 +76,12 @@
 #' selection in small samples. *Biometrika* 76, 297--307.
 #' @seealso [cohmix_fit()], [anova.cohmix_fit()]
 #' @examples
-#' dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#' birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
 #'                       groups = "sex")
 #' fits <- list(
-#'   "Phi(.) p(.)" = cohmix_fit(dipper, model = list(N = ~sex)),
-#'   "Phi(sex) p(.)" = cohmix_fit(dipper, model = list(Phi = ~sex, N = ~sex)),
-#'   "Phi(.) p(sex)" = cohmix_fit(dipper, model = list(p = ~sex, N = ~sex))
+#'   "Phi(.) p(.)" = cohmix_fit(birds, model = list(N = ~sex)),
+#'   "Phi(sex) p(.)" = cohmix_fit(birds, model = list(Phi = ~sex, N = ~sex)),
+#'   "Phi(.) p(sex)" = cohmix_fit(birds, model = list(p = ~sex, N = ~sex))
 #' )
 #' ms <- cohmix_models(fits)
 #' ms

@@ -162,9 +162,9 @@ With \code{nClass > 1}, \code{class} may enter the formulas of Phi and p: `p ~ c
 }
 
 \examples{
-dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
                       groups = "sex")
-fit <- cohmix_fit(dipper, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
+fit <- cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
 fit
 predict(fit, "Phi")
 }

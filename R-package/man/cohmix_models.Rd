@@ -97,12 +97,12 @@ classes are not the same classes: their Phi, p and pi are not averaged.
 }
 
 \examples{
-dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
                       groups = "sex")
 fits <- list(
-  "Phi(.) p(.)" = cohmix_fit(dipper, model = list(N = ~sex)),
-  "Phi(sex) p(.)" = cohmix_fit(dipper, model = list(Phi = ~sex, N = ~sex)),
-  "Phi(.) p(sex)" = cohmix_fit(dipper, model = list(p = ~sex, N = ~sex))
+  "Phi(.) p(.)" = cohmix_fit(birds, model = list(N = ~sex)),
+  "Phi(sex) p(.)" = cohmix_fit(birds, model = list(Phi = ~sex, N = ~sex)),
+  "Phi(.) p(sex)" = cohmix_fit(birds, model = list(p = ~sex, N = ~sex))
 )
 ms <- cohmix_models(fits)
 ms

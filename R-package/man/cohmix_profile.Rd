@@ -47,8 +47,8 @@ Parameters that are not estimable (see \code{\link[=cohmix_estimability]{cohmix_
 flat profile and get \code{NA}.
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper)
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds)
 cohmix_profile(fit, c("N", "Phi"))
 }
 \references{
