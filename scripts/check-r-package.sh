@@ -25,6 +25,11 @@ done
 out="$root/build-r"
 jobs=$(nproc)
 
+# The check runs checkbashisms on these two silently (under "top-level
+# files"); run here too, so that the log shows it ran and what it found.
+checkbashisms "$root/R-package/configure" "$root/R-package/cleanup" ||
+  { echo "check: checkbashisms finds non-POSIX shell in configure or cleanup (above)" >&2; exit 1; }
+echo "check: checkbashisms finds configure and cleanup portable"
 "$root/scripts/document.sh" --check
 tarball=$("$root/scripts/build-r-package.sh" "$out" | tail -n 1)
 echo "check: built $tarball"

@@ -55,7 +55,9 @@
 #' \describe{
 #' \item{table}{data frame ranked by the criterion: `model`, `K`, `logLik`,
 #'   `AICc`, `dAICc` and `weight` (with a c-hat above 1, `QAICc` and
-#'   `dQAICc` in place of `AICc` and `dAICc`).}
+#'   `dQAICc` in place of `AICc` and `dAICc`), `minus2logL` (-2 log L) and
+#'   `deviance` (-2 log L minus that of the saturated model, see
+#'   [tidy.cohmix_fit()]; `NA` with animals of known entry).}
 #' \item{reals}{data frame of model-averaged reals: `parameter`, `label`, the
 #'   design columns `group`, `time`, `class`, `entry` (`NA` where they do not
 #'   apply), `estimate`, `se` (unconditional), `lcl`, `ucl`, `weight` (total
@@ -123,6 +125,9 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
                       stringsAsFactors = FALSE)[ord, ]
   names(table)[4:5] <- c(crit, paste0("d", crit))
+  # -2 log L and the deviance from the saturated model (see ?tidy.cohmix_fit).
+  table$minus2logL <- -2 * table$logLik
+  table$deviance <- vapply(fits[ord], .deviance, 0)
   rownames(table) <- NULL
   notConverged <- labels[!vapply(fits, function(f) isTRUE(f$converged), NA)]
   if (length(notConverged)) {

@@ -33,7 +33,9 @@ An object of class \code{cohmix_models}, a list:
 \describe{
 \item{table}{data frame ranked by the criterion: \code{model}, \code{K}, \code{logLik},
 \code{AICc}, \code{dAICc} and \code{weight} (with a c-hat above 1, \code{QAICc} and
-\code{dQAICc} in place of \code{AICc} and \code{dAICc}).}
+\code{dQAICc} in place of \code{AICc} and \code{dAICc}), \code{minus2logL} (-2 log L) and
+\code{deviance} (-2 log L minus that of the saturated model, see
+\code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}; \code{NA} with animals of known entry).}
 \item{reals}{data frame of model-averaged reals: \code{parameter}, \code{label}, the
 design columns \code{group}, \code{time}, \code{class}, \code{entry} (\code{NA} where they do not
 apply), \code{estimate}, \code{se} (unconditional), \code{lcl}, \code{ucl}, \code{weight} (total
