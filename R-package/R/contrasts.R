@@ -38,7 +38,8 @@
 #' @param groups the group (or for a difference or ratio, two groups); default
 #'   the total over groups when there are several, else the one group.
 #' @param table the expected table: `"expected"` (N_t, default), `"births"`
-#'   (B_t) or `"growth"` (lambda_t).
+#'   (B_t), `"growth"` (lambda_t), or `"superpopulation"` (N, to compare two
+#'   groups; no `occasions`).
 #' @param level confidence level; default the level of the derived table.
 #' @return A data frame of class `cohmix_contrast`: `contrast`, `estimate`,
 #'   `se`, `lcl`, `ucl` and `note`; a trend has two rows, the slope and its
@@ -53,13 +54,24 @@
 #' cohmix_contrast(der, "difference", occasions = c(2, 6))
 #' cohmix_contrast(der, "ratio", occasions = c(2, 6))
 #' cohmix_contrast(der, "trend", occasions = 2:7)
+#'
+#' # N of females and males.
+#' birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#'                      groups = "sex")
+#' bySex <- cohmix_fit(birds, model = list(N = ~sex))
+#' cohmix_contrast(bySex, "difference", groups = c("F", "M"), table = "superpopulation")
 #' @export
 cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasions = NULL, groups = NULL,
                             table = "expected", level = NULL) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x, realised = FALSE)
   cv <- .covariance_of(x)
   type <- .match_choice(type, "type", c("difference", "ratio", "trend"))
-  table <- .match_choice(table, "table", c("expected", "births", "growth"))
+  table <- .match_choice(table, "table", c("expected", "births", "growth", "superpopulation"))
+  if (table == "superpopulation") {
+    if (type == "trend") stop("the superpopulation size N has no occasions: no trend", call. = FALSE)
+    if (!is.null(occasions)) stop("the superpopulation size N has no occasions: leave 'occasions' out", call. = FALSE)
+    occasions <- NA_integer_
+  }
   if (is.null(level)) level <- x$level
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
     stop(sprintf("'level' must be a single number in (0, 1); got %s", paste(deparse(level), collapse = "")),
@@ -75,11 +87,11 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
   }
   have <- sort(unique(cv$occasion[cv$table == table]))
   if (is.null(occasions)) occasions <- if (type == "trend") have else have[c(1L, length(have))]
-  if (!is.numeric(occasions) || anyNA(occasions) || !all(occasions %in% have)) {
+  if (table != "superpopulation" && (!is.numeric(occasions) || anyNA(occasions) || !all(occasions %in% have))) {
     stop(sprintf("'occasions' must be occasions of the table '%s' (%d to %d)", table, min(have), max(have)),
          call. = FALSE)
   }
-  pick <- function(g, t) which(cv$table == table & cv$group == g & cv$occasion == t)
+  pick <- function(g, t) which(cv$table == table & cv$group == g & (cv$occasion %in% t))
 
   if (type == "trend") {
     if (length(groups) != 1L) stop("a trend runs within one group: give one of 'groups'", call. = FALSE)

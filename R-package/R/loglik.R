@@ -42,9 +42,9 @@
 #'   methodology for the analysis of capture-recapture experiments in open
 #'   populations. *Biometrics* 52, 860--873.
 #'
-#'   Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-#'   capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-#'   model. *Biometrics* 59, 786--794.
+#'   Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+#'   capture-recapture models with heterogeneity: II. Jolly-Seber model.
+#'   *Biometrics* 66, 883--890.
 #' @examples
 #' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
 #' K <- d$nOcc

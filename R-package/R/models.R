@@ -33,8 +33,8 @@
 #' Every real parameter (cell by cell: group, occasion, class, entry
 #' occasion) and N (per group and in total) is averaged over the models,
 #' \eqn{\bar\theta = \sum_i w_i \hat\theta_i}, with the unconditional SE
-#' \eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) + (\hat\theta_i
-#' - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
+#' \eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) +
+#' (\hat\theta_i - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
 #' a c-hat other than the table's are rescaled to it. A model in which the
 #' quantity is not estimable (confounded) is left out and the weights of the
 #' others renormalised; the column `weight` gives the total weight of the

@@ -12,7 +12,7 @@ animals enters the study area over the occasions, survives from one
 occasion to the next and is caught on the occasions it is present. Animals
 may belong to one of several classes that differ in survival and capture,
 a finite mixture whose class weights are estimated with the rest (Pledger,
-Pollock and Norris 2003). Occasions separated by intervals of length zero
+Pollock and Norris 2010). Occasions separated by intervals of length zero
 form a period within which the population is closed, which gives the
 primary and secondary occasions of a robust design (Kendall, Pollock and
 Brownie 1995; Kendall, Nichols and Hines 1997).
@@ -75,9 +75,9 @@ Schwarz, C. J. and Arnason, A. N. (1996). A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} \strong{52}, 860--873. \doi{10.2307/2533048}
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003). Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber model.
-\emph{Biometrics} \strong{59}, 786--794. \doi{10.1111/j.0006-341X.2003.00092.x}
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010). Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} \strong{66}, 883--890. \doi{10.1111/j.1541-0420.2009.01361.x}
 
 Kendall, W. L., Pollock, K. H. and Brownie, C. (1995). A likelihood-based
 approach to capture-recapture estimation of demographic parameters under

@@ -30,7 +30,8 @@ compared; for a trend, the occasions over which it runs (default all).}
 the total over groups when there are several, else the one group.}
 
 \item{table}{the expected table: \code{"expected"} (N_t, default), \code{"births"}
-(B_t) or \code{"growth"} (lambda_t).}
+(B_t), \code{"growth"} (lambda_t), or \code{"superpopulation"} (N, to compare two
+groups; no \code{occasions}).}
 
 \item{level}{confidence level; default the level of the derived table.}
 
@@ -74,6 +75,12 @@ der <- cohmix_derived(fit, realised = FALSE)
 cohmix_contrast(der, "difference", occasions = c(2, 6))
 cohmix_contrast(der, "ratio", occasions = c(2, 6))
 cohmix_contrast(der, "trend", occasions = 2:7)
+
+# N of females and males.
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+                     groups = "sex")
+bySex <- cohmix_fit(birds, model = list(N = ~sex))
+cohmix_contrast(bySex, "difference", groups = c("F", "M"), table = "superpopulation")
 }
 \references{
 Seber, G. A. F. (1982) \emph{The Estimation of Animal Abundance and Related

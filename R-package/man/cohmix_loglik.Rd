@@ -88,7 +88,7 @@ Schwarz, C. J. and Arnason, A. N. (1996) A general
 methodology for the analysis of capture-recapture experiments in open
 populations. \emph{Biometrics} 52, 860--873.
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-model. \emph{Biometrics} 59, 786--794.
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} 66, 883--890.
 }

@@ -77,3 +77,16 @@ test_that("model-averaged derived tables weight the models' tables", {
   expect_equal(avg$estimate, ms$abundance$estimate)
   expect_identical(nrow(cohmix_average_derived(ms, "growth")), nrow(der$growth))
 })
+
+test_that("N of two groups compares through the superpopulation table", {
+  V <- vcov(der, "superpopulation")
+  d <- cohmix_contrast(der, "difference", groups = c("F", "M"), table = "superpopulation")
+  Nr <- der$superpopulation
+  expect_equal(d$estimate, Nr$estimate[Nr$group == "M"] - Nr$estimate[Nr$group == "F"])
+  expect_equal(d$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
+  # The N rows of the fit's own covariance give the same.
+  Vr <- vcov(fit, reals = TRUE)
+  rows <- which(fit$reals$parameter == "N")
+  expect_equal(d$se, sqrt(sum(c(-1, 1) %*% Vr[rows, rows] %*% c(-1, 1))), tolerance = 1e-4)
+  expect_error(cohmix_contrast(der, "trend", table = "superpopulation"), "no trend")
+})
