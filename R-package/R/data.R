@@ -199,20 +199,27 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   grp <- cell[, 2L]
   signed <- groupFreq[cell]
   loss <- signed < 0
-  flags <- cbind(loss, left[row], known[row], fixedEntry[row])
-  clash <- rowSums(flags) > 1L
+  clash <- (loss + left[row] + known[row] + fixedEntry[row]) > 1L
   if (any(clash)) {
     stop(sprintf(paste0("row %d is marked as more than one of loss on capture (negative freq), ",
                         "'left', 'entry' and 'fixedEntry'; give one at most"), row[clash][[1]]),
          call. = FALSE)
   }
-  kind <- ifelse(loss, 2L, ifelse(left[row], 3L, ifelse(known[row], 4L, ifelse(fixedEntry[row], 5L, 1L))))
+  # At most one flag is set (checked above): the kind is the flagged one.
+  kind <- rep.int(1L, length(row))
+  kind[loss] <- 2L
+  kind[left[row]] <- 3L
+  kind[known[row]] <- 4L
+  kind[fixedEntry[row]] <- 5L
 
   # Pool identical histories within group and kind (known entry: also the
   # same entry occasion), in order of first appearance.
-  key <- paste(grp, kind, distinctOf[row], entry[row], sep = "\r")
+  # The key numbers the (group, kind, distinct history, entry) cells; a
+  # double holds it exactly well beyond any real study's size.
+  key <- (((grp - 1) * 5 + (kind - 1)) * length(distinct) + (distinctOf[row] - 1)) * (nOcc + 1) +
+    ifelse(is.na(entry[row]), 0, entry[row])
   firstOf <- !duplicated(key)
-  total <- as.numeric(rowsum(abs(as.numeric(signed)), factor(key, levels = unique(key)), reorder = FALSE))
+  total <- as.numeric(rowsum(abs(as.numeric(signed)), match(key, key[firstOf]), reorder = FALSE))
   if (any(total > .Machine$integer.max)) stop("more animals with one history than a 32-bit count holds", call. = FALSE)
   pooledRow <- row[firstOf]
   pooled <- data.frame(
