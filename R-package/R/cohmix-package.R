@@ -19,8 +19,10 @@
 #'
 #' @section Workflow:
 #' \enumerate{
-#'   \item Read capture histories: [read_inp()] (MARK `.inp` files) or
-#'     [read_ch_csv()]; or start from a bundled data set, [dipper],
+#'   \item Read capture histories: [read_inp()] (MARK `.inp` files, with
+#'     individual covariates; [write_inp()] writes them) or [read_ch_csv()];
+#'     or one row per capture with [read_captures()], turned into histories
+#'     by [cohmix_histories()]; or start from a bundled data set, [dipper],
 #'     [meadow_voles] or [capsid].
 #'   \item Build the data object with [cohmix_data()]: histories pooled and
 #'     split by the user's grouping (sex, site) and, within a group, into the
@@ -32,12 +34,17 @@
 #'     unequal intervals, fixed parameters, mixtures of classes; inspect them
 #'     with `print()`, `summary()`, [predict.cohmix_fit()], `confint()`,
 #'     [cohmix_estimability()]; compare them with `anova()` and
-#'     [cohmix_models()].
+#'     [cohmix_models()], or fit a whole set at once, in parallel, with
+#'     [cohmix_model_set()]. Every table is a data frame through
+#'     `as.data.frame()`, and `tidy()`/`glance()` ([tidy.cohmix_fit()]) give
+#'     broom's columns.
 #'   \item Check the fit with [cohmix_gof()], the component tests of
 #'     Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 #'     and estimate overdispersion with [cohmix_bootstrap()].
 #'   \item Derive abundance per occasion, entries and growth with standard
-#'     errors with [cohmix_derived()], per-animal posteriors with
+#'     errors with [cohmix_derived()] (their covariance with `vcov()`,
+#'     differences, ratios and trends with [cohmix_contrast()], averages over
+#'     models with [cohmix_average_derived()]), per-animal posteriors with
 #'     [cohmix_posterior()], and plot them with [plot.cohmix_fit()],
 #'     [cohmix_plot_abundance()] and [cohmix_write_plots()].
 #'   \item Simulate data from a model with [cohmix_simulate()].

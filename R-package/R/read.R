@@ -209,6 +209,14 @@ write_inp <- function(data, file) {
                    paste(fcols, collapse = ", ")), call. = FALSE)
     }
     covNames <- attr(data, "covariates")
+    other <- setdiff(names(data), c("ch", fcols, covNames))
+    if (length(other)) {
+      stop(sprintf(paste0("write_inp: column%s %s of 'data' %s no place in a .inp file; for a grouping ",
+                          "column write cohmix_data(data, groups = \"%s\") instead, else drop %s"),
+                   if (length(other) > 1L) "s" else "", paste(sprintf("'%s'", other), collapse = ", "),
+                   if (length(other) > 1L) "have" else "has", other[[1]],
+                   if (length(other) > 1L) "them" else "it"), call. = FALSE)
+    }
     cov <- if (length(covNames)) as.matrix(data[covNames]) else NULL
     if (!is.null(cov) && (!is.numeric(cov) || anyNA(cov))) {
       stop("write_inp: the individual covariates must be numbers without NA", call. = FALSE)

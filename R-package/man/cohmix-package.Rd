@@ -25,8 +25,10 @@ every thread.
 \section{Workflow}{
 
 \enumerate{
-\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files) or
-\code{\link[=read_ch_csv]{read_ch_csv()}}; or start from a bundled data set, \link{dipper},
+\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files, with
+individual covariates; \code{\link[=write_inp]{write_inp()}} writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
+or one row per capture with \code{\link[=read_captures]{read_captures()}}, turned into histories
+by \code{\link[=cohmix_histories]{cohmix_histories()}}; or start from a bundled data set, \link{dipper},
 \link{meadow_voles} or \link{capsid}.
 \item Build the data object with \code{\link[=cohmix_data]{cohmix_data()}}: histories pooled and
 split by the user's grouping (sex, site) and, within a group, into the
@@ -38,12 +40,17 @@ for each real parameter (Phi, p, pent, N, pi) on its design data,
 unequal intervals, fixed parameters, mixtures of classes; inspect them
 with \code{print()}, \code{summary()}, \code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}}, \code{confint()},
 \code{\link[=cohmix_estimability]{cohmix_estimability()}}; compare them with \code{anova()} and
-\code{\link[=cohmix_models]{cohmix_models()}}.
+\code{\link[=cohmix_models]{cohmix_models()}}, or fit a whole set at once, in parallel, with
+\code{\link[=cohmix_model_set]{cohmix_model_set()}}. Every table is a data frame through
+\code{as.data.frame()}, and \code{tidy()}/\code{glance()} (\code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}) give
+broom's columns.
 \item Check the fit with \code{\link[=cohmix_gof]{cohmix_gof()}}, the component tests of
 Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 and estimate overdispersion with \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}.
 \item Derive abundance per occasion, entries and growth with standard
-errors with \code{\link[=cohmix_derived]{cohmix_derived()}}, per-animal posteriors with
+errors with \code{\link[=cohmix_derived]{cohmix_derived()}} (their covariance with \code{vcov()},
+differences, ratios and trends with \code{\link[=cohmix_contrast]{cohmix_contrast()}}, averages over
+models with \code{\link[=cohmix_average_derived]{cohmix_average_derived()}}), per-animal posteriors with
 \code{\link[=cohmix_posterior]{cohmix_posterior()}}, and plot them with \code{\link[=plot.cohmix_fit]{plot.cohmix_fit()}},
 \code{\link[=cohmix_plot_abundance]{cohmix_plot_abundance()}} and \code{\link[=cohmix_write_plots]{cohmix_write_plots()}}.
 \item Simulate data from a model with \code{\link[=cohmix_simulate]{cohmix_simulate()}}.

@@ -269,3 +269,11 @@ test_that("read_ch_csv detects the separator, keeps text as text and names the r
   expect_identical(read_ch_csv(latin, encoding = "latin1")$site, c("north", "for\u00eat"))
   expect_error(read_ch_csv(latin, sep = "|"), "'sep' must be one of")
 })
+
+test_that("write_inp does not drop a grouping column silently", {
+  byRow <- data.frame(ch = c("110", "011"), freq = 1L, sex = c("F", "M"))
+  path <- tempfile(fileext = ".inp")
+  expect_error(write_inp(byRow, path), "column 'sex' of 'data' has no place in a .inp file; .*groups = \"sex\"")
+  write_inp(cohmix_data(byRow, groups = "sex"), path)
+  expect_identical(read_inp(path, ngroups = 2)$freq_2, c(0L, 1L))
+})
