@@ -38,15 +38,39 @@
   if (length(starts) == 0L) stop(sprintf("%s: %s: the file is empty", reader, file), call. = FALSE)
   if (is.null(sep)) sep <- .detect_separator(lines[[starts[[1]]]])
 
+  kept <- which(!blank)
+  # Fields per record, read where the record ends (count.fields() counts a
+  # record spanning lines on its last line): a row with another number of
+  # fields than the header is named by its own line.
+  nField <- utils::count.fields(textConnection(lines[kept]), sep = sep, quote = "\"", comment.char = "",
+                                blank.lines.skip = FALSE)
+  ends <- c(match(starts[-1L], kept) - 1L, length(kept))
+  nField <- nField[ends]
+  wrong <- which(is.na(nField) | nField != nField[[1]])
+  if (length(wrong)) {
+    i <- wrong[[1]]
+    stop(sprintf("%s: %s, line %d: %s fields, the header (line %d) has %d (fields separated by '%s')", reader,
+                 file, starts[[i]], if (is.na(nField[[i]])) "unreadable" else as.character(nField[[i]]),
+                 starts[[1]], nField[[1]], if (sep == "\t") "\\t" else sep), call. = FALSE)
+  }
   data <- tryCatch(
-    utils::read.table(text = lines[!blank], sep = sep, quote = "\"", header = TRUE,
+    utils::read.table(text = lines[kept], sep = sep, quote = "\"", header = TRUE, row.names = NULL,
                       colClasses = "character", strip.white = TRUE, comment.char = "",
                       check.names = FALSE, na.strings = c("NA", ""), blank.lines.skip = FALSE,
                       stringsAsFactors = FALSE, fill = FALSE),
     error = function(e) {
-      stop(sprintf("%s: %s: %s (fields separated by '%s')", reader, file,
-                   sub("^.*: ", "", conditionMessage(e)), if (sep == "\t") "\\t" else sep),
-           call. = FALSE)
+      # read.table counts the lines it was given; the file has blank ones too.
+      what <- sub("^.*: ", "", conditionMessage(e))
+      at <- regmatches(what, regexec("line ([0-9]+)", what))[[1]]
+      if (length(at) == 2L) {
+        k <- as.integer(at[[2]])
+        if (k >= 1L && k <= length(kept)) {
+          what <- sub("line [0-9]+ ", "", what)
+          what <- sprintf("line %d: %s", kept[[k]], what)
+        }
+      }
+      stop(sprintf("%s: %s, %s (fields separated by '%s')", reader, file, what,
+                   if (sep == "\t") "\\t" else sep), call. = FALSE)
     })
   names(data) <- trimws(names(data))
   line <- starts[-1L]

@@ -251,7 +251,8 @@ test_that("read_ch_csv detects the separator, keeps text as text and names the r
   cases <- list(
     list(lines = c("ch,freq", "", "0110,1", "", "", "01a0,1"), msg = "line 6: capture history '01a0'"),
     list(lines = c("ch,note", "0110,\"two", "lines\"", "011,x"), msg = "line 4: capture history '011' has 3"),
-    list(lines = c("", "ch;freq", "0110;1", "0110;x"), msg = "line 4: frequency 'x'")
+    list(lines = c("", "ch;freq", "0110;1", "0110;x"), msg = "line 4: frequency 'x'"),
+    list(lines = c("ch,sex", "", "0110,F", "", "0011,F,extra"), msg = "line 5: 3 fields, the header (line 1) has 2")
   )
   for (case in cases) {
     path <- inp_file(case$lines, ".csv")
