@@ -115,7 +115,9 @@
 
 # Converts the text columns of a table to numbers where every value is a
 # number, and to logical only where every value is spelled TRUE or FALSE:
-# R's own conversion would read a column of "F" (a sex code) as FALSE.
+# R's own conversion would read a column of "F" (a sex code) as FALSE. A
+# column with a leading zero ("00123", a ring number) is a code, and stays
+# text.
 .convert_columns <- function(df, columns) {
   for (nm in columns) {
     x <- df[[nm]]
@@ -124,6 +126,7 @@
       df[[nm]] <- toupper(x) == "TRUE"
       next
     }
+    if (any(grepl("^[+-]?0[0-9]", x))) next
     conv <- utils::type.convert(x, as.is = TRUE, na.strings = character(0))
     if (is.numeric(conv)) df[[nm]] <- conv
   }

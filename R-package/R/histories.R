@@ -194,7 +194,8 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
     }
     x <- d
   }
-  if (inherits(x, "POSIXt")) x <- as.Date(x)
+  # The calendar day in the time zone the times are in.
+  if (inherits(x, "POSIXt")) x <- as.Date(format(x, "%Y-%m-%d"))
   if (!inherits(x, "Date")) {
     stop(sprintf("column '%s' of 'date' must hold dates (Date, POSIXct or text such as 2024-06-01); got %s",
                  name, class(x)[[1]]), call. = FALSE)
@@ -207,7 +208,7 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
     return(list(occ = as.integer(f), table = data.frame(occasion = seq_along(from), from = from, to = to)))
   }
   if (is.character(breaks)) breaks <- as.Date(breaks, optional = TRUE, tryFormats = "%Y-%m-%d")
-  if (inherits(breaks, "POSIXt")) breaks <- as.Date(breaks)
+  if (inherits(breaks, "POSIXt")) breaks <- as.Date(format(breaks, "%Y-%m-%d"))
   if (!inherits(breaks, "Date") || length(breaks) < 2L || anyNA(breaks) || any(diff(breaks) <= 0)) {
     stop(paste0("'breaks' must be one of \"day\", \"week\", \"month\", \"quarter\", \"year\", or at least two ",
                 "increasing dates bounding the occasions"), call. = FALSE)

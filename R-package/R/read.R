@@ -246,9 +246,10 @@ write_inp <- function(data, file) {
 #' released after their last capture (losses on capture, as in MARK files);
 #' without it every row is one animal. Other columns, such as a grouping
 #' column `sex`, are kept: a column whose every value is a number becomes
-#' numeric, one whose every value is `TRUE` or `FALSE` logical, and every
-#' other column stays character (a `sex` column holding only `F` stays
-#' `"F"`). Name one in `cohmix_data(x, groups = "sex")` to split the data.
+#' numeric (unless a value has a leading zero, as ring numbers such as
+#' `00123` do), one whose every value is `TRUE` or `FALSE` logical, and
+#' every other column stays character (a `sex` column holding only `F`
+#' stays `"F"`). Name one in `cohmix_data(x, groups = "sex")` to split the data.
 #'
 #' A malformed file stops with an error naming the file and its line (the
 #' header is the first non-blank line; a row's line is the one it starts

@@ -39,9 +39,10 @@ The column \code{freq} is optional: whole numbers, negative for animals not
 released after their last capture (losses on capture, as in MARK files);
 without it every row is one animal. Other columns, such as a grouping
 column \code{sex}, are kept: a column whose every value is a number becomes
-numeric, one whose every value is \code{TRUE} or \code{FALSE} logical, and every
-other column stays character (a \code{sex} column holding only \code{F} stays
-\code{"F"}). Name one in \code{cohmix_data(x, groups = "sex")} to split the data.
+numeric (unless a value has a leading zero, as ring numbers such as
+\code{00123} do), one whose every value is \code{TRUE} or \code{FALSE} logical, and
+every other column stays character (a \code{sex} column holding only \code{F}
+stays \code{"F"}). Name one in \code{cohmix_data(x, groups = "sex")} to split the data.
 
 A malformed file stops with an error naming the file and its line (the
 header is the first non-blank line; a row's line is the one it starts

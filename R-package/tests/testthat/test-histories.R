@@ -51,6 +51,9 @@ test_that("dates are binned into occasions by calendar units or by cut points", 
   expect_identical(h2$ch, c("110", "010", "001"))
   expect_error(cohmix_histories(dated, id = "tag", date = "day", breaks = cuts[1:3]),
                "dates outside the 'breaks' \\(2024-05-01 to before 2024-08-01\\): row 4")
+  # Times are binned by their calendar day where they were taken.
+  late <- data.frame(tag = 1:2, at = as.POSIXct(c("2024-05-31 23:30", "2024-06-01 00:10"), tz = "Pacific/Auckland"))
+  expect_identical(cohmix_histories(late, id = "tag", date = "at", breaks = "month")$ch, c("10", "01"))
   bad <- dated
   bad$day[[3]] <- "30/05/2024"
   expect_error(cohmix_histories(bad, id = "tag", date = "day", breaks = "month"), "not a date .*: row 3")

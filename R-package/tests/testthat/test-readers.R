@@ -260,8 +260,11 @@ test_that("read_ch_csv detects the separator, keeps text as text and names the r
     expect_match(err, path, fixed = TRUE)
     expect_match(err, case$msg, fixed = TRUE)
   }
-  path <- inp_file(c("ch,site", "0110,\"Marzolin; east\"", "0011,TRUE"), ".csv")
-  expect_identical(read_ch_csv(path)$site, c("Marzolin; east", "TRUE"))
+  path <- inp_file(c("ch,site,ring", "0110,\"Marzolin; east\",00123", "0011,TRUE,10456"), ".csv")
+  got <- read_ch_csv(path)
+  expect_identical(got$site, c("Marzolin; east", "TRUE"))
+  # A leading zero makes a code, kept as text.
+  expect_identical(got$ring, c("00123", "10456"))
 
   # A Latin-1 byte: named with its line; read when the encoding is given.
   latin <- tempfile(fileext = ".csv")
