@@ -47,6 +47,8 @@ mkdir "$away/lib"
   cat("check: installed", format(packageVersion("cohmix")), "into an empty library outside the repository\n")')
 # Other packages' calls by plain name, against that install.
 (cd "$away" && R_LIBS="$away/lib" Rscript --vanilla "$root/scripts/check-plain-names.R")
+# Every example in one session, as a user would paste them.
+(cd "$away" && R_LIBS="$away/lib" Rscript --vanilla "$root/scripts/check-examples.R" "$root/R-package")
 
 # Offline: no CRAN database (incoming feasibility, URLs, DOIs), no time server
 # (future file time stamps). Suggested packages are all installed above; the

@@ -19,6 +19,17 @@ test_that("a model set fits every combination and equals the hand-built table", 
   expect_setequal(given$table$model, c("small", "big"))
 })
 
+test_that("each fit reports its progress through progressr", {
+  # progressr reports only in interactive sessions unless asked to.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0L
+  withCallingHandlers(
+    cohmix_model_set(birds, Phi = list(~1, ~sex), N = list(~sex)),
+    progression = function(cond) if (identical(cond$type, "update")) steps <<- steps + cond$amount)
+  expect_identical(as.integer(steps), 2L)
+})
+
 test_that("failed fits are listed, not fatal", {
   ms <- cohmix_model_set(birds, Phi = list(~1, ~nosuchcolumn), N = list(~sex))
   expect_identical(nrow(ms$table), 1L)
