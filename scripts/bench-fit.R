@@ -9,7 +9,7 @@
 suppressPackageStartupMessages(library(cohmix))
 extdata <- function(f) system.file("extdata", f, package = "cohmix")
 
-dipper <- cohmix_data(read_inp(extdata("dipper.inp")))
+dipper <- cohmix_data(read_inp(extdata("dipper.inp"), ngroups = 2))
 capsid <- cohmix_data(read_inp(extdata("capsid.inp")))
 voles <- cohmix_data(read_ch_csv(extdata("meadow_voles.csv")))
 study <- cohmix_data(cohmix_simulate(N = 5000, nOcc = 20, entryProb = rep(1 / 20, 20),

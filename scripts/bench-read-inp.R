@@ -46,14 +46,14 @@ writeLines(records, files[["plain"]])
 median_time <- function(f) {
   median(vapply(seq_len(nRep), function(i) system.time(f())[["elapsed"]], 0))
 }
-got <- read_inp(files[["sparse"]])
+got <- read_inp(files[["sparse"]], ngroups = 2)
 stopifnot(nrow(got) == nRec, identical(got$ch, ch),
           identical(got$freq_1 + got$freq_2, as.integer(count)))
 
 runs <- list(
-  "read_inp, sparse comments" = function() read_inp(files[["sparse"]]),
-  "read_inp, dense comments" = function() read_inp(files[["dense"]]),
-  "read_inp, no comment" = function() read_inp(files[["plain"]]),
+  "read_inp, sparse comments" = function() read_inp(files[["sparse"]], ngroups = 2),
+  "read_inp, dense comments" = function() read_inp(files[["dense"]], ngroups = 2),
+  "read_inp, no comment" = function() read_inp(files[["plain"]], ngroups = 2),
   "readLines only (floor)" = function() readLines(files[["sparse"]]),
   "read.table, no checks" = function() {
     utils::read.table(files[["plain"]], colClasses = c("character", "integer", "integer", "character"))

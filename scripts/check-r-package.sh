@@ -13,10 +13,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 \
   r-cran-knitr r-cran-rmarkdown r-cran-future r-cran-future.apply r-cran-progressr \
-  pandoc qpdf tidy texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+  r-cran-generics pandoc qpdf tidy devscripts file \
+  texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+# R CMD check quietly skips a test whose tool is absent (checkbashisms on the
+# configure and cleanup scripts, qpdf on PDFs, tidy on the HTML manual,
+# pdflatex on the PDF manual): each must be there, or the check would pass
+# without having looked.
+for tool in checkbashisms qpdf tidy pdflatex file; do
+  command -v "$tool" >/dev/null || { echo "check: '$tool' is missing after installing the dependencies" >&2; exit 1; }
+done
 out="$root/build-r"
 jobs=$(nproc)
 
+# The check runs checkbashisms on these two silently (under "top-level
+# files"); run here too, so that the log shows it ran and what it found.
+checkbashisms "$root/R-package/configure" "$root/R-package/cleanup" ||
+  { echo "check: checkbashisms finds non-POSIX shell in configure or cleanup (above)" >&2; exit 1; }
+echo "check: checkbashisms finds configure and cleanup portable"
 "$root/scripts/document.sh" --check
 tarball=$("$root/scripts/build-r-package.sh" "$out" | tail -n 1)
 echo "check: built $tarball"
@@ -34,6 +47,8 @@ mkdir "$away/lib"
   cat("check: installed", format(packageVersion("cohmix")), "into an empty library outside the repository\n")')
 # Other packages' calls by plain name, against that install.
 (cd "$away" && R_LIBS="$away/lib" Rscript --vanilla "$root/scripts/check-plain-names.R")
+# Every example in one session, as a user would paste them.
+(cd "$away" && R_LIBS="$away/lib" Rscript --vanilla "$root/scripts/check-examples.R" "$root/R-package")
 
 # Offline: no CRAN database (incoming feasibility, URLs, DOIs), no time server
 # (future file time stamps). Suggested packages are all installed above; the
@@ -46,12 +61,10 @@ export MAKEFLAGS="-j$jobs"
 # The PDF manual in LaTeX's standard fonts: R's default typewriter font,
 # inconsolata, comes only with the 500 MB texlive-fonts-extra.
 export R_RD4PDF="times,hyper"
-manual=()
-command -v pdflatex >/dev/null || manual=(--no-manual)
 cd "$out"
 rm -rf cohmix.Rcheck
 rc=0
-R CMD check --as-cran "${manual[@]}" "$tarball" >check.out 2>&1 || rc=$?
+R CMD check --as-cran "$tarball" >check.out 2>&1 || rc=$?
 log=cohmix.Rcheck/00check.log
 [ -f "$log" ] || { cat check.out; echo "check: no $log" >&2; exit 1; }
 status=$(grep '^Status:' "$log" || true)
@@ -84,4 +97,4 @@ R_LIBS="$out/cohmix.Rcheck" Rscript --vanilla -e '
   u <- tools::undoc("cohmix")
   if (length(unlist(u))) { print(u); quit(status = 1) }
   cat("check: tools::undoc() finds every object documented\n")'
-echo "check: R CMD check --as-cran: $status${manual:+ (without the PDF manual: no LaTeX)}"
+echo "check: R CMD check --as-cran: $status"

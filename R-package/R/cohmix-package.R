@@ -7,7 +7,7 @@
 #' occasion to the next and is caught on the occasions it is present. Animals
 #' may belong to one of several classes that differ in survival and capture,
 #' a finite mixture whose class weights are estimated with the rest (Pledger,
-#' Pollock and Norris 2003). Occasions separated by intervals of length zero
+#' Pollock and Norris 2010). Occasions separated by intervals of length zero
 #' form a period within which the population is closed, which gives the
 #' primary and secondary occasions of a robust design (Kendall, Pollock and
 #' Brownie 1995; Kendall, Nichols and Hines 1997).
@@ -19,8 +19,10 @@
 #'
 #' @section Workflow:
 #' \enumerate{
-#'   \item Read capture histories: [read_inp()] (MARK `.inp` files) or
-#'     [read_ch_csv()]; or start from a bundled data set, [dipper],
+#'   \item Read capture histories: [read_inp()] (MARK `.inp` files, with
+#'     individual covariates; [write_inp()] writes them) or [read_ch_csv()];
+#'     or one row per capture with [read_captures()], turned into histories
+#'     by [cohmix_histories()]; or start from a bundled data set, [dipper],
 #'     [meadow_voles] or [capsid].
 #'   \item Build the data object with [cohmix_data()]: histories pooled and
 #'     split by the user's grouping (sex, site) and, within a group, into the
@@ -32,12 +34,17 @@
 #'     unequal intervals, fixed parameters, mixtures of classes; inspect them
 #'     with `print()`, `summary()`, [predict.cohmix_fit()], `confint()`,
 #'     [cohmix_estimability()]; compare them with `anova()` and
-#'     [cohmix_models()].
+#'     [cohmix_models()], or fit a whole set at once, in parallel, with
+#'     [cohmix_model_set()]. Every table is a data frame through
+#'     `as.data.frame()`, and `tidy()`/`glance()` ([tidy.cohmix_fit()]) give
+#'     broom's columns.
 #'   \item Check the fit with [cohmix_gof()], the component tests of
 #'     Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 #'     and estimate overdispersion with [cohmix_bootstrap()].
 #'   \item Derive abundance per occasion, entries and growth with standard
-#'     errors with [cohmix_derived()], per-animal posteriors with
+#'     errors with [cohmix_derived()] (their covariance with `vcov()`,
+#'     differences, ratios and trends with [cohmix_contrast()], averages over
+#'     models with [cohmix_average_derived()]), per-animal posteriors with
 #'     [cohmix_posterior()], and plot them with [plot.cohmix_fit()],
 #'     [cohmix_plot_abundance()] and [cohmix_write_plots()].
 #'   \item Simulate data from a model with [cohmix_simulate()].
@@ -59,9 +66,9 @@
 #' analysis of capture-recapture experiments in open populations.
 #' *Biometrics* **52**, 860--873. \doi{10.2307/2533048}
 #'
-#' Pledger, S., Pollock, K. H. and Norris, J. L. (2003). Open
-#' capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber model.
-#' *Biometrics* **59**, 786--794. \doi{10.1111/j.0006-341X.2003.00092.x}
+#' Pledger, S., Pollock, K. H. and Norris, J. L. (2010). Open
+#' capture-recapture models with heterogeneity: II. Jolly-Seber model.
+#' *Biometrics* **66**, 883--890. \doi{10.1111/j.1541-0420.2009.01361.x}
 #'
 #' Kendall, W. L., Pollock, K. H. and Brownie, C. (1995). A likelihood-based
 #' approach to capture-recapture estimation of demographic parameters under

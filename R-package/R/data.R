@@ -69,8 +69,8 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   populations. *Biometrics* 52, 860--873.
 #' @seealso [read_inp()], [read_ch_csv()], [cohmix_fit()]
 #' @examples
-#' dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
-#' d <- cohmix_data(dipper, group_names = c("male", "female"))
+#' birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+#' d <- cohmix_data(birds, group_names = c("male", "female"))
 #' d
 #'
 #' # The same birds from the CSV file, grouped by its sex column.
@@ -106,9 +106,15 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   if (length(x) == 0L) {
     stop("'x' holds no capture history: no animal was caught", call. = FALSE)
   }
-  hist <- .as_history_matrix(x, "x")
-  n <- nrow(hist)
-  nOcc <- ncol(hist)
+  # Histories stay strings until pooled: only the distinct ones are split
+  # into occasions, so a million one-animal records cost little more than
+  # reading them.
+  ch <- .as_history_strings(x, "x")
+  n <- length(ch)
+  nOcc <- nchar(ch[[1]])
+  distinct <- unique(ch)
+  distinctHist <- .as_history_matrix(distinct, "x")
+  distinctOf <- match(ch, distinct)
 
   # The grouping as a matrix of signed frequencies, one column per group.
   if (!is.null(groupFreq)) {
@@ -149,7 +155,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     stop("the frequencies must be whole numbers without NA", call. = FALSE)
   }
 
-  caught <- rowSums(hist) > 0L
+  caught <- (rowSums(distinctHist) > 0L)[distinctOf]
   holds <- rowSums(abs(groupFreq)) > 0
   if (any(!caught & holds)) {
     rows <- which(!caught & holds)
@@ -159,7 +165,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
                  if (length(rows) == 1L) "" else "s",
                  paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
   }
-  firstCap <- max.col(hist, ties.method = "first")
+  firstCap <- max.col(distinctHist, ties.method = "first")[distinctOf]
 
   left <- .check_flag(left, "left", n)
   fixedEntry <- .check_flag(fixedEntry, "fixedEntry", n)
@@ -202,21 +208,27 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   grp <- cell[, 2L]
   signed <- groupFreq[cell]
   loss <- signed < 0
-  flags <- cbind(loss, left[row], known[row], fixedEntry[row])
-  clash <- rowSums(flags) > 1L
+  clash <- (loss + left[row] + known[row] + fixedEntry[row]) > 1L
   if (any(clash)) {
     stop(sprintf(paste0("row %d is marked as more than one of loss on capture (negative freq), ",
                         "'left', 'entry' and 'fixedEntry'; give one at most"), row[clash][[1]]),
          call. = FALSE)
   }
-  kind <- ifelse(loss, 2L, ifelse(left[row], 3L, ifelse(known[row], 4L, ifelse(fixedEntry[row], 5L, 1L))))
-  ch <- do.call(paste0, as.data.frame(hist))
+  # At most one flag is set (checked above): the kind is the flagged one.
+  kind <- rep.int(1L, length(row))
+  kind[loss] <- 2L
+  kind[left[row]] <- 3L
+  kind[known[row]] <- 4L
+  kind[fixedEntry[row]] <- 5L
 
   # Pool identical histories within group and kind (known entry: also the
   # same entry occasion), in order of first appearance.
-  key <- paste(grp, kind, ch[row], entry[row], sep = "\r")
+  # The key numbers the (group, kind, distinct history, entry) cells; a
+  # double holds it exactly well beyond any real study's size.
+  key <- (((grp - 1) * 5 + (kind - 1)) * length(distinct) + (distinctOf[row] - 1)) * (nOcc + 1) +
+    ifelse(is.na(entry[row]), 0, entry[row])
   firstOf <- !duplicated(key)
-  total <- as.numeric(rowsum(abs(as.numeric(signed)), factor(key, levels = unique(key)), reorder = FALSE))
+  total <- as.numeric(rowsum(abs(as.numeric(signed)), match(key, key[firstOf]), reorder = FALSE))
   if (any(total > .Machine$integer.max)) stop("more animals with one history than a 32-bit count holds", call. = FALSE)
   pooledRow <- row[firstOf]
   pooled <- data.frame(
@@ -228,7 +240,8 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     stringsAsFactors = FALSE)
   pooled <- pooled[order(pooled$group, pooled$kind), , drop = FALSE]
   rownames(pooled) <- NULL
-  pooledHist <- hist[pooledRow, , drop = FALSE][order(grp[firstOf], kind[firstOf]), , drop = FALSE]
+  pooledHist <- distinctHist[distinctOf[pooledRow], , drop = FALSE][order(grp[firstOf], kind[firstOf]), ,
+                                                                      drop = FALSE]
 
   groupList <- lapply(seq_along(levels), function(g) {
     kinds <- lapply(seq_along(history_kinds), function(k) {
@@ -267,6 +280,29 @@ print.cohmix_data <- function(x, ...) {
     }
   }
   invisible(x)
+}
+
+# Checks 0/1 strings or a 0/1 matrix (animals x occasions) and returns the
+# histories as trimmed 0/1 strings. `arg` names the argument in errors.
+.as_history_strings <- function(x, arg) {
+  if (is.character(x)) {
+    x <- trimws(x)
+    bad <- is.na(x) | !grepl("^[01]+$", x, perl = TRUE)
+    if (any(bad)) {
+      i <- which(bad)[[1]]
+      stop(sprintf("'%s' element %d ('%s') has characters other than 0 and 1", arg, i, x[[i]]),
+           call. = FALSE)
+    }
+    len <- nchar(x)
+    if (any(len != len[[1]])) {
+      i <- which(len != len[[1]])[[1]]
+      stop(sprintf("'%s' element %d has %d occasions, the first has %d", arg, i, len[[i]], len[[1]]),
+           call. = FALSE)
+    }
+    return(x)
+  }
+  m <- .as_history_matrix(x, arg)
+  do.call(paste0, as.data.frame(m))
 }
 
 # Turns 0/1 strings or a 0/1 matrix into an integer matrix (animals x

@@ -127,8 +127,10 @@
 #' \item{caught}{columns `group`, `occasion`, `caught`: the animals of the
 #'   superpopulation caught at t.}
 #' }
-#' and `level`, `data` (the name of the data set) and `model` (a label of
-#' the model).
+#' and `level`, `data` (the name of the data set), `model` (a label of
+#' the model) and `covariance` (what [vcov.cohmix_derived()] and
+#' [cohmix_contrast()] need: the Jacobian of the expected quantities with
+#' respect to the coefficients, and the coefficients' covariance).
 #' @references
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 #' analysis of capture-recapture experiments in open populations.
@@ -179,6 +181,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
               caught = .caught_table(design, data, labels))
   out$superpopulation$occasion <- NA_integer_
   if (realised) out[c("realised", "knownEntry")] <- .realised_tables(fit, labels, level)
+  # The expected quantities' Jacobian, kept for vcov() and cohmix_contrast().
+  out$covariance <- .derived_covariance(fit, layout, est, J, tab$note)
   out$level <- level
   out$data <- .data_name(fit)
   out$model <- .model_label(design)

@@ -131,7 +131,7 @@
 #' K. H. (1987). Design and analysis methods for fish survival experiments
 #' based on release-recapture. American Fisheries Society Monograph 5.
 #' @examples
-#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2),
 #'                  group_names = c("male", "female"))
 #' g <- cohmix_gof(d)
 #' g

@@ -127,8 +127,8 @@
 #' Sanathanan, L. (1972) Estimating the size of a multinomial population.
 #' *Annals of Mathematical Statistics* 43, 142--152.
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-#' fit <- cohmix_fit(dipper, model = list(Phi = ~time, p = ~time))
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+#' fit <- cohmix_fit(birds, model = list(Phi = ~time, p = ~time))
 #' cohmix_estimability(fit)[c("K", "confounded")]
 #' @export
 cohmix_estimability <- function(fit) {

@@ -42,11 +42,11 @@
 #'   methodology for the analysis of capture-recapture experiments in open
 #'   populations. *Biometrics* 52, 860--873.
 #'
-#'   Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-#'   capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-#'   model. *Biometrics* 59, 786--794.
+#'   Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+#'   capture-recapture models with heterogeneity: II. Jolly-Seber model.
+#'   *Biometrics* 66, 883--890.
 #' @examples
-#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+#' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
 #' K <- d$nOcc
 #' cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
 #'               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))

@@ -32,9 +32,9 @@
 #'   `"boundary"`) and `reals` (as in the fit). `print()`: its argument,
 #'   invisibly.
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2),
 #'                       group_names = c("male", "female"))
-#' fit <- cohmix_fit(dipper)
+#' fit <- cohmix_fit(birds)
 #' coef(fit)
 #' logLik(fit)
 #' fit2 <- update(fit, model = list(Phi = ~group))
@@ -130,8 +130,8 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #'   cell belongs to, as in the fit's table. Phi is survival per unit of
 #'   time.
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-#' fit <- cohmix_fit(dipper, model = list(Phi = ~Time))
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+#' fit <- cohmix_fit(birds, model = list(Phi = ~Time))
 #' predict(fit, "Phi", newdata = data.frame(Time = c(0, 3, 6), group = "all"))
 #' @export
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
@@ -264,8 +264,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
 #'   upper limits; for profiles, attribute `"profile"` holds the table of
 #'   [cohmix_profile()] (profile log-likelihood at each endpoint, notes).
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-#' fit <- cohmix_fit(dipper)
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+#' fit <- cohmix_fit(birds)
 #' confint(fit, c("Phi", "p", "N"))
 #' @export
 confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wald", "profile"), ...) {

@@ -33,8 +33,8 @@
 #' Every real parameter (cell by cell: group, occasion, class, entry
 #' occasion) and N (per group and in total) is averaged over the models,
 #' \eqn{\bar\theta = \sum_i w_i \hat\theta_i}, with the unconditional SE
-#' \eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) + (\hat\theta_i
-#' - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
+#' \eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) +
+#' (\hat\theta_i - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
 #' a c-hat other than the table's are rescaled to it. A model in which the
 #' quantity is not estimable (confounded) is left out and the weights of the
 #' others renormalised; the column `weight` gives the total weight of the
@@ -57,7 +57,9 @@
 #' \describe{
 #' \item{table}{data frame ranked by the criterion: `model`, `K`, `logLik`,
 #'   `AICc`, `dAICc` and `weight` (with a c-hat above 1, `QAICc` and
-#'   `dQAICc` in place of `AICc` and `dAICc`).}
+#'   `dQAICc` in place of `AICc` and `dAICc`), `minus2logL` (-2 log L) and
+#'   `deviance` (-2 log L minus that of the saturated model, see
+#'   [tidy.cohmix_fit()]; `NA` with animals of known entry).}
 #' \item{reals}{data frame of model-averaged reals: `parameter`, `label`, the
 #'   design columns `group`, `time`, `class`, `entry` (`NA` where they do not
 #'   apply), `estimate`, `se` (unconditional), `lcl`, `ucl`, `weight` (total
@@ -78,12 +80,12 @@
 #' selection in small samples. *Biometrika* 76, 297--307.
 #' @seealso [cohmix_fit()], [anova.cohmix_fit()]
 #' @examples
-#' dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#' birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
 #'                       groups = "sex")
 #' fits <- list(
-#'   "Phi(.) p(.)" = cohmix_fit(dipper, model = list(N = ~sex)),
-#'   "Phi(sex) p(.)" = cohmix_fit(dipper, model = list(Phi = ~sex, N = ~sex)),
-#'   "Phi(.) p(sex)" = cohmix_fit(dipper, model = list(p = ~sex, N = ~sex))
+#'   "Phi(.) p(.)" = cohmix_fit(birds, model = list(N = ~sex)),
+#'   "Phi(sex) p(.)" = cohmix_fit(birds, model = list(Phi = ~sex, N = ~sex)),
+#'   "Phi(.) p(sex)" = cohmix_fit(birds, model = list(p = ~sex, N = ~sex))
 #' )
 #' ms <- cohmix_models(fits)
 #' ms
@@ -124,6 +126,9 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
                       stringsAsFactors = FALSE)[ord, ]
   names(table)[4:5] <- c(crit, paste0("d", crit))
+  # -2 log L and the deviance from the saturated model (see ?tidy.cohmix_fit).
+  table$minus2logL <- -2 * table$logLik
+  table$deviance <- vapply(fits[ord], .deviance, 0)
   rownames(table) <- NULL
   notConverged <- labels[!vapply(fits, function(f) isTRUE(f$converged), NA)]
   if (length(notConverged)) {

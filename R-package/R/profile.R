@@ -438,8 +438,8 @@
 #' closed populations. *Biometrics* 48, 567--576.
 #' @seealso [confint.cohmix_fit()]
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-#' fit <- cohmix_fit(dipper)
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+#' fit <- cohmix_fit(birds)
 #' cohmix_profile(fit, c("N", "Phi"))
 #' @export
 cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {

@@ -14,10 +14,11 @@
 #'
 #' Reads the encounter-history files of the program MARK. Each record is a
 #' capture history (one `0`/`1` character per occasion), one frequency per
-#' group column (e.g. males, then females) and a closing `;`, one record per
-#' line. Comments `/* ... */` may appear anywhere, also over several lines;
-#' a comment ends at the first `*/` after its opening and comments do not
-#' nest. Blank lines are skipped.
+#' group column (e.g. males, then females), optionally the animal's
+#' individual covariates, and a closing `;`, one record per line. Comments
+#' `/* ... */` may appear anywhere, also over several lines; a comment ends
+#' at the first `*/` after its opening and comments do not nest. Blank lines
+#' are skipped.
 #'
 #' A frequency is the number of animals of its group column with that
 #' history. A negative frequency is MARK's mark for animals not released
@@ -27,22 +28,39 @@
 #' lost on capture in group 2. A zero means that no animal of that group
 #' has the history.
 #'
+#' A .inp file does not say how many of its numeric columns are group
+#' frequencies and how many are individual covariates (MARK asks for both
+#' numbers when a file is opened). Give the number of group columns as
+#' `ngroups`; the columns after them are individual covariates, any numbers
+#' (`23`, `-0.41`, `1e-3`), kept as the columns `covariate_names` of the
+#' result. Without `ngroups`, every column is read as a group frequency
+#' when all hold whole numbers (and a message says so when there are
+#' several: `1111110 1 0 23 ;` is then three groups, which is wrong if 23 is
+#' a body mass), and the reader stops, saying what it found and what to pass,
+#' when a column after the first holds other numbers.
+#'
 #' The whole file is checked before anything is returned. A malformed file
 #' stops with an error that names the file and the line of the first fault:
 #' a `*/` without an opening `/*`, a comment never closed (the line where it
 #' opens), a record without its closing `;` or with text after it, a
 #' history with characters other than `0` and `1` or with another number of
 #' occasions than the first record, a frequency that is not a whole number
-#' or is too large for an integer, and a record with another number of
-#' frequency columns than the first.
+#' or is too large for an integer, a covariate that is not a number, and a
+#' record with another number of columns than the first.
 #'
 #' The group columns of a .inp file carry no names; give them when building
 #' the data object, e.g. `cohmix_data(x, group_names = c("male", "female"))`
-#' for the columns `freq_1` and `freq_2`.
+#' for the columns `freq_1` and `freq_2`. [cohmix_data()] does not use
+#' individual covariates (the model has none); they are kept for the user.
 #'
 #' @param file path of the `.inp` file. A data frame with columns `ch` and
 #'   `freq` is also accepted and checked the same way, its errors naming the
 #'   row.
+#' @param ngroups the number of group (frequency) columns after the history,
+#'   a whole number >= 1; the further columns are individual covariates.
+#'   `NULL` (default): see Details.
+#' @param covariate_names names for the individual-covariate columns, one
+#'   per column; default `cov_1`, `cov_2`, ...
 #' @return A data frame with one row per record, in file order:
 #'   \describe{
 #'   \item{`ch`}{character: the capture history, one `0`/`1` per occasion;
@@ -53,31 +71,39 @@
 #'     when the file has G > 1 group columns: the count of each column, in
 #'     file order, each with its own sign. There is no total column, since a
 #'     row may hold released animals of one group and losses of another.}
+#'   \item{`cov_1`, ... (or `covariate_names`)}{numeric: the individual
+#'     covariates, when the records have columns after the `ngroups` group
+#'     columns. Their names are also in `attr(x, "covariates")`.}
 #'   }
 #'   For a data frame `file`: the data frame, with `ch` as trimmed character
 #'   and `freq` as integer.
 #' @references White, G. C. and Burnham, K. P. (1999) Program MARK: survival
 #'   estimation from populations of marked animals. *Bird Study* 46
 #'   (Supplement), S120--S139.
-#' @seealso [read_ch_csv()] for CSV files, [cohmix_data()] for the data
-#'   object built from either.
+#' @seealso [write_inp()] for the reverse, [read_ch_csv()] for CSV files,
+#'   [read_captures()] for one row per capture, [cohmix_data()] for the data
+#'   object built from any of them.
 #' @examples
 #' # European dipper: 7 occasions, group columns males and females.
-#' dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
-#' head(dipper)
-#' colSums(dipper[c("freq_1", "freq_2")])
-#' d <- cohmix_data(dipper, group_names = c("male", "female"))
+#' birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+#' head(birds)
+#' colSums(birds[c("freq_1", "freq_2")])
+#' d <- cohmix_data(birds, group_names = c("male", "female"))
 #'
 #' # Capsid bugs: 13 occasions, one group column; negative counts are losses.
-#' capsid <- read_inp(system.file("extdata", "capsid.inp", package = "cohmix"))
-#' capsid[capsid$freq < 0, ]
+#' bugs <- read_inp(system.file("extdata", "capsid.inp", package = "cohmix"))
+#' bugs[bugs$freq < 0, ]
 #'
 #' # Signs are read per column.
 #' path <- tempfile(fileext = ".inp")
 #' writeLines(c("/* two groups */", "0110 1 -1 ;", "1100 0 2 ;"), path)
-#' read_inp(path)
+#' read_inp(path, ngroups = 2)
+#'
+#' # Two group columns and a body mass.
+#' writeLines(c("1111110 1 0 23 ;", "0110000 0 1 19.5 ;"), path)
+#' read_inp(path, ngroups = 2, covariate_names = "mass")
 #' @export
-read_inp <- function(file) {
+read_inp <- function(file, ngroups = NULL, covariate_names = NULL) {
   if (is.data.frame(file)) {
     return(.check_ch_frame(file, "data frame"))
   }
@@ -85,6 +111,12 @@ read_inp <- function(file) {
     stop("read_inp: 'file' must be a single file name or a data frame with columns 'ch' and 'freq'",
          call. = FALSE)
   }
+  if (!is.null(ngroups) && (!is.numeric(ngroups) || length(ngroups) != 1L || is.na(ngroups) ||
+                            ngroups < 1 || ngroups != round(ngroups))) {
+    stop(sprintf("read_inp: 'ngroups' must be a single whole number >= 1 (the group columns); got %s",
+                 paste(deparse(ngroups), collapse = "")), call. = FALSE)
+  }
+  if (!is.null(ngroups)) ngroups <- as.integer(ngroups)
   if (!file.exists(file)) {
     stop(sprintf("read_inp: file '%s' does not exist", file), call. = FALSE)
   }
@@ -93,7 +125,7 @@ read_inp <- function(file) {
     stop(sprintf("read_inp: %s, line %d: %s", file, line, what), call. = FALSE)
   }
   text <- .strip_block_comments(lines, fail)
-  rec <- .inp_records(text, fail)
+  rec <- .inp_records(text, fail, ngroups, file)
   if (is.null(rec)) stop(sprintf("read_inp: %s: no capture history records", file), call. = FALSE)
 
   out <- data.frame(ch = rec$ch, stringsAsFactors = FALSE)
@@ -102,69 +134,177 @@ read_inp <- function(file) {
   } else {
     for (j in seq_len(ncol(rec$counts))) out[[paste0("freq_", j)]] <- rec$counts[, j]
   }
+  nCov <- ncol(rec$covariates)
+  if (is.null(covariate_names)) covariate_names <- if (nCov) paste0("cov_", seq_len(nCov)) else character(0)
+  if (!is.character(covariate_names) || length(covariate_names) != nCov || anyNA(covariate_names) ||
+      anyDuplicated(covariate_names) || any(covariate_names %in% names(out))) {
+    stop(sprintf(paste0("read_inp: 'covariate_names' must be %d distinct names, one per individual ",
+                        "covariate column of %s, other than 'ch' and the 'freq' columns; got %s"),
+                 nCov, file, paste(deparse(covariate_names), collapse = "")), call. = FALSE)
+  }
+  for (j in seq_len(nCov)) out[[covariate_names[[j]]]] <- rec$covariates[, j]
+  attr(out, "covariates") <- covariate_names
   out
+}
+
+#' Write capture histories as a MARK .inp file
+#'
+#' Writes one record per row, `history freq_1 ... freq_G covariates ;`, the
+#' format [read_inp()] reads: what it writes reads back to the same table.
+#' A first comment names the group columns, so that a MARK user sees them.
+#'
+#' @param data a data frame as [read_inp()] returns it (column `ch`, then
+#'   `freq` or `freq_1`, `freq_2`, ..., then individual covariates named in
+#'   `attr(data, "covariates")`), or a data object of [cohmix_data()], whose
+#'   groups become the group columns and whose losses on capture become
+#'   negative frequencies. Other history kinds (known entry, left, entered
+#'   at first capture) have no place in a .inp file and stop the writer.
+#' @param file path of the file to write.
+#' @return `file`, invisibly.
+#' @references White, G. C. and Burnham, K. P. (1999) Program MARK: survival
+#'   estimation from populations of marked animals. *Bird Study* 46
+#'   (Supplement), S120--S139.
+#' @seealso [read_inp()]
+#' @examples
+#' birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+#' path <- tempfile(fileext = ".inp")
+#' write_inp(birds, path)
+#' identical(read_inp(path, ngroups = 2), birds)
+#'
+#' # From the data object: group columns in the order of its groups.
+#' write_inp(cohmix_data(birds, group_names = c("male", "female")), path)
+#' readLines(path, n = 3)
+#' @export
+write_inp <- function(data, file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file)) {
+    stop("write_inp: 'file' must be a single file name", call. = FALSE)
+  }
+  header <- NULL
+  if (inherits(data, "cohmix_data")) {
+    h <- data$histories
+    other <- h$kind != "ordinary" & h$kind != "loss"
+    if (any(other)) {
+      stop(sprintf(paste0("write_inp: the data hold %s histories; a .inp file holds only released ",
+                          "animals and losses on capture"),
+                   history_kind_labels[[as.character(h$kind[other][[1]])]]), call. = FALSE)
+    }
+    signed <- ifelse(h$kind == "loss", -h$freq, h$freq)
+    counts <- matrix(0L, nrow(h), length(data$groupLevels))
+    counts[cbind(seq_len(nrow(h)), as.integer(h$group))] <- as.integer(signed)
+    header <- sprintf("/* %d occasions; group columns (%s): %s */", data$nOcc, data$groupVar,
+                      paste(data$groupLevels, collapse = ", "))
+    ch <- h$ch
+    cov <- NULL
+  } else if (is.data.frame(data)) {
+    fcols <- if ("freq" %in% names(data)) "freq" else grep("^freq_[0-9]+$", names(data), value = TRUE)
+    if (!"ch" %in% names(data) || length(fcols) == 0L) {
+      stop("write_inp: 'data' as a data frame needs a column 'ch' and a column 'freq' or 'freq_1', 'freq_2', ...",
+           call. = FALSE)
+    }
+    ch <- .check_ch_frame(data.frame(ch = as.character(data$ch), freq = 1L, stringsAsFactors = FALSE),
+                          "data", reader = "write_inp")$ch
+    counts <- as.matrix(data[fcols])
+    if (!is.numeric(counts) || anyNA(counts) || any(counts != round(counts))) {
+      stop(sprintf("write_inp: the frequency columns (%s) must be whole numbers without NA",
+                   paste(fcols, collapse = ", ")), call. = FALSE)
+    }
+    covNames <- attr(data, "covariates")
+    other <- setdiff(names(data), c("ch", fcols, covNames))
+    if (length(other)) {
+      stop(sprintf(paste0("write_inp: column%s %s of 'data' %s no place in a .inp file; for a grouping ",
+                          "column write cohmix_data(data, groups = \"%s\") instead, else drop %s"),
+                   if (length(other) > 1L) "s" else "", paste(sprintf("'%s'", other), collapse = ", "),
+                   if (length(other) > 1L) "have" else "has", other[[1]],
+                   if (length(other) > 1L) "them" else "it"), call. = FALSE)
+    }
+    cov <- if (length(covNames)) as.matrix(data[covNames]) else NULL
+    if (!is.null(cov) && (!is.numeric(cov) || anyNA(cov))) {
+      stop("write_inp: the individual covariates must be numbers without NA", call. = FALSE)
+    }
+  } else {
+    stop("write_inp: 'data' must be a data frame of histories or a cohmix_data object", call. = FALSE)
+  }
+  fields <- cbind(ch, matrix(format(counts, scientific = FALSE, trim = TRUE), nrow = length(ch)))
+  # 17 significant digits: a covariate reads back to the same double.
+  if (!is.null(cov)) fields <- cbind(fields, matrix(sprintf("%.17g", cov), nrow = length(ch)))
+  lines <- paste(do.call(paste, as.data.frame(fields, stringsAsFactors = FALSE)), ";")
+  writeLines(c(header, lines), file)
+  invisible(file)
 }
 
 #' Read capture histories from a CSV file
 #'
-#' Reads a comma-separated file with a header line and one row per history
-#' (or per animal). The column `ch` holds the capture histories as `0`/`1`
-#' strings; it is read as text, so that a history such as `0011` keeps its
-#' leading zeros. The column `freq` is optional: whole numbers, negative for
-#' animals not released after their last capture (losses on capture, as in
-#' MARK files); without it every row is one animal. Other columns, such as a
-#' grouping column `sex`, are kept and converted as [utils::read.csv()]
-#' would; name one in `cohmix_data(x, groups = "sex")` to split the data.
+#' Reads a delimited text file with a header line and one row per history
+#' (or per animal). Fields may be separated by commas, semicolons or tabs
+#' (spreadsheets write `;` where the decimal mark is a comma): the
+#' separator is the most frequent of the three in the header line, unless
+#' given as `sep`. Fields may be quoted with `"`. Blank lines are skipped.
 #'
-#' A malformed file stops with an error naming the file and the line (the
-#' header is line 1): a missing column `ch`, a history with characters other
-#' than `0` and `1` or with another number of occasions than the first row,
-#' or a frequency that is not a whole number.
+#' The column `ch` holds the capture histories as `0`/`1` strings; it is
+#' read as text, so that a history such as `0011` keeps its leading zeros.
+#' The column `freq` is optional: whole numbers, negative for animals not
+#' released after their last capture (losses on capture, as in MARK files);
+#' without it every row is one animal. Other columns, such as a grouping
+#' column `sex`, are kept: a column whose every value is a number becomes
+#' numeric (unless a value has a leading zero, as ring numbers such as
+#' `00123` do), one whose every value is `TRUE` or `FALSE` logical, and
+#' every other column stays character (a `sex` column holding only `F`
+#' stays `"F"`). Name one in `cohmix_data(x, groups = "sex")` to split the data.
 #'
-#' @param file path of the CSV file.
+#' A malformed file stops with an error naming the file and its line (the
+#' header is the first non-blank line; a row's line is the one it starts
+#' on, counting blank lines and the lines of quoted fields): a missing
+#' column `ch`, a history with characters other than `0` and `1` or with
+#' another number of occasions than the first row, a frequency that is not
+#' a whole number, or text that is not valid in the file's encoding.
+#'
+#' @param file path of the file.
+#' @param sep the field separator, `","`, `";"` or `"\t"`; `NULL` (default)
+#'   detects it from the header line.
+#' @param encoding the encoding of the file, e.g. `"latin1"`; default
+#'   `"UTF-8"`. Text is returned in UTF-8.
 #' @return A data frame with one row per row of the file, in file order:
 #'   \describe{
 #'   \item{`ch`}{character: the capture history, whitespace trimmed; every
 #'     row has the same number of occasions.}
 #'   \item{`freq`}{integer: the number of animals, negative for losses on
 #'     capture; 1 for every row when the file has no `freq` column.}
-#'   \item{other columns}{as in the file, e.g. `sex`.}
+#'   \item{other columns}{as in the file, e.g. `sex`, converted as above.}
 #'   }
 #' @references White, G. C. and Burnham, K. P. (1999) Program MARK: survival
 #'   estimation from populations of marked animals. *Bird Study* 46
 #'   (Supplement), S120--S139.
-#' @seealso [read_inp()] for MARK files, [cohmix_data()].
+#' @seealso [read_inp()] for MARK files, [read_captures()] for one row per
+#'   capture, [cohmix_data()].
 #' @examples
 #' # European dipper, one row per bird with its sex.
-#' dipper <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
-#' head(dipper)
-#' table(dipper$sex)
-#' d <- cohmix_data(dipper, groups = "sex")
+#' birds <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+#' head(birds)
+#' table(birds$sex)
+#' d <- cohmix_data(birds, groups = "sex")
 #'
 #' # Meadow voles: one row per history with its count; -1 marks a loss.
 #' voles <- read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix"))
 #' voles[voles$freq < 0, ]
+#'
+#' # Semicolons, as a spreadsheet with decimal commas writes them.
+#' path <- tempfile(fileext = ".csv")
+#' writeLines(c("ch;sex", "0110;F", "", "0011;F"), path)
+#' read_ch_csv(path)
 #' @export
-read_ch_csv <- function(file) {
-  if (!is.character(file) || length(file) != 1L || is.na(file)) {
-    stop("read_ch_csv: 'file' must be a single file name", call. = FALSE)
-  }
-  if (!file.exists(file)) {
-    stop(sprintf("read_ch_csv: file '%s' does not exist", file), call. = FALSE)
-  }
-  # Everything as text first: a history such as 0011 must not become 11.
-  df <- utils::read.csv(file, colClasses = "character", strip.white = TRUE,
-                        stringsAsFactors = FALSE)
+read_ch_csv <- function(file, sep = NULL, encoding = "UTF-8") {
+  tab <- .read_delimited(file, "read_ch_csv", sep, encoding)
+  df <- tab$data
   if (!"ch" %in% names(df)) {
-    stop(sprintf("read_ch_csv: %s: no column 'ch'", file), call. = FALSE)
+    stop(sprintf("read_ch_csv: %s: no column 'ch' among the columns %s (fields separated by '%s')", file,
+                 paste(sprintf("'%s'", names(df)), collapse = ", "),
+                 if (tab$sep == "\t") "\\t" else tab$sep), call. = FALSE)
   }
   if (!"freq" %in% names(df)) {
     df$freq <- rep("1", nrow(df))
   }
-  other <- setdiff(names(df), c("ch", "freq"))
-  df[other] <- lapply(df[other], utils::type.convert, as.is = TRUE)
-  # Line numbers count the header as line 1.
-  .check_ch_frame(df, file, lineOffset = 1L, reader = "read_ch_csv")
+  df <- .convert_columns(df, setdiff(names(df), c("ch", "freq")))
+  .check_ch_frame(df, file, line = tab$line, reader = "read_ch_csv")
 }
 
 # Removes /* ... */ comments, keeping the line structure so that errors can
@@ -244,52 +384,93 @@ read_ch_csv <- function(file) {
 
 # Parses and checks the records of an .inp file with its comments removed
 # (one element per line). Returns NULL when there is no record, else
-# list(ch, counts), counts an integer matrix of records by group columns.
+# list(ch, counts, covariates): counts an integer matrix of records by group
+# columns, covariates a numeric matrix of records by the columns after them.
+#
+# A .inp file does not say how many of its numeric columns are group
+# frequencies and how many individual covariates; MARK asks. `ngroups` is
+# that answer; NULL reads every column as a group when all hold whole
+# numbers (saying so when there is more than one) and stops, saying what was
+# found and what to pass, when a later column holds other numbers.
 #
 # A well-formed file is read by a fast path: one pattern checks the shape of
-# every record, with as many frequencies as the first record has, and the
-# fields are then cut out whole. From the first record the fast path cannot
-# take, .inp_diagnose() finds and reports the first fault; the records before
-# it are well formed, so it only needs to look up to there.
-.inp_records <- function(text, fail) {
+# every record, with as many columns as the first record has, and the fields
+# are then cut out whole. From the first record the fast path cannot take,
+# .inp_diagnose() finds and reports the first fault; the records before it
+# are well formed, so it only needs to look up to there.
+.inp_records <- function(text, fail, ngroups, file) {
   # Blank as trimws() sees it: only spaces, tabs, CR and LF.
   line <- which(grepl("[^ \t\r\n]", text, perl = TRUE, useBytes = TRUE))
   if (length(line) == 0L) return(NULL)
   rec <- text[line]
   first <- trimws(sub(";.*$", "", rec[[1]], useBytes = TRUE))
-  nGroup <- length(strsplit(first, "[[:space:]]+", perl = TRUE, useBytes = TRUE)[[1]]) - 1L
+  nCol <- length(strsplit(first, "[[:space:]]+", perl = TRUE, useBytes = TRUE)[[1]]) - 1L
+  if (!is.null(ngroups) && nCol >= 1L && ngroups > nCol) {
+    fail(line[[1]], sprintf("'ngroups' is %d, but the record has %d column%s after the history",
+                            ngroups, nCol, if (nCol == 1L) "" else "s"))
+  }
   suspect <- 1L
-  if (nGroup >= 1L) {
-    shape <- sprintf("^[ \t\r\n]*[01]+(?:[[:space:]]+[+-]?[0-9]+){%d}[[:space:]]*;[ \t\r\n]*$", nGroup)
+  g <- if (is.null(ngroups)) nCol else ngroups
+  if (nCol >= 1L) {
+    shape <- sprintf("^[ \t\r\n]*[01]+(?:[[:space:]]+%s){%d}[[:space:]]*;[ \t\r\n]*$", .inp_number, nCol)
     shapeOk <- grepl(shape, rec, perl = TRUE, useBytes = TRUE)
     if (all(shapeOk)) {
       h <- regexpr("[01]+", rec, perl = TRUE)
       nOcc <- attr(h, "match.length")
       semi <- regexpr(";", rec, fixed = TRUE)
-      # Validated above: only whole numbers separated by white space remain.
+      # Validated above: only numbers separated by white space remain.
       tok <- scan(text = substr(rec, h + nOcc, semi - 1L), what = "", quiet = TRUE)
-      counts <- suppressWarnings(as.integer(tok))
-      if (all(nOcc == nOcc[[1]]) && !anyNA(counts)) {
-        return(list(ch = substr(rec, h, h + nOcc - 1L),
-                    counts = matrix(counts, nrow = length(rec), byrow = TRUE)))
+      col <- rep_len(seq_len(nCol), length(tok))
+      whole <- grepl("^[+-]?[0-9]+$", tok, perl = TRUE)
+      if (is.null(ngroups) && nCol > 1L && !all(whole)) {
+        j <- min(col[!whole])
+        if (j > 1L) {
+          k <- which(!whole & col == j)[[1]]
+          r <- (k - 1L) %/% nCol + 1L
+          stop(sprintf(paste0(
+            "read_inp: %s: the records have %d numeric columns after the history, and column %d holds ",
+            "'%s' (line %d), not a whole number: an individual covariate, not a group frequency. ",
+            "A .inp file does not say how many columns are groups; pass 'ngroups', e.g. ngroups = %d ",
+            "reads column%s 1%s as group frequencies and the rest as individual covariates"),
+            file, nCol, j, tok[[k]], line[[r]], j - 1L, if (j > 2L) "s" else "",
+            if (j > 2L) sprintf("-%d", j - 1L) else ""), call. = FALSE)
+        }
       }
-      suspect <- min(which(nOcc != nOcc[[1]]), (which(is.na(counts)) - 1L) %/% nGroup + 1L)
+      counts <- suppressWarnings(as.integer(ifelse(col <= g & whole, tok, NA)))
+      countOk <- !is.na(counts) | col > g
+      if (all(nOcc == nOcc[[1]]) && all(countOk)) {
+        if (is.null(ngroups) && nCol > 1L) {
+          message(sprintf(paste0("read_inp: %s: %d whole-number columns after the history, read as %d ",
+                                 "group frequencies; if some are individual covariates, pass 'ngroups'"),
+                          file, nCol, nCol))
+        }
+        m <- matrix(tok, nrow = length(rec), byrow = TRUE)
+        return(list(ch = substr(rec, h, h + nOcc - 1L),
+                    counts = matrix(counts[col <= g], nrow = length(rec), byrow = TRUE),
+                    covariates = matrix(as.numeric(m[, seq_len(nCol) > g]), nrow = length(rec))))
+      }
+      suspect <- min(which(nOcc != nOcc[[1]]), (which(!countOk) - 1L) %/% nCol + 1L)
     } else {
       suspect <- which(!shapeOk)[[1]]
     }
   }
   upTo <- seq_len(suspect)
-  .inp_diagnose(rec[upTo], line[upTo], fail)
+  .inp_diagnose(rec[upTo], line[upTo], fail, g)
   # Not reached unless the two disagree on a record; the full check decides.
-  .inp_diagnose(rec, line, fail)
+  .inp_diagnose(rec, line, fail, g)
 }
 
+# A number as an individual covariate may be written: 23, -1.5, .5, 2e-3.
+.inp_number <- "[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+
 # The full check of the records `rec` (non-blank lines, at file lines
-# `line`). Each check is evaluated over all records; the error is the first
-# failing check, in the order below, of the first faulty record, which is
-# what a line-by-line reader stopping at its first fault reports. Returns the
-# parsed records when there is no fault.
-.inp_diagnose <- function(rec, line, fail) {
+# `line`), of which the first `ngroups` columns after the history are group
+# frequencies and the rest individual covariates. Each check is evaluated
+# over all records; the error is the first failing check, in the order
+# below, of the first faulty record, which is what a line-by-line reader
+# stopping at its first fault reports. Returns the parsed records when there
+# is no fault.
+.inp_diagnose <- function(rec, line, fail, ngroups) {
   # As bytes: text outside comments may be in any encoding, even if only to
   # be reported; shown() turns it back for the message.
   Encoding(rec) <- "bytes"
@@ -310,9 +491,12 @@ read_ch_csv <- function(file) {
   ch[nField > 0L] <- tok[firstTok]
   if (length(firstTok)) tok <- tok[-firstTok]
   tokRec <- rep.int(seq_len(n), pmax(nField - 1L, 0L))
+  tokCol <- sequence(pmax(nField - 1L, 0L))
+  isCount <- tokCol <= ngroups
   tokWhole <- grepl("^[+-]?[0-9]+$", tok, perl = TRUE)
-  counts <- suppressWarnings(as.integer(tok))
-  tokBig <- tokWhole & is.na(counts)
+  tokNumber <- grepl(paste0("^", .inp_number, "$"), tok, perl = TRUE)
+  counts <- suppressWarnings(as.integer(ifelse(isCount, tok, NA)))
+  tokBig <- isCount & tokWhole & is.na(counts)
   nOcc <- nchar(ch, type = "bytes")
 
   # One column per check; the record's first TRUE column is its fault.
@@ -322,7 +506,8 @@ read_ch_csv <- function(file) {
     tooShort = nField < 2L,
     notBinary = !grepl("^[01]+$", ch, perl = TRUE),
     occasions = nOcc != nOcc[[1]],
-    notWhole = tabulate(tokRec[!tokWhole], n) > 0L,
+    notWhole = tabulate(tokRec[isCount & !tokWhole], n) > 0L,
+    notNumber = tabulate(tokRec[!isCount & !tokNumber], n) > 0L,
     columns = nField != nField[[1]],
     tooLarge = tabulate(tokRec[tokBig], n) > 0L
   )
@@ -339,22 +524,28 @@ read_ch_csv <- function(file) {
       notBinary = fail(i, sprintf("capture history '%s' has characters other than 0 and 1", shown(ch[[r]]))),
       occasions = fail(i, sprintf("capture history '%s' has %d occasions, the first record (line %d) has %d",
                                   ch[[r]], nOcc[[r]], line[[1]], nOcc[[1]])),
-      notWhole = fail(i, sprintf("frequency '%s' is not a whole number", shown(firstOf(!tokWhole)))),
-      columns = fail(i, sprintf("%d frequency columns, the first record (line %d) has %d",
-                                nField[[r]] - 1L, line[[1]], nField[[1]] - 1L)),
+      notWhole = fail(i, sprintf("frequency '%s' is not a whole number", shown(firstOf(isCount & !tokWhole)))),
+      notNumber = fail(i, sprintf("individual covariate '%s' is not a number",
+                                  shown(firstOf(!isCount & !tokNumber)))),
+      columns = fail(i, sprintf("%d column%s after the history, the first record (line %d) has %d",
+                                nField[[r]] - 1L, if (nField[[r]] == 2L) "" else "s", line[[1]],
+                                nField[[1]] - 1L)),
       tooLarge = fail(i, sprintf("frequency '%s' too large: counts are limited to %d",
                                  firstOf(tokBig), .Machine$integer.max))
     )
   }
-  list(ch = shown(ch), counts = matrix(counts, nrow = n, byrow = TRUE))
+  nCol <- nField[[1]] - 1L
+  m <- matrix(tok, nrow = n, byrow = TRUE)
+  list(ch = shown(ch), counts = matrix(counts[isCount], nrow = n, byrow = TRUE),
+       covariates = matrix(as.numeric(m[, seq_len(nCol) > ngroups]), nrow = n))
 }
 
 # Checks a data frame of histories (ch, freq as text or numbers) and returns
 # it with ch character and freq integer. `origin` names the source in errors;
-# `lineOffset` turns a row number into a file line number.
-.check_ch_frame <- function(df, origin, lineOffset = NA_integer_, reader = "read_inp") {
+# `line`, when given, is the file line of each row.
+.check_ch_frame <- function(df, origin, line = NULL, reader = "read_inp") {
   where <- function(i) {
-    if (is.na(lineOffset)) sprintf("%s, row %d", origin, i) else sprintf("%s, line %d", origin, i + lineOffset)
+    if (is.null(line)) sprintf("%s, row %d", origin, i) else sprintf("%s, line %d", origin, line[[i]])
   }
   fail <- function(i, what) stop(sprintf("%s: %s: %s", reader, where(i), what), call. = FALSE)
   if (!all(c("ch", "freq") %in% names(df))) {

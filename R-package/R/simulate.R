@@ -180,8 +180,8 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
 #' @return A list of `nsim` [cohmix_data()] objects with the grouping of the
 #'   fitted data.
 #' @examples
-#' dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-#' fit <- cohmix_fit(dipper)
+#' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+#' fit <- cohmix_fit(birds)
 #' sims <- simulate(fit, nsim = 2, seed = 1)
 #' sims[[1]]
 #' @export

@@ -12,7 +12,7 @@ animals enters the study area over the occasions, survives from one
 occasion to the next and is caught on the occasions it is present. Animals
 may belong to one of several classes that differ in survival and capture,
 a finite mixture whose class weights are estimated with the rest (Pledger,
-Pollock and Norris 2003). Occasions separated by intervals of length zero
+Pollock and Norris 2010). Occasions separated by intervals of length zero
 form a period within which the population is closed, which gives the
 primary and secondary occasions of a robust design (Kendall, Pollock and
 Brownie 1995; Kendall, Nichols and Hines 1997).
@@ -25,8 +25,10 @@ every thread.
 \section{Workflow}{
 
 \enumerate{
-\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files) or
-\code{\link[=read_ch_csv]{read_ch_csv()}}; or start from a bundled data set, \link{dipper},
+\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files, with
+individual covariates; \code{\link[=write_inp]{write_inp()}} writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
+or one row per capture with \code{\link[=read_captures]{read_captures()}}, turned into histories
+by \code{\link[=cohmix_histories]{cohmix_histories()}}; or start from a bundled data set, \link{dipper},
 \link{meadow_voles} or \link{capsid}.
 \item Build the data object with \code{\link[=cohmix_data]{cohmix_data()}}: histories pooled and
 split by the user's grouping (sex, site) and, within a group, into the
@@ -38,12 +40,17 @@ for each real parameter (Phi, p, pent, N, pi) on its design data,
 unequal intervals, fixed parameters, mixtures of classes; inspect them
 with \code{print()}, \code{summary()}, \code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}}, \code{confint()},
 \code{\link[=cohmix_estimability]{cohmix_estimability()}}; compare them with \code{anova()} and
-\code{\link[=cohmix_models]{cohmix_models()}}.
+\code{\link[=cohmix_models]{cohmix_models()}}, or fit a whole set at once, in parallel, with
+\code{\link[=cohmix_model_set]{cohmix_model_set()}}. Every table is a data frame through
+\code{as.data.frame()}, and \code{tidy()}/\code{glance()} (\code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}) give
+broom's columns.
 \item Check the fit with \code{\link[=cohmix_gof]{cohmix_gof()}}, the component tests of
 Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 and estimate overdispersion with \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}.
 \item Derive abundance per occasion, entries and growth with standard
-errors with \code{\link[=cohmix_derived]{cohmix_derived()}}, per-animal posteriors with
+errors with \code{\link[=cohmix_derived]{cohmix_derived()}} (their covariance with \code{vcov()},
+differences, ratios and trends with \code{\link[=cohmix_contrast]{cohmix_contrast()}}, averages over
+models with \code{\link[=cohmix_average_derived]{cohmix_average_derived()}}), per-animal posteriors with
 \code{\link[=cohmix_posterior]{cohmix_posterior()}}, and plot them with \code{\link[=plot.cohmix_fit]{plot.cohmix_fit()}},
 \code{\link[=cohmix_plot_abundance]{cohmix_plot_abundance()}} and \code{\link[=cohmix_write_plots]{cohmix_write_plots()}}.
 \item Simulate data from a model with \code{\link[=cohmix_simulate]{cohmix_simulate()}}.
@@ -75,9 +82,9 @@ Schwarz, C. J. and Arnason, A. N. (1996). A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} \strong{52}, 860--873. \doi{10.2307/2533048}
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003). Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber model.
-\emph{Biometrics} \strong{59}, 786--794. \doi{10.1111/j.0006-341X.2003.00092.x}
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010). Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} \strong{66}, 883--890. \doi{10.1111/j.1541-0420.2009.01361.x}
 
 Kendall, W. L., Pollock, K. H. and Brownie, C. (1995). A likelihood-based
 approach to capture-recapture estimation of demographic parameters under

@@ -140,9 +140,9 @@ model.
 }
 
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2),
                       group_names = c("male", "female"))
-fit <- cohmix_fit(dipper, gradient = "numeric")
+fit <- cohmix_fit(birds, gradient = "numeric")
 b <- cohmix_bootstrap(fit, nsim = 10, seed = 1)
 b
 fit2 <- update(fit, chat = max(1, b$chat))

@@ -69,8 +69,8 @@ entered at their first capture. Identical histories are pooled within a
 group and kind.
 }
 \examples{
-dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
-d <- cohmix_data(dipper, group_names = c("male", "female"))
+birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+d <- cohmix_data(birds, group_names = c("male", "female"))
 d
 
 # The same birds from the CSV file, grouped by its sex column.

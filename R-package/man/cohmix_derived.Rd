@@ -42,8 +42,10 @@ kind \code{"knownEntry"} (\code{NULL} when there are none).}
 \item{caught}{columns \code{group}, \code{occasion}, \code{caught}: the animals of the
 superpopulation caught at t.}
 }
-and \code{level}, \code{data} (the name of the data set) and \code{model} (a label of
-the model).
+and \code{level}, \code{data} (the name of the data set), \code{model} (a label of
+the model) and \code{covariance} (what \code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}} and
+\code{\link[=cohmix_contrast]{cohmix_contrast()}} need: the Jacobian of the expected quantities with
+respect to the coefficients, and the coefficients' covariance).
 }
 \description{
 The POPAN-style derived parameters of a fitted superpopulation model

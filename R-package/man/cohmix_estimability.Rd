@@ -113,8 +113,8 @@ that the optimiser reached.
 }
 
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper, model = list(Phi = ~time, p = ~time))
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds, model = list(Phi = ~time, p = ~time))
 cohmix_estimability(fit)[c("K", "confounded")]
 }
 \references{

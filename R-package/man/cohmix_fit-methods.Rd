@@ -68,9 +68,9 @@ adds the number of evaluations, the log-likelihood of each start and the
 coefficients with their SEs and Wald tests.
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2),
                       group_names = c("male", "female"))
-fit <- cohmix_fit(dipper)
+fit <- cohmix_fit(birds)
 coef(fit)
 logLik(fit)
 fit2 <- update(fit, model = list(Phi = ~group))

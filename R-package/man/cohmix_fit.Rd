@@ -106,7 +106,7 @@ its gradient, when analytic), over all starts.}
 \description{
 Fits the Jolly-Seber superpopulation model (Schwarz and Arnason 1996),
 optionally with a finite mixture of classes that differ in survival or
-capture (Pledger, Pollock and Norris 2003), to capture histories split
+capture (Pledger, Pollock and Norris 2010), to capture histories split
 into groups. Each real parameter is modelled by a formula on its design
 data, as in the field's other R tools.
 }
@@ -139,17 +139,29 @@ reach only fixed cells or only zero-length intervals, or that are
 aliased with earlier columns, are dropped (not estimated, not counted).
 }
 
+\section{N across groups}{
+
+N is modelled on the scale log(N - R), R the animals seen in the group,
+so a formula on N describes the numbers never seen, N - R. \code{N ~ 1} with
+several groups therefore gives every group the same number of unseen
+animals, not the same N: with R = 141 males and 153 females seen, the
+fitted N differ by 12. \code{N ~ group} (the default) gives each group its own
+N. A model with equal N in every group is not available: on the log(N -
+R) scale it is not a linear model, and \code{fixed} does not fix N. To judge
+whether two groups differ in N, fit N ~ group and look at the
+difference of the two N with its SE:
+\code{cohmix_contrast(fit, "difference", groups = c("F", "M"), table = "superpopulation")}.
+}
+
 \section{Intervals and closure}{
 
-\code{intervals} gives the length of each interval between occasions, default
-\enumerate{
-\item The survival over an interval is Phi^interval, Phi being per unit of
-time (MARK's convention). An interval of length 0 gives survival 1: the
+\code{intervals} gives the length of each interval between occasions (default
+1 for every interval). The survival over an interval is Phi^interval, Phi
+being per unit of time (MARK's convention). An interval of length 0 gives survival 1: the
 occasions on either side belong to one closed primary period, as in the
 robust design (Pollock 1982; Kendall, Nichols and Hines 1997). Fixing
 pent to 0 on the secondary occasions of a period then closes it to
 entries as well.
-}
 }
 
 \section{Fixed parameters}{
@@ -162,16 +174,16 @@ unit sum.
 
 \section{Mixtures}{
 
-With \code{nClass > 1}, \code{class} may enter the formulas of Phi and p: `p ~ class
-\itemize{
-\item time\verb{gives additive heterogeneity in capture. The fit starts from the one-class fit with identical classes (so it never ends below it) and from spread starts;}n_starts` sets their number.
-}
+With \code{nClass > 1}, \code{class} may enter the formulas of Phi and p:
+\code{p ~ class + time} gives additive heterogeneity in capture. The fit starts from the
+one-class fit with identical classes (so it never ends below it) and from
+spread starts; \code{n_starts} sets their number.
 }
 
 \examples{
-dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
                       groups = "sex")
-fit <- cohmix_fit(dipper, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
+fit <- cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
 fit
 predict(fit, "Phi")
 }
@@ -180,9 +192,9 @@ Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-model. \emph{Biometrics} 59, 786--794.
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} 66, 883--890.
 
 Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
 temporary emigration using capture-recapture data with Pollock's robust

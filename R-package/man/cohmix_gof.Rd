@@ -132,7 +132,7 @@ standard normal, so e.g. 3.SR above 1.64 points to transients at the
 }
 
 \examples{
-d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")),
+d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2),
                  group_names = c("male", "female"))
 g <- cohmix_gof(d)
 g

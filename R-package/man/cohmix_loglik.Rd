@@ -72,7 +72,7 @@ NA, probabilities in [0, 1], \code{entryProb} and \code{classProb} summing to 1,
 \code{N} at least the number of animals seen R).
 }
 \examples{
-d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
+d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
 K <- d$nOcc
 cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
@@ -88,7 +88,7 @@ Schwarz, C. J. and Arnason, A. N. (1996) A general
 methodology for the analysis of capture-recapture experiments in open
 populations. \emph{Biometrics} 52, 860--873.
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-model. \emph{Biometrics} 59, 786--794.
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} 66, 883--890.
 }

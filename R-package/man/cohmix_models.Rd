@@ -33,7 +33,9 @@ An object of class \code{cohmix_models}, a list:
 \describe{
 \item{table}{data frame ranked by the criterion: \code{model}, \code{K}, \code{logLik},
 \code{AICc}, \code{dAICc} and \code{weight} (with a c-hat above 1, \code{QAICc} and
-\code{dQAICc} in place of \code{AICc} and \code{dAICc}).}
+\code{dQAICc} in place of \code{AICc} and \code{dAICc}), \code{minus2logL} (-2 log L) and
+\code{deviance} (-2 log L minus that of the saturated model, see
+\code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}; \code{NA} with animals of known entry).}
 \item{reals}{data frame of model-averaged reals: \code{parameter}, \code{label}, the
 design columns \code{group}, \code{time}, \code{class}, \code{entry} (\code{NA} where they do not
 apply), \code{estimate}, \code{se} (unconditional), \code{lcl}, \code{ucl}, \code{weight} (total
@@ -83,8 +85,8 @@ and fits of different animals, are refused.
 Every real parameter (cell by cell: group, occasion, class, entry
 occasion) and N (per group and in total) is averaged over the models,
 \eqn{\bar\theta = \sum_i w_i \hat\theta_i}, with the unconditional SE
-\eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) + (\hat\theta_i
-- \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
+\eqn{\sum_i w_i \sqrt{\widehat{\mathrm{var}}(\hat\theta_i) +
+(\hat\theta_i - \bar\theta)^2}} (Burnham and Anderson 2002, eq. 4.9); SEs of a fit with
 a c-hat other than the table's are rescaled to it. A model in which the
 quantity is not estimable (confounded) is left out and the weights of the
 others renormalised; the column \code{weight} gives the total weight of the
@@ -99,12 +101,12 @@ classes are not the same classes: their Phi, p and pi are not averaged.
 }
 
 \examples{
-dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
                       groups = "sex")
 fits <- list(
-  "Phi(.) p(.)" = cohmix_fit(dipper, model = list(N = ~sex)),
-  "Phi(sex) p(.)" = cohmix_fit(dipper, model = list(Phi = ~sex, N = ~sex)),
-  "Phi(.) p(sex)" = cohmix_fit(dipper, model = list(p = ~sex, N = ~sex))
+  "Phi(.) p(.)" = cohmix_fit(birds, model = list(N = ~sex)),
+  "Phi(sex) p(.)" = cohmix_fit(birds, model = list(Phi = ~sex, N = ~sex)),
+  "Phi(.) p(sex)" = cohmix_fit(birds, model = list(p = ~sex, N = ~sex))
 )
 ms <- cohmix_models(fits)
 ms

@@ -43,7 +43,7 @@ An animal of history h entered at b and was last present at d with
 posterior probability \eqn{\sum_k \pi_k T_k(h, b, d) / P(h)}, where
 \eqn{T_k(h, b, d)} is the probability of the path (entry at b, survival to
 d, departure after d, the captures of h) in class k (Schwarz and Arnason
-1996; Pledger, Pollock and Norris 2003). Summed over the histories with
+1996; Pledger, Pollock and Norris 2010). Summed over the histories with
 their frequencies, plus N - R times the never-seen posterior, the
 posteriors give the expected numbers entering and leaving at each
 occasion among the N animals, the table that \code{\link[=cohmix_derived]{cohmix_derived()}} turns
@@ -60,9 +60,9 @@ Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
 
-Pledger, S., Pollock, K. H. and Norris, J. L. (2003) Open
-capture-recapture models with heterogeneity: I. Cormack-Jolly-Seber
-model. \emph{Biometrics} 59, 786--794.
+Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
+capture-recapture models with heterogeneity: II. Jolly-Seber model.
+\emph{Biometrics} 66, 883--890.
 }
 \seealso{
 \code{\link[=cohmix_derived]{cohmix_derived()}}, \code{\link[=cohmix_plot_entry_exit]{cohmix_plot_entry_exit()}}

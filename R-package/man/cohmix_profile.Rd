@@ -56,8 +56,8 @@ above its target there has no upper limit, reported as \code{Inf} with that
 reason (as in mixtures where a class may hide unseen animals).
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper)
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds)
 cohmix_profile(fit, c("N", "Phi"))
 }
 \references{

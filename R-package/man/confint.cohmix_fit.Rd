@@ -33,7 +33,7 @@ re-maximised; N is never below the number of animals seen. Parameters
 that are not estimable get \code{NA} (see \code{\link[=cohmix_estimability]{cohmix_estimability()}}).
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper)
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds)
 confint(fit, c("Phi", "p", "N"))
 }

@@ -36,7 +36,7 @@ The real parameters of a fit, cell by cell, with delta-method SEs and 95\%
 intervals computed on the link scale and back-transformed.
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper, model = list(Phi = ~Time))
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds, model = list(Phi = ~Time))
 predict(fit, "Phi", newdata = data.frame(Time = c(0, 3, 6), group = "all"))
 }

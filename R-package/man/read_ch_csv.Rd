@@ -4,10 +4,16 @@
 \alias{read_ch_csv}
 \title{Read capture histories from a CSV file}
 \usage{
-read_ch_csv(file)
+read_ch_csv(file, sep = NULL, encoding = "UTF-8")
 }
 \arguments{
-\item{file}{path of the CSV file.}
+\item{file}{path of the file.}
+
+\item{sep}{the field separator, \code{","}, \code{";"} or \code{"\\t"}; \code{NULL} (default)
+detects it from the header line.}
+
+\item{encoding}{the encoding of the file, e.g. \code{"latin1"}; default
+\code{"UTF-8"}. Text is returned in UTF-8.}
 }
 \value{
 A data frame with one row per row of the file, in file order:
@@ -16,35 +22,50 @@ A data frame with one row per row of the file, in file order:
 row has the same number of occasions.}
 \item{\code{freq}}{integer: the number of animals, negative for losses on
 capture; 1 for every row when the file has no \code{freq} column.}
-\item{other columns}{as in the file, e.g. \code{sex}.}
+\item{other columns}{as in the file, e.g. \code{sex}, converted as above.}
 }
 }
 \description{
-Reads a comma-separated file with a header line and one row per history
-(or per animal). The column \code{ch} holds the capture histories as \code{0}/\code{1}
-strings; it is read as text, so that a history such as \code{0011} keeps its
-leading zeros. The column \code{freq} is optional: whole numbers, negative for
-animals not released after their last capture (losses on capture, as in
-MARK files); without it every row is one animal. Other columns, such as a
-grouping column \code{sex}, are kept and converted as \code{\link[utils:read.table]{utils::read.csv()}}
-would; name one in \code{cohmix_data(x, groups = "sex")} to split the data.
+Reads a delimited text file with a header line and one row per history
+(or per animal). Fields may be separated by commas, semicolons or tabs
+(spreadsheets write \verb{;} where the decimal mark is a comma): the
+separator is the most frequent of the three in the header line, unless
+given as \code{sep}. Fields may be quoted with \verb{"}. Blank lines are skipped.
 }
 \details{
-A malformed file stops with an error naming the file and the line (the
-header is line 1): a missing column \code{ch}, a history with characters other
-than \code{0} and \code{1} or with another number of occasions than the first row,
-or a frequency that is not a whole number.
+The column \code{ch} holds the capture histories as \code{0}/\code{1} strings; it is
+read as text, so that a history such as \code{0011} keeps its leading zeros.
+The column \code{freq} is optional: whole numbers, negative for animals not
+released after their last capture (losses on capture, as in MARK files);
+without it every row is one animal. Other columns, such as a grouping
+column \code{sex}, are kept: a column whose every value is a number becomes
+numeric (unless a value has a leading zero, as ring numbers such as
+\code{00123} do), one whose every value is \code{TRUE} or \code{FALSE} logical, and
+every other column stays character (a \code{sex} column holding only \code{F}
+stays \code{"F"}). Name one in \code{cohmix_data(x, groups = "sex")} to split the data.
+
+A malformed file stops with an error naming the file and its line (the
+header is the first non-blank line; a row's line is the one it starts
+on, counting blank lines and the lines of quoted fields): a missing
+column \code{ch}, a history with characters other than \code{0} and \code{1} or with
+another number of occasions than the first row, a frequency that is not
+a whole number, or text that is not valid in the file's encoding.
 }
 \examples{
 # European dipper, one row per bird with its sex.
-dipper <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
-head(dipper)
-table(dipper$sex)
-d <- cohmix_data(dipper, groups = "sex")
+birds <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+head(birds)
+table(birds$sex)
+d <- cohmix_data(birds, groups = "sex")
 
 # Meadow voles: one row per history with its count; -1 marks a loss.
 voles <- read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix"))
 voles[voles$freq < 0, ]
+
+# Semicolons, as a spreadsheet with decimal commas writes them.
+path <- tempfile(fileext = ".csv")
+writeLines(c("ch;sex", "0110;F", "", "0011;F"), path)
+read_ch_csv(path)
 }
 \references{
 White, G. C. and Burnham, K. P. (1999) Program MARK: survival
@@ -52,5 +73,6 @@ estimation from populations of marked animals. \emph{Bird Study} 46
 (Supplement), S120--S139.
 }
 \seealso{
-\code{\link[=read_inp]{read_inp()}} for MARK files, \code{\link[=cohmix_data]{cohmix_data()}}.
+\code{\link[=read_inp]{read_inp()}} for MARK files, \code{\link[=read_captures]{read_captures()}} for one row per
+capture, \code{\link[=cohmix_data]{cohmix_data()}}.
 }

@@ -4,12 +4,19 @@
 \alias{read_inp}
 \title{Read a MARK .inp file of capture histories}
 \usage{
-read_inp(file)
+read_inp(file, ngroups = NULL, covariate_names = NULL)
 }
 \arguments{
 \item{file}{path of the \code{.inp} file. A data frame with columns \code{ch} and
 \code{freq} is also accepted and checked the same way, its errors naming the
 row.}
+
+\item{ngroups}{the number of group (frequency) columns after the history,
+a whole number >= 1; the further columns are individual covariates.
+\code{NULL} (default): see Details.}
+
+\item{covariate_names}{names for the individual-covariate columns, one
+per column; default \code{cov_1}, \code{cov_2}, ...}
 }
 \value{
 A data frame with one row per record, in file order:
@@ -22,6 +29,9 @@ number of animals, negative for losses on capture.}
 when the file has G > 1 group columns: the count of each column, in
 file order, each with its own sign. There is no total column, since a
 row may hold released animals of one group and losses of another.}
+\item{\code{cov_1}, ... (or \code{covariate_names})}{numeric: the individual
+covariates, when the records have columns after the \code{ngroups} group
+columns. Their names are also in \code{attr(x, "covariates")}.}
 }
 For a data frame \code{file}: the data frame, with \code{ch} as trimmed character
 and \code{freq} as integer.
@@ -29,10 +39,11 @@ and \code{freq} as integer.
 \description{
 Reads the encounter-history files of the program MARK. Each record is a
 capture history (one \code{0}/\code{1} character per occasion), one frequency per
-group column (e.g. males, then females) and a closing \verb{;}, one record per
-line. Comments \verb{/* ... */} may appear anywhere, also over several lines;
-a comment ends at the first \verb{*/} after its opening and comments do not
-nest. Blank lines are skipped.
+group column (e.g. males, then females), optionally the animal's
+individual covariates, and a closing \verb{;}, one record per line. Comments
+\verb{/* ... */} may appear anywhere, also over several lines; a comment ends
+at the first \verb{*/} after its opening and comments do not nest. Blank lines
+are skipped.
 }
 \details{
 A frequency is the number of animals of its group column with that
@@ -43,34 +54,50 @@ signs: \verb{0110 1 -1 ;} is one animal released in group 1 and one animal
 lost on capture in group 2. A zero means that no animal of that group
 has the history.
 
+A .inp file does not say how many of its numeric columns are group
+frequencies and how many are individual covariates (MARK asks for both
+numbers when a file is opened). Give the number of group columns as
+\code{ngroups}; the columns after them are individual covariates, any numbers
+(\code{23}, \code{-0.41}, \code{1e-3}), kept as the columns \code{covariate_names} of the
+result. Without \code{ngroups}, every column is read as a group frequency
+when all hold whole numbers (and a message says so when there are
+several: \verb{1111110 1 0 23 ;} is then three groups, which is wrong if 23 is
+a body mass), and the reader stops, saying what it found and what to pass,
+when a column after the first holds other numbers.
+
 The whole file is checked before anything is returned. A malformed file
 stops with an error that names the file and the line of the first fault:
 a \verb{*/} without an opening \verb{/*}, a comment never closed (the line where it
 opens), a record without its closing \verb{;} or with text after it, a
 history with characters other than \code{0} and \code{1} or with another number of
 occasions than the first record, a frequency that is not a whole number
-or is too large for an integer, and a record with another number of
-frequency columns than the first.
+or is too large for an integer, a covariate that is not a number, and a
+record with another number of columns than the first.
 
 The group columns of a .inp file carry no names; give them when building
 the data object, e.g. \code{cohmix_data(x, group_names = c("male", "female"))}
-for the columns \code{freq_1} and \code{freq_2}.
+for the columns \code{freq_1} and \code{freq_2}. \code{\link[=cohmix_data]{cohmix_data()}} does not use
+individual covariates (the model has none); they are kept for the user.
 }
 \examples{
 # European dipper: 7 occasions, group columns males and females.
-dipper <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"))
-head(dipper)
-colSums(dipper[c("freq_1", "freq_2")])
-d <- cohmix_data(dipper, group_names = c("male", "female"))
+birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
+head(birds)
+colSums(birds[c("freq_1", "freq_2")])
+d <- cohmix_data(birds, group_names = c("male", "female"))
 
 # Capsid bugs: 13 occasions, one group column; negative counts are losses.
-capsid <- read_inp(system.file("extdata", "capsid.inp", package = "cohmix"))
-capsid[capsid$freq < 0, ]
+bugs <- read_inp(system.file("extdata", "capsid.inp", package = "cohmix"))
+bugs[bugs$freq < 0, ]
 
 # Signs are read per column.
 path <- tempfile(fileext = ".inp")
 writeLines(c("/* two groups */", "0110 1 -1 ;", "1100 0 2 ;"), path)
-read_inp(path)
+read_inp(path, ngroups = 2)
+
+# Two group columns and a body mass.
+writeLines(c("1111110 1 0 23 ;", "0110000 0 1 19.5 ;"), path)
+read_inp(path, ngroups = 2, covariate_names = "mass")
 }
 \references{
 White, G. C. and Burnham, K. P. (1999) Program MARK: survival
@@ -78,6 +105,7 @@ estimation from populations of marked animals. \emph{Bird Study} 46
 (Supplement), S120--S139.
 }
 \seealso{
-\code{\link[=read_ch_csv]{read_ch_csv()}} for CSV files, \code{\link[=cohmix_data]{cohmix_data()}} for the data
-object built from either.
+\code{\link[=write_inp]{write_inp()}} for the reverse, \code{\link[=read_ch_csv]{read_ch_csv()}} for CSV files,
+\code{\link[=read_captures]{read_captures()}} for one row per capture, \code{\link[=cohmix_data]{cohmix_data()}} for the data
+object built from any of them.
 }

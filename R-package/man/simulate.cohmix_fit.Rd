@@ -25,8 +25,8 @@ with the fitted entry, survival, capture and class probabilities, and
 with the group's observed share of losses on capture at each occasion.
 }
 \examples{
-dipper <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix")))
-fit <- cohmix_fit(dipper)
+birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
+fit <- cohmix_fit(birds)
 sims <- simulate(fit, nsim = 2, seed = 1)
 sims[[1]]
 }

@@ -11,7 +11,7 @@ fits <- list(
 test_that("the table ranks by AICc with Akaike weights that sum to 1", {
   ms <- cohmix_models(fits)
   tab <- ms$table
-  expect_identical(names(tab), c("model", "K", "logLik", "AICc", "dAICc", "weight"))
+  expect_identical(names(tab), c("model", "K", "logLik", "AICc", "dAICc", "weight", "minus2logL", "deviance"))
   expect_equal(sum(tab$weight), 1)
   expect_identical(tab$dAICc[[1]], 0)
   expect_false(is.unsorted(tab$AICc))

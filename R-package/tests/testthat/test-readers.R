@@ -4,7 +4,7 @@ caught_per_occasion <- function(ch, count) {
 }
 
 test_that("bundled data sets read with the counts of their source note", {
-  dipper <- read_inp(extdata("dipper.inp"))
+  dipper <- read_inp(extdata("dipper.inp"), ngroups = 2)
   expect_identical(names(dipper), c("ch", "freq_1", "freq_2"))
   expect_identical(nrow(dipper), 294L)
   expect_identical(c(sum(dipper$freq_1), sum(dipper$freq_2)), c(141L, 153L))
@@ -50,7 +50,7 @@ test_that("read_inp handles comments, signs, spacing and group columns", {
     "/*/ a comment, not closed by its own slash */ 1111 0 -2;",
     "/**/1010 /* ** / * */ 4 0;"
   ))
-  got <- read_inp(path)
+  got <- read_inp(path, ngroups = 2)
   expect_identical(names(got), c("ch", "freq_1", "freq_2"))
   expect_identical(got$ch, c("1100", "0110", "0011", "1001", "1111", "1010"))
   # Signs belong to the column: record 2 is a release in group 1 and a loss in group 2.
@@ -64,7 +64,7 @@ test_that("read_inp handles comments, signs, spacing and group columns", {
   # CRLF line ends, and comments in any encoding (UTF-8, then a Latin-1 byte).
   crlf <- tempfile(fileext = ".inp")
   writeBin(charToRaw("/* two\r\n lines */\r\n1100 1 0;\r\n0110 0 1;\r\n"), crlf)
-  expect_identical(read_inp(crlf)$freq_2, c(0L, 1L))
+  expect_identical(read_inp(crlf, ngroups = 2)$freq_2, c(0L, 1L))
   enc <- tempfile(fileext = ".inp")
   writeLines(c("/* donn\u00e9es", " de Marzolin */ 1100 1;", "0110 2; /* caf\xe9 */", "1010 3; /* \xe9"),
              enc, useBytes = TRUE)
@@ -82,8 +82,10 @@ test_that("malformed .inp files are rejected naming the file and the line", {
     list(lines = c("11.0 1;"), line = 1, msg = "other than 0 and 1"),
     list(lines = c("1100 1;", "0110 1"), line = 2, msg = "does not end with ';'"),
     list(lines = c("1100 one;"), line = 1, msg = "'one' is not a whole number"),
-    list(lines = c("1100 1 1.5;"), line = 1, msg = "'1.5' is not a whole number"),
-    list(lines = c("1100 1 0;", "0110 1;"), line = 2, msg = "1 frequency columns, the first record (line 1) has 2"),
+    list(lines = c("1100 1 1.5;"), ngroups = 2, line = 1, msg = "'1.5' is not a whole number"),
+    list(lines = c("1100 1 0 x;"), ngroups = 2, line = 1, msg = "individual covariate 'x' is not a number"),
+    list(lines = c("1100 1 0;"), ngroups = 3, line = 1, msg = "'ngroups' is 3, but the record has 2 columns"),
+    list(lines = c("1100 1 0;", "0110 1;"), line = 2, msg = "1 column after the history, the first record (line 1) has 2"),
     list(lines = c("1100;"), line = 1, msg = "at least one frequency"),
     list(lines = c("1100 1;", " ;"), line = 2, msg = "at least one frequency"),
     list(lines = c("1100 1; 0110 1;"), line = 1, msg = "unexpected text '0110 1;' after ';'"),
@@ -104,7 +106,7 @@ test_that("malformed .inp files are rejected naming the file and the line", {
   )
   for (case in cases) {
     path <- inp_file(case$lines)
-    err <- tryCatch(read_inp(path), error = conditionMessage)
+    err <- tryCatch(read_inp(path, ngroups = case$ngroups), error = conditionMessage)
     expect_true(grepl(path, err, fixed = TRUE), info = err)
     expect_true(grepl(sprintf("line %d:", case$line), err, fixed = TRUE), info = err)
     expect_true(grepl(case$msg, err, fixed = TRUE), info = err)
@@ -187,4 +189,95 @@ test_that("CSV and data frame input are checked the same way", {
   expect_error(read_inp(data.frame(ch = c("0110", "1000"), freq = c(1, 0.5))), "row 2")
   expect_error(read_inp(data.frame(ch = c("0110", "10"), freq = 1)), "row 2")
   expect_error(read_inp(data.frame(ch = "0110")), "columns 'ch' and 'freq'")
+})
+
+test_that("read_inp reads the columns after the groups as individual covariates", {
+  lines <- c("/* males, females, mass */", "1111110 1 0 23 ;", "0110000 0 1 19.5 ;", "0000011 0 -1 -2e-1 ;")
+  got <- read_inp(inp_file(lines), ngroups = 2, covariate_names = "mass")
+  expect_identical(names(got), c("ch", "freq_1", "freq_2", "mass"))
+  expect_identical(got$freq_1, c(1L, 0L, 0L))
+  expect_identical(got$freq_2, c(0L, 1L, -1L))
+  expect_identical(got$mass, c(23, 19.5, -0.2))
+  expect_identical(attr(got, "covariates"), "mass")
+  expect_identical(names(read_inp(inp_file(lines[2:3]), ngroups = 2)), c("ch", "freq_1", "freq_2", "cov_1"))
+
+  # Without ngroups: whole numbers are read as groups, and it is said; a
+  # decimal after the first column stops the reader with what to pass.
+  expect_message(three <- read_inp(inp_file(lines[2])), "3 group frequencies; if some are individual covariates")
+  expect_identical(ncol(three), 4L)
+  err <- tryCatch(read_inp(inp_file(lines[2:3])), error = conditionMessage)
+  expect_match(err, "column 3 holds '19.5' (line 2)", fixed = TRUE)
+  expect_match(err, "ngroups = 2 reads columns 1-2 as group frequencies", fixed = TRUE)
+  expect_silent(read_inp(inp_file("0110 2 ;")))
+  expect_error(read_inp(inp_file(lines[2:3]), ngroups = 2, covariate_names = c("a", "b")), "1 distinct names")
+  expect_error(read_inp(inp_file(lines[2:3]), ngroups = 0), "'ngroups' must be a single whole number >= 1")
+})
+
+test_that("write_inp writes what read_inp reads back", {
+  path <- tempfile(fileext = ".inp")
+  birds <- read_inp(extdata("dipper.inp"), ngroups = 2)
+  write_inp(birds, path)
+  expect_identical(read_inp(path, ngroups = 2), birds)
+
+  withMass <- read_inp(inp_file(c("1100 1 0 0.1 ;", "0110 0 -2 23 ;")), ngroups = 2, covariate_names = "mass")
+  write_inp(withMass, path)
+  expect_identical(read_inp(path, ngroups = 2, covariate_names = "mass"), withMass)
+
+  # From the data object: groups become columns, losses negative counts.
+  d <- cohmix_data(data.frame(ch = c("110", "011", "110", "100"), freq = c(2, -1, 1, 3),
+                              sex = c("F", "F", "M", "M")), groups = "sex")
+  write_inp(d, path)
+  back <- cohmix_data(read_inp(path, ngroups = 2), group_names = c("F", "M"))
+  expect_identical(back$histories[c("ch", "freq", "kind")], d$histories[c("ch", "freq", "kind")])
+  expect_identical(as.character(back$histories$group), as.character(d$histories$group))
+  expect_match(readLines(path, n = 1L), "group columns (sex): F, M", fixed = TRUE)
+  expect_error(write_inp(cohmix_data(c("110", "011"), left = c(TRUE, FALSE)), path),
+               "left after last capture histories")
+})
+
+test_that("read_ch_csv detects the separator, keeps text as text and names the right line", {
+  seps <- list(comma = ",", semicolon = ";", tab = "\t")
+  for (nm in names(seps)) {
+    s <- seps[[nm]]
+    path <- inp_file(c(paste("ch", "sex", "mass", sep = s), paste("0110", "F", "1.5", sep = s),
+                       paste("0011", "F", "2", sep = s)), ".csv")
+    got <- read_ch_csv(path)
+    expect_identical(got$ch, c("0110", "0011"), info = nm)
+    # A sex column of only "F" is text, not FALSE.
+    expect_identical(got$sex, c("F", "F"), info = nm)
+    expect_identical(got$mass, c(1.5, 2), info = nm)
+  }
+  # Line numbers count blank lines and the lines of a quoted field.
+  cases <- list(
+    list(lines = c("ch,freq", "", "0110,1", "", "", "01a0,1"), msg = "line 6: capture history '01a0'"),
+    list(lines = c("ch,note", "0110,\"two", "lines\"", "011,x"), msg = "line 4: capture history '011' has 3"),
+    list(lines = c("", "ch;freq", "0110;1", "0110;x"), msg = "line 4: frequency 'x'"),
+    list(lines = c("ch,sex", "", "0110,F", "", "0011,F,extra"), msg = "line 5: 3 fields, the header (line 1) has 2")
+  )
+  for (case in cases) {
+    path <- inp_file(case$lines, ".csv")
+    err <- tryCatch(read_ch_csv(path), error = conditionMessage)
+    expect_match(err, path, fixed = TRUE)
+    expect_match(err, case$msg, fixed = TRUE)
+  }
+  path <- inp_file(c("ch,site,ring", "0110,\"Marzolin; east\",00123", "0011,TRUE,10456"), ".csv")
+  got <- read_ch_csv(path)
+  expect_identical(got$site, c("Marzolin; east", "TRUE"))
+  # A leading zero makes a code, kept as text.
+  expect_identical(got$ring, c("00123", "10456"))
+
+  # A Latin-1 byte: named with its line; read when the encoding is given.
+  latin <- tempfile(fileext = ".csv")
+  writeLines(c("ch,site", "0110,north", "0011,for\xeat"), latin, useBytes = TRUE)
+  expect_error(read_ch_csv(latin), sprintf("%s, line 3: not valid UTF-8", latin), fixed = TRUE)
+  expect_identical(read_ch_csv(latin, encoding = "latin1")$site, c("north", "for\u00eat"))
+  expect_error(read_ch_csv(latin, sep = "|"), "'sep' must be one of")
+})
+
+test_that("write_inp does not drop a grouping column silently", {
+  byRow <- data.frame(ch = c("110", "011"), freq = 1L, sex = c("F", "M"))
+  path <- tempfile(fileext = ".inp")
+  expect_error(write_inp(byRow, path), "column 'sex' of 'data' has no place in a .inp file; .*groups = \"sex\"")
+  write_inp(cohmix_data(byRow, groups = "sex"), path)
+  expect_identical(read_inp(path, ngroups = 2)$freq_2, c(0L, 1L))
 })

@@ -1,0 +1,154 @@
+# Model sets: every combination of candidate formulas per parameter (or a
+# given list of models) fitted to one data set, each fit a future on the
+# user's plan, collected into the selection table of cohmix_models().
+
+#' Fit a set of models
+#'
+#' Fits every combination of the candidate formulas given for each
+#' parameter, or a given list of models, to one data set, and returns the
+#' model-selection table with model averaging of [cohmix_models()].
+#'
+#' The fits run through \pkg{future.apply} on the plan the user has set
+#' (`future::plan(future::multisession, workers = 4)` spreads them over four
+#' processes; the default plan fits one after another), and report progress
+#' through \pkg{progressr} (wrap the call in `progressr::with_progress()`,
+#' or set `progressr::handlers(global = TRUE)`, to see it). A fit does not
+#' depend on where it runs: the table is the same, to the last bit, in
+#' sequence and in parallel.
+#'
+#' A model whose fit stops with an error does not stop the set: it is left
+#' out of the table and listed, with its error, in `failed` (and printed).
+#'
+#' @param data a [cohmix_data()] object.
+#' @param Phi,p,pent,N,pi lists of one-sided formulas, the candidates for
+#'   each parameter; a single formula is a list of one. A parameter not
+#'   given keeps the default of [cohmix_fit()].
+#' @param models instead of the candidates, a list of models, each a named
+#'   list of formulas as `model` of [cohmix_fit()]; names label them.
+#' @param ... further arguments of [cohmix_fit()] shared by every model
+#'   (`nClass`, `intervals`, `tcov`, `fixed`, ...).
+#' @param chat,average as in [cohmix_models()].
+#' @return A `cohmix_models` object (see [cohmix_models()]), of class
+#'   `c("cohmix_model_set", "cohmix_models")`, with one more element
+#'   `failed`: a data frame of the models whose fit failed, `model` and
+#'   `error` (no rows when none did).
+#' @references
+#' Burnham, K. P. and Anderson, D. R. (2002) *Model Selection and Multimodel
+#' Inference*, 2nd ed. Springer.
+#' @seealso [cohmix_models()], [cohmix_fit()]
+#' @examples
+#' birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+#'                      groups = "sex")
+#' ms <- cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1), N = list(~sex))
+#' ms
+#' \donttest{
+#' # In parallel on two processes, with a progress bar.
+#' oplan <- future::plan(future::multisession, workers = 2)
+#' ms2 <- progressr::with_progress(
+#'   cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1, ~sex), N = list(~sex)))
+#' future::plan(oplan)
+#' ms2$table
+#' }
+#' @export
+cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, N = NULL, pi = NULL,
+                             models = NULL, ..., chat = NULL, average = TRUE) {
+  if (!inherits(data, "cohmix_data")) {
+    stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
+  }
+  candidates <- list(Phi = Phi, p = p, pent = pent, N = N, pi = pi)
+  given <- !vapply(candidates, is.null, NA)
+  if (!is.null(models)) {
+    if (any(given)) stop("give either 'models' or candidate formulas per parameter, not both", call. = FALSE)
+    models <- .check_model_list(models)
+  } else {
+    if (!any(given)) {
+      stop("give candidate formulas for at least one parameter (e.g. Phi = list(~1, ~sex)), or 'models'",
+           call. = FALSE)
+    }
+    models <- .model_combinations(candidates[given])
+  }
+  labels <- names(models)
+  if (is.null(labels)) labels <- rep("", length(models))
+  auto <- labels == "" | is.na(labels)
+  labels[auto] <- vapply(models[auto], .formula_label, "")
+
+  fitArgs <- list(...)
+  if (any(c("data", "model") %in% names(fitArgs))) {
+    stop("'...' holds arguments of cohmix_fit() other than 'data' and 'model'", call. = FALSE)
+  }
+  progress <- progressr::progressor(steps = length(models))
+  fits <- future.apply::future_lapply(seq_along(models), function(i) {
+    out <- tryCatch(do.call(cohmix_fit, c(list(data = data, model = models[[i]]), fitArgs)),
+                    error = function(e) e)
+    progress(labels[[i]])
+    out
+  }, future.seed = TRUE, future.packages = "cohmix")
+  failedFit <- vapply(fits, inherits, NA, "error")
+  failed <- data.frame(model = labels[failedFit],
+                       error = vapply(fits[failedFit], conditionMessage, ""), stringsAsFactors = FALSE)
+  if (all(failedFit)) {
+    stop(sprintf("every fit of the set failed; the first, %s: %s", failed$model[[1]], failed$error[[1]]),
+         call. = FALSE)
+  }
+  # A fitted model is labelled with every formula it used, defaults included.
+  fitted <- which(!failedFit)
+  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$model), "")
+  fits <- fits[fitted]
+  names(fits) <- make.unique(labels[fitted], sep = " #")
+  out <- cohmix_models(fits, chat = chat, average = average)
+  out$failed <- failed
+  class(out) <- c("cohmix_model_set", class(out))
+  out
+}
+
+#' @rdname cohmix_model_set
+#' @param x a `cohmix_model_set` object.
+#' @export
+print.cohmix_model_set <- function(x, ...) {
+  NextMethod()
+  if (nrow(x$failed)) {
+    cat(sprintf("\n%d model%s failed and %s left out:\n", nrow(x$failed), if (nrow(x$failed) == 1L) "" else "s",
+                if (nrow(x$failed) == 1L) "is" else "are"))
+    for (i in seq_len(nrow(x$failed))) cat(sprintf("  %s: %s\n", x$failed$model[[i]], x$failed$error[[i]]))
+  }
+  invisible(x)
+}
+
+# Every combination of the candidates, the first parameter varying slowest.
+.model_combinations <- function(candidates) {
+  nms <- names(candidates)
+  candidates <- lapply(nms, function(nm) {
+    v <- candidates[[nm]]
+    if (inherits(v, "formula")) v <- list(v)
+    if (!is.list(v) || !length(v) || !all(vapply(v, inherits, NA, "formula"))) {
+      stop(sprintf("'%s' must be a formula or a list of one-sided formulas, e.g. list(~1, ~sex)", nm),
+           call. = FALSE)
+    }
+    v
+  })
+  names(candidates) <- nms
+  sizes <- lengths(candidates)
+  grid <- rev(expand.grid(rev(lapply(sizes, seq_len)), KEEP.OUT.ATTRS = FALSE))
+  lapply(seq_len(nrow(grid)), function(r) {
+    m <- lapply(seq_along(candidates), function(j) candidates[[j]][[grid[r, j]]])
+    names(m) <- names(candidates)
+    m
+  })
+}
+
+.check_model_list <- function(models) {
+  ok <- is.list(models) && length(models) > 0L && all(vapply(models, function(m) {
+    is.list(m) && length(m) > 0L && !is.null(names(m)) && all(vapply(m, inherits, NA, "formula"))
+  }, NA))
+  if (!ok) {
+    stop("'models' must be a list of models, each a named list of formulas such as list(Phi = ~sex, p = ~1)",
+         call. = FALSE)
+  }
+  models
+}
+
+# "Phi(~sex) p(~1)": the formulas a model sets, in the order given.
+.formula_label <- function(model) {
+  paste0(names(model), "(", vapply(model, function(f) paste(deparse(f), collapse = ""), ""), ")",
+         collapse = " ")
+}

@@ -1,0 +1,200 @@
+# Results as data: as.data.frame() for every table of the package, and
+# tidy()/glance() with broom's column names (term, estimate, std.error,
+# conf.low, conf.high; logLik, AIC, nobs), so that results go straight into
+# plots and reports. tidy() and glance() are methods of the generics
+# package's generics, registered when that package is loaded; cohmix does
+# not depend on it.
+
+#' Results as data frames
+#'
+#' `as.data.frame()` of a fit gives its real parameters (or its
+#' coefficients), of a derived table all its tables stacked, of a
+#' goodness-of-fit test its tests, of a model set or table its selection
+#' table.
+#'
+#' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_gof` or
+#'   `cohmix_contrast` object.
+#' @param row.names,optional unused (for the generic).
+#' @param what for a fit: `"reals"` (default; the table `x$reals`) or
+#'   `"coefficients"` (estimate, SE, z, p-value and note of each
+#'   coefficient).
+#' @param ... unused.
+#' @return A data frame. For a derived table: the columns `table`
+#'   (`"expected"`, `"births"`, `"growth"`, `"superpopulation"`,
+#'   `"realised"`), `group`, `occasion`, `estimate`, `se`, `lcl`, `ucl` and
+#'   `note`.
+#' @seealso [tidy.cohmix_fit()] for broom's column names.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))
+#' head(as.data.frame(fit))
+#' as.data.frame(fit, what = "coefficients")
+#' head(as.data.frame(cohmix_derived(fit, realised = FALSE)))
+#' as.data.frame(cohmix_gof(cohmix_data(dipper)))
+#' @name as.data.frame.cohmix
+NULL
+
+#' @rdname as.data.frame.cohmix
+#' @export
+as.data.frame.cohmix_fit <- function(x, row.names = NULL, optional = FALSE, what = c("reals", "coefficients"),
+                                     ...) {
+  what <- .match_choice(what, "what", c("reals", "coefficients"))
+  if (what == "reals") {
+    out <- x$reals
+    rownames(out) <- NULL
+    return(out)
+  }
+  b <- .beta_table(x)
+  data.frame(term = rownames(b), b, row.names = NULL, stringsAsFactors = FALSE)
+}
+
+#' @rdname as.data.frame.cohmix
+#' @export
+as.data.frame.cohmix_derived <- function(x, row.names = NULL, optional = FALSE, ...) {
+  tables <- c("expected", "births", "growth", "superpopulation", "realised")
+  parts <- lapply(tables[tables %in% names(x)], function(nm) {
+    t <- x[[nm]]
+    if (is.null(t)) return(NULL)
+    data.frame(table = nm, t[c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")],
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname as.data.frame.cohmix
+#' @export
+as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$tests
+  rownames(out) <- NULL
+  out
+}
+
+#' Tidy and glance: results in broom's columns
+#'
+#' Methods for the generics `tidy()` and `glance()` of the \pkg{generics}
+#' package (used by \pkg{broom}), registered when \pkg{generics} is loaded;
+#' cohmix does not need it otherwise. `tidy()` gives one row per estimate
+#' with the columns `term`, `estimate`, `std.error`, `conf.low`,
+#' `conf.high` and more that say what the term is; `glance()` one row per
+#' model with `logLik`, `AIC`, `AICc`, `deviance`, `df` (the number of
+#' estimable parameters K) and `nobs` (the animals seen).
+#'
+#' For a fit, `tidy()` gives the real parameters (default) or the
+#' coefficients, with Wald intervals at `conf.level` computed on the link
+#' scale (see [confint.cohmix_fit()]). For derived abundance it gives every
+#' derived quantity with its log-normal interval (at the level of the table);
+#' for a model set or table, the model-averaged N and reals with
+#' unconditional SEs, and `glance()` the selection table; for a contrast
+#' ([cohmix_contrast()]), the contrasts.
+#'
+#' `deviance` is \eqn{-2 \log L} minus that of the saturated model, in which
+#' every distinct history (within its group and kind) has its own
+#' probability and no animal goes unseen, \eqn{\log L_{sat} = \sum_g [\log
+#' R_g! - \sum_h \log m_h! + \sum_h m_h \log(m_h / R_g)]}. It is `NA` when
+#' the data hold animals of known entry (conditioned on their entry, they
+#' have no place in that saturated model).
+#'
+#' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_models` or
+#'   `cohmix_contrast` object.
+#' @param parameters for a fit: `"reals"` or `"coefficients"`.
+#' @param conf.level confidence level of the intervals of a fit's terms.
+#' @param ... unused.
+#' @return A data frame (a tibble only if the caller converts it).
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   print(generics::tidy(fit))
+#'   print(generics::glance(fit))
+#' }
+#' @name tidy.cohmix_fit
+NULL
+
+#' @rdname tidy.cohmix_fit
+#' @exportS3Method generics::tidy
+tidy.cohmix_fit <- function(x, parameters = c("reals", "coefficients"), conf.level = 0.95, ...) {
+  parameters <- .match_choice(parameters, "parameters", c("reals", "coefficients"))
+  if (!is.numeric(conf.level) || length(conf.level) != 1L || is.na(conf.level) || conf.level <= 0 ||
+      conf.level >= 1) {
+    stop(sprintf("'conf.level' must be a single number in (0, 1); got %s",
+                 paste(deparse(conf.level), collapse = "")), call. = FALSE)
+  }
+  if (parameters == "coefficients") {
+    b <- .beta_table(x)
+    ci <- confint(x, parm = rownames(b), level = conf.level)
+    return(data.frame(term = rownames(b), estimate = b$estimate, std.error = b$se, statistic = b$z,
+                      p.value = b$p.value, conf.low = ci[, 1], conf.high = ci[, 2], note = b$note,
+                      row.names = NULL, stringsAsFactors = FALSE))
+  }
+  r <- x$reals
+  ci <- confint(x, parm = r$label, level = conf.level)
+  data.frame(term = r$label, parameter = r$parameter, estimate = r$estimate, std.error = r$se,
+             conf.low = ci[, 1], conf.high = ci[, 2], note = r$note, row.names = NULL, stringsAsFactors = FALSE)
+}
+
+#' @rdname tidy.cohmix_fit
+#' @exportS3Method generics::glance
+glance.cohmix_fit <- function(x, ...) {
+  ll <- x$logLik
+  K <- as.integer(x$K)
+  data.frame(logLik = ll, AIC = -2 * ll + 2 * K, AICc = x$AICc, deviance = .deviance(x), df = K,
+             nobs = as.integer(x$nobs), chat = x$chat, converged = isTRUE(x$converged))
+}
+
+#' @rdname tidy.cohmix_fit
+#' @exportS3Method generics::tidy
+tidy.cohmix_derived <- function(x, ...) {
+  d <- as.data.frame(x)
+  term <- ifelse(is.na(d$occasion), paste0(d$table, "[", d$group, "]"),
+                 paste0(d$table, "[", d$occasion, ",", d$group, "]"))
+  data.frame(term = term, table = d$table, group = as.character(d$group), occasion = d$occasion,
+             estimate = d$estimate, std.error = d$se, conf.low = d$lcl, conf.high = d$ucl, note = d$note,
+             stringsAsFactors = FALSE)
+}
+
+#' @rdname tidy.cohmix_fit
+#' @exportS3Method generics::tidy
+tidy.cohmix_models <- function(x, ...) {
+  parts <- list(x$N, x$reals)
+  parts <- parts[!vapply(parts, is.null, NA)]
+  if (!length(parts)) stop("the model table was made with average = FALSE: nothing averaged to tidy", call. = FALSE)
+  out <- do.call(rbind, lapply(parts, function(t) {
+    data.frame(term = t$label, parameter = t$parameter, group = as.character(t$group), estimate = t$estimate,
+               std.error = t$se, conf.low = t$lcl, conf.high = t$ucl, weight = t$weight, note = t$note,
+               stringsAsFactors = FALSE)
+  }))
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname tidy.cohmix_fit
+#' @exportS3Method generics::glance
+glance.cohmix_models <- function(x, ...) {
+  t <- x$table
+  ll <- t$logLik
+  data.frame(model = t$model, logLik = ll, AIC = -2 * ll + 2 * t$K, t[c(x$criterion, paste0("d", x$criterion))],
+             weight = t$weight, deviance = t$deviance, df = t$K,
+             nobs = vapply(x$fits[t$model], function(f) as.integer(f$nobs), 0L),
+             row.names = NULL, check.names = FALSE, stringsAsFactors = FALSE)
+}
+
+# Deviance of a fit: -2 log L minus -2 log L of the saturated model (see
+# ?tidy.cohmix_fit); NA with animals of known entry.
+.deviance <- function(fit) {
+  sat <- .saturated_loglik(fit$data)
+  if (is.na(sat)) return(NA_real_)
+  -2 * (fit$logLik - sat)
+}
+
+# Each group a multinomial of its R animals over its distinct (kind,
+# history) cells, every cell at its observed proportion, none unseen: the
+# largest value the superpopulation likelihood (with its -sum log m!) can
+# take on these counts.
+.saturated_loglik <- function(data) {
+  if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) return(NA_real_)
+  sum(vapply(data$groups, function(g) {
+    m <- as.numeric(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE))
+    R <- sum(m)
+    lfactorial(R) - sum(lfactorial(m)) + sum(m * log(m / R))
+  }, 0))
+}

@@ -1,0 +1,92 @@
+# Covariance of derived quantities, contrasts and model-averaged tables.
+
+bySex <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+fit <- cohmix_fit(bySex, model = list(Phi = ~sex, N = ~sex))
+der <- cohmix_derived(fit, realised = FALSE)
+
+test_that("vcov of a derived table is J V J' with the table's SEs on its diagonal", {
+  V <- vcov(der)
+  expect_identical(rownames(V)[1:2], c("expected[1,F]", "expected[2,F]"))
+  expect_equal(unname(sqrt(diag(V))), der$expected$se, tolerance = 1e-12)
+  expect_equal(V, t(V))
+  Vb <- vcov(der, c("births", "superpopulation"))
+  expect_equal(unname(sqrt(diag(Vb)))[grepl("^births", rownames(Vb))], der$births$se, tolerance = 1e-12)
+  expect_equal(unname(sqrt(diag(Vb)))[grepl("^super", rownames(Vb))], der$superpopulation$se, tolerance = 1e-12)
+  # The total's variance is that of the sum of the groups.
+  rows <- c("expected[4,F]", "expected[4,M]")
+  expect_equal(V["expected[4,total]", "expected[4,total]"], sum(V[rows, rows]), tolerance = 1e-10)
+  expect_error(vcov(der, "realised"), "'table' must name expected tables")
+})
+
+test_that("contrasts have the delta-method SE computed by hand from vcov", {
+  V <- vcov(der)
+  n <- der$expected
+  at <- function(t, g) which(n$occasion == t & n$group == g)
+  v <- V[c(at(2, "total"), at(6, "total")), c(at(2, "total"), at(6, "total"))]
+  e <- n$estimate[c(at(2, "total"), at(6, "total"))]
+
+  d <- cohmix_contrast(der, "difference", occasions = c(2, 6))
+  expect_equal(d$estimate, e[[2]] - e[[1]])
+  expect_equal(d$se, sqrt(v[1, 1] + v[2, 2] - 2 * v[1, 2]))
+  expect_equal(d$ucl - d$estimate, qnorm(0.975) * d$se)
+
+  r <- cohmix_contrast(der, "ratio", occasions = c(2, 6))
+  a <- c(-e[[2]] / e[[1]]^2, 1 / e[[1]])
+  expect_equal(r$estimate, e[[2]] / e[[1]])
+  expect_equal(r$se, sqrt(drop(t(a) %*% v %*% a)))
+
+  # Two groups at one occasion.
+  g <- cohmix_contrast(der, "difference", occasions = 4, groups = c("F", "M"))
+  vg <- V[c(at(4, "F"), at(4, "M")), c(at(4, "F"), at(4, "M"))]
+  expect_equal(g$se, sqrt(vg[1, 1] + vg[2, 2] - 2 * vg[1, 2]))
+
+  # Trend: the slope of log N_t on time, w_t / N_t its gradient.
+  tr <- cohmix_contrast(der, "trend", occasions = 2:7, groups = "F")
+  rows <- vapply(2:7, at, 0L, g = "F")
+  w <- (2:7 - 4.5) / sum((2:7 - 4.5)^2)
+  expect_equal(tr$estimate[[1]], sum(w * log(n$estimate[rows])))
+  grad <- w / n$estimate[rows]
+  expect_equal(tr$se[[1]], sqrt(drop(t(grad) %*% V[rows, rows] %*% grad)))
+  expect_equal(tr$estimate[[2]], exp(tr$estimate[[1]]))
+
+  expect_error(cohmix_contrast(der, "difference", occasions = c(2, 9)), "'occasions' must be occasions")
+  expect_error(cohmix_contrast(der, "trend", groups = c("F", "M")), "within one group")
+  expect_identical(cohmix:::tidy.cohmix_contrast(d)$std.error, d$se)
+})
+
+test_that("a contrast with a quantity that is not estimable has no SE and says why", {
+  pt <- cohmix_fit(bySex, model = list(p = ~time, N = ~sex))
+  dt <- cohmix_derived(pt, realised = FALSE)
+  bad <- dt$expected$occasion[!is.na(dt$expected$note) & dt$expected$group == "F"]
+  skip_if(length(bad) == 0L, "every N_t estimable in this model")
+  c1 <- cohmix_contrast(dt, "difference", occasions = c(bad[[1]], 4), groups = "F")
+  expect_true(is.na(c1$se))
+  expect_match(c1$note, sprintf("expected\\[%d,F\\]", bad[[1]]))
+})
+
+test_that("model-averaged derived tables weight the models' tables", {
+  ms <- cohmix_models(fit, cohmix_fit(bySex, model = list(N = ~sex)))
+  avg <- cohmix_average_derived(ms, "expected")
+  tabs <- lapply(ms$fits, function(f) cohmix_derived(f, realised = FALSE)$expected)
+  w <- ms$table$weight[match(names(ms$fits), ms$table$model)]
+  est <- w[[1]] * tabs[[1]]$estimate + w[[2]] * tabs[[2]]$estimate
+  expect_equal(avg$estimate, est)
+  expect_equal(avg$se, w[[1]] * sqrt(tabs[[1]]$se^2 + (tabs[[1]]$estimate - est)^2) +
+                 w[[2]] * sqrt(tabs[[2]]$se^2 + (tabs[[2]]$estimate - est)^2))
+  # The N_t average agrees with the one cohmix_models() makes.
+  expect_equal(avg$estimate, ms$abundance$estimate)
+  expect_identical(nrow(cohmix_average_derived(ms, "growth")), nrow(der$growth))
+})
+
+test_that("N of two groups compares through the superpopulation table", {
+  V <- vcov(der, "superpopulation")
+  d <- cohmix_contrast(der, "difference", groups = c("F", "M"), table = "superpopulation")
+  Nr <- der$superpopulation
+  expect_equal(d$estimate, Nr$estimate[Nr$group == "M"] - Nr$estimate[Nr$group == "F"])
+  expect_equal(d$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
+  # The N rows of the fit's own covariance give the same.
+  Vr <- vcov(fit, reals = TRUE)
+  rows <- which(fit$reals$parameter == "N")
+  expect_equal(d$se, sqrt(sum(c(-1, 1) %*% Vr[rows, rows] %*% c(-1, 1))), tolerance = 1e-4)
+  expect_error(cohmix_contrast(der, "trend", table = "superpopulation"), "no trend")
+})

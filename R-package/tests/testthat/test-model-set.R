@@ -1,0 +1,56 @@
+# Model sets: combinations, failures, and the same table in parallel.
+
+birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+
+test_that("a model set fits every combination and equals the hand-built table", {
+  ms <- cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1, ~sex), N = ~sex)
+  expect_s3_class(ms, "cohmix_models")
+  expect_identical(nrow(ms$table), 4L)
+  expect_identical(nrow(ms$failed), 0L)
+  byHand <- cohmix_models(
+    cohmix_fit(birds, model = list(Phi = ~1, p = ~1, N = ~sex)),
+    cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, N = ~sex)),
+    cohmix_fit(birds, model = list(Phi = ~1, p = ~sex, N = ~sex)),
+    cohmix_fit(birds, model = list(Phi = ~sex, p = ~sex, N = ~sex)))
+  expect_identical(ms$table, byHand$table)
+  expect_identical(ms$N, byHand$N)
+
+  given <- cohmix_model_set(birds, models = list(small = list(N = ~sex), big = list(Phi = ~sex, N = ~sex)))
+  expect_setequal(given$table$model, c("small", "big"))
+})
+
+test_that("each fit reports its progress through progressr", {
+  # progressr reports only in interactive sessions unless asked to.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0L
+  withCallingHandlers(
+    cohmix_model_set(birds, Phi = list(~1, ~sex), N = list(~sex)),
+    progression = function(cond) if (identical(cond$type, "update")) steps <<- steps + cond$amount)
+  expect_identical(as.integer(steps), 2L)
+})
+
+test_that("failed fits are listed, not fatal", {
+  ms <- cohmix_model_set(birds, Phi = list(~1, ~nosuchcolumn), N = list(~sex))
+  expect_identical(nrow(ms$table), 1L)
+  expect_identical(ms$failed$model, "Phi(~nosuchcolumn) N(~sex)")
+  expect_match(ms$failed$error, "nosuchcolumn")
+  expect_output(print(ms), "1 model failed and is left out")
+  expect_error(cohmix_model_set(birds, Phi = list(~nosuchcolumn)), "every fit of the set failed")
+  expect_error(cohmix_model_set(birds), "give candidate formulas")
+  expect_error(cohmix_model_set(birds, Phi = list("~1")), "'Phi' must be a formula or a list")
+  expect_error(cohmix_model_set(birds, Phi = ~1, models = list(list(N = ~1))), "not both")
+})
+
+test_that("the table is the same to the last bit in sequence and on two processes", {
+  skip_if_not_installed("future")
+  candidates <- list(Phi = list(~1, ~sex), p = list(~1), N = list(~sex))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  seqSet <- do.call(cohmix_model_set, c(list(birds), candidates))
+  future::plan(future::multisession, workers = 2)
+  parSet <- do.call(cohmix_model_set, c(list(birds), candidates))
+  expect_identical(parSet$table, seqSet$table)
+  expect_identical(parSet$N, seqSet$N)
+  expect_identical(lapply(parSet$fits, coef), lapply(seqSet$fits, coef))
+})

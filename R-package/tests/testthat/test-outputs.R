@@ -1,0 +1,51 @@
+# Results as data: as.data.frame, tidy and glance, deviance.
+
+fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))
+
+test_that("the deviance is -2 log L above the saturated model, by hand on a small table", {
+  # Two groups; counts (2, 1) of R = 3 and (1) of R = 1:
+  # log L_sat = [log 3! - log 2! + 2 log(2/3) + log(1/3)] + [log 1! + log 1].
+  d <- cohmix_data(data.frame(ch = c("110", "011", "101"), freq = c(2, 1, 1), sex = c("F", "F", "M")),
+                   groups = "sex")
+  sat <- log(6) - log(2) + 2 * log(2 / 3) + log(1 / 3)
+  expect_equal(cohmix:::.saturated_loglik(d), sat, tolerance = 1e-14)
+  expect_true(is.na(cohmix:::.saturated_loglik(cohmix_data(c("110", "011"), entry = c(1, NA)))))
+  g <- cohmix:::glance.cohmix_fit(fit)
+  expect_equal(g$deviance, -2 * (fit$logLik - cohmix:::.saturated_loglik(fit$data)))
+  expect_gt(g$deviance, 0)
+  ms <- cohmix_models(fit, cohmix_fit(cohmix_data(dipper), model = list(Phi = ~time, N = ~1)))
+  expect_identical(ms$table$minus2logL, -2 * ms$table$logLik)
+  expect_equal(ms$table$deviance, -2 * (ms$table$logLik - cohmix:::.saturated_loglik(fit$data)))
+})
+
+test_that("tidy and glance use broom's columns and agree with the fit", {
+  td <- cohmix:::tidy.cohmix_fit(fit)
+  expect_true(all(c("term", "estimate", "std.error", "conf.low", "conf.high") %in% names(td)))
+  expect_identical(td$term, fit$reals$label)
+  expect_identical(td$std.error, fit$reals$se)
+  expect_equal(unname(as.matrix(td[c("conf.low", "conf.high")])), unname(confint(fit, td$term)))
+  tc <- cohmix:::tidy.cohmix_fit(fit, parameters = "coefficients", conf.level = 0.9)
+  expect_equal(tc$conf.high - tc$estimate, qnorm(0.95) * tc$std.error)
+  g <- cohmix:::glance.cohmix_fit(fit)
+  expect_identical(names(g)[1:2], c("logLik", "AIC"))
+  expect_equal(g$AIC, -2 * fit$logLik + 2 * fit$K)
+  expect_identical(g$nobs, as.integer(nobs(fit)))
+  expect_error(cohmix:::tidy.cohmix_fit(fit, conf.level = 2), "'conf.level' must be a single number in \\(0, 1\\)")
+
+  der <- cohmix_derived(fit, realised = FALSE)
+  dd <- as.data.frame(der)
+  expect_identical(unique(dd$table), c("expected", "births", "growth", "superpopulation"))
+  expect_identical(dd$estimate[dd$table == "expected"], der$expected$estimate)
+  expect_identical(cohmix:::tidy.cohmix_derived(der)$term[1:2], c("expected[1,all]", "expected[2,all]"))
+  expect_identical(as.data.frame(fit), fit$reals)
+  expect_identical(as.data.frame(cohmix_gof(cohmix_data(dipper))), cohmix_gof(cohmix_data(dipper))$tests)
+})
+
+test_that("the methods are registered for the generics package when it is there", {
+  skip_if_not_installed("generics")
+  expect_identical(generics::tidy(fit), cohmix:::tidy.cohmix_fit(fit))
+  expect_identical(generics::glance(fit), cohmix:::glance.cohmix_fit(fit))
+  ms <- cohmix_models(fit)
+  expect_identical(generics::glance(ms)$deviance, ms$table$deviance)
+  expect_identical(generics::tidy(ms)$term[seq_len(nrow(ms$N))], ms$N$label)
+})

@@ -1,0 +1,89 @@
+# Check of the delta-method SEs of cohmix_contrast(): data sets simulated
+# from known parameters, fitted with Phi(~1) p(~1) pent(~time) N(~1), and
+# for each contrast of the expected N_t
+#   difference   N_6 - N_2
+#   ratio        N_6 / N_2
+#   trend        slope of log N_t on time over occasions 2..7
+# the mean of the printed SEs beside the standard deviation of the
+# estimates over the data sets (the SE they estimate), and the share of
+# nominal 95% intervals that hold the truth, in two cases: a dipper-like
+# study (p about 0.9) and one with p = 0.5, the population growing.
+#
+#   R_LIBS=<library with cohmix> Rscript scripts/coverage-contrasts.R \
+#       [--reps 500] [--cores 4] [--seed 1] [--out contrasts.md]
+#
+# With 500 data sets a coverage of 95% has a Monte Carlo SE of about 1%, and
+# the SD of the estimates a relative Monte Carlo SE of about 3%.
+suppressPackageStartupMessages(library(cohmix))
+
+option <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  i <- match(paste0("--", name), args)
+  if (is.na(i) || i == length(args)) return(default)
+  v <- args[[i + 1L]]
+  if (is.numeric(default)) as.numeric(v) else v
+}
+reps <- option("reps", 500)
+cores <- option("cores", max(1L, parallel::detectCores() - 1L))
+seed <- option("seed", 1)
+outFile <- option("out", "")
+
+cases <- list(
+  list(name = "dipper-like", N = 310, phi = 0.56, p = 0.91,
+       pent = c(0.078, 0.171, 0.176, 0.151, 0.138, 0.156, 0.130)),
+  list(name = "p = 0.5, growing", N = 600, phi = 0.7, p = 0.5, pent = c(0.1, 0.1, 0.12, 0.14, 0.16, 0.18, 0.2))
+)
+
+# The expected numbers present at the true parameters, and the contrasts.
+truth_of <- function(case) {
+  nOcc <- length(case$pent)
+  nt <- numeric(nOcc)
+  nt[1] <- case$N * case$pent[1]
+  for (t in seq_len(nOcc - 1L)) nt[t + 1L] <- nt[t] * case$phi + case$N * case$pent[t + 1L]
+  occ <- 2:7
+  w <- (occ - mean(occ)) / sum((occ - mean(occ))^2)
+  c(difference = nt[[6]] - nt[[2]], ratio = nt[[6]] / nt[[2]], trend = sum(w * log(nt[occ])))
+}
+
+one_replicate <- function(case, r) {
+  sim <- cohmix_simulate(N = case$N, nOcc = length(case$pent), entryProb = case$pent, survival = case$phi,
+                         capture = case$p, seed = seed * 1e6 + r)
+  fit <- tryCatch(cohmix_fit(cohmix_data(sim[c("ch", "freq")]),
+                             model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1)), error = function(e) NULL)
+  if (is.null(fit) || !fit$converged) return(NULL)
+  der <- cohmix_derived(fit, realised = FALSE)
+  cs <- rbind(cohmix_contrast(der, "difference", occasions = c(2, 6)),
+              cohmix_contrast(der, "ratio", occasions = c(2, 6)),
+              cohmix_contrast(der, "trend", occasions = 2:7)[1, ])
+  cbind(estimate = cs$estimate, se = cs$se, lcl = cs$lcl, ucl = cs$ucl)
+}
+
+started <- proc.time()[["elapsed"]]
+rows <- list()
+for (case in cases) {
+  truth <- truth_of(case)
+  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores,
+                             mc.preschedule = FALSE)
+  runs <- runs[!vapply(runs, is.null, NA)]
+  for (j in seq_along(truth)) {
+    m <- do.call(rbind, lapply(runs, function(x) x[j, ]))
+    given <- !is.na(m[, "se"])
+    rows[[length(rows) + 1L]] <- sprintf("| %s | %s | %.4g | %.4g | %.4g | %.1f | %d |", case$name, names(truth)[[j]],
+      truth[[j]], mean(m[given, "se"]), stats::sd(m[, "estimate"]),
+      100 * mean(m[given, "lcl"] <= truth[[j]] & truth[[j]] <= m[given, "ucl"]), length(runs))
+  }
+}
+elapsed <- proc.time()[["elapsed"]] - started
+lines <- c(
+  sprintf("Contrasts of expected N_t: mean SE, SD of the estimates and coverage (%%) of nominal 95%% intervals, %d data sets per case (%.0f s on %d cores)",
+          reps, elapsed, cores),
+  "",
+  "| case | contrast | truth | mean SE | SD of estimates | coverage | fits |",
+  "|---|---|---:|---:|---:|---:|---:|",
+  unlist(rows),
+  "",
+  vapply(cases, function(case) sprintf("- %s: N = %d, Phi = %g, p = %g, pent = (%s), %d occasions", case$name,
+                                       case$N, case$phi, case$p, paste(signif(case$pent, 3), collapse = ", "),
+                                       length(case$pent)), ""))
+cat(lines, sep = "\n")
+if (nzchar(outFile)) writeLines(lines, outFile)
