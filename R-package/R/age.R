@@ -23,9 +23,10 @@
 #' `Phi ~ I(Age == 0)` two age classes (the first interval after entry, and
 #' later ones), `p ~ Age` a trend in capture with time since entry. The
 #' columns exist only where they mean something: a formula that uses them,
-#' or `entry`, makes the design of that parameter depend on the entry
-#' occasion, with one cell per entry occasion, occasion (and class and
-#' group).
+#' or `entry`, or fixed values matched on them (`fixed = list(Phi =
+#' data.frame(age = "0", value = 0.5))`), makes the design of that parameter
+#' depend on the entry occasion, with one cell per entry occasion, occasion
+#' (and class and group).
 #'
 #' @section When entry is latent:
 #' The entry occasion of an ordinary history is not observed: the model's
@@ -58,10 +59,12 @@
 NULL
 
 # The design variables that make survival or capture depend on the entry
-# occasion.
+# occasion, in its formula or in the columns its fixed cells match on.
 .entry_variables <- c("entry", "age", "Age")
 
-.uses_entry <- function(formula) any(.entry_variables %in% all.vars(formula))
+.uses_entry <- function(formula, fixedSpec = NULL) {
+  any(.entry_variables %in% c(all.vars(formula), if (is.data.frame(fixedSpec)) names(fixedSpec)))
+}
 
 # `age` (factor of the occasions since entry, levels 0 .. nTime - 1) and
 # `Age` (time since entry) of cells at entry b and occasion t; `Time` the

@@ -36,7 +36,8 @@
 #'   \item Check the fit with [cohmix_gof()], the component tests of
 #'     Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 #'     and estimate overdispersion with [cohmix_bootstrap()].
-#'   \item Derive abundance per occasion, entries and growth with standard
+#'   \item Derive abundance per occasion, entries, growth, per-capita
+#'     recruitment and seniority with standard
 #'     errors with [cohmix_derived()], per-animal posteriors with
 #'     [cohmix_posterior()], and plot them with [plot.cohmix_fit()],
 #'     [cohmix_plot_abundance()] and [cohmix_write_plots()].

@@ -335,7 +335,7 @@
     stop(sprintf("'fixed' must be a named list of data frames, names among %s",
                  paste(.parameters, collapse = ", ")), call. = FALSE)
   }
-  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]]), NA)
+  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]], fixed[[nm]]), NA)
   cells <- .design_data(data, nClass, intervals, tcov, byEntry)
   params <- lapply(stats::setNames(.parameters, .parameters), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))

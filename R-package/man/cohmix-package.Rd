@@ -42,7 +42,8 @@ with \code{print()}, \code{summary()}, \code{\link[=predict.cohmix_fit]{predict.
 \item Check the fit with \code{\link[=cohmix_gof]{cohmix_gof()}}, the component tests of
 Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 and estimate overdispersion with \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}.
-\item Derive abundance per occasion, entries and growth with standard
+\item Derive abundance per occasion, entries, growth, per-capita
+recruitment and seniority with standard
 errors with \code{\link[=cohmix_derived]{cohmix_derived()}}, per-animal posteriors with
 \code{\link[=cohmix_posterior]{cohmix_posterior()}}, and plot them with \code{\link[=plot.cohmix_fit]{plot.cohmix_fit()}},
 \code{\link[=cohmix_plot_abundance]{cohmix_plot_abundance()}} and \code{\link[=cohmix_write_plots]{cohmix_write_plots()}}.

@@ -20,9 +20,9 @@ the entry occasion to the cell's occasion, in the units of
 \code{Phi ~ I(Age == 0)} two age classes (the first interval after entry, and
 later ones), \code{p ~ Age} a trend in capture with time since entry. The
 columns exist only where they mean something: a formula that uses them,
-or \code{entry}, makes the design of that parameter depend on the entry
-occasion, with one cell per entry occasion, occasion (and class and
-group).
+or \code{entry}, or fixed values matched on them (\code{fixed = list(Phi = data.frame(age = "0", value = 0.5))}), makes the design of that parameter
+depend on the entry occasion, with one cell per entry occasion, occasion
+(and class and group).
 }
 \section{When entry is latent}{
 

@@ -40,3 +40,14 @@ test_that("Age is the time since entry and age counts occasions, whatever the in
   expect_error(cohmix:::.cohmix_design(d, list(pent = ~age)), "'age' is not a variable of pent")
   expect_error(cohmix_fit(d, tcov = data.frame(Age = 1:4)), "'tcov' column 'Age' clashes")
 })
+
+test_that("fixed cells may be matched on age", {
+  d <- cohmix_data(c("1100", "0110", "0011", "1010", "0101", "1001"))
+  des <- cohmix:::.cohmix_design(d, list(Phi = ~1), fixed = list(Phi = data.frame(age = "0", value = 0.5)))
+  phi <- des$params$Phi
+  expect_identical(phi$fixed[phi$dd$age == "0"], rep(0.5, 3))
+  expect_true(all(is.na(phi$fixed[phi$dd$age != "0"])))
+  arr <- cohmix:::.group_arrays(des, cohmix:::.real_cells(des, 1), 1L)
+  expect_identical(diag(arr$survival[, , 1]), rep(0.5, 3))
+  expect_identical(arr$survival[1, 2:3, 1], rep(plogis(1), 2))
+})
