@@ -65,3 +65,34 @@ test_that("derived f and gamma of the dipper are the ratios of N_t and B_t, with
   # lambda = Phi + f when nothing is lost on capture.
   expect_equal(der$growth$estimate, fit$reals$estimate[[1]] + der$recruitment$estimate, tolerance = 1e-12)
 })
+
+test_that("with losses on capture the entries follow the recurrence and sum to 1", {
+  f <- c(0.4, 0.9, 0.3)
+  S <- c(0.7, 0.8, 0.6)
+  L <- c(3, 2, 5, 0)
+  N <- 150
+  pent <- .entries_from_recruitment(f, S, L, N)
+  expect_equal(sum(pent), 1, tolerance = 1e-14)
+  nt <- N * pent[[1]]
+  for (t in 1:3) {
+    expect_equal(N * pent[[t + 1]], f[[t]] * nt, tolerance = 1e-13)
+    nt <- (nt - L[[t]]) * S[[t]] + N * pent[[t + 1]]
+  }
+})
+
+test_that("the compiled recruitment map, once registered, matches the R map and its differences", {
+  skip_if_not(is.loaded("cohmix_recruitment_call", PACKAGE = "cohmix"),
+              "the compiled recruitment map is not registered")
+  f <- c(0.4, 0.9, 0.3, 0.6)
+  phi <- c(0.7, 0.8, 0.6, 0.9)
+  iv <- c(1, 2, 0.5, 1)
+  L <- c(3, 2, 5, 0, 0)
+  N <- 150
+  got <- .Call("cohmix_recruitment_call", f, phi, iv, L, N, PACKAGE = "cohmix")
+  expect_identical(got$status, 0L)
+  ref <- function(theta) .entries_from_recruitment(theta[1:4], theta[5:8]^iv, L, theta[[9]])
+  theta <- c(f, phi, N)
+  expect_equal(got$pent, ref(theta), tolerance = 1e-13)
+  J <- .central_differences(ref, theta, 1e-6)
+  expect_equal(cbind(got$dPentdF, got$dPentdPhi, got$dPentdN), unname(J), tolerance = 1e-6)
+})
