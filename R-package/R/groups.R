@@ -21,7 +21,7 @@
                    which(is.na(x[[cc]]))[[1]]), call. = FALSE)
     }
   }
-  fac <- lapply(x[cols], function(v) if (is.factor(v)) droplevels(v) else factor(as.character(v)))
+  fac <- lapply(x[cols], function(v) if (is.factor(v)) droplevels(v) else factor(v))
   key <- do.call(paste, c(lapply(fac, as.character), sep = .group_label_sep))
   codes <- do.call(order, lapply(fac, as.integer))
   present <- unique(key[codes])
