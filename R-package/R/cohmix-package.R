@@ -41,10 +41,11 @@
 #'   \item Check the fit with [cohmix_gof()], the component tests of
 #'     Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 #'     and estimate overdispersion with [cohmix_bootstrap()].
-#'   \item Derive abundance per occasion, entries and growth with standard
-#'     errors with [cohmix_derived()] (their covariance with `vcov()`,
-#'     differences, ratios and trends with [cohmix_contrast()], averages over
-#'     models with [cohmix_average_derived()]), per-animal posteriors with
+#'   \item Derive abundance per occasion, entries, growth, per-capita
+#'     recruitment and seniority with standard errors with [cohmix_derived()]
+#'     (their covariance with `vcov()`, differences, ratios and trends with
+#'     [cohmix_contrast()], averages over models with
+#'     [cohmix_average_derived()]), per-animal posteriors with
 #'     [cohmix_posterior()], and plot them with [plot.cohmix_fit()],
 #'     [cohmix_plot_abundance()] and [cohmix_write_plots()].
 #'   \item Simulate data from a model with [cohmix_simulate()].

@@ -39,23 +39,48 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   negative value marks animals removed at their last capture). Default:
 #'   the `freq` column of a data frame, else 1.
 #' @param groups the grouping: the name of a column of the data frame `x`
-#'   (e.g. `"sex"`), or a vector with one value per row. `NULL` (default)
-#'   gives one group, unless `x` has group columns `freq_1`, `freq_2`, ...
+#'   (e.g. `"sex"`), the names of several columns (e.g. `c("sex", "site")`:
+#'   one group per combination present, see Several grouping factors), or a
+#'   vector with one value per row. `NULL` (default) gives one group, unless
+#'   `x` has group columns `freq_1`, `freq_2`, ...
 #' @param group_names names of the groups held in the columns `freq_1`,
-#'   `freq_2`, ... of a MARK file, e.g. `c("male", "female")`. Default
-#'   `"1"`, `"2"`, ...
+#'   `freq_2`, ... of a MARK file, e.g. `c("male", "female")` (default
+#'   `"1"`, `"2"`, ...), or a data frame with one row per group column and
+#'   one column per grouping factor, naming each column's levels, e.g.
+#'   `data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))`.
+#' @param gcov group covariates: a data frame with one row per group. With
+#'   columns named as every grouping factor it is matched to the groups by
+#'   them; otherwise its rows are taken in the order of the groups
+#'   (`groupLevels`). Its other columns become columns of the design data of
+#'   every parameter, e.g. `Phi ~ altitude`.
 #' @param entry optional known entry occasion (1-based) per row, `NA` where
 #'   unknown. Such animals form the history kind "knownEntry".
 #' @param left optional logical per row: the animal is known to have left the
 #'   population in the interval after its last capture.
 #' @param fixedEntry optional logical per row: the animal entered the
 #'   population at its first capture.
+#' @section Several grouping factors:
+#' With `groups = c("sex", "site")` each combination of the factors that
+#' occurs in the data is a group, with its own superpopulation. Each
+#' factor is a column of the design data of every parameter, so that
+#' `Phi ~ sex + site`, `p ~ site` and `N ~ sex * site` read them; the column
+#' `group` holds the combination (labels such as `"F.A"`, the factors'
+#' levels joined by `"."`). The groups are in the order of the factors'
+#' levels, the first factor varying slowest. A MARK file whose group columns
+#' cross several factors takes them from a data frame `group_names`.
+#'
 #' @return An object of class `cohmix_data`, a list with
 #'   \describe{
 #'   \item{nOcc}{the number of occasions.}
 #'   \item{groupVar}{the name of the grouping variable (`"group"` when there
 #'     is none); it is also the name of the grouping column in the design
-#'     data of [cohmix_fit()].}
+#'     data of [cohmix_fit()]. With several factors, their names joined by
+#'     `":"`.}
+#'   \item{groupTable}{`NULL` without named grouping factors, else a data
+#'     frame with one row per group and one factor column per grouping
+#'     factor.}
+#'   \item{gcov}{`NULL`, or the group covariates, one row per group in group
+#'     order.}
 #'   \item{groupLevels}{the group labels, in order (`"all"` for one group).}
 #'   \item{groups}{one element per group: `label`, `R` (the animals seen that
 #'     count towards the superpopulation: every kind but "knownEntry") and
@@ -76,15 +101,28 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #' # The same birds from the CSV file, grouped by its sex column.
 #' csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
 #' cohmix_data(csv, groups = "sex")
+#'
+#' # Two grouping factors (an invented site) and a covariate of the sites.
+#' csv$site <- rep(c("A", "B"), length.out = nrow(csv))
+#' d2 <- cohmix_data(csv, groups = c("sex", "site"),
+#'                   gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
+#'                                     altitude = c(300, 650, 300, 650)))
+#' d2$groupTable
 #' @export
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
-                        left = NULL, fixedEntry = NULL) {
+                        left = NULL, fixedEntry = NULL, gcov = NULL) {
   groupVar <- "group"
   groupFreq <- NULL
+  groupTable <- NULL
   if (is.data.frame(x)) {
     if (!"ch" %in% names(x)) stop("'x' as a data frame needs a column 'ch' of capture histories", call. = FALSE)
     fcols <- grep("^freq_", names(x), value = TRUE)
-    if (is.character(groups) && length(groups) == 1L && nrow(x) != 1L) {
+    if (is.character(groups) && length(groups) > 1L && all(groups %in% names(x)) && !anyDuplicated(groups)) {
+      byColumns <- .group_by_columns(x, groups)
+      groupVar <- paste(groups, collapse = ":")
+      groupTable <- byColumns$table
+      groups <- byColumns$groups
+    } else if (is.character(groups) && length(groups) == 1L && nrow(x) != 1L) {
       if (!groups %in% names(x)) {
         stop(sprintf("'groups' names a column of 'x'; '%s' is not one (columns: %s)", groups,
                      paste(names(x), collapse = ", ")), call. = FALSE)
@@ -121,6 +159,12 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     if (!is.numeric(groupFreq)) stop("the group columns freq_1, freq_2, ... of 'x' must be numeric", call. = FALSE)
     G <- ncol(groupFreq)
     if (is.null(group_names)) group_names <- as.character(seq_len(G))
+    if (is.data.frame(group_names)) {
+      named <- .group_names_table(group_names, G)
+      groupVar <- paste(names(named$table), collapse = ":")
+      groupTable <- named$table
+      group_names <- named$labels
+    }
     if (!is.character(group_names) || length(group_names) != G || anyNA(group_names) ||
         anyDuplicated(group_names)) {
       stop(sprintf("'group_names' must be %d distinct names, one per group column of 'x'; got %s", G,
@@ -258,8 +302,12 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     list(label = levels[[g]], R = as.integer(R), kinds = kinds)
   })
   names(groupList) <- levels
+  if (is.null(groupTable) && groupVar != "group") {
+    groupTable <- stats::setNames(data.frame(factor(levels, levels = levels)), groupVar)
+  }
   structure(list(nOcc = as.integer(nOcc), groupVar = groupVar, groupLevels = levels,
-                 groups = groupList, histories = pooled),
+                 groups = groupList, histories = pooled, groupTable = groupTable,
+                 gcov = .check_gcov(gcov, levels, groupTable)),
             class = "cohmix_data")
 }
 

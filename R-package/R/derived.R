@@ -48,7 +48,7 @@
 #'
 #' @section Which answer to which question:
 #' \describe{
-#' \item{`expected`, `births`, `growth`, `superpopulation`}{answer "how many
+#' \item{`expected`, `births`, `growth`, `recruitment`, `seniority`, `superpopulation`}{answer "how many
 #'   animals does a population with these parameters hold?". They are
 #'   functions of the parameters alone (the recurrence \eqn{N_1 = N
 #'   p_{ent,1}}, \eqn{B_t = N p_{ent,t+1}}, \eqn{N_{t+1} = (N_t - L_t) S_t +
@@ -68,6 +68,17 @@
 #'   not about the process.}
 #' }
 #'
+#' @section Growth and recruitment:
+#' \eqn{\lambda_t}, \eqn{f_t} and \eqn{\gamma_{t+1}} describe interval t,
+#' from occasion t to t + 1, whatever its length: they are rates per
+#' interval, not per unit of time, and \eqn{\lambda_t = S_t + f_t} with
+#' \eqn{S_t = \Phi^{interval}} when nothing is lost on capture. They are
+#' computed from the expected numbers present and entering, the same for
+#' every model of the entries. Over an interval of length 0 (two occasions
+#' of one closed period, with pent fixed at 0 on the second) there is no
+#' recruitment: \eqn{f_t = 0}, \eqn{\lambda_t = 1} and \eqn{\gamma_{t+1} =
+#' 1}.
+#'
 #' @section Method:
 #' With mixtures, the recurrence runs per class, starting from \eqn{N
 #' \pi_k}, and the classes are summed; when survival depends on the entry
@@ -80,7 +91,8 @@
 #' Intervals are log-normal. For N the excess over the R animals seen is
 #' log-normal (Chao 1987; Burnham et al. 1987), and likewise for the realised
 #' count over the animals known to be present at t (caught at or before t
-#' and at or after t); the expected counts and lambda have est / C .. est x C.
+#' and at or after t); the expected counts, lambda and f have est / C .. est x C,
+#' seniority a logit-scale interval.
 #' Here \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 / (\mathrm{est} - F)^2)})}
 #' for a floor F (the animals known present, or 0). N, a parameter of the
 #' model with the link \eqn{\log(N - R)}, gets the Wald interval on that
@@ -117,6 +129,14 @@
 #' \item{births}{B_t at `occasion` t: the expected entries between occasions
 #'   t and t + 1 (animals first present at t + 1), t = 1 .. nOcc - 1.}
 #' \item{growth}{\eqn{\lambda_t = N_{t+1} / N_t} at `occasion` t.}
+#' \item{recruitment}{the per-capita recruitment \eqn{f_t = B_t / N_t} at
+#'   `occasion` t: the animals entering between t and t + 1 per animal
+#'   present at t.}
+#' \item{seniority}{the seniority \eqn{\gamma_t} at `occasion` t = 2 ..
+#'   nOcc: the expected share of the animals present at t that were present
+#'   at t - 1, \eqn{(N_t - B_{t-1}) / N_t}, which is \eqn{S_{t-1} N_{t-1} /
+#'   N_t} without losses on capture (Pradel 1996). Its interval is a Wald
+#'   interval on the logit scale.}
 #' \item{superpopulation}{the superpopulation size N, the number of animals
 #'   that are ever present (gross: before any loss on capture); `occasion`
 #'   is `NA`.}
@@ -135,6 +155,9 @@
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 #' analysis of capture-recapture experiments in open populations.
 #' *Biometrics* 52, 860--873.
+#'
+#' Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
+#' recruitment and population growth rate. *Biometrics* 52, 703--709.
 #'
 #' Crosbie, S. F. and Manly, B. F. J. (1985) Parsimonious modelling of
 #' capture-mark-recapture studies. *Biometrics* 41, 385--398.
@@ -176,7 +199,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     rownames(out) <- NULL
     out
   }
+  senior <- layout$table == "seniority"
+  tab[senior, c("lcl", "ucl")] <- .logit_ci(tab$estimate[senior], tab$se[senior], level)
   out <- list(expected = pick("expected"), births = pick("births"), growth = pick("growth"),
+              recruitment = pick("recruitment"), seniority = pick("seniority"),
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
               caught = .caught_table(design, data, labels))
   out$superpopulation$occasion <- NA_integer_
@@ -254,12 +280,15 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   list(present = present, births = arr$N * arr$entryProb[-1L])
 }
 
-# Layout of the expected vector: per group label, N_t, B_t, lambda_t, N.
+# Layout of the expected vector: per group label, N_t, B_t, lambda_t, N,
+# f_t, gamma_{t+1}.
 .expected_layout <- function(design, labels) {
   nOcc <- design$nOcc
   one <- function(g) data.frame(
-    table = c(rep("expected", nOcc), rep("births", nOcc - 1L), rep("growth", nOcc - 1L), "superpopulation"),
-    g = g, occasion = c(seq_len(nOcc), seq_len(nOcc - 1L), seq_len(nOcc - 1L), NA_integer_),
+    table = c(rep("expected", nOcc), rep("births", nOcc - 1L), rep("growth", nOcc - 1L), "superpopulation",
+              rep("recruitment", nOcc - 1L), rep("seniority", nOcc - 1L)),
+    g = g, occasion = c(seq_len(nOcc), seq_len(nOcc - 1L), seq_len(nOcc - 1L), NA_integer_,
+                        seq_len(nOcc - 1L), seq_len(nOcc)[-1L]),
     stringsAsFactors = FALSE)
   out <- do.call(rbind, lapply(seq_along(labels), one))
   out$group <- factor(labels[out$g], levels = labels)
@@ -284,7 +313,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   }
   unlist(lapply(parts, function(p) {
     nt <- p$present
-    c(nt, p$births, nt[-1L] / nt[-length(nt)], p$N)
+    rates <- .recruitment_rates(nt, p$births)
+    c(nt, p$births, rates$lambda, p$N, rates$f, rates$gamma)
   }), use.names = FALSE)
 }
 
@@ -517,6 +547,8 @@ print.cohmix_derived <- function(x, digits = 4, ...) {
   show("Expected number present N_t (from the parameters):", x$expected)
   show("Expected entries B_t between occasions t and t+1:", x$births)
   show("Growth rate lambda_t = N_{t+1} / N_t:", x$growth)
+  show("Per-capita recruitment f_t = B_t / N_t:", x$recruitment)
+  show("Seniority gamma_t: share of N_t present at t-1:", x$seniority)
   show("Realised number present at t among the N animals (given the histories):", x$realised)
   show("Known-entry animals present at t (not among the N):", x$knownEntry)
   invisible(x)

@@ -1,4 +1,5 @@
-# The covariance of the expected derived quantities (N_t, B_t, lambda_t, N)
+# The covariance of the expected derived quantities (N_t, B_t, lambda_t,
+# f_t, gamma_t, N)
 # of a fit, by the delta method: with J their Jacobian with respect to the
 # coefficients (computed once, by cohmix_derived()) and V the coefficients'
 # covariance, cov = J V J'. Contrasts and trends of them use the same J.
@@ -29,7 +30,8 @@
 #'
 #' @param object a `cohmix_derived` object.
 #' @param table which of the expected tables: one or more of `"expected"`
-#'   (N_t, default), `"births"`, `"growth"`, `"superpopulation"`.
+#'   (N_t, default), `"births"`, `"growth"`, `"recruitment"`, `"seniority"`,
+#'   `"superpopulation"`.
 #' @param ... unused.
 #' @return A symmetric matrix with dimnames such as `"expected[3,F]"`.
 #' @seealso [cohmix_contrast()] for differences, ratios and trends with
@@ -43,7 +45,7 @@
 #' @export
 vcov.cohmix_derived <- function(object, table = "expected", ...) {
   cv <- .covariance_of(object)
-  tables <- c("expected", "births", "growth", "superpopulation")
+  tables <- c("expected", "births", "growth", "recruitment", "seniority", "superpopulation")
   if (!is.character(table) || !length(table) || !all(table %in% tables)) {
     stop(sprintf("'table' must name expected tables among %s; got %s", paste(sprintf("\"%s\"", tables),
                  collapse = ", "), paste(deparse(table), collapse = "")), call. = FALSE)

@@ -22,7 +22,7 @@
 .link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", N = "logNR", pi = "mlogit")
 
 # Design data columns that the package defines (tcov columns may not reuse them).
-.reserved_columns <- c("group", "time", "Time", "class", "entry", "value")
+.reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
 
 # The model as given: formulas (defaults for the parameters left out)
 # checked for their form.
@@ -98,13 +98,19 @@
   }
   addColumns <- function(ix, timeLevels, withClass, withEntry) {
     dd <- data.frame(group = factor(glev[ix$g], levels = glev))
-    if (data$groupVar != "group") dd[[data$groupVar]] <- dd$group
+    gcols <- .group_design_columns(data, ix$g)
+    for (nm in names(gcols)) dd[[nm]] <- gcols[[nm]]
     if (!is.null(ix$t)) {
       dd$time <- factor(occ[ix$t], levels = timeLevels)
       dd$Time <- Time[ix$t]
     }
     if (withClass) dd$class <- factor(ix$k, levels = seq_len(nClass))
-    if (withEntry) dd$entry <- factor(occ[ix$b], levels = occ[seq_len(nOcc)])
+    if (withEntry) {
+      dd$entry <- factor(occ[ix$b], levels = occ[seq_len(nOcc)])
+      age <- .age_since_entry(ix$b, ix$t, Time, length(timeLevels))
+      dd$age <- age$age
+      dd$Age <- age$Age
+    }
     if (!is.null(tcov) && !is.null(ix$t)) {
       for (nm in names(tcov)) dd[[nm]] <- tcov[[nm]][ix$t]
     }
@@ -140,7 +146,7 @@
     "'class' is a variable only with nClass > 1 (a mixture of classes)"
   } else if (v == "class" && nm == "pi") {
     "the class weights have one parameter set per class already; their formula takes group variables"
-  } else if (v %in% c("class", "entry", "time", "Time")) {
+  } else if (v %in% c("class", "entry", "age", "Age", "time", "Time")) {
     sprintf("'%s' is not a variable of %s", v, nm)
   } else {
     sprintf("'%s' is not a variable of the %s design data", v, nm)
@@ -404,13 +410,13 @@
   nClass <- as.integer(nClass)
   formulas <- .model_formulas(model)
   intervals <- .check_intervals(intervals, nOcc)
-  tcov <- .check_tcov(tcov, nOcc, data$groupVar)
+  tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
   if (!is.null(fixed) && (!is.list(fixed) || is.data.frame(fixed) || is.null(names(fixed)) ||
                           length(setdiff(names(fixed), .parameters)))) {
     stop(sprintf("'fixed' must be a named list of data frames, names among %s",
                  paste(.parameters, collapse = ", ")), call. = FALSE)
   }
-  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) "entry" %in% all.vars(formulas[[nm]]), NA)
+  byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]], fixed[[nm]]), NA)
   cells <- .design_data(data, nClass, intervals, tcov, byEntry)
   params <- lapply(stats::setNames(.parameters, .parameters), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
@@ -421,7 +427,8 @@
     params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
                                        how)
   }
-  if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA))) {
+  if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA)) &&
+      .classes_exchangeable(list(nClass = nClass, params = params))) {
     warning("nClass > 1 but neither 'model$Phi' nor 'model$p' uses 'class': the classes are identical",
             call. = FALSE)
   }

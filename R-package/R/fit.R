@@ -20,7 +20,9 @@
 #'   time elapsed since the first occasion, the sum of the preceding
 #'   intervals), `class` (only when `nClass > 1`), `entry` (factor of the
 #'   entry occasion, a cohort effect; a formula without it gives a design
-#'   that does not depend on entry), and the columns of `tcov`, taken at
+#'   that does not depend on entry), `age` and `Age` (occasions and time
+#'   since entry, see [cohmix_age]), the grouping factors and group
+#'   covariates of [cohmix_data()], and the columns of `tcov`, taken at
 #'   the interval's first occasion.}
 #' \item{p}{capture at occasion `time`; the same columns.}
 #' \item{pent}{probability of entering at occasion `time` (summing to 1 in
@@ -70,7 +72,9 @@
 #' With `nClass > 1`, `class` may enter the formulas of Phi and p:
 #' `p ~ class + time` gives additive heterogeneity in capture. The fit starts from the
 #' one-class fit with identical classes (so it never ends below it) and from
-#' spread starts; `n_starts` sets their number.
+#' spread starts; `n_starts` sets their number. A class whose survival is
+#' fixed at 0 models transients (see [cohmix_transients]); classes told
+#' apart by fixed values keep the order given.
 #'
 #' @param data a [cohmix_data()] object.
 #' @param model a named list of one-sided formulas for `Phi`, `p`, `pent`, `N`
@@ -279,7 +283,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 # mean capture (then survival), so that repeated fits label them alike.
 .order_classes <- function(design, beta) {
   K <- design$nClass
-  if (K < 2L) return(beta)
+  if (K < 2L || !.classes_exchangeable(design)) return(beta)
   reals <- .real_cells(design, beta)
   score <- vapply(seq_len(K), function(k) {
     p <- reals$p[design$params$p$index$k == k]

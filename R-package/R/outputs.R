@@ -50,7 +50,7 @@ as.data.frame.cohmix_fit <- function(x, row.names = NULL, optional = FALSE, what
 #' @rdname as.data.frame.cohmix
 #' @export
 as.data.frame.cohmix_derived <- function(x, row.names = NULL, optional = FALSE, ...) {
-  tables <- c("expected", "births", "growth", "superpopulation", "realised")
+  tables <- c("expected", "births", "growth", "recruitment", "seniority", "superpopulation", "realised")
   parts <- lapply(tables[tables %in% names(x)], function(nm) {
     t <- x[[nm]]
     if (is.null(t)) return(NULL)

@@ -214,5 +214,7 @@ simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
     cohmix_data(all[c("ch", "freq")])
   }
   d$groupVar <- data$groupVar
+  d$groupTable <- data$groupTable
+  d$gcov <- data$gcov
   d
 }

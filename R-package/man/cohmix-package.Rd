@@ -47,10 +47,11 @@ broom's columns.
 \item Check the fit with \code{\link[=cohmix_gof]{cohmix_gof()}}, the component tests of
 Pradel, Gimenez and Lebreton (2005) and U-CARE (Choquet et al. 2009),
 and estimate overdispersion with \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}.
-\item Derive abundance per occasion, entries and growth with standard
-errors with \code{\link[=cohmix_derived]{cohmix_derived()}} (their covariance with \code{vcov()},
-differences, ratios and trends with \code{\link[=cohmix_contrast]{cohmix_contrast()}}, averages over
-models with \code{\link[=cohmix_average_derived]{cohmix_average_derived()}}), per-animal posteriors with
+\item Derive abundance per occasion, entries, growth, per-capita
+recruitment and seniority with standard errors with \code{\link[=cohmix_derived]{cohmix_derived()}}
+(their covariance with \code{vcov()}, differences, ratios and trends with
+\code{\link[=cohmix_contrast]{cohmix_contrast()}}, averages over models with
+\code{\link[=cohmix_average_derived]{cohmix_average_derived()}}), per-animal posteriors with
 \code{\link[=cohmix_posterior]{cohmix_posterior()}}, and plot them with \code{\link[=plot.cohmix_fit]{plot.cohmix_fit()}},
 \code{\link[=cohmix_plot_abundance]{cohmix_plot_abundance()}} and \code{\link[=cohmix_write_plots]{cohmix_write_plots()}}.
 \item Simulate data from a model with \code{\link[=cohmix_simulate]{cohmix_simulate()}}.

@@ -11,7 +11,8 @@ cohmix_data(
   group_names = NULL,
   entry = NULL,
   left = NULL,
-  fixedEntry = NULL
+  fixedEntry = NULL,
+  gcov = NULL
 )
 }
 \arguments{
@@ -25,12 +26,16 @@ negative value marks animals removed at their last capture). Default:
 the \code{freq} column of a data frame, else 1.}
 
 \item{groups}{the grouping: the name of a column of the data frame \code{x}
-(e.g. \code{"sex"}), or a vector with one value per row. \code{NULL} (default)
-gives one group, unless \code{x} has group columns \code{freq_1}, \code{freq_2}, ...}
+(e.g. \code{"sex"}), the names of several columns (e.g. \code{c("sex", "site")}:
+one group per combination present, see Several grouping factors), or a
+vector with one value per row. \code{NULL} (default) gives one group, unless
+\code{x} has group columns \code{freq_1}, \code{freq_2}, ...}
 
 \item{group_names}{names of the groups held in the columns \code{freq_1},
-\code{freq_2}, ... of a MARK file, e.g. \code{c("male", "female")}. Default
-\code{"1"}, \code{"2"}, ...}
+\code{freq_2}, ... of a MARK file, e.g. \code{c("male", "female")} (default
+\code{"1"}, \code{"2"}, ...), or a data frame with one row per group column and
+one column per grouping factor, naming each column's levels, e.g.
+\code{data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))}.}
 
 \item{entry}{optional known entry occasion (1-based) per row, \code{NA} where
 unknown. Such animals form the history kind "knownEntry".}
@@ -40,6 +45,12 @@ population in the interval after its last capture.}
 
 \item{fixedEntry}{optional logical per row: the animal entered the
 population at its first capture.}
+
+\item{gcov}{group covariates: a data frame with one row per group. With
+columns named as every grouping factor it is matched to the groups by
+them; otherwise its rows are taken in the order of the groups
+(\code{groupLevels}). Its other columns become columns of the design data of
+every parameter, e.g. \code{Phi ~ altitude}.}
 }
 \value{
 An object of class \code{cohmix_data}, a list with
@@ -47,7 +58,13 @@ An object of class \code{cohmix_data}, a list with
 \item{nOcc}{the number of occasions.}
 \item{groupVar}{the name of the grouping variable (\code{"group"} when there
 is none); it is also the name of the grouping column in the design
-data of \code{\link[=cohmix_fit]{cohmix_fit()}}.}
+data of \code{\link[=cohmix_fit]{cohmix_fit()}}. With several factors, their names joined by
+\code{":"}.}
+\item{groupTable}{\code{NULL} without named grouping factors, else a data
+frame with one row per group and one factor column per grouping
+factor.}
+\item{gcov}{\code{NULL}, or the group covariates, one row per group in group
+order.}
 \item{groupLevels}{the group labels, in order (\code{"all"} for one group).}
 \item{groups}{one element per group: \code{label}, \code{R} (the animals seen that
 count towards the superpopulation: every kind but "knownEntry") and
@@ -68,6 +85,18 @@ capture; animals with a known entry occasion; and animals known to have
 entered at their first capture. Identical histories are pooled within a
 group and kind.
 }
+\section{Several grouping factors}{
+
+With \code{groups = c("sex", "site")} each combination of the factors that
+occurs in the data is a group, with its own superpopulation. Each
+factor is a column of the design data of every parameter, so that
+\code{Phi ~ sex + site}, \code{p ~ site} and \code{N ~ sex * site} read them; the column
+\code{group} holds the combination (labels such as \code{"F.A"}, the factors'
+levels joined by \code{"."}). The groups are in the order of the factors'
+levels, the first factor varying slowest. A MARK file whose group columns
+cross several factors takes them from a data frame \code{group_names}.
+}
+
 \examples{
 birds <- read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2)
 d <- cohmix_data(birds, group_names = c("male", "female"))
@@ -76,6 +105,13 @@ d
 # The same birds from the CSV file, grouped by its sex column.
 csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
 cohmix_data(csv, groups = "sex")
+
+# Two grouping factors (an invented site) and a covariate of the sites.
+csv$site <- rep(c("A", "B"), length.out = nrow(csv))
+d2 <- cohmix_data(csv, groups = c("sex", "site"),
+                  gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
+                                    altitude = c(300, 650, 300, 650)))
+d2$groupTable
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general

@@ -32,6 +32,14 @@ The tables:
 \item{births}{B_t at \code{occasion} t: the expected entries between occasions
 t and t + 1 (animals first present at t + 1), t = 1 .. nOcc - 1.}
 \item{growth}{\eqn{\lambda_t = N_{t+1} / N_t} at \code{occasion} t.}
+\item{recruitment}{the per-capita recruitment \eqn{f_t = B_t / N_t} at
+\code{occasion} t: the animals entering between t and t + 1 per animal
+present at t.}
+\item{seniority}{the seniority \eqn{\gamma_t} at \code{occasion} t = 2 ..
+nOcc: the expected share of the animals present at t that were present
+at t - 1, \eqn{(N_t - B_{t-1}) / N_t}, which is \eqn{S_{t-1} N_{t-1} /
+  N_t} without losses on capture (Pradel 1996). Its interval is a Wald
+interval on the logit scale.}
 \item{superpopulation}{the superpopulation size N, the number of animals
 that are ever present (gross: before any loss on capture); \code{occasion}
 is \code{NA}.}
@@ -56,7 +64,7 @@ given the capture histories.
 \section{Which answer to which question}{
 
 \describe{
-\item{\code{expected}, \code{births}, \code{growth}, \code{superpopulation}}{answer "how many
+\item{\code{expected}, \code{births}, \code{growth}, \code{recruitment}, \code{seniority}, \code{superpopulation}}{answer "how many
 animals does a population with these parameters hold?". They are
 functions of the parameters alone (the recurrence \eqn{N_1 = N
   p_{ent,1}}, \eqn{B_t = N p_{ent,t+1}}, \eqn{N_{t+1} = (N_t - L_t) S_t +
@@ -77,6 +85,19 @@ not about the process.}
 }
 }
 
+\section{Growth and recruitment}{
+
+\eqn{\lambda_t}, \eqn{f_t} and \eqn{\gamma_{t+1}} describe interval t,
+from occasion t to t + 1, whatever its length: they are rates per
+interval, not per unit of time, and \eqn{\lambda_t = S_t + f_t} with
+\eqn{S_t = \Phi^{interval}} when nothing is lost on capture. They are
+computed from the expected numbers present and entering, the same for
+every model of the entries. Over an interval of length 0 (two occasions
+of one closed period, with pent fixed at 0 on the second) there is no
+recruitment: \eqn{f_t = 0}, \eqn{\lambda_t = 1} and \eqn{\gamma_{t+1} =
+1}.
+}
+
 \section{Method}{
 
 With mixtures, the recurrence runs per class, starting from \eqn{N
@@ -90,7 +111,8 @@ but \code{knownEntry}.
 Intervals are log-normal. For N the excess over the R animals seen is
 log-normal (Chao 1987; Burnham et al. 1987), and likewise for the realised
 count over the animals known to be present at t (caught at or before t
-and at or after t); the expected counts and lambda have est / C .. est x C.
+and at or after t); the expected counts, lambda and f have est / C .. est x C,
+seniority a logit-scale interval.
 Here \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 / (\mathrm{est} - F)^2)})}
 for a floor F (the animals known present, or 0). N, a parameter of the
 model with the link \eqn{\log(N - R)}, gets the Wald interval on that
@@ -118,6 +140,9 @@ der$realised
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
+
+Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
+recruitment and population growth rate. \emph{Biometrics} 52, 703--709.
 
 Crosbie, S. F. and Manly, B. F. J. (1985) Parsimonious modelling of
 capture-mark-recapture studies. \emph{Biometrics} 41, 385--398.

@@ -120,7 +120,9 @@ e.g. \code{sex}), \code{time} (factor of occasion labels), \code{Time} (numeric:
 time elapsed since the first occasion, the sum of the preceding
 intervals), \code{class} (only when \code{nClass > 1}), \code{entry} (factor of the
 entry occasion, a cohort effect; a formula without it gives a design
-that does not depend on entry), and the columns of \code{tcov}, taken at
+that does not depend on entry), \code{age} and \code{Age} (occasions and time
+since entry, see \link{cohmix_age}), the grouping factors and group
+covariates of \code{\link[=cohmix_data]{cohmix_data()}}, and the columns of \code{tcov}, taken at
 the interval's first occasion.}
 \item{p}{capture at occasion \code{time}; the same columns.}
 \item{pent}{probability of entering at occasion \code{time} (summing to 1 in
@@ -177,7 +179,9 @@ unit sum.
 With \code{nClass > 1}, \code{class} may enter the formulas of Phi and p:
 \code{p ~ class + time} gives additive heterogeneity in capture. The fit starts from the
 one-class fit with identical classes (so it never ends below it) and from
-spread starts; \code{n_starts} sets their number.
+spread starts; \code{n_starts} sets their number. A class whose survival is
+fixed at 0 models transients (see \link{cohmix_transients}); classes told
+apart by fixed values keep the order given.
 }
 
 \examples{

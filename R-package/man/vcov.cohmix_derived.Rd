@@ -10,7 +10,8 @@
 \item{object}{a \code{cohmix_derived} object.}
 
 \item{table}{which of the expected tables: one or more of \code{"expected"}
-(N_t, default), \code{"births"}, \code{"growth"}, \code{"superpopulation"}.}
+(N_t, default), \code{"births"}, \code{"growth"}, \code{"recruitment"}, \code{"seniority"},
+\code{"superpopulation"}.}
 
 \item{...}{unused.}
 }

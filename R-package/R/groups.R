@@ -1,0 +1,130 @@
+# The user's grouping: one superpopulation per group, the groups being the
+# combinations of one or more grouping factors (sex, site) that occur in the
+# data. The data object keeps, beside the group labels, a table with one
+# row per group: the level of every grouping factor and the group
+# covariates. Every design data frame takes its group columns from that
+# table, so that `Phi ~ sex + site` and `N ~ sex * site` read the factors
+# themselves and `Phi ~ altitude` a covariate of the groups.
+
+# Group labels of combined factors: the levels joined by ".", as
+# interaction() names them.
+.group_label_sep <- "."
+
+# The grouping of a data frame `x` by the columns `cols`: the group of each
+# row (a factor whose levels are the combinations present, in the order of
+# the factors' own levels, the first factor varying slowest) and the table
+# of the factors, one row per group.
+.group_by_columns <- function(x, cols) {
+  for (cc in cols) {
+    if (anyNA(x[[cc]])) {
+      stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", cc,
+                   which(is.na(x[[cc]]))[[1]]), call. = FALSE)
+    }
+  }
+  fac <- lapply(x[cols], function(v) if (is.factor(v)) droplevels(v) else factor(v))
+  key <- do.call(paste, c(lapply(fac, as.character), sep = .group_label_sep))
+  codes <- do.call(order, lapply(fac, as.integer))
+  present <- unique(key[codes])
+  first <- match(present, key)
+  table <- as.data.frame(lapply(fac, function(v) v[first]), stringsAsFactors = FALSE)
+  names(table) <- cols
+  rownames(table) <- NULL
+  list(groups = factor(key, levels = present), table = table)
+}
+
+# `group_names` of a MARK file given as a data frame: one row per group
+# column freq_1, freq_2, ..., one column per grouping factor. Returns the
+# group labels and the factor table.
+.group_names_table <- function(group_names, G) {
+  if (nrow(group_names) != G || ncol(group_names) < 1L) {
+    stop(sprintf(paste0("'group_names' as a data frame must have %d rows, one per group column of 'x' ",
+                        "(freq_1 .. freq_%d), and one column per grouping factor; got %d rows"),
+                 G, G, nrow(group_names)), call. = FALSE)
+  }
+  if (anyNA(group_names)) stop("'group_names' must not hold NA", call. = FALSE)
+  clash <- intersect(names(group_names), .group_reserved_columns)
+  if (length(clash)) {
+    stop(sprintf("'group_names' column '%s' clashes with a design data column; rename it", clash[[1]]),
+         call. = FALSE)
+  }
+  table <- as.data.frame(lapply(group_names, function(v) {
+    if (is.factor(v)) v else factor(as.character(v), levels = unique(as.character(v)))
+  }), stringsAsFactors = FALSE)
+  names(table) <- names(group_names)
+  labels <- do.call(paste, c(lapply(table, as.character), sep = .group_label_sep))
+  if (anyDuplicated(labels)) {
+    stop(sprintf("'group_names' names the group '%s' twice; each group column needs its own combination",
+                 labels[anyDuplicated(labels)]), call. = FALSE)
+  }
+  rownames(table) <- NULL
+  list(labels = labels, table = table)
+}
+
+# Columns that the design data define themselves; grouping factors and
+# group covariates may not reuse them.
+.group_reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
+
+# Group covariates: a data frame with one row per group. It matches the
+# groups by the grouping factors when it has all of their columns, and is
+# otherwise taken in the order of the groups. Returns the covariates alone,
+# one row per group in group order (NULL when there are none).
+.check_gcov <- function(gcov, labels, table) {
+  if (is.null(gcov)) return(NULL)
+  G <- length(labels)
+  if (!is.data.frame(gcov)) {
+    stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
+  }
+  keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
+  if (length(keys) && length(keys) < ncol(table)) {
+    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
+                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
+  }
+  if (length(keys)) {
+    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
+    row <- match(labels, k)
+    if (anyNA(row) || anyDuplicated(k)) {
+      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
+      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
+                   if (anyNA(row)) "none" else "several"), call. = FALSE)
+    }
+    if (nrow(gcov) != G) {
+      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
+                   paste(labels, collapse = ", ")), call. = FALSE)
+    }
+    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
+  } else if (nrow(gcov) != G) {
+    stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
+                 paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
+  }
+  if (!ncol(gcov)) return(NULL)
+  clash <- intersect(names(gcov), .group_reserved_columns)
+  if (length(clash)) {
+    stop(sprintf("'gcov' column '%s' clashes with a design data column; rename it", clash[[1]]),
+         call. = FALSE)
+  }
+  if (anyNA(gcov)) {
+    stop(sprintf("'gcov' has NA in column '%s'; every group needs a value",
+                 names(gcov)[vapply(gcov, anyNA, NA)][[1]]), call. = FALSE)
+  }
+  gcov[] <- lapply(gcov, function(v) if (is.character(v)) factor(v) else v)
+  rownames(gcov) <- NULL
+  gcov
+}
+
+# The group columns of design data whose rows belong to groups `g`: every
+# grouping factor and every group covariate, under its own name.
+.group_design_columns <- function(data, g) {
+  cols <- list()
+  tab <- data$groupTable
+  if (is.null(tab) && !identical(data$groupVar, "group")) {
+    tab <- stats::setNames(data.frame(factor(data$groupLevels, levels = data$groupLevels)), data$groupVar)
+  }
+  if (!is.null(tab)) for (nm in names(tab)) cols[[nm]] <- tab[[nm]][g]
+  if (!is.null(data$gcov)) for (nm in names(data$gcov)) cols[[nm]] <- data$gcov[[nm]][g]
+  cols
+}
+
+# Names of the group columns of the design data (tcov may not reuse them).
+.group_column_names <- function(data) {
+  c(data$groupVar, names(data$groupTable), names(data$gcov))
+}

@@ -1,0 +1,96 @@
+# Several grouping factors: one superpopulation per combination, each factor
+# a column of the design data, group covariates one row per group.
+
+two_factor_histories <- function() {
+  data.frame(ch = c("1100", "0110", "0011", "1010", "0101", "1111", "0100", "1001", "0010", "1110", "0111", "1000"),
+             sex = rep(c("F", "M"), 6), site = rep(c("A", "A", "B"), 4), stringsAsFactors = FALSE)
+}
+
+test_that("two factors make one group per combination present, with the factors as design columns", {
+  x <- two_factor_histories()
+  d <- cohmix_data(x, groups = c("sex", "site"),
+                   gcov = data.frame(site = c("B", "A", "B", "A"), sex = c("F", "F", "M", "M"),
+                                     altitude = c(650, 300, 651, 301)))
+  expect_identical(d$groupLevels, c("F.A", "F.B", "M.A", "M.B"))
+  expect_identical(d$groupVar, "sex:site")
+  expect_identical(as.character(d$groupTable$sex), c("F", "F", "M", "M"))
+  expect_identical(as.character(d$groupTable$site), c("A", "B", "A", "B"))
+  # Matched by the factors, not by row order.
+  expect_identical(d$gcov$altitude, c(300, 650, 301, 651))
+  R <- vapply(d$groups, `[[`, 0L, "R")
+  expect_identical(unname(R), as.integer(table(paste(x$sex, x$site, sep = "."))[d$groupLevels]))
+
+  des <- cohmix:::.cohmix_design(d, list(Phi = ~sex + site, p = ~altitude, N = ~sex * site))
+  dd <- des$params$N$dd
+  expect_identical(as.character(dd$sex), c("F", "F", "M", "M"))
+  expect_identical(as.character(dd$site), c("A", "B", "A", "B"))
+  expect_identical(colnames(des$params$N$X), c("N:(Intercept)", "N:sexM", "N:siteB", "N:sexM:siteB"))
+  expect_identical(colnames(des$params$Phi$X), c("Phi:(Intercept)", "Phi:sexM", "Phi:siteB"))
+  phi <- des$params$Phi
+  expect_identical(unname(phi$X[, "Phi:siteB"]), as.numeric(phi$dd$site == "B"))
+  expect_identical(des$params$p$dd$altitude, d$gcov$altitude[des$params$p$index$g])
+})
+
+test_that("a combination that never occurs is not a group", {
+  x <- two_factor_histories()
+  x <- x[!(x$sex == "M" & x$site == "B"), ]
+  d <- cohmix_data(x, groups = c("site", "sex"))
+  expect_identical(d$groupLevels, c("A.F", "A.M", "B.F"))
+})
+
+test_that("a two-factor grouping's likelihood is the sum of its cells' separate likelihoods", {
+  x <- two_factor_histories()
+  d <- cohmix_data(x, groups = c("sex", "site"))
+  model <- list(Phi = ~group, p = ~group, pent = ~time * group, N = ~group)
+  des <- cohmix:::.cohmix_design(d, model)
+  beta <- seq(-0.4, 0.5, length.out = des$npar)
+  whole <- cohmix:::.loglik_beta_r(des, cohmix:::.engine_data(d), beta)
+  reals <- cohmix:::.real_cells(des, beta)
+  cells <- vapply(seq_along(d$groupLevels), function(g) {
+    arr <- cohmix:::.group_arrays(des, reals, g)
+    sub <- x[paste(x$sex, x$site, sep = ".") == d$groupLevels[[g]], ]
+    cohmix_loglik(cohmix_data(sub$ch), N = arr$N, entryProb = arr$entryProb,
+                  survival = arr$survival[, , 1], capture = arr$capture[, , 1])
+  }, 0)
+  expect_equal(whole, sum(cells), tolerance = 1e-12)
+  # And at the maximum: the fully interacted fit equals the sum of the cells' fits.
+  full <- cohmix_fit(d, model = model)
+  sep <- vapply(d$groupLevels, function(l) {
+    sub <- x[paste(x$sex, x$site, sep = ".") == l, ]
+    as.numeric(logLik(cohmix_fit(cohmix_data(sub$ch), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))))
+  }, 0)
+  expect_equal(as.numeric(logLik(full)), sum(sep), tolerance = 1e-5)
+})
+
+test_that("group_names of a MARK file may name the factors of each group column", {
+  x <- data.frame(ch = c("1100", "0110", "0011", "1010"), freq_1 = c(1, 0, 2, 1), freq_2 = c(0, 1, 1, 0),
+                  freq_3 = c(1, 1, 0, 0), freq_4 = c(0, 0, 1, 3), stringsAsFactors = FALSE)
+  gn <- data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))
+  d <- cohmix_data(x, group_names = gn)
+  expect_identical(d$groupLevels, c("M.A", "M.B", "F.A", "F.B"))
+  expect_identical(d$groupVar, "sex:site")
+  expect_identical(unname(vapply(d$groups, `[[`, 0L, "R")), c(4L, 2L, 2L, 4L))
+  des <- cohmix:::.cohmix_design(d, list(p = ~site))
+  expect_identical(as.character(des$params$p$dd$site), rep(c("A", "B", "A", "B"), each = 4))
+  expect_error(cohmix_data(x, group_names = gn[1:3, ]), "'group_names' as a data frame must have 4 rows")
+  expect_error(cohmix_data(x, group_names = gn[c(1, 1, 2, 3), ]), "names the group 'M.A' twice")
+})
+
+test_that("group covariates are checked", {
+  x <- two_factor_histories()
+  cases <- list(
+    list(gcov = list(a = 1:4), msg = "'gcov' must be a data frame"),
+    list(gcov = data.frame(a = 1:3), msg = "'gcov' must have 4 rows, one per group in the order F.A, F.B, M.A, M.B; got 3"),
+    list(gcov = data.frame(sex = c("F", "M"), a = 1:2), msg = "on all grouping factors \\(sex, site\\) or none"),
+    list(gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "A", "A", "B"), a = 1:4),
+         msg = "group 'F.B' has none"),
+    list(gcov = data.frame(time = 1:4), msg = "'gcov' column 'time' clashes"),
+    list(gcov = data.frame(a = c(1, NA, 3, 4)), msg = "'gcov' has NA in column 'a'"))
+  for (cc in cases) {
+    expect_error(cohmix_data(x, groups = c("sex", "site"), gcov = cc$gcov), cc$msg)
+  }
+  # Without factors to match on, the rows are taken in group order.
+  d <- cohmix_data(x, groups = "sex", gcov = data.frame(weight = c(10, 12)))
+  des <- cohmix:::.cohmix_design(d, list(Phi = ~weight))
+  expect_identical(des$params$Phi$dd$weight, c(10, 12)[des$params$Phi$index$g])
+})
