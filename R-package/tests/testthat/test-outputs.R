@@ -34,7 +34,7 @@ test_that("tidy and glance use broom's columns and agree with the fit", {
 
   der <- cohmix_derived(fit, realised = FALSE)
   dd <- as.data.frame(der)
-  expect_identical(unique(dd$table), c("expected", "births", "growth", "superpopulation"))
+  expect_identical(unique(dd$table), c("expected", "births", "growth", "recruitment", "seniority", "superpopulation"))
   expect_identical(dd$estimate[dd$table == "expected"], der$expected$estimate)
   expect_identical(cohmix:::tidy.cohmix_derived(der)$term[1:2], c("expected[1,all]", "expected[2,all]"))
   expect_identical(as.data.frame(fit), fit$reals)
