@@ -212,6 +212,11 @@
       q$atLimit <- c(R, NA_real_)
       q$excursion <- 30
       q$maxStep <- 1
+      # An N that runs away (a class never caught) has no upper limit.
+      if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
+        q$limits[[2]] <- sum(q$row * beta)
+        q$atLimit[[2]] <- Inf
+      }
     } else {
       nm <- r$parameter
       q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
