@@ -123,9 +123,13 @@
 #' \item{nullspace}{an orthonormal basis of the confounded directions of the
 #'   coefficients at the optimum (one column each), rows named by the
 #'   coefficients.}
-#' \item{flat}{an orthonormal basis of every direction left out of the
-#'   covariance: the confounded ones, those of the reals on the boundary and
-#'   of a runaway N.}
+#' \item{flat}{an orthonormal basis of the directions along which a
+#'   quantity derived from the fit (predictions, [cohmix_derived()]) has no
+#'   SE: the confounded ones at the optimum and at the random point, those of
+#'   the reals on the boundary and of a runaway N. Testing both points keeps a
+#'   quantity that moves along a confounded ridge from looking estimable
+#'   where the ridge ends on the boundary; a nonlinear quantity of a
+#'   confounded model may then be refused an SE it could have had.}
 #' \item{threshold}{the rank tolerance, \eqn{10^{-8}}.}
 #' }
 #' @references
@@ -305,11 +309,6 @@ cohmix_estimability <- function(fit) {
     Nnote[hit] <- noteN[[i]]
   }
 
-  # The confounded directions for the quantities derived from the fit, at a
-  # point inside the ridge through the optimum.
-  inside <- if (K < n) .ridge_point(design, ed, beta, sets$members, index, K)
-  NulInside <- if (is.null(inside)) Nul else inside$nullspace
-
   # Covariance on the directions that are neither confounded nor flat at
   # the optimum. A direction left with no curvature there (an eigenvalue of
   # at most 1e-10 of the largest) is flat too, and a real that moves along
@@ -327,7 +326,14 @@ cohmix_estimability <- function(fit) {
   }
   flatReal <- logical(nr)
   if (ncol(noCurve)) flatReal[rowsFree] <- .share_in(G, noCurve) > .null_share
-  flat <- .orthonormal(cbind(NulInside, Bd, runaway, noCurve), n)
+  # The directions along which a quantity derived from the fit has no SE:
+  # the confounded ones at the optimum and at the random point as well. Where
+  # a confounded ridge ends on the boundary its tangent at the optimum is the
+  # saturated link alone, along which N and the entries barely move, while
+  # at the random point they move as they do along the rest of the ridge.
+  # A linear predictor that is estimable is orthogonal to both; a derived
+  # quantity of a confounded model may be refused an SE it could have had.
+  flat <- .orthonormal(cbind(Nul, structural$nullspace, Bd, runaway, noCurve), n)
   note <- ifelse(member, "confounded", ifelse(movesNull, "not estimable",
                  ifelse(!is.na(noteN), noteN, ifelse(withN, "not estimable",
                  ifelse(onBoundary | flatReal, "boundary", NA_character_)))))

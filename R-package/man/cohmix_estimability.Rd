@@ -30,9 +30,13 @@ where it is).}
 \item{nullspace}{an orthonormal basis of the confounded directions of the
 coefficients at the optimum (one column each), rows named by the
 coefficients.}
-\item{flat}{an orthonormal basis of every direction left out of the
-covariance: the confounded ones, those of the reals on the boundary and
-of a runaway N.}
+\item{flat}{an orthonormal basis of the directions along which a
+quantity derived from the fit (predictions, \code{\link[=cohmix_derived]{cohmix_derived()}}) has no
+SE: the confounded ones at the optimum and at the random point, those of
+the reals on the boundary and of a runaway N. Testing both points keeps a
+quantity that moves along a confounded ridge from looking estimable
+where the ridge ends on the boundary; a nonlinear quantity of a
+confounded model may then be refused an SE it could have had.}
 \item{threshold}{the rank tolerance, \eqn{10^{-8}}.}
 }
 }
