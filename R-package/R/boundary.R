@@ -31,21 +31,41 @@
 .link_coordinates <- function(design, index) {
   rows <- which(index$how %in% c("estimated", "reference"))
   value <- function(beta) {
-    reals <- .real_cells(design, beta)
+    logShare <- lapply(design$params, function(par) if (par$link == "mlogit") .log_shares(par, beta))
     vapply(rows, function(i) {
       par <- design$params[[index$parameter[i]]]
       cell <- index$cell[i]
-      if (par$link == "mlogit") log(reals[[index$parameter[i]]][[cell]]) else sum(par$X[cell, ] * beta[par$beta])
+      if (par$link == "mlogit") logShare[[index$parameter[i]]][[cell]] else sum(par$X[cell, ] * beta[par$beta])
     }, 0)
   }
   list(rows = rows, value = value)
+}
+
+# Log of every share of a multinomial set at beta, as .mlogit_values()
+# forms the shares but on the log scale, so that a share that underflows
+# to 0 still has a finite log: log s_f = log(rest) + w_f - log sum(exp(w)).
+.log_shares <- function(par, beta) {
+  eta <- drop(par$X[par$estimated, , drop = FALSE] %*% beta[par$beta])
+  out <- log(par$fixed)
+  free <- is.na(par$fixed)
+  w <- numeric(length(out))
+  w[par$estimated] <- eta
+  for (s in unique(par$set[free])) {
+    inSet <- par$set == s
+    f <- free & inSet
+    rest <- 1 - sum(par$fixed[inSet], na.rm = TRUE)
+    z <- w[f]
+    m <- max(z)
+    out[f] <- log(rest) + z - m - log(sum(exp(z - m)))
+  }
+  out
 }
 
 # Least-norm solutions within the span of the orthonormal columns of E:
 # column i is the change of the coefficients that moves link coordinate i
 # by 1 and the others by 0, as nearly as the design allows.
 .link_directions <- function(G, E) {
-  if (!ncol(E) || !nrow(G)) return(matrix(0, nrow(E), nrow(G)))
+  if (!ncol(E) || !nrow(G) || !all(is.finite(G))) return(matrix(0, nrow(E), nrow(G)))
   s <- svd(G %*% E)
   keep <- s$d > 1e-10 * max(s$d[[1]], .Machine$double.eps)
   E %*% s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])

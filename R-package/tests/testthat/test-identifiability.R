@@ -34,24 +34,28 @@ test_that("an entry probability near 0 leaves survival and capture estimable", {
 })
 
 test_that("a confounded ridge that ends at p[1] = 1 stays confounded, and N gets no SE", {
-  # Phi(~1) p(~time): p[1] is confounded with pent[1] and pent[2]. At this
-  # seed the likelihood drifts to p[1] = 1, which was called a boundary: K
-  # counted it, and N got an SE although the ridge is flat in N.
-  sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.75, capture = c(0.5, 0.4, 0.45, 0.5, 0.4, 0.5),
-                         seed = 23)
-  fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~1, p = ~time))
-  tab <- fit$reals
-  expect_gt(tab$estimate[tab$label == "p[1]"], 0.999)
-  expect_identical(fit$K, fit$npar - 1L)
-  expect_identical(fit$estimability$confounded, "p[1] with pent[1], pent[2]")
-  expect_length(fit$estimability$boundary, 0L)
-  expect_true(all(tab$note[tab$label %in% c("p[1]", "pent[1]", "pent[2]")] == "confounded"))
-  N <- tab[tab$parameter == "N", ]
-  expect_identical(N$note, "not estimable")
-  expect_true(is.na(N$se) && is.na(N$lcl) && is.na(N$ucl))
-  expect_false(fit$estimability$N_identifiable[["all"]])
-  # Survival and the other captures keep their SEs.
-  expect_true(all(is.finite(tab$se[tab$label %in% c("Phi", sprintf("p[%d]", 2:6))])))
+  # Phi(~1) p(~time): p[1] is confounded with pent[1] and pent[2]. At seed
+  # 23 the likelihood drifts to p[1] = 1, which was called a boundary: K
+  # counted it, and N got an SE although the ridge is flat in N. At seed
+  # 307 an entry probability is estimated at exactly 0 in double precision
+  # as well.
+  for (seed in c(23, 307)) {
+    sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.75, capture = c(0.5, 0.4, 0.45, 0.5, 0.4, 0.5),
+                           seed = seed)
+    fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~1, p = ~time))
+    tab <- fit$reals
+    expect_gt(tab$estimate[tab$label == "p[1]"], 0.999)
+    expect_identical(fit$K, fit$npar - 1L)
+    expect_identical(fit$estimability$confounded, "p[1] with pent[1], pent[2]")
+    expect_length(fit$estimability$boundary, 0L)
+    expect_true(all(tab$note[tab$label %in% c("p[1]", "pent[1]", "pent[2]")] == "confounded"))
+    N <- tab[tab$parameter == "N", ]
+    expect_identical(N$note, "not estimable")
+    expect_true(is.na(N$se) && is.na(N$lcl) && is.na(N$ucl))
+    expect_false(fit$estimability$N_identifiable[["all"]])
+    # Survival and the other captures keep their SEs.
+    expect_true(all(is.finite(tab$se[tab$label %in% c("Phi", sprintf("p[%d]", 2:6))])))
+  }
 })
 
 test_that("survival and capture close to 1 are estimated; at 1 they are on the boundary", {
