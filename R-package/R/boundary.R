@@ -129,3 +129,50 @@
   }
   "N runs away (the likelihood keeps rising with N): N is not identifiable"
 }
+
+# Whether N of each group is identifiable at the optimum. An N that moves
+# along a confounded direction (`structural`, one flag per row of the reals
+# index) is not; an estimated N that is not on the boundary is tested for
+# running away in every mixture and wherever more animals go unseen than
+# seen. G holds the gradients of the link coordinates of the rows
+# `rowsFree`. Returns, per group, `identifiable` and `note` (the reason, NA
+# where identifiable); per row of the index, `noteN` (the reason on a
+# runaway N) and `withN` (reals that move with it); and the unit
+# directions of the runaway N (one column each).
+.N_identifiability <- function(design, ed, objective, beta, index, est, G, rowsFree, structural, onBoundary) {
+  nr <- nrow(index)
+  groups <- stats::setNames(rep(TRUE, design$nGroup), design$groupLevels)
+  out <- list(identifiable = groups, note = stats::setNames(rep(NA_character_, design$nGroup), design$groupLevels),
+              noteN = rep(NA_character_, nr), withN = logical(nr), runaway = matrix(0, design$npar, 0L))
+  for (i in which(index$parameter == "N" & index$how == "estimated")) {
+    g <- index$group[[i]]
+    R <- design$R[[g]]
+    hit <- .groups_of_real(design, "N", index$cell[[i]])
+    if (structural[[i]]) {
+      out$identifiable[hit] <- FALSE
+      next
+    }
+    if (onBoundary[[i]] || !(design$nClass > 1L || est[[i]] - R > R)) next
+    move <- .runaway_direction(design, objective, beta, index, i)
+    if (is.null(move)) next
+    out$runaway <- cbind(out$runaway, move / sqrt(sum(move^2)))
+    why <- .runaway_reason(design, ed, beta, g)
+    out$noteN[[i]] <- why
+    out$identifiable[hit] <- FALSE
+    out$note[hit] <- why
+    # The reals that move with N (by a tenth of its move or more on their
+    # links: the capture of the class never caught) and the class weights
+    # are not estimable either: only the numbers of animals in the classes
+    # that are caught are.
+    moved <- logical(nr)
+    moved[rowsFree] <- abs(drop(G %*% move)) > 0.1 * .boundary_step
+    out$withN[moved | (index$parameter == "pi" & index$group == g)] <- TRUE
+  }
+  out
+}
+
+# The groups whose cells carry the same distinct real as `cell`.
+.groups_of_real <- function(design, parameter, cell) {
+  par <- design$params[[parameter]]
+  unique(par$index$g[par$real == par$real[[cell]]])
+}

@@ -252,7 +252,11 @@ cohmix_estimability <- function(fit) {
   # The confounded directions at the optimum: the null space of the
   # summary's Jacobian there, of the structural dimension (its columns
   # scaled, so that a saturated link does not pass for one).
-  Nul <- if (K < n) .null_space(.summary_jacobian(design, ed, beta), K) else matrix(0, n, 0L)
+  Nul <- matrix(0, n, 0L)
+  if (K < n) {
+    Jopt <- .summary_jacobian(design, ed, beta)
+    Nul <- if (all(is.finite(Jopt))) .null_space(Jopt, K) else structural$nullspace
+  }
   E <- .complement(Nul, n)
 
   # Link coordinates of the free reals, and which of them move along the
@@ -278,36 +282,9 @@ cohmix_estimability <- function(fit) {
   Bd <- test$directions[, test$boundary, drop = FALSE]
 
   # N that runs away.
-  Nid <- groupN(TRUE)
-  Nnote <- groupN(NA_character_)
-  runaway <- matrix(0, n, 0L)
-  noteN <- rep(NA_character_, nr)
-  withN <- logical(nr)
-  for (i in which(index$parameter == "N" & index$how == "estimated")) {
-    g <- index$group[[i]]
-    R <- design$R[[g]]
-    if (movesNull[[i]] || member[[i]]) {
-      Nid[.groups_of_real(design, "N", index$cell[[i]])] <- FALSE
-      next
-    }
-    if (onBoundary[[i]] || !(design$nClass > 1L || est[[i]] - R > R)) next
-    move <- .runaway_direction(design, objective, beta, index, i)
-    if (is.null(move)) next
-    runaway <- cbind(runaway, move / sqrt(sum(move^2)))
-    noteN[[i]] <- .runaway_reason(design, ed, beta, g)
-    # The reals that move with N (by a tenth of its move or more on their
-    # links: the capture of the class never caught, the class weights) are
-    # not estimable either: only the numbers of animals in the classes that
-    # are caught are.
-    moved <- logical(nr)
-    moved[rowsFree] <- abs(drop(G %*% move)) > 0.1 * .boundary_step
-    withN[moved | (index$parameter == "pi" & index$group == g)] <- TRUE
-  }
-  for (i in which(index$parameter == "N" & !is.na(noteN))) {
-    hit <- .groups_of_real(design, "N", index$cell[[i]])
-    Nid[hit] <- FALSE
-    Nnote[hit] <- noteN[[i]]
-  }
+  nn <- .N_identifiability(design, ed, objective, beta, index, est, G, rowsFree, movesNull | member,
+                           onBoundary)
+  runaway <- nn$runaway
 
   # Covariance on the directions that are neither confounded nor flat at
   # the optimum. A direction left with no curvature there (an eigenvalue of
@@ -335,7 +312,7 @@ cohmix_estimability <- function(fit) {
   # quantity of a confounded model may be refused an SE it could have had.
   flat <- .orthonormal(cbind(Nul, structural$nullspace, Bd, runaway, noCurve), n)
   note <- ifelse(member, "confounded", ifelse(movesNull, "not estimable",
-                 ifelse(!is.na(noteN), noteN, ifelse(withN, "not estimable",
+                 ifelse(!is.na(nn$noteN), nn$noteN, ifelse(nn$withN, "not estimable",
                  ifelse(onBoundary | flatReal, "boundary", NA_character_)))))
 
   unit <- diag(n)
@@ -346,17 +323,11 @@ cohmix_estimability <- function(fit) {
                       row.names = design$betaNames, stringsAsFactors = FALSE)
   rownames(Nul) <- rownames(flat) <- design$betaNames
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
-       boundary = index$label[note %in% "boundary"], N_identifiable = Nid, N_note = Nnote,
+       boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
        coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
 }
 
-
-# The groups whose cells carry the same distinct real as `cell`.
-.groups_of_real <- function(design, parameter, cell) {
-  par <- design$params[[parameter]]
-  unique(par$index$g[par$real == par$real[[cell]]])
-}
 
 # Wald intervals on the link scale, back-transformed.
 .real_table <- function(design, index, est, se) {
