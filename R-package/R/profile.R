@@ -240,6 +240,11 @@
     q$atLimit <- c(Rtot, NA_real_)
     q$excursion <- 30
     q$maxStep <- 1
+    # A group's N that runs away leaves the total no upper limit.
+    if (any(grepl("not identifiable", tab$note[tab$parameter == "N"], fixed = TRUE))) {
+      q$limits[[2]] <- q$theta(beta)
+      q$atLimit[[2]] <- Inf
+    }
   } else if (parm %in% names(beta)) {
     j <- match(parm, names(beta))
     q$estimate <- beta[[j]]
