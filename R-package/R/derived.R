@@ -357,16 +357,15 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # along the same direction name the cause. An SE that vanishes (below 1e-6
 # of the estimate) is exact when the gradient and the conditional variance
 # are exactly 0 (fixed parameters), and otherwise an artefact of parameters
-# on the boundary (the boundary judged by the values of the reals, as the
-# fit judges it).
+# on the boundary (as the fit judges them, cohmix_estimability()).
 .derived_notes <- function(fit, J, est, se, condVar) {
   n <- length(est)
   note <- rep(NA_character_, n)
   norm <- sqrt(rowSums(J^2))
   reals <- fit$reals
-  # Reals on the boundary by value, whether or not their own SE could be had.
+  # Reals on the boundary, as the fit judges them (cohmix_estimability()).
   free <- reals$how %in% c("estimated", "reference")
-  atBoundary <- free & (reals$note %in% "boundary" | .boundary_real(reals, reals$estimate))
+  atBoundary <- free & reals$note %in% "boundary"
   reals$note[atBoundary] <- "boundary"
   flagged <- which(reals$note %in% c("boundary", "not estimable"))
   Nul <- .flat_directions(fit)

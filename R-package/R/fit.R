@@ -105,7 +105,11 @@
 #' \item{coefficients}{the coefficients (link scale), named from the model
 #'   matrices, e.g. `"Phi:sexM"`.}
 #' \item{logLik}{the maximised log-likelihood.}
-#' \item{K}{the number of estimable parameters (see [cohmix_estimability()]).}
+#' \item{K}{the number of estimable parameters: the number of coefficients
+#'   less the dimension of the confounded directions, decided from the model
+#'   and the observed histories at random interior points; reals on the
+#'   boundary count (see [cohmix_estimability()]). It is the K of AICc, of
+#'   [logLik()] and of model tables.}
 #' \item{npar}{the number of coefficients.}
 #' \item{nobs}{the number of animals seen, every history kind included: the
 #'   effective sample size of AICc.}
@@ -128,7 +132,8 @@
 #'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at
 #'   level 0.95 on the link scale, back-transformed) and `note` (`NA`, or why
 #'   there is no SE: `"confounded"`, `"not estimable"`, `"boundary"`,
-#'   `"fixed"`, `"interval 0"`).}
+#'   `"fixed"`, `"interval 0"`, or for N the reason it is not identifiable,
+#'   e.g. `"class 2 is never caught: N is not identifiable"`).}
 #' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
 #'   coefficients (one row per real, one column per coefficient).}
 #' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat

@@ -224,6 +224,12 @@
       q$row <- row(par, cell)
       q$back <- function(t) R + exp(t)
       q <- .N_search(q, R)
+      # An N that runs away (a class never caught) has no upper limit.
+      if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
+        q$limits[[2]] <- sum(q$row * beta)
+        q$atLimit[[2]] <- Inf
+        q$limitNote[[2]] <- paste("no upper limit:", r$note)
+      }
     } else {
       nm <- r$parameter
       q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
@@ -244,6 +250,13 @@
     q$theta <- function(b) log(sum(.real_cells(design, b)$N) - Rtot)
     q$back <- function(t) Rtot + exp(t)
     q <- .N_search(q, Rtot)
+    # A group's N that runs away leaves the total no upper limit.
+    runaway <- grepl("not identifiable", tab$note[tab$parameter == "N"], fixed = TRUE)
+    if (any(runaway)) {
+      q$limits[[2]] <- q$theta(beta)
+      q$atLimit[[2]] <- Inf
+      q$limitNote[[2]] <- paste("no upper limit:", tab$note[tab$parameter == "N"][runaway][[1]])
+    }
   } else if (parm %in% names(beta)) {
     j <- match(parm, names(beta))
     q$estimate <- beta[[j]]

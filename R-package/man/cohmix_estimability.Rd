@@ -13,118 +13,144 @@ cohmix_estimability(fit)
 A list:
 \describe{
 \item{K}{the number of estimable parameters.}
-\item{eigenvalues}{the eigenvalues that decide K (the Hessian at the probe
-on the directions that leave the links of reals on the boundary in their
-own right unchanged), scaled by the largest.}
-\item{estimable}{logical, one per eigen-direction of the Hessian at the
-optimum (\code{fit$hessian}, in the order of \code{\link[=eigen]{eigen()}}): used in the
-covariance.}
+\item{eigenvalues}{the singular values of the column-scaled Jacobian of
+the summary at the random point that decides K, scaled by the largest.}
 \item{confounded}{character: the sets of confounded reals, e.g.
 \code{"p[1] with pent[1], pent[2]"}.}
-\item{unidentified}{character: reals that move alone along the
-near-null space.}
-\item{boundary}{labels of the reals on the boundary that are estimable
-in principle.}
+\item{unidentified}{character: reals that move alone along the null
+space.}
+\item{boundary}{labels of the reals on the boundary.}
+\item{N_identifiable}{logical, one per group (named by the groups):
+\code{FALSE} when N has no SE because it is confounded, not estimable or
+runs away. A model table leaves such an N out of its averages.}
+\item{N_note}{character, one per group: why N is not identifiable (\code{NA}
+where it is).}
 \item{coefficients}{data frame, one row per coefficient: \code{estimable}
 (logical) and \code{note} (\code{"confounded"}, \code{"boundary"} or \code{NA}).}
-\item{nullspace}{the near-null eigenvectors at the probe (one column
-each), rows named by the coefficients.}
-\item{probe}{the coefficients at the probe.}
-\item{threshold}{\eqn{\epsilon}.}
+\item{nullspace}{an orthonormal basis of the confounded directions of the
+coefficients at the optimum (one column each), rows named by the
+coefficients.}
+\item{flat}{an orthonormal basis of the directions along which a
+quantity derived from the fit (predictions, \code{\link[=cohmix_derived]{cohmix_derived()}}) has no
+SE: the confounded ones at the optimum and at the random point, those of
+the reals on the boundary and of a runaway N. Testing both points keeps a
+quantity that moves along a confounded ridge from looking estimable
+where the ridge ends on the boundary; a nonlinear quantity of a
+confounded model may then be refused an SE it could have had.}
+\item{threshold}{the rank tolerance, \eqn{10^{-8}}.}
 }
 }
 \description{
 How \code{\link[=cohmix_fit]{cohmix_fit()}} counts the estimable parameters K, names the
-confounded ones and decides which real parameters get standard errors.
+confounded ones, finds estimates on the boundary of the parameter space
+and decides which real parameters get standard errors.
 }
-\section{The likelihood analysed}{
+\section{Structural estimability and K}{
 
-The analysis is made on the log-likelihood in which the binomial factor
-of the number of animals seen, \eqn{R \sim \mathrm{Bin}(N, 1 - P_0)}, is
-replaced by its Poisson limit \eqn{R \sim \mathrm{Pois}(N(1 - P_0))}
-(\eqn{P_0} is the probability of never being caught). The binomial
-factor puts a slight curvature on every confounded direction through the
-variance of R alone, which would make every confounded model formally
-identifiable and pushes its estimates to the boundary (in the fully
-time-dependent model, \eqn{p_1 = p_T = 1}); the Poisson form carries
-exactly the information of the histories.
-}
+The likelihood depends on the coefficients only through an exhaustive
+summary (Catchpole and Morgan 1997; Cole, Morgan and Titterington
+2010): in each group, the expected number of animals with each observed
+history, \eqn{N P(h)}, and the expected number seen, \eqn{N(1 - P_0)}
+(\eqn{P_0} is the probability of never being caught). These are the
+means of the Poisson form of the likelihood, in which the number seen
+is \eqn{R \sim \mathrm{Pois}(N(1 - P_0))} rather than
+\eqn{\mathrm{Bin}(N, 1 - P_0)}: the binomial form puts a slight
+curvature on every confounded direction through the variance of R alone,
+information that no history carries. The Jacobian of the summary with
+respect to the coefficients is taken by central differences at three
+random interior points (Phi in (0.4, 0.9), p in (0.2, 0.7), shares of
+similar size, N - R between R/2 and 2R, projected on the model's
+formulas); its columns are scaled to unit norm and its rank is the
+number of singular values above \eqn{10^{-8}} times the largest (on the
+bundled data sets the null directions come out near \eqn{10^{-11}} and
+the estimable ones above \eqn{10^{-3}}). The largest rank found is the number of structurally
+estimable directions (a numerical form of the hybrid method of Choquet
+and Cole 2012). This does not depend on where the optimum lies, so
+estimates near 0 or 1 do not change it.
 
-\section{The probe}{
-
-The analysis is made at a maximum of the Poisson form with the reals near
-the boundary held inside: Phi and p with \eqn{|\mathrm{logit}| > 5},
-entry probabilities and class weights below \eqn{10^{-4}}, N within
-\eqn{10^{-3}} of R. All of them are first held just inside (logit
-\eqn{\pm 5}, a share of 0.002 divided by the size of its set,
-\eqn{N - R = e^{-4}}). The Lagrange multiplier of each hold is the
-slope of the log-likelihood along that real's link: a real whose
-multiplier is not 0 (\eqn{|\mu| \ge 10^{-6}}) is pulled back to the
-boundary by the data and is on the boundary in its own right; the others
-end a flat (confounded) direction. These ends are then held well inside
-(logit \eqn{\pm 1.5}, share 0.05 / size, \eqn{N - R = 1}; or logit
-\eqn{\pm 3}, 0.01 / size, \eqn{e^{-2}} if that pushes other reals onto
-the boundary), and the Poisson form is maximised again. Each maximum is
-completed by a Newton step, so that the Hessian is taken at a stationary
-point.
-}
-
-\section{Counting}{
-
-Let \eqn{\lambda_1 \ge \dots \ge \lambda_m} be the eigenvalues of the
-Hessian of \eqn{-\log L} (Poisson form, at the probe) with respect to the
-coefficients, on the directions that leave the links of the reals on the
-boundary in their own right unchanged. A direction is estimable when
-\eqn{\lambda_i > \epsilon \lambda_1}, \eqn{\epsilon = 10^{-6}}; the
-others span the near-null space. K is the number of estimable directions
-plus the number of reals on the boundary in their own right: these are
-estimated (at the boundary) and count as parameters.
+\strong{K is this rank}: the number of coefficients less the dimension of the
+confounded (null) space. Reals on the boundary count in K: they are
+estimated, at the boundary. K is the \code{df} of \code{\link[=logLik]{logLik()}}, the K of AICc
+and QAICc, and the K of \code{\link[=cohmix_models]{cohmix_models()}} and \code{\link[=anova]{anova()}}.
 }
 
 \section{Naming}{
 
-The confounded parameters are named from natural coordinates: the logit
-of Phi and p, and for entries (class weights) the log of the expected
-number of animals entering at each occasion, \eqn{\log(N
-\mathrm{pent}_t)} (\eqn{\log(N \pi_k)}). A coordinate moves along the
-near-null space when more than 0.1\% of the norm of its gradient (with
-respect to the coefficients) lies there. The moving coordinates are split
-into the smallest sets whose projections on the near-null space span
-independent subspaces (the connected components of their linear
-matroid). A set of several reals is reported as confounded, e.g. \code{"p[1] with pent[1], pent[2]"}, a set of one real as not identifiable.
+The confounded parameters are named from natural coordinates at the
+random point: the logit of Phi and p, and for entries (class weights) the
+log of the expected number of animals entering at each occasion,
+\eqn{\log(N \mathrm{pent}_t)} (\eqn{\log(N \pi_k)}). A coordinate moves
+along the null space when more than 0.1\% of the norm of its gradient lies
+there. The moving coordinates are split into the smallest sets whose
+projections on the null space span independent subspaces (the connected
+components of their linear matroid). A set of several reals is reported
+as confounded, e.g. \code{"p[1] with pent[1], pent[2]"}, a set of one real as
+not identifiable.
+}
+
+\section{Boundary}{
+
+At the optimum each free real that is structurally estimable is tested on
+its link scale (the logit of Phi and p, the log of a share of pent or pi,
+\eqn{\log(N - R)}): its link is moved 3 units outward and inward, the
+other reals held, within the estimable directions. The real is on the
+boundary when one side does not lower the log-likelihood by more than
+\eqn{10^{-3}}: its link runs off with the gradient pushing outward, as it
+does for a probability at 0 or 1, a share at 0 or N at R. No threshold on
+the probability decides it: a survival of 0.998 a day over 200 daily
+occasions, or a capture probability of 0.997 with a few animals missed,
+is estimated, with an SE. (An estimated real escapes the test only with
+an SE of some 70 units on its link scale.)
+}
+
+\section{N not identifiable}{
+
+N can run away although the model is identifiable: in a mixture whose
+class has a capture probability at 0 (a class never caught), any number
+of animals can hide in it. N is tested in every mixture, and in one-class
+fits that leave more animals unseen than seen: the log-likelihood is
+maximised with \eqn{\log(N - R)} held 3 units (a factor of 20) above its
+estimate, and N runs away when that maximum is not lower by
+\eqn{10^{-2}}. N then gets no SE and no interval, and a note such as
+\code{"class 2 is never caught: N is not identifiable"}; \code{N_identifiable} is
+\code{FALSE} for its group, so that model tables leave its N out of their
+averages. Its profile has no upper limit.
 }
 
 \section{Standard errors}{
 
-A real parameter gets an SE when at most 0.1\% of the norm of its
-gradient at the probe lies in the near-null space and it is not on the
-boundary (Phi or p within \eqn{10^{-5}} of 0 or 1, a share below
-\eqn{10^{-6}}, N within \eqn{10^{-3}} of R, or a real held for the probe
-whose direction is flat at the optimum). Its note says why not:
-\code{"confounded"} (a member of a confounded set), \code{"not estimable"} (a
-function of confounded parameters, as N and the shares pent are when an
-entry is confounded) or \code{"boundary"}. The covariance of the coefficients
-is the generalised inverse \eqn{\sum_i v_i v_i^\top / \mu_i} of the
-Hessian of the exact log-likelihood at its optimum over its
-eigen-directions other than the \eqn{m - K} smallest and those with
-\eqn{\mu_i \le \epsilon \mu_1} (flat at a saturated boundary); the SE of
-an estimable real does not depend on the point of a confounded ridge
-that the optimiser reached.
+The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
+H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
+columns of Z an orthonormal basis of the directions that are neither
+confounded (the null space of the summary's Jacobian at the optimum),
+nor those of the reals on the boundary, nor that of a runaway N; a
+direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
+\eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
+other reals are conditional on the reals on the boundary. A real gets no
+SE, with a note, when it is a member of a confounded set
+(\code{"confounded"}), when its link moves along the null space (\code{"not estimable"}, as N and the shares pent are when an entry is confounded),
+when it is on the boundary (\code{"boundary"}), or for a runaway N (the
+reason).
 }
 
 \examples{
 birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
 fit <- cohmix_fit(birds, model = list(Phi = ~time, p = ~time))
-cohmix_estimability(fit)[c("K", "confounded")]
+cohmix_estimability(fit)[c("K", "confounded", "N_identifiable")]
 }
 \references{
 Catchpole, E. A. and Morgan, B. J. T. (1997) Detecting parameter
 redundancy. \emph{Biometrika} 84, 187--196.
 
+Cole, D. J., Morgan, B. J. T. and Titterington, D. M. (2010) Determining
+the parametric structure of models. \emph{Mathematical Biosciences} 228,
+16--30.
+
+Choquet, R. and Cole, D. J. (2012) A hybrid symbolic-numerical method
+for determining model structure. \emph{Mathematical Biosciences} 236,
+117--125.
+
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
-
-Sanathanan, L. (1972) Estimating the size of a multinomial population.
-\emph{Annals of Mathematical Statistics} 43, 142--152.
 }

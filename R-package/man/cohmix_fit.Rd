@@ -63,7 +63,11 @@ links and fixed cells of every parameter.}
 \item{coefficients}{the coefficients (link scale), named from the model
 matrices, e.g. \code{"Phi:sexM"}.}
 \item{logLik}{the maximised log-likelihood.}
-\item{K}{the number of estimable parameters (see \code{\link[=cohmix_estimability]{cohmix_estimability()}}).}
+\item{K}{the number of estimable parameters: the number of coefficients
+less the dimension of the confounded directions, decided from the model
+and the observed histories at random interior points; reals on the
+boundary count (see \code{\link[=cohmix_estimability]{cohmix_estimability()}}). It is the K of AICc, of
+\code{\link[=logLik]{logLik()}} and of model tables.}
 \item{npar}{the number of coefficients.}
 \item{nobs}{the number of animals seen, every history kind included: the
 effective sample size of AICc.}
@@ -86,7 +90,8 @@ logit, \code{"fixed"} or \code{"interval 0"}), \code{group} (the group of its fi
 cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (Wald interval at
 level 0.95 on the link scale, back-transformed) and \code{note} (\code{NA}, or why
 there is no SE: \code{"confounded"}, \code{"not estimable"}, \code{"boundary"},
-\code{"fixed"}, \code{"interval 0"}).}
+\code{"fixed"}, \code{"interval 0"}, or for N the reason it is not identifiable,
+e.g. \code{"class 2 is never caught: N is not identifiable"}).}
 \item{jacobian}{the derivatives of the rows of \code{reals} with respect to the
 coefficients (one row per real, one column per coefficient).}
 \item{converged}{\code{TRUE} when the optimiser converged, or stopped on a flat

@@ -5,26 +5,7 @@
 
 dipper1 <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
 
-test_that("the Poisson term turns the binomial count of animals seen into a Poisson one", {
-  # value = log Pois(R; N (1 - P0)) - log Bin(R; N, 1 - P0), with L0 = N log P0.
-  cases <- list(c(N = 50, R = 30, p0 = 0.3), c(N = 12, R = 12, p0 = 0.01), c(N = 400, R = 7, p0 = 0.98))
-  for (cc in cases) {
-    N <- cc[["N"]]
-    R <- cc[["R"]]
-    p0 <- cc[["p0"]]
-    t <- cohmix:::.poisson_term(N, R, N * log(p0))
-    want <- dpois(R, N * (1 - p0), log = TRUE) - dbinom(R, N, 1 - p0, log = TRUE)
-    expect_equal(t$value, want, tolerance = 1e-12, info = paste(cc, collapse = " "))
-    # Its partial derivatives, against central differences.
-    h <- 1e-5
-    f <- function(N, L0) cohmix:::.poisson_term(N, R, L0)$value
-    L0 <- N * log(p0)
-    expect_equal(t$dN, (f(N + h, L0) - f(N - h, L0)) / (2 * h), tolerance = 1e-6)
-    expect_equal(t$dL0, (f(N, L0 + h) - f(N, L0 - h)) / (2 * h), tolerance = 1e-6)
-  }
-})
-
-test_that("along a confounded ridge the Poisson form is flat and the exact likelihood is not", {
+test_that("along a confounded ridge the exhaustive summary is constant and the exact likelihood is not", {
   # Phi(t) p(t) pent(t): the histories identify B1 p1 and B1 (1 - p1) Phi1 + B2
   # (B = N pent), not p1, B1 and B2 apart. Move p1 from 0.9 to 0.6 keeping both.
   fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
@@ -45,13 +26,45 @@ test_that("along a confounded ridge the Poisson form is flat and the exact likel
   }
   b0 <- along(0.9)
   b1 <- along(0.6)
-  poisson <- cohmix:::.poisson_objective(design, ed, "analytic")
+  expect_equal(cohmix:::.exhaustive_summary(design, ed, b1), cohmix:::.exhaustive_summary(design, ed, b0),
+               tolerance = 1e-10)
   exact <- cohmix:::.objective(design, ed, "analytic")
-  expect_equal(poisson$value(b1), poisson$value(b0), tolerance = 1e-10)
   expect_gt(abs(exact$value(b1) - exact$value(b0)), 1e-3)
-  # The analytic gradient of the Poisson form matches its differences.
-  expect_equal(poisson$gradient(b1), drop(cohmix:::.central_differences(poisson$value, b1, 1e-6)),
-               tolerance = 1e-5)
+  # The summary is the log of the expected count of each observed history
+  # and of the animals seen.
+  S <- cohmix:::.exhaustive_summary(design, ed, b0)
+  r0 <- cohmix:::.real_cells(design, b0)
+  arr <- cohmix:::.group_arrays(design, r0, 1)
+  pb <- cohmix_psibd(dipper1, N = arr$N, entryProb = arr$entryProb, survival = arr$survival[, , 1],
+                     capture = arr$capture[, , 1])
+  expect_equal(S, unname(log(arr$N * c(pb$histProb, 1 - pb$unseenProb))), tolerance = 1e-12)
+})
+
+test_that("the structural rank and the confounded sets of models whose structure is known", {
+  # Schwarz and Arnason (1996): with time-dependent survival and capture the
+  # first capture is confounded with the first two entries and the last
+  # survival with the last capture and entry; with constant survival only
+  # the first capture's set remains; constant capture identifies everything.
+  sim <- cohmix_simulate(N = 3000, nOcc = 6, entryProb = c(0.3, 0.2, 0.15, 0.15, 0.1, 0.1),
+                         survival = c(0.8, 0.7, 0.75, 0.65, 0.7), capture = c(0.4, 0.5, 0.35, 0.45, 0.5, 0.4),
+                         seed = 11)
+  d <- cohmix_data(sim)
+  cases <- list(
+    list(model = list(Phi = ~time, p = ~time), deficit = 2L,
+         sets = c("p[1] with pent[1], pent[2]", "Phi[5] with p[6], pent[6]")),
+    list(model = list(Phi = ~1, p = ~time), deficit = 1L, sets = "p[1] with pent[1], pent[2]"),
+    list(model = list(Phi = ~time, p = ~1), deficit = 0L, sets = character(0)),
+    list(model = list(Phi = ~1, p = ~1), deficit = 0L, sets = character(0)))
+  for (case in cases) {
+    fit <- cohmix_fit(d, model = case$model)
+    info <- paste(deparse(case$model), collapse = "")
+    expect_identical(fit$npar - fit$K, case$deficit, info = info)
+    expect_setequal(fit$estimability$confounded, case$sets)
+    expect_identical(attr(logLik(fit), "df"), fit$K)
+    N <- fit$reals[fit$reals$parameter == "N", ]
+    expect_identical(is.na(N$se), case$deficit > 0L, info = info)
+    expect_identical(unname(fit$estimability$N_identifiable), case$deficit == 0L, info = info)
+  }
 })
 
 test_that("matroid components split rows into independent spans", {
@@ -142,8 +155,14 @@ test_that("the 30-night vole Phi(t) p(t) fit has SEs for its estimable parameter
   voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
   fit <- cohmix_fit(voles, model = list(Phi = ~time, p = ~time))
   expect_true(fit$converged)
-  expect_identical(fit$K, 3L * 30L - 3L)
-  expect_setequal(fit$estimability$confounded, c("p[1] with pent[1], pent[2]", "Phi[29] with p[30], pent[30]"))
+  # Besides the two sets of the model's structure, these histories leave one
+  # more direction flat (survival over nights 20 to 22 with the entries at
+  # nights 10, 11, 21 and 22): the likelihood drifts along it to Phi = 1 and
+  # pent = 0, the end of a ridge rather than a boundary.
+  expect_identical(fit$K, 3L * 30L - 4L)
+  expect_true(all(c("p[1] with pent[1], pent[2]", "Phi[29] with p[30], pent[30]") %in%
+                    fit$estimability$confounded))
+  expect_length(fit$estimability$confounded, 3L)
   tab <- fit$reals
   p <- tab$label %in% sprintf("p[%d]", 2:29)
   expect_true(all(is.finite(tab$se[p])))

@@ -52,7 +52,7 @@ test_that("the lower limit of N is R when the profile stays above its target dow
 
 test_that("N barely above R: the upper limit is found near the estimate, not among astronomical N", {
   # Two data sets of 60 animals, 5 occasions, Phi 0.9, p 0.95: N - R is near
-  # 0 and the delta-method SE of log(N - R) is 30 to 100. A first step of
+  # 0 and the SE of log(N - R) would be 30 to 100. A first step of
   # 1.2 z SE went to N - R of 1e30 and beyond, where the log-likelihood is
   # rounding noise (so the outcome hung on the order of the rows), and the
   # search returned no upper limit (first case) or one of 5e23 (second).
@@ -66,7 +66,8 @@ test_that("N barely above R: the upper limit is found near the estimate, not amo
   for (hist in cases) {
     fit <- cohmix_fit(cohmix_data(hist), model = list(Phi = ~1, p = ~1))
     R <- fit$model$R
-    expect_gt(sqrt(fit$vcov["N:(Intercept)", "N:(Intercept)"]), 20)
+    # N - R is so close to 0 that its link runs off: N is on the boundary.
+    expect_identical(fit$reals$note[fit$reals$parameter == "N"], "boundary")
     pr <- cohmix_profile(fit, "N")
     expect_identical(pr$lower, as.numeric(R))
     expect_lt(pr$upper, R + 10)

@@ -1,0 +1,262 @@
+# Structural identifiability: which directions of the coefficients the
+# model and the observed histories determine, decided away from the
+# optimum, so that estimates near 0 or 1 cannot disturb it.
+#
+# The likelihood depends on the coefficients only through an exhaustive
+# summary (Catchpole and Morgan 1997; Cole, Morgan and Titterington 2010):
+# here, for each group, the expected number of animals with each observed
+# history, N P(h), and the expected number seen, N (1 - P0). These are the
+# means of the Poisson form of the likelihood, in which the histories are
+# independent Poisson counts; the exact likelihood differs from it only by
+# the binomial factor of the number seen, whose variance puts a trace of
+# curvature on every confounded direction that no history supports (it
+# would make the fully time-dependent model formally identifiable and
+# drive its estimates to p[1] = p[T] = 1). A direction of the coefficients
+# is structurally estimable when it moves the summary: the number of
+# estimable directions is the rank of the summary's Jacobian. That rank is
+# the same at almost every point of the parameter space and lower only on
+# a set of measure zero, so it is taken as the largest rank at a few random
+# interior points (the hybrid symbolic-numerical route of Choquet and Cole
+# 2012, with the symbolic step replaced by a numerical Jacobian at several
+# points).
+
+# Number of random interior points at which the rank is taken.
+.identifiability_points <- 3L
+# A singular value of the column-scaled Jacobian counts when it exceeds
+# this share of the largest. The Jacobian comes from central differences
+# with a relative step of 1e-5 on log-probabilities of order 1 to 100: its
+# rounding and truncation errors are near 1e-10, and the smallest singular
+# values of estimable directions at a random interior point lie far above
+# 1e-6.
+.rank_tolerance <- 1e-8
+# Share of a gradient's norm in a subspace above which a coordinate (real,
+# coefficient) moves along it.
+.null_share <- 1e-3
+
+# The exhaustive summary at beta: for each group, log(N P(h)) for each of
+# its observed distinct histories (in the order of the data's kinds), then
+# log(N (1 - P0)). One library posterior call per group.
+.exhaustive_summary <- function(design, ed, beta) {
+  reals <- .real_cells(design, beta)
+  unlist(lapply(seq_len(design$nGroup), function(g) {
+    arr <- .group_arrays(design, reals, g)
+    lib <- .lib_posterior(ed[[g]], arr, design$nClass)
+    rows <- .observed_rows(ed[[g]])
+    ph <- rowSums(matrix(lib$rowClass, ncol = design$nClass))[rows]
+    c(log(arr$N) + log(ph), log(arr$N) + log1p(-sum(lib$unseenClass)))
+  }), use.names = FALSE)
+}
+
+# Rows of the library's padded kinds that are observed histories: a kind
+# with a single history carries a zero-frequency twin (engine.R), which
+# repeats its row and is left out.
+.observed_rows <- function(ka) {
+  n <- vapply(ka$hists, nrow, 0L)
+  starts <- c(0L, cumsum(n))[seq_along(n)]
+  unlist(lapply(seq_along(n), function(k) {
+    f <- ka$freqs[[k]]
+    starts[[k]] + which(f != 0 | seq_along(f) == 1L)
+  }))
+}
+
+# Jacobian of the summary with respect to the coefficients (rows: summary
+# elements, columns: coefficients).
+.summary_jacobian <- function(design, ed, beta) {
+  .central_differences(function(b) .exhaustive_summary(design, ed, b), beta, 1e-5)
+}
+
+# A random interior point: every free real drawn well inside its range
+# (Phi in (0.4, 0.9), p in (0.2, 0.7), free shares of pent and pi in
+# proportion to draws in (0.5, 1.5), N - R between R / 2 and 2 R), then
+# turned into coefficients by least squares on the link scale, so that the
+# point lies in the model's own parameter space whatever its formulas. The
+# draws use their own seed and leave the session's random numbers as they
+# were.
+.random_interior_point <- function(design, beta, seed) {
+  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  reals <- .real_cells(design, beta)
+  for (nm in .parameters) {
+    par <- design$params[[nm]]
+    v <- reals[[nm]]
+    n <- length(v)
+    v <- switch(nm,
+      Phi = stats::runif(n, 0.4, 0.9),
+      p = stats::runif(n, 0.2, 0.7),
+      N = design$R[par$index$g] * stats::runif(n, 1.5, 3),
+      stats::runif(n, 0.5, 1.5))
+    reals[[nm]] <- v
+  }
+  .beta_for_reals(design, reals, beta)
+}
+
+# Column scaling: each coefficient's column of the Jacobian to unit norm,
+# so that the rank does not depend on the scale of a covariate or on a
+# link that saturates (a column of zeros stays zero).
+.column_scale <- function(J) {
+  s <- sqrt(colSums(J^2))
+  s[!is.finite(s) | s == 0] <- 1
+  s
+}
+
+# Right null space of J of dimension n - rank: the right singular vectors
+# of the column-scaled Jacobian with the smallest singular values, mapped
+# back to the coefficients and made orthonormal.
+.null_space <- function(J, rank) {
+  n <- ncol(J)
+  if (rank >= n) return(matrix(0, n, 0L))
+  s <- .column_scale(J)
+  Js <- sweep(J, 2L, s, "/")
+  v <- svd(Js, nu = 0L, nv = n)$v[, (rank + 1L):n, drop = FALSE]
+  qr.Q(qr(v / s))
+}
+
+# The structural analysis: the rank of the summary's Jacobian at a few
+# random interior points, the largest found, and the null space and
+# singular values at the point that shows it.
+.structural_identifiability <- function(design, ed, beta) {
+  n <- length(beta)
+  best <- NULL
+  for (k in seq_len(.identifiability_points)) {
+    b <- .random_interior_point(design, beta, seed = k)
+    J <- .summary_jacobian(design, ed, b)
+    if (!all(is.finite(J))) next
+    d <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)$d
+    d <- c(d, numeric(max(0L, n - length(d))))[seq_len(n)]
+    scaled <- d / max(d[[1]], .Machine$double.eps)
+    rank <- sum(scaled > .rank_tolerance)
+    if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled)
+    if (best$rank == n) break
+  }
+  if (is.null(best)) return(NULL)
+  best$nullspace <- .null_space(best$J, best$rank)
+  best
+}
+
+# ---- Naming the confounded sets ---------------------------------------------
+
+# Natural coordinates for naming the confounded parameters: the logit of
+# every estimated Phi and p, and log(N_g share) for every free cell of pent
+# and pi in every group, i.e. the log of the expected number of animals
+# entering at an occasion (or in a class). In these coordinates each
+# confounded set of the time-dependent model moves alone, while the shares
+# themselves all move with N. A group whose entries are all fixed has its N
+# as the coordinate instead.
+.natural_coordinates <- function(design) {
+  P <- design$params
+  rows <- list()
+  for (nm in c("Phi", "p")) {
+    par <- P[[nm]]
+    first <- which(!duplicated(par$real) & par$estimated)
+    if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_,
+                                                label = par$label[first], stringsAsFactors = FALSE)
+  }
+  for (nm in intersect(c("pent", "pi"), .reported_parameters(design))) {
+    par <- P[[nm]]
+    free <- which(is.na(par$fixed))
+    if (length(free)) rows[[nm]] <- data.frame(parameter = nm, cell = free, group = par$index$g[free],
+                                               label = par$label[free], stringsAsFactors = FALSE)
+  }
+  noEntry <- setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
+  if (length(noEntry) && any(P$N$estimated)) {
+    rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, label = P$N$label[noEntry],
+                         stringsAsFactors = FALSE)
+  }
+  rows <- do.call(rbind, rows)
+  value <- function(beta) {
+    reals <- .real_cells(design, beta)
+    vapply(seq_len(nrow(rows)), function(i) {
+      v <- reals[[rows$parameter[i]]][rows$cell[i]]
+      switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = log(v),
+             log(v * reals$N[[rows$group[i]]]))
+    }, 0)
+  }
+  list(rows = rows, value = value)
+}
+
+# Share of the norm of each row of G that lies in the span of the
+# orthonormal columns of B.
+.share_in <- function(G, B) {
+  norm <- sqrt(rowSums(G^2))
+  part <- if (ncol(B)) sqrt(rowSums((G %*% B)^2)) else numeric(nrow(G))
+  ifelse(norm > 0, part / norm, 0)
+}
+
+# The confounded sets at a point beta with null space Nul: the natural
+# coordinates that move along Nul, split into the smallest sets whose
+# projections on it span independent subspaces (the connected components
+# of their linear matroid). Sets in the order of the reals table, members
+# likewise. Returns the sets of several reals (confounded), the single
+# reals (not identifiable) and every member.
+.confounded_sets <- function(design, beta, Nul, index) {
+  out <- list(confounded = character(0), unidentified = character(0), members = character(0))
+  if (!ncol(Nul)) return(out)
+  nc <- .natural_coordinates(design)
+  if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
+  Z <- .central_differences(nc$value, beta, 1e-6)
+  moving <- which(.share_in(Z, Nul) > .null_share)
+  if (!length(moving)) return(out)
+  comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)
+  pos <- match(nc$rows$label[moving], index$label)
+  for (cc in unique(comp[order(pos)])) {
+    lab <- unique(nc$rows$label[moving][comp == cc][order(pos[comp == cc])])
+    if (length(lab) > 1L) {
+      out$confounded <- c(out$confounded, paste(lab[[1]], "with", paste(lab[-1L], collapse = ", ")))
+    } else {
+      out$unidentified <- c(out$unidentified, lab)
+    }
+    out$members <- c(out$members, lab)
+  }
+  out
+}
+
+# Connected components of the linear matroid of the rows of A: the
+# smallest sets of rows whose spans are independent. Fundamental circuits
+# with respect to a basis of rows link each other row to the basis rows it
+# needs; components of that graph are the matroid's.
+.matroid_components <- function(A, tol = 0.05) {
+  m <- nrow(A)
+  if (m == 0L) return(integer(0))
+  A <- A / sqrt(rowSums(A^2))
+  s <- svd(A, nu = 0L, nv = 0L)$d
+  r <- sum(s > 1e-3 * s[[1]])
+  q <- qr(t(A), LAPACK = TRUE)
+  basis <- q$pivot[seq_len(r)]
+  others <- setdiff(seq_len(m), basis)
+  comp <- seq_len(m)
+  find <- function(i) {
+    while (comp[[i]] != i) i <- comp[[i]]
+    i
+  }
+  if (length(others)) {
+    coef <- qr.coef(qr(t(A)[, basis, drop = FALSE]), t(A)[, others, drop = FALSE])
+    coef <- matrix(coef, r)
+    for (j in seq_along(others)) {
+      for (i in which(abs(coef[, j]) > tol)) {
+        a <- find(others[[j]])
+        b <- find(basis[[i]])
+        if (a != b) comp[a] <- b
+      }
+    }
+  }
+  vapply(seq_len(m), find, 0L)
+}
+
+# ---- Subspaces ---------------------------------------------------------------
+
+# An orthonormal basis of the span of the columns of M (n rows).
+.orthonormal <- function(M, n) {
+  if (is.null(M) || !ncol(M)) return(matrix(0, n, 0L))
+  s <- svd(M, nv = 0L)
+  s$u[, s$d > 1e-8 * max(s$d[[1]], .Machine$double.eps), drop = FALSE]
+}
+
+# An orthonormal basis of the orthogonal complement of the span of the
+# orthonormal columns of B.
+.complement <- function(B, n) {
+  if (!ncol(B)) return(diag(n))
+  if (ncol(B) >= n) return(matrix(0, n, 0L))
+  qr.Q(qr(B), complete = TRUE)[, -seq_len(ncol(B)), drop = FALSE]
+}
