@@ -1,5 +1,6 @@
-# Inference at the optimum: the Hessian, the estimable parameters, the
-# covariance of the coefficients and of the reals, AICc.
+# The estimable parameters of a fit: K, the confounded sets, the reals
+# that get SEs, and the covariance of the coefficients on the estimable
+# directions.
 #
 # The fully time-dependent superpopulation model is partly confounded. The
 # histories identify N pent[1] p[1] (caught at 1) and N pent[1] (1 - p[1])
@@ -144,40 +145,8 @@ cohmix_estimability <- function(fit) {
 # Hessian of an objective with respect to beta: central differences of the
 # analytic gradient (2 npar gradient calls), or second differences of the
 # value.
-.hessian_beta <- function(objective, beta) {
-  n <- length(beta)
-  if (n == 0L) return(matrix(0, 0L, 0L))
-  if (objective$kind == "analytic") {
-    H <- .central_differences(objective$gradient, beta, 1e-5)
-    return((H + t(H)) / 2)
-  }
-  f <- objective$value
-  h <- 1e-4 * pmax(1, abs(beta))
-  H <- matrix(NA_real_, n, n)
-  f0 <- f(beta)
-  for (i in seq_len(n)) {
-    ei <- replace(numeric(n), i, h[i])
-    H[i, i] <- (f(beta + ei) - 2 * f0 + f(beta - ei)) / h[i]^2
-    if (i > 1L) for (j in seq_len(i - 1L)) {
-      ej <- replace(numeric(n), j, h[j])
-      H[i, j] <- H[j, i] <- (f(beta + ei + ej) - f(beta + ei - ej) - f(beta - ei + ej) +
-                               f(beta - ei - ej)) / (4 * h[i] * h[j])
-    }
-  }
-  H
-}
 
 # ---- The Poisson form of the likelihood ------------------------------------
-
-# Each group's kinds with no history: the library then returns N log P0.
-.empty_engine_data <- function(ed) {
-  lapply(ed, function(ka) {
-    ka$hists <- lapply(ka$hists, function(h) h[0L, , drop = FALSE])
-    ka$freqs <- lapply(ka$freqs, function(f) integer(0))
-    ka$entry <- integer(0)
-    ka
-  })
-}
 
 # log Pois(R; N (1 - P0)) - log Bin(R; N, 1 - P0) - log R!, written with
 # L0 = N log P0; the term that turns the exact log-likelihood into its
@@ -191,105 +160,53 @@ cohmix_estimability <- function(fit) {
   list(value = value, dN = dN, dL0 = dL0)
 }
 
-# L0 = N_g log P0_g of group g and its gradient with respect to beta: the
-# engine on no history, for the model seen as group g alone (each group's
-# part is needed apart). `states` holds the engine's state of each group,
-# built once.
-.group_alone <- function(design, g) {
-  one <- design
-  one$nGroup <- 1L
-  one$maps <- design$maps[g]
-  one
-}
-
-.unseen_gradient <- function(design, ed0, beta, g, states) {
-  .loglik_gradient_beta(.group_alone(design, g), ed0[g], beta, state = states[[g]])
-}
-
 # The objective -logL of the Poisson form, in the layout of .objective():
-# value, gradient (analytic: the library's gradient on the data and on no
-# data; numeric: central differences), kind.
-.poisson_objective <- function(design, ed, kind) {
-  ed0 <- .empty_engine_data(ed)
-  exact <- .objective(design, ed, kind)
-  # The engine's state of each group alone on no history, built once.
-  states0 <- lapply(seq_len(design$nGroup), function(g) .engine_state(.group_alone(design, g), ed0[g]))
+# value, gradient (analytic: the model's gradient on the data and on no
+# data; numeric: central differences), kind, and with the analytic gradient
+# a Hessian: the exact part from the model in compiled code, the Poisson
+# term's part by differences of its gradient on the model of no histories
+# (which costs next to nothing: no history is evaluated).
+.poisson_objective <- function(design, ed, kind, exact = .objective(design, ed, kind)) {
+  # L0 = N_g log P0_g of every group and its gradient: the model on no history.
+  model0 <- .model_object(design, .empty_engine_data(ed))
   Npar <- design$params$N
-  shift <- function(beta, gradient) {
+  shift <- function(beta) {
+    L <- .model_groups(model0, beta)
     total <- 0
     grad <- numeric(design$npar)
     for (g in seq_len(design$nGroup)) {
       cell <- design$maps[[g]]$N
       R <- design$R[[g]]
       N <- if (Npar$estimated[[cell]]) R + exp(sum(Npar$X[cell, ] * beta[Npar$beta])) else Npar$fixed[[cell]]
-      if (!is.finite(N)) return(list(value = NA_real_))
-      if (gradient) {
-        e <- .unseen_gradient(design, ed0, beta, g, states0)
-        L0 <- e$value
-      } else {
-        L0 <- .loglik_beta(.group_alone(design, g), ed0[g], beta, state = states0[[g]])
-      }
-      term <- .poisson_term(N, R, L0)
+      if (!is.finite(N)) return(list(value = NA_real_, gradient = rep(NA_real_, design$npar)))
+      term <- .poisson_term(N, R, L$value[[g]])
       total <- total + term$value
-      if (gradient) {
-        # N_g = R_g + exp(x'beta): dN/dbeta = (N - R) x.
-        dNdb <- numeric(design$npar)
-        if (Npar$estimated[[cell]]) dNdb[Npar$beta] <- (N - R) * Npar$X[cell, ]
-        grad <- grad + term$dN * dNdb + term$dL0 * e$gradient
-      }
+      # N_g = R_g + exp(x'beta): dN/dbeta = (N - R) x.
+      dNdb <- numeric(design$npar)
+      if (Npar$estimated[[cell]]) dNdb[Npar$beta] <- (N - R) * Npar$X[cell, ]
+      grad <- grad + term$dN * dNdb + term$dL0 * L$gradient[, g]
     }
     list(value = total, gradient = grad)
   }
   value <- function(beta) {
     v <- exact$value(beta)
     if (!is.finite(v)) return(Inf)
-    s <- shift(beta, FALSE)$value
+    s <- shift(beta)$value
     if (is.finite(s)) v - s else Inf
   }
-  analytic <- function(beta) exact$gradient(beta) - shift(beta, TRUE)$gradient
+  analytic <- function(beta) exact$gradient(beta) - shift(beta)$gradient
   differences <- function(beta) drop(.central_differences(value, beta, 1e-6))
-  list(value = value, gradient = if (kind == "analytic") analytic else differences, kind = kind,
-       count = exact$count)
+  out <- list(value = value, gradient = if (kind == "analytic") analytic else differences, kind = kind,
+              count = exact$count, model = exact$model, composite = TRUE, models = list(exact$model, model0))
+  if (kind == "analytic") {
+    out$hessian <- function(beta) {
+      Hs <- .central_differences(function(b) shift(b)$gradient, beta, 1e-5)
+      .model_hessian(exact$model, unname(beta), 1e-5) - (Hs + t(Hs)) / 2
+    }
+  }
+  out
 }
 
-# ---- Reals and their coordinates -------------------------------------------
-
-# The reals as one vector: the distinct reals of every parameter, in order.
-.distinct_reals <- function(design, reals) {
-  unlist(lapply(.reported_parameters(design), function(nm) {
-    par <- design$params[[nm]]
-    reals[[nm]][!duplicated(par$real)]
-  }), use.names = FALSE)
-}
-
-# The class weights of a one-class model are 1 by definition.
-.reported_parameters <- function(design) if (design$nClass > 1L) .parameters else setdiff(.parameters, "pi")
-
-# Jacobian of the distinct reals with respect to beta (no library call:
-# links and model matrices only).
-.real_jacobian <- function(design, beta) {
-  .central_differences(function(b) .distinct_reals(design, .real_cells(design, b)), beta, 1e-6)
-}
-
-# The distinct reals: one row per distinct real of each parameter, with how
-# it is determined and the first cell that carries it.
-.real_index <- function(design) {
-  do.call(rbind, lapply(.reported_parameters(design), function(nm) {
-    par <- design$params[[nm]]
-    first <- !duplicated(par$real)
-    how <- ifelse(par$structural, "interval 0", ifelse(!is.na(par$fixed), "fixed",
-                  ifelse(par$baseline, "reference", "estimated")))
-    data.frame(parameter = nm, label = par$label[first], how = how[first], group = par$index$g[first],
-               cell = which(first), stringsAsFactors = FALSE)
-  }))
-}
-
-# Natural coordinates for naming the confounded parameters: the logit of
-# every estimated Phi and p, and log(N_g share) for every free cell of pent
-# and pi in every group, i.e. the log of the expected number of animals
-# entering at an occasion (or in a class). In these coordinates each
-# confounded set of the time-dependent model moves alone, while the shares
-# themselves all move with N. A group whose entries are all fixed has its N
 # as the coordinate instead.
 .natural_coordinates <- function(design) {
   P <- design$params
@@ -312,15 +229,31 @@ cohmix_estimability <- function(fit) {
                          stringsAsFactors = FALSE)
   }
   rows <- do.call(rbind, rows)
+  model0 <- .model_object(design)
   value <- function(beta) {
-    reals <- .real_cells(design, beta)
+    reals <- .model_reals(model0, beta)
     vapply(seq_len(nrow(rows)), function(i) {
       v <- reals[[rows$parameter[i]]][rows$cell[i]]
       switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = log(v),
              log(v * reals$N[[rows$group[i]]]))
     }, 0)
   }
-  list(rows = rows, value = value)
+  # Their Jacobian from the model's analytic one of the cells: d logit(v) =
+  # dv / (v (1 - v)), d log(v) = dv / v, d log(v N) = dv / v + dN / N.
+  jacobian <- function(beta) {
+    reals <- .model_reals(model0, beta)
+    J <- .model_jacobian(model0, beta)
+    out <- matrix(0, nrow(rows), design$npar)
+    for (i in seq_len(nrow(rows))) {
+      nm <- rows$parameter[i]
+      cell <- rows$cell[i]
+      v <- reals[[nm]][cell]
+      out[i, ] <- switch(nm, Phi = , p = J[[nm]][cell, ] / (v * (1 - v)), N = J$N[cell, ] / v,
+                         J[[nm]][cell, ] / v + J$N[rows$group[i], ] / reals$N[[rows$group[i]]])
+    }
+    out
+  }
+  list(rows = rows, value = value, jacobian = jacobian)
 }
 
 # Reals near the boundary, to be pulled inside for the probe: Phi and p
@@ -382,8 +315,8 @@ cohmix_estimability <- function(fit) {
   cand <- .boundary_candidates(design, beta, index)
   if (!length(cand)) {
     r <- .constrained_maximum(pobj, beta, NULL)
-    b <- .newton_polish(pobj, r$beta, .hessian_beta(pobj, r$beta), NULL)
-    return(list(beta = b, hessian = .hessian_beta(pobj, b), held = integer(0), ends = integer(0),
+    p <- .polished(pobj, r$beta, NULL)
+    return(list(beta = p$beta, hessian = p$hessian, held = integer(0), ends = integer(0),
                 pinned = matrix(0, 0L, n)))
   }
   # Links that depend on others (an additive model, say) are left free:
@@ -396,8 +329,9 @@ cohmix_estimability <- function(fit) {
   targets <- function(k) vapply(cand, function(cc) cc$targets[[k]], 0)
   mild <- .constrained_maximum(pobj, beta, .linear_constraint(C, targets(3L)), metric = metric)
   b <- if (is.finite(mild$logLik)) mild$beta else beta
-  b <- .newton_polish(pobj, b, .hessian_beta(pobj, b), C)
-  H <- .hessian_beta(pobj, b)
+  p <- .polished(pobj, b, C)
+  b <- p$beta
+  H <- p$hessian
   mu <- drop(solve(tcrossprod(C), C %*% pobj$gradient(b)))
   ends <- abs(mu) < 1e-6
   probe <- list(beta = b, hessian = H, held = held, ends = held[ends], pinned = C[!ends, , drop = FALSE])
@@ -408,33 +342,25 @@ cohmix_estimability <- function(fit) {
     if (!is.finite(r$logLik)) next
     now <- vapply(.boundary_candidates(design, r$beta, index), `[[`, 0L, "real")
     if (!length(setdiff(now, held))) {
-      probe$beta <- .newton_polish(pobj, r$beta, .hessian_beta(pobj, r$beta), C)
-      probe$hessian <- .hessian_beta(pobj, probe$beta)
+      p <- .polished(pobj, r$beta, C)
+      probe$beta <- p$beta
+      probe$hessian <- p$hessian
       return(probe)
     }
   }
   probe
 }
 
-# One Newton step on the free directions (those that keep C beta fixed),
-# through the generalised inverse of the Hessian there: it takes an
-# optimiser's stopping point to the stationary point to rounding.
-.newton_polish <- function(objective, beta, H, C) {
-  if (!all(is.finite(H))) return(beta)
-  g <- objective$gradient(beta)
-  if (!all(is.finite(g))) return(beta)
-  Z <- if (is.null(C) || !nrow(C)) diag(length(beta)) else {
-    q <- qr(t(C))
-    qr.Q(q, complete = TRUE)[, -seq_len(q$rank), drop = FALSE]
-  }
-  if (!ncol(Z)) return(beta)
-  e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
-  keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
-  if (!any(keep)) return(beta)
-  U <- e$vectors[, keep, drop = FALSE]
-  step <- -drop(Z %*% (U %*% (crossprod(U, crossprod(Z, g)) / e$values[keep])))
-  b <- beta + step
-  if (objective$value(b) <= objective$value(beta) + 1e-9) b else beta
+# A maximum polished by a Newton step (.newton_polish), with the Hessian
+# there. The Hessian made for the step is reused when the step is short
+# (every coefficient moves by less than 1e-4): it then differs from the one
+# at the polished point by far less than the threshold that decides the
+# estimable directions, and one Hessian is saved.
+.polished <- function(pobj, beta, C) {
+  H <- .hessian_beta(pobj, beta)
+  b <- .newton_polish(pobj, beta, H, C)
+  if (max(abs(b - beta), 0) >= 1e-4) H <- .hessian_beta(pobj, b)
+  list(beta = b, hessian = H)
 }
 
 # Eigenvectors of H with eigenvalues at most the threshold times the largest.
@@ -479,7 +405,7 @@ cohmix_estimability <- function(fit) {
 
 # Structural analysis at the probe, and what it means for the reals and
 # coefficients at the optimum. H is the exact Hessian at the optimum.
-.estimability <- function(design, ed, kind, H, beta, est, J, index) {
+.estimability <- function(design, ed, kind, H, beta, est, J, index, objective = NULL) {
   n <- length(beta)
   nr <- nrow(index)
   free <- index$how %in% c("estimated", "reference")
@@ -501,7 +427,8 @@ cohmix_estimability <- function(fit) {
                 vcov = matrix(NA_real_, n, n), note = rep("Hessian not finite", nr),
                 flatAtOptimum = matrix(0, n, 0L)))
   }
-  pobj <- .poisson_objective(design, ed, kind)
+  pobj <- if (is.null(objective)) .poisson_objective(design, ed, kind) else
+    .poisson_objective(design, ed, kind, objective)
   probe <- .probe_point(design, pobj, beta, index)
   # The links of reals on the boundary in their own right are known to lie
   # there: the analysis is made on the other directions, and they count as
@@ -531,7 +458,7 @@ cohmix_estimability <- function(fit) {
   if (ncol(Nul)) {
     nc <- .natural_coordinates(design)
     if (nrow(nc$rows)) {
-      Z <- .central_differences(nc$value, probe$beta, 1e-6)
+      Z <- nc$jacobian(probe$beta)
       pinnedReal <- index$label[setdiff(probe$held, probe$ends)]
       moving <- which(share(Z) > .null_share & !nc$rows$label %in% pinnedReal)
       comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)
@@ -588,105 +515,4 @@ cohmix_estimability <- function(fit) {
        boundary = index$label[note %in% "boundary"], coefficients = coefs, nullspace = Nul,
        probe = stats::setNames(probe$beta, design$betaNames), threshold = .eigen_threshold, vcov = V,
        note = note, flatAtOptimum = flatOpt)
-}
-
-# Wald intervals on the link scale, back-transformed.
-.real_table <- function(design, index, est, se) {
-  z <- stats::qnorm(0.975)
-  isN <- index$parameter == "N"
-  Rfull <- ifelse(isN, design$R[index$group], 0)
-  eta <- seEta <- numeric(length(est))
-  eta[isN] <- log(pmax(est[isN] - Rfull[isN], 0))
-  seEta[isN] <- se[isN] / pmax(est[isN] - Rfull[isN], 0)
-  eta[!isN] <- stats::qlogis(est[!isN])
-  seEta[!isN] <- se[!isN] / (est[!isN] * (1 - est[!isN]))
-  back <- function(v) ifelse(isN, Rfull + exp(v), stats::plogis(v))
-  data.frame(index[c("parameter", "label", "how", "group")], estimate = est, se = se,
-             lcl = back(eta - z * seEta), ucl = back(eta + z * seEta), stringsAsFactors = FALSE)
-}
-
-# Directions of the coefficients along which a quantity has no SE: the
-# near-null space at the probe (confounded) and the directions of the
-# Hessian at the optimum left out of the covariance (flat at a saturated
-# boundary), as one orthonormal basis (npar x d).
-.flat_directions <- function(fit) {
-  ea <- fit$estimability
-  n <- length(fit$coefficients)
-  parts <- ea$nullspace
-  if (length(ea$estimable) == n && any(!ea$estimable) && all(is.finite(fit$hessian))) {
-    e <- eigen(fit$hessian, symmetric = TRUE)
-    parts <- cbind(parts, e$vectors[, !ea$estimable, drop = FALSE])
-  }
-  if (is.null(parts) || !ncol(parts)) return(matrix(0, n, 0L))
-  s <- svd(parts)
-  s$u[, s$d > 1e-6 * s$d[[1]], drop = FALSE]
-}
-
-# Small-sample AIC (Hurvich and Tsai 1989) with K estimable parameters and
-# effective sample size n, the number of animals seen; QAICc divides the
-# log-likelihood by c-hat and counts c-hat as one more parameter (Burnham
-# and Anderson 2002, p. 69).
-.aicc <- function(logLik, K, n, chat = 1) {
-  if (chat > 1) K <- K + 1L
-  -2 * logLik / chat + 2 * K + if (n - K - 1 > 0) 2 * K * (K + 1) / (n - K - 1) else NA_real_
-}
-
-# Animals seen, every history kind included: the effective sample size.
-.animals_seen <- function(data) {
-  sum(vapply(data$groups, function(g) sum(vapply(g$kinds, function(k) sum(k$freq), 0L)), 0L))
-}
-
-.finish_fit <- function(call, data, design, ed, objective, beta, best, runs, chat, say) {
-  names(beta) <- design$betaNames
-  ll <- -objective$value(beta)
-  index <- .real_index(design)
-  reals <- .real_cells(design, beta)
-  est <- .distinct_reals(design, reals)
-  J <- .real_jacobian(design, beta)
-  H <- matrix(NA_real_, design$npar, design$npar)
-  if (is.finite(ll)) {
-    say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- .hessian_beta(objective, beta)
-  }
-  dimnames(H) <- list(design$betaNames, design$betaNames)
-  say("estimable parameters")
-  ea <- .estimability(design, ed, objective$kind, H, beta, est, J, index)
-  V <- ea$vcov * chat
-  dimnames(V) <- list(design$betaNames, design$betaNames)
-  se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
-  why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
-  se[!is.na(why)] <- NA_real_
-  realTable <- .real_table(design, index, est, se)
-  realTable$note <- why
-  # nlminb stops with "singular" or "false" convergence on a flat direction
-  # (confounded parameters, a saturated boundary). The fit has converged in
-  # everything estimable when a Newton step on the estimable directions
-  # would gain less than 1e-4 in log-likelihood.
-  gain <- NA_real_
-  if (is.finite(ll) && design$npar) {
-    g <- objective$gradient(beta)
-    gain <- 0.5 * sum(g * (ea$vcov %*% g))
-  }
-  flat <- ea$K < design$npar || length(ea$boundary) || ncol(ea$flatAtOptimum) > 0L
-  explained <- !best$converged && grepl("singular|false", best$message) && flat &&
-    is.finite(gain) && gain < 1e-4
-  converged <- is.finite(ll) && (best$converged || explained)
-  n <- .animals_seen(data)
-  K <- ea$K
-  note <- NULL
-  if (explained) {
-    note <- sprintf("the optimiser stopped on a flat direction (%s); the estimable part has converged",
-                    paste(c(if (length(ea$confounded) || length(ea$unidentified)) "confounded parameters",
-                            if (length(ea$boundary) || ea$K == design$npar) "estimates on the boundary"),
-                          collapse = ", "))
-  }
-  structure(list(
-    call = call, data = data, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
-    nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
-    estimability = ea[c("K", "eigenvalues", "estimable", "confounded", "unidentified", "boundary",
-                        "coefficients", "nullspace", "probe", "threshold")],
-    reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
-    gradient = objective$kind, evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
-    starts = vapply(runs, function(r) -r$value, 0)
-  ), class = "cohmix_fit")
 }

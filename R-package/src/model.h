@@ -1,0 +1,121 @@
+#pragma once
+
+// The model: coefficients -> real cells -> each group's natural arrays ->
+// the library, defined once. Built once per fit from the designs R makes
+// (R/model.R, .model_object), it gives the log-likelihood and its gradient,
+// the reals and their Jacobian, each group's arrays and posteriors, and the
+// Hessian. The evaluation below touches no R object but the vectors checked
+// when the model was made, so that it may run on worker threads.
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "library_gateway.h"
+#include "worker_pool.h"
+
+namespace cohmix_r {
+
+// Real parameters in the state's order.
+constexpr int kParamCount = 5;
+enum Param { kPhi, kCapture, kEntry, kSize, kClass };
+
+// One real parameter: its cells, model matrix and link.
+struct ParamView {
+  int nCell;
+  int nEst;
+  int nBeta;
+  int link;
+  const double* X;        // nEst x nBeta, column-major: the rows of the estimated cells
+  const int* cells;       // nEst: the estimated cells
+  const int* beta;        // nBeta: positions in the coefficient vector
+  const double* fixed;    // nCell: fixed value, NaN for a free cell
+  const int* structural;  // nCell: Phi cell of a zero-length interval
+  const int* set;         // nCell: multinomial set (mlogit only)
+  const int* group;       // nCell: group of the cell
+  // mlogit only: the cells of set s, in increasing order, are
+  // setCells[setStart[s] .. setStart[s+1]).
+  int nSet;
+  const int* setStart;
+  const int* setCells;
+};
+
+// Where each element of one group's arrays comes from, and its histories.
+struct GroupView {
+  const int* survival;  // (nOcc-1)^2 x nClass: Phi cell of every survival element
+  const int* capture;   // nOcc^2 x nClass: p cell of every capture element
+  const int* entry;     // nOcc: pent cells
+  const int* classes;   // nClass: pi cells
+  int size;             // the N cell
+  Kinds kinds;
+};
+
+struct Model {
+  int nOcc = 0;
+  int nClass = 0;
+  int nGroup = 0;
+  int npar = 0;
+  ParamView par[kParamCount]{};
+  const double* interval = nullptr;  // per Phi cell: length of its interval
+  const double* seen = nullptr;      // per group of the data: R, the animals seen
+  std::vector<GroupView> groups;
+  std::vector<int> setStart[kParamCount];
+  std::vector<int> setCells[kParamCount];
+  std::size_t nSurv = 0;  // elements of one group's survival array
+  std::size_t nCap = 0;   // and of its capture array
+  // Evaluations of the log-likelihood (with its gradient) made so far, on
+  // any thread: what a fit reports as its engine calls.
+  mutable std::atomic<long> evaluations{0};
+  mutable WorkerPool pool;
+};
+
+// The working memory of one evaluation, sized for its model once.
+struct Workspace {
+  explicit Workspace(const Model& m);
+  std::vector<double> eta, work, deta;
+  std::vector<double> reals[kParamCount];
+  std::vector<double> dcell[kParamCount];
+  std::vector<double> surv;  // survival over each Phi cell's interval
+  std::vector<double> entry, classes, survival, capture;
+  std::vector<double> dEntry, dClass, dSurvival, dCapture;
+  double N = 0.0;
+  double dN = 0.0;
+};
+
+// Fills ws.reals (every cell of every parameter) and ws.surv at beta.
+void computeReals(const Model& m, const double* beta, Workspace& ws);
+
+// Whether every group's N is finite at the reals of ws.
+bool sizesFinite(const Model& m, const Workspace& ws);
+
+// Fills the arrays of group g (ws.N, ws.entry, ...) from the reals of ws.
+void fillArrays(const Model& m, int g, Workspace& ws);
+
+// The library call of group g on the arrays of ws.
+LibraryCall groupCall(const Model& m, int g, const Workspace& ws);
+
+// Outcome of an evaluation: the library's status (0 when it ran).
+struct Evaluation {
+  int status = 0;
+  double value = 0.0;
+};
+
+// logL at beta, and with `gradient` (npar values) d logL / d beta; with
+// `groupValue` (nGroup values) each group's part and with `groupGradient`
+// (npar x nGroup) the gradient of each group's part. -Inf, and NaN
+// derivatives, where an N is not finite (a step that overflows exp(eta)).
+Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
+                    double* groupGradient = nullptr);
+
+// d (cell value) / d beta of every cell of parameter i at the reals of ws:
+// nCell x npar, column-major, into out.
+void realJacobian(const Model& m, int i, const Workspace& ws, double* out);
+
+// Hessian of -logL at beta by central differences of the analytic gradient,
+// step rel * max(1, |beta_j|) in coordinate j, symmetrised; npar x npar into
+// out. The columns run on the model's pool; each is computed alone, so the
+// result is the same for every number of threads. Returns the first status
+// that was not 0, else 0.
+int hessian(const Model& m, const double* beta, double rel, double* out);
+
+}  // namespace cohmix_r
