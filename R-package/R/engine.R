@@ -95,7 +95,7 @@
                 R = as.double(design$R), groups = groups)
   state$engine <- .Call(cohmix_model_setup, state)
   if (threads > 1L) .model_threads(state, threads)
-  structure(state, class = "cohmix_model")
+  structure(state, class = "cohmix_model", threads = as.integer(threads))
 }
 
 # Log-likelihood at beta (the gradient kernel's value), or with `gradient`
@@ -121,9 +121,12 @@
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
 # Hessian of -logL by central differences of the analytic gradient (step
-# rel * max(1, |beta_j|)), symmetrised; its columns run on the model's
-# threads and do not depend on their number.
-.model_hessian <- function(model, beta, rel = 1e-5) .Call(cohmix_model_hessian, model, beta, as.double(rel))
+# rel * max(1, |beta_j|)), symmetrised; with `weights` (one per group) that
+# of -sum_g w_g logL_g, the weights held fixed. Its columns run on the
+# model's threads and do not depend on their number.
+.model_hessian <- function(model, beta, rel = 1e-5, weights = NULL) {
+  .Call(cohmix_model_hessian, model, beta, as.double(rel), if (is.null(weights)) NULL else as.double(weights))
+}
 
 # Sets the threads of the model's pool; returns the number before.
 .model_threads <- function(model, threads) .Call(cohmix_model_threads, model, as.integer(threads))

@@ -160,6 +160,13 @@ cohmix_estimability <- function(fit) {
   list(value = value, dN = dN, dL0 = dL0)
 }
 
+# Its second partial derivatives in N and L0.
+.poisson_term_second <- function(N, R, L0) {
+  p0 <- exp(L0 / N)
+  list(NN = -trigamma(N + 1) + trigamma(N - R + 1) + 2 * R * L0 / N^3 + p0 * L0^2 / N^3 - R / N^2,
+       NL = -p0 * L0 / N^2 - R / N^2, LL = p0 / N)
+}
+
 # The objective -logL of the Poisson form, in the layout of .objective():
 # value, gradient (analytic: the model's gradient on the data and on no
 # data; numeric: central differences), kind, and with the analytic gradient
@@ -168,7 +175,8 @@ cohmix_estimability <- function(fit) {
 # (which costs next to nothing: no history is evaluated).
 .poisson_objective <- function(design, ed, kind, exact = .objective(design, ed, kind)) {
   # L0 = N_g log P0_g of every group and its gradient: the model on no history.
-  model0 <- .model_object(design, .empty_engine_data(ed))
+  threads <- attr(exact$model, "threads")
+  model0 <- .model_object(design, .empty_engine_data(ed), threads = if (is.null(threads)) 1L else threads)
   Npar <- design$params$N
   shift <- function(beta) {
     L <- .model_groups(model0, beta)
@@ -199,9 +207,34 @@ cohmix_estimability <- function(fit) {
   out <- list(value = value, gradient = if (kind == "analytic") analytic else differences, kind = kind,
               count = exact$count, model = exact$model, composite = TRUE, models = list(exact$model, model0))
   if (kind == "analytic") {
+    # The Poisson term's Hessian by the chain rule through N_g and L0_g:
+    #   T_NN dN dN' + T_NL (dN dL0' + dL0 dN') + T_LL dL0 dL0' + T_N d2N + T_L d2L0,
+    # with d2N = (N - R) x x' and sum_g T_L d2L0_g from the model on no
+    # histories (its weighted Hessian, in compiled code).
     out$hessian <- function(beta) {
-      Hs <- .central_differences(function(b) shift(b)$gradient, beta, 1e-5)
-      .model_hessian(exact$model, unname(beta), 1e-5) - (Hs + t(Hs)) / 2
+      beta <- unname(beta)
+      n <- design$npar
+      L <- .model_groups(model0, beta)
+      Hs <- matrix(0, n, n)
+      w <- numeric(design$nGroup)
+      for (g in seq_len(design$nGroup)) {
+        cell <- design$maps[[g]]$N
+        R <- design$R[[g]]
+        N <- if (Npar$estimated[[cell]]) R + exp(sum(Npar$X[cell, ] * beta[Npar$beta])) else Npar$fixed[[cell]]
+        if (!is.finite(N)) return(matrix(NA_real_, n, n))
+        L0 <- L$value[[g]]
+        dL <- L$gradient[, g]
+        first <- .poisson_term(N, R, L0)
+        second <- .poisson_term_second(N, R, L0)
+        x <- numeric(n)
+        if (Npar$estimated[[cell]]) x[Npar$beta] <- Npar$X[cell, ]
+        dN <- (N - R) * x
+        Hs <- Hs + second$NN * tcrossprod(dN) + second$NL * (tcrossprod(dN, dL) + tcrossprod(dL, dN)) +
+          second$LL * tcrossprod(dL) + first$dN * (N - R) * tcrossprod(x)
+        w[[g]] <- first$dL0
+      }
+      Hs <- Hs - .model_hessian(model0, beta, 1e-5, w)
+      .model_hessian(exact$model, beta, 1e-5) - Hs
     }
   }
   out
@@ -353,13 +386,16 @@ cohmix_estimability <- function(fit) {
 
 # A maximum polished by a Newton step (.newton_polish), with the Hessian
 # there. The Hessian made for the step is reused when the step is short
-# (every coefficient moves by less than 1e-4): it then differs from the one
-# at the polished point by far less than the threshold that decides the
-# estimable directions, and one Hessian is saved.
+# (every coefficient moves by less than 0.01), which saves one Hessian per
+# maximum: a direction along which the likelihood is flat (confounded) is
+# flat at every point of the ridge, so it stays in the null space, and the
+# other eigenvalues move by a share of the order of the step, while the
+# threshold that separates them (1e-6 of the largest) lies orders of
+# magnitude away from both.
 .polished <- function(pobj, beta, C) {
   H <- .hessian_beta(pobj, beta)
   b <- .newton_polish(pobj, beta, H, C)
-  if (max(abs(b - beta), 0) >= 1e-4) H <- .hessian_beta(pobj, b)
+  if (max(abs(b - beta), 0) >= 1e-2) H <- .hessian_beta(pobj, b)
   list(beta = b, hessian = H)
 }
 

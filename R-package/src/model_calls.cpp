@@ -9,7 +9,8 @@
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
-//   cohmix_model_hessian(model, beta, rel)     Hessian of -logL, columns on the model's threads
+//   cohmix_model_hessian(model, beta, rel, weights)  Hessian of -logL (or of -sum_g w_g logL_g),
+//                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
 //   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
 //
@@ -233,13 +234,19 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   return out;
 }
 
-extern "C" SEXP cohmix_model_hessian(SEXP model, SEXP betaIn, SEXP relIn) {
+extern "C" SEXP cohmix_model_hessian(SEXP model, SEXP betaIn, SEXP relIn, SEXP weightsIn) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
   if (TYPEOF(relIn) != REALSXP || XLENGTH(relIn) != 1 || !(REAL(relIn)[0] > 0)) Rf_error("'rel' must be one positive number");
   const double rel = REAL(relIn)[0];
+  const double* weights = nullptr;
+  if (weightsIn != R_NilValue) {
+    if (TYPEOF(weightsIn) != REALSXP || XLENGTH(weightsIn) != m.nGroup)
+      Rf_error("'weights' must be NULL or %d doubles, one per group", m.nGroup);
+    weights = REAL(weightsIn);
+  }
   SEXP H = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.npar));
-  const int status = guarded([&] { return cohmix_r::hessian(m, beta, rel, REAL(H)); });
+  const int status = guarded([&] { return cohmix_r::hessian(m, beta, rel, weights, REAL(H)); });
   if (status != 0) failed(status);
   UNPROTECT(1);
   return H;

@@ -52,6 +52,10 @@ test_that("along a confounded ridge the Poisson form is flat and the exact likel
   # The analytic gradient of the Poisson form matches its differences.
   expect_equal(poisson$gradient(b1), drop(cohmix:::.central_differences(poisson$value, b1, 1e-6)),
                tolerance = 1e-5)
+  # Its Hessian (the Poisson term's part by the chain rule) matches the
+  # differences of that gradient.
+  H <- cohmix:::.central_differences(poisson$gradient, b1, 1e-5)
+  expect_equal(poisson$hessian(b1), (H + t(H)) / 2, tolerance = 1e-6)
 })
 
 test_that("matroid components split rows into independent spans", {
