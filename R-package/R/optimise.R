@@ -45,16 +45,17 @@
   out
 }
 
-# Threads for a model's Hessian: one for small problems, where a column
-# (two gradients) costs little more than handing it to another thread
-# (a few microseconds), else those asked for. A gradient of the dipper
+# Threads of a model (the columns of its Hessian, the shares of a large
+# group's rows): one for small problems, where a piece of work costs little
+# more than handing it to another thread (a few microseconds), else those
+# asked for. A gradient of the dipper
 # (294 animals, 7 occasions) takes about 10 microseconds, of the voles (145
 # histories, 30 occasions) about 90.
 .hessian_threads <- function(design, ed, threads) {
   if (threads <= 1L || is.null(ed)) return(1L)
   rows <- sum(vapply(ed, function(k) sum(vapply(k$freqs, length, 0L)), 0))
   work <- as.numeric(rows) * design$nOcc * design$nClass
-  if (design$npar < 8L || work < 3000) 1L else threads
+  if (work < 3000) 1L else threads
 }
 
 # One run of nlminb from `start`, never returning a point worse than the

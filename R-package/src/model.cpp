@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "gradient/digamma.h"
 #include "links.h"
+#include "loglik/log_gamma.h"
 
 namespace cohmix_r {
 
@@ -198,7 +200,10 @@ Workspace::Workspace(const Model& m)
       dEntry(static_cast<std::size_t>(m.nOcc)),
       dClass(static_cast<std::size_t>(m.nClass)),
       dSurvival(m.nSurv),
-      dCapture(m.nCap) {
+      dCapture(m.nCap),
+      shareValue(m.maxShares),
+      shareStatus(m.maxShares),
+      shareDerivatives(m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap)) {
   for (int i = 0; i < kParamCount; ++i) {
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
@@ -237,8 +242,99 @@ LibraryCall groupCall(const Model& m, int g, const Workspace& ws) {
                      NaturalArrays{ws.N, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()}};
 }
 
+void makeRowShares(Model& m) {
+  m.shares.assign(static_cast<std::size_t>(m.nGroup), {});
+  const std::size_t occ = static_cast<std::size_t>(m.nOcc);
+  for (int g = 0; g < m.nGroup; ++g) {
+    const Kinds& k = m.groups[g].kinds;
+    const int rows = k.nHist[0];
+    if (rows < 2 * kShareRows) continue;
+    int n = (rows + kShareRows - 1) / kShareRows;
+    if (n > kMaxShares) n = kMaxShares;
+    for (int c = 0; c < n; ++c) {
+      const int from = static_cast<int>(static_cast<long long>(rows) * c / n);
+      const int to = static_cast<int>(static_cast<long long>(rows) * (c + 1) / n);
+      const int count = to - from;
+      RowShare share{};
+      if (c == 0) share.kinds = k;  // kinds 2 to 5 go with the first share, whole
+      share.kinds.nHist[0] = count;
+      share.kinds.freq[0] = k.freq[0] + from;
+      // Histories are column-major: a share's rows are copied out.
+      m.shareHist.emplace_back(static_cast<std::size_t>(count) * occ);
+      std::vector<int>& h = m.shareHist.back();
+      for (std::size_t t = 0; t < occ; ++t)
+        for (int r = 0; r < count; ++r) h[t * count + r] = k.hist[0][t * rows + from + r];
+      share.kinds.hist[0] = h.data();
+      // The animals the library counts as seen: every kind but the given-entry one.
+      double seen = 0.0;
+      for (int j = 0; j < kKinds; ++j) {
+        if (j == 3 || share.kinds.nHist[j] < (j == 0 ? 1 : 2)) continue;
+        for (int r = 0; r < share.kinds.nHist[j]; ++r) seen += share.kinds.freq[j][r];
+      }
+      share.seen = seen;
+      m.shares[g].push_back(share);
+    }
+    if (m.shares[g].size() > m.maxShares) m.maxShares = m.shares[g].size();
+  }
+}
+
+namespace {
+
+// Group g's log-likelihood and its derivatives (into ws.d*) by shares of its
+// rows. Each share's call is made with N equal to its own number seen, R_c,
+// so that it gives log R_c! - sum log m! + sum m log P(h) and the
+// derivatives of its rows alone; a call on no rows with N - R gives
+// (N - R) log P0, its derivatives and, as d/dN, log P0. Then
+//   logL = sum_c (L_c - log R_c!) + log N! - log (N - R)! + (N - R) log P0,
+//   d/dN = psi(N + 1) - psi(N - R + 1) + log P0,
+// summed in share order whatever thread made each share.
+int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool rowThreads) {
+  const std::vector<RowShare>& shares = m.shares[g];
+  const int n = static_cast<int>(shares.size());
+  const std::size_t block = static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap;
+  const NaturalArrays arrays{ws.N, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()};
+  auto share = [&](int c, int) {
+    double* d = ws.shareDerivatives.data() + static_cast<std::size_t>(c) * block;
+    NaturalArrays a = arrays;
+    a.N = shares[c].seen;
+    double dN = 0.0;
+    ws.shareStatus[c] = callGradient(LibraryCall{&shares[c].kinds, m.nOcc, m.nClass, a}, &ws.shareValue[c], &dN, d,
+                                     d + m.nOcc, d + m.nOcc + m.nClass, d + m.nOcc + m.nClass + m.nSurv);
+  };
+  if (rowThreads) {
+    m.pool.run(n, share);
+  } else {
+    for (int c = 0; c < n; ++c) share(c, 0);
+  }
+  double seen = 0.0;
+  for (int c = 0; c < n; ++c) seen += shares[c].seen;
+  NaturalArrays rest = arrays;
+  rest.N = ws.N - seen;
+  double logP0 = 0.0, unseen = 0.0;
+  const int status = callGradient(LibraryCall{&m.noRows, m.nOcc, m.nClass, rest}, &unseen, &logP0, ws.dEntry.data(),
+                                  ws.dClass.data(), ws.dSurvival.data(), ws.dCapture.data());
+  if (status != 0) return status;
+  long double total = 0.0L;
+  for (int c = 0; c < n; ++c) {
+    if (ws.shareStatus[c] != 0) return ws.shareStatus[c];
+    total += static_cast<long double>(ws.shareValue[c]) - cohmix::logGamma(shares[c].seen + 1);
+    const double* d = ws.shareDerivatives.data() + static_cast<std::size_t>(c) * block;
+    for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += d[t];
+    for (int k = 0; k < m.nClass; ++k) ws.dClass[k] += d[m.nOcc + k];
+    for (std::size_t i = 0; i < m.nSurv; ++i) ws.dSurvival[i] += d[m.nOcc + m.nClass + i];
+    for (std::size_t i = 0; i < m.nCap; ++i) ws.dCapture[i] += d[m.nOcc + m.nClass + m.nSurv + i];
+  }
+  total += static_cast<long double>(cohmix::logGamma(ws.N + 1)) - cohmix::logGamma(rest.N + 1) + unseen;
+  *logLik = static_cast<double>(total);
+  ws.dN = static_cast<double>(cohmix::digamma(static_cast<cohmix::Extended>(ws.N) + 1) -
+                              cohmix::digamma(static_cast<cohmix::Extended>(rest.N) + 1) + logP0);
+  return 0;
+}
+
+}  // namespace
+
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
-                    double* groupGradient) {
+                    double* groupGradient, bool rowThreads) {
   m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
   computeReals(m, beta, ws);
@@ -260,8 +356,10 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   for (int g = 0; g < m.nGroup; ++g) {
     fillArrays(m, g, ws);
     double logLik = 0.0;
-    const int status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
-                                    ws.dSurvival.data(), ws.dCapture.data());
+    const int status = m.shares[g].empty()
+                           ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
+                                          ws.dSurvival.data(), ws.dCapture.data())
+                           : groupByShares(m, g, ws, &logLik, rowThreads);
     if (status != 0) {
       out.status = status;
       return out;

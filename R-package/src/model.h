@@ -50,6 +50,15 @@ struct GroupView {
   Kinds kinds;
 };
 
+// A share of one group's rows, evaluated by a library call of its own so
+// that the shares of a large group can run on several threads: the kinds of
+// the share (the first carries kinds 2 to 5 whole, the others ordinary rows
+// only) and its number of animals seen.
+struct RowShare {
+  Kinds kinds;
+  double seen;
+};
+
 struct Model {
   int nOcc = 0;
   int nClass = 0;
@@ -63,6 +72,13 @@ struct Model {
   std::vector<int> setCells[kParamCount];
   std::size_t nSurv = 0;  // elements of one group's survival array
   std::size_t nCap = 0;   // and of its capture array
+  // Each group's shares of rows (none: the group is one library call), the
+  // histories they own, and the kinds of no row at all. The shares depend on
+  // the data alone, never on the number of threads.
+  std::vector<std::vector<RowShare>> shares;
+  std::vector<std::vector<int>> shareHist;
+  Kinds noRows{};
+  std::size_t maxShares = 0;
   // Evaluations of the log-likelihood (with its gradient) made so far, on
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
@@ -80,7 +96,21 @@ struct Workspace {
   std::vector<double> dEntry, dClass, dSurvival, dCapture;
   double N = 0.0;
   double dN = 0.0;
+  // Per share of rows: its log-likelihood, status and derivatives
+  // (entry, class, survival, capture, one block per share).
+  std::vector<double> shareValue;
+  std::vector<int> shareStatus;
+  std::vector<double> shareDerivatives;
 };
+
+// Rows of the ordinary kind per share, and the most shares of one group.
+constexpr int kShareRows = 1024;
+constexpr int kMaxShares = 64;
+
+// Splits the ordinary rows of every group with at least 2 kShareRows of them
+// into shares of about kShareRows (copying their histories), once, when the
+// model is made. May throw std::bad_alloc.
+void makeRowShares(Model& m);
 
 // Fills ws.reals (every cell of every parameter) and ws.surv at beta.
 void computeReals(const Model& m, const double* beta, Workspace& ws);
@@ -104,8 +134,10 @@ struct Evaluation {
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)).
+// With rowThreads, the shares of a group's rows run on the model's pool;
+// the call must then not itself run on the pool.
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
-                    double* groupGradient = nullptr);
+                    double* groupGradient = nullptr, bool rowThreads = false);
 
 // d (cell value) / d beta of every cell of parameter i at the reals of ws:
 // nCell x npar, column-major, into out.

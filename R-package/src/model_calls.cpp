@@ -94,7 +94,8 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
   double value = 0.0;
   const int status = guarded([&] {
     Workspace ws(m);
-    const cohmix_r::Evaluation e = cohmix_r::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr);
+    const cohmix_r::Evaluation e = cohmix_r::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
+                                                      nullptr, true);
     value = e.value;
     return e.status;
   });
@@ -120,7 +121,7 @@ extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
   SEXP total = PROTECT(Rf_allocVector(REALSXP, m.npar));
   const int status = guarded([&] {
     Workspace ws(m);
-    return cohmix_r::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad)).status;
+    return cohmix_r::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
   });
   if (status != 0) failed(status);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));

@@ -205,6 +205,7 @@ void buildModel(const Checked& c, Model& m) {
     p.setStart = start.data();
     p.setCells = members.data();
   }
+  makeRowShares(m);
 }
 
 void finalizeModel(SEXP ptr) {

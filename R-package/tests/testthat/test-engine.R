@@ -158,3 +158,37 @@ test_that("the model checks its state once and refuses what it cannot read", {
   expect_error(cohmix:::.model_value(restored, beta), "rebuild it")
   expect_error(cohmix:::.model_value(plain, beta), "must be the list of .model_object")
 })
+
+test_that("a large group is evaluated by shares of its rows: the library's value, the same bits on any threads", {
+  # More than 2 x 1024 distinct ordinary histories: the model splits them
+  # into shares, each a library call of its own.
+  d <- cohmix_data(cohmix_simulate(N = 40000, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.8,
+                                   capture = 0.5, seed = 3))
+  expect_gt(length(d$groups[[1]]$kinds$ordinary$freq), 2 * 1024)
+  e <- engine_setup(d, list(model = list(Phi = ~time, p = ~time)))
+  set.seed(4)
+  beta <- rnorm(e$design$npar, 0, 0.3)
+  one <- cohmix:::.model_value(e$model, beta, TRUE)
+  expect_equal(one$value, engine_library_total(e, beta), tolerance = 1e-12)
+  whole <- cohmix:::.lib_gradient(e$ed[[1]], cohmix:::.model_arrays(e$model, beta, 1), 1L)
+  expect_equal(one$value, whole$logLik, tolerance = 1e-12)
+  expect_equal(cohmix:::.model_groups(e$model, beta)$value, one$value, tolerance = 1e-14)
+  for (threads in c(2L, 3L, 8L)) {
+    cohmix:::.model_threads(e$model, threads)
+    expect_identical(cohmix:::.model_value(e$model, beta, TRUE), one, label = paste(threads, "threads"))
+  }
+})
+
+test_that("a fit is the same to the last bit on 1, 2, 3 and 8 threads", {
+  voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+  fits <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
+    cohmix_fit(voles, model = list(Phi = ~time, p = ~time), threads = threads)
+  })
+  for (f in fits[-1]) {
+    expect_identical(f$logLik, fits[[1]]$logLik)
+    expect_identical(f$coefficients, fits[[1]]$coefficients)
+    expect_identical(f$hessian, fits[[1]]$hessian)
+    expect_identical(f$reals, fits[[1]]$reals)
+  }
+  expect_error(cohmix_fit(voles, threads = 0), "'threads' must be one whole number >= 1; got 0")
+})
