@@ -22,12 +22,15 @@ struct Logit {
   // The logistic function as R's plogis() evaluates it: 0 and 1 at the infinities.
   static double inverse(double eta) { return 1 / (1 + std::exp(-eta)); }
   static double derivative(double v) { return v * (1 - v); }
+  // d f / d eta from g = d f / d v: g v (1 - v), multiplied in that order.
+  static double chain(double g, double v) { return g * v * (1 - v); }
 };
 
 // log(N - R): N is at least the R animals seen in its group.
 struct LogExcess {
   static double inverse(double eta, double seen) { return seen + std::exp(eta); }
   static double derivative(double v, double seen) { return v - seen; }
+  static double chain(double g, double v, double seen) { return g * (v - seen); }
 };
 
 // Multinomial logit of one set of cells: fixed cells keep their values; the

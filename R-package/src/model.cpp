@@ -116,13 +116,13 @@ void etaDerivatives(const ParamView& p, const double* v, const double* dv, const
     case kLogit:
       for (int i = 0; i < p.nEst; ++i) {
         const int c = p.cells[i];
-        deta[i] = dv[c] * Logit::derivative(v[c]);
+        deta[i] = Logit::chain(dv[c], v[c]);
       }
       break;
     case kLogNR:
       for (int i = 0; i < p.nEst; ++i) {
         const int c = p.cells[i];
-        deta[i] = dv[c] * LogExcess::derivative(v[c], seen[p.group[c]]);
+        deta[i] = LogExcess::chain(dv[c], v[c], seen[p.group[c]]);
       }
       break;
     case kMlogit: {
