@@ -386,16 +386,17 @@ cohmix_estimability <- function(fit) {
 
 # A maximum polished by a Newton step (.newton_polish), with the Hessian
 # there. The Hessian made for the step is reused when the step is short
-# (every coefficient moves by less than 0.01), which saves one Hessian per
+# (every coefficient moves by less than 0.1), which saves one Hessian per
 # maximum: a direction along which the likelihood is flat (confounded) is
 # flat at every point of the ridge, so it stays in the null space, and the
-# other eigenvalues move by a share of the order of the step, while the
-# threshold that separates them (1e-6 of the largest) lies orders of
-# magnitude away from both.
+# other eigenvalues move by a share of the order of the step (at a link held
+# at logit 5, the curvature v (1 - v) changes by the step times 1 - 2v),
+# while the threshold that separates them (1e-6 of the largest) lies orders
+# of magnitude away from both.
 .polished <- function(pobj, beta, C) {
   H <- .hessian_beta(pobj, beta)
   b <- .newton_polish(pobj, beta, H, C)
-  if (max(abs(b - beta), 0) >= 1e-2) H <- .hessian_beta(pobj, b)
+  if (max(abs(b - beta), 0) >= 0.1) H <- .hessian_beta(pobj, b)
   list(beta = b, hessian = H)
 }
 
