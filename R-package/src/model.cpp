@@ -248,8 +248,9 @@ void makeRowShares(Model& m) {
   for (int g = 0; g < m.nGroup; ++g) {
     const Kinds& k = m.groups[g].kinds;
     const int rows = k.nHist[0];
-    if (rows < 2 * kShareRows) continue;
-    int n = (rows + kShareRows - 1) / kShareRows;
+    const int per = shareRows(m.nOcc);
+    if (rows < 2 * per) continue;
+    int n = (rows + per - 1) / per;
     if (n > kMaxShares) n = kMaxShares;
     for (int c = 0; c < n; ++c) {
       const int from = static_cast<int>(static_cast<long long>(rows) * c / n);

@@ -103,13 +103,16 @@ struct Workspace {
   std::vector<double> shareDerivatives;
 };
 
-// Rows of the ordinary kind per share, and the most shares of one group.
-constexpr int kShareRows = 1024;
+// Rows of the ordinary kind per share: at least 512, and 32 per occasion, for
+// each share costs one more pass over the paths of the never-seen animal
+// (of the order of nOcc^2) besides its rows (of the order of nOcc each);
+// and the most shares of one group.
+inline int shareRows(int nOcc) { return nOcc * 32 > 512 ? nOcc * 32 : 512; }
 constexpr int kMaxShares = 64;
 
-// Splits the ordinary rows of every group with at least 2 kShareRows of them
-// into shares of about kShareRows (copying their histories), once, when the
-// model is made. May throw std::bad_alloc.
+// Splits the ordinary rows of every group with at least twice shareRows of
+// them into shares of about shareRows (copying their histories), once, when
+// the model is made. May throw std::bad_alloc.
 void makeRowShares(Model& m);
 
 // Fills ws.reals (every cell of every parameter) and ws.surv at beta.

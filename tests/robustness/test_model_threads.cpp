@@ -19,10 +19,11 @@ namespace {
 
 // One group, one class: Phi and p constant (logit), pent by occasion
 // (multinomial logit, the first occasion the reference), N = R + exp(eta),
-// pi fixed at 1; 2 x 1024 + 300 ordinary rows, so that the rows go in shares.
+// pi fixed at 1; 300 ordinary rows more than two shares, so that the rows
+// go in shares.
 struct Fixture {
   static constexpr int nOcc = 6;
-  int rows = 2 * kShareRows + 300;
+  int rows = 2 * shareRows(6) + 300;
   std::vector<double> xOne{1.0};
   std::vector<double> xEntry;  // (nOcc-1) x (nOcc-1) identity
   std::vector<int> cellZero{0};

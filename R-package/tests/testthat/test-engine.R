@@ -160,11 +160,12 @@ test_that("the model checks its state once and refuses what it cannot read", {
 })
 
 test_that("a large group is evaluated by shares of its rows: the library's value, the same bits on any threads", {
-  # More than 2 x 1024 distinct ordinary histories: the model splits them
-  # into shares, each a library call of its own.
+  # More than two shares of distinct ordinary histories (2 x 640 at 20
+  # occasions): the model splits them into shares, each a library call of
+  # its own.
   d <- cohmix_data(cohmix_simulate(N = 40000, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.8,
                                    capture = 0.5, seed = 3))
-  expect_gt(length(d$groups[[1]]$kinds$ordinary$freq), 2 * 1024)
+  expect_gt(length(d$groups[[1]]$kinds$ordinary$freq), 2 * 640)
   e <- engine_setup(d, list(model = list(Phi = ~time, p = ~time)))
   set.seed(4)
   beta <- rnorm(e$design$npar, 0, 0.3)
