@@ -218,6 +218,8 @@
 #'   coefficient names; default all reals.
 #' @param level confidence level.
 #' @param control list passed to [stats::nlminb()] for each re-maximisation.
+#' @param threads threads for the evaluations of a large study (see
+#'   [cohmix_fit()]); the same results for every number.
 #' @return A data frame, one row per `parm`: `parm`, `estimate`, `lower`,
 #'   `upper`, `logLik_lower` and `logLik_upper` (the profile log-likelihood
 #'   at each endpoint), `target` (the log-likelihood the endpoints aim at,
@@ -236,7 +238,8 @@
 #' fit <- cohmix_fit(dipper)
 #' cohmix_profile(fit, c("N", "Phi"))
 #' @export
-cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
+cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), threads = NULL) {
+  threads <- .threads(threads)
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
     stop("'level' must be one number between 0 and 1", call. = FALSE)
@@ -244,7 +247,7 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient)
+  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient, threads = threads)
   model0 <- .model_object(fit$model)
   rows <- lapply(parm, function(p) {
     as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p, model0), level, control),
