@@ -69,6 +69,17 @@ SEXP named(SEXP list, const char* const* names, int n) {
   return list;
 }
 
+// list(value = value, gradient = grad), both protected by the caller.
+SEXP valueAndGradient(SEXP value, SEXP grad) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, value);
+  SET_VECTOR_ELT(out, 1, grad);
+  const char* names[] = {"value", "gradient"};
+  named(out, names, 2);
+  UNPROTECT(1);
+  return out;
+}
+
 // Runs `work` (which may throw std::bad_alloc) and returns its status, -2
 // for no memory.
 template <typename Work>
@@ -100,15 +111,8 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
     return e.status;
   });
   if (status != 0) failed(status);
-  if (!wantGradient) {
-    UNPROTECT(1);
-    return Rf_ScalarReal(value);
-  }
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(value));
-  SET_VECTOR_ELT(out, 1, grad);
-  const char* names[] = {"value", "gradient"};
-  named(out, names, 2);
+  SEXP v = PROTECT(Rf_ScalarReal(value));
+  SEXP out = wantGradient ? valueAndGradient(v, grad) : v;
   UNPROTECT(2);
   return out;
 }
@@ -124,51 +128,43 @@ extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
     return cohmix_r::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
   });
   if (status != 0) failed(status);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, value);
-  SET_VECTOR_ELT(out, 1, grad);
-  const char* names[] = {"value", "gradient"};
-  named(out, names, 2);
-  UNPROTECT(4);
+  SEXP out = valueAndGradient(value, grad);
+  UNPROTECT(3);
   return out;
 }
 
-extern "C" SEXP cohmix_model_reals(SEXP model, SEXP betaIn) {
-  const Model& m = cohmix_r::modelOf(model);
-  const double* beta = betaOf(m, betaIn);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, cohmix_r::kParamCount));
-  for (int i = 0; i < cohmix_r::kParamCount; ++i) SET_VECTOR_ELT(out, i, Rf_allocVector(REALSXP, m.par[i].nCell));
-  named(out, kParamNames, cohmix_r::kParamCount);
-  const int status = guarded([&] {
-    Workspace ws(m);
-    cohmix_r::computeReals(m, beta, ws);
-    for (int i = 0; i < cohmix_r::kParamCount; ++i) {
-      double* v = REAL(VECTOR_ELT(out, i));
-      for (int c = 0; c < m.par[i].nCell; ++c) v[c] = ws.reals[i][c];
-    }
-    return 0;
-  });
-  if (status != 0) failed(status);
-  UNPROTECT(1);
-  return out;
-}
-
-extern "C" SEXP cohmix_model_jacobian(SEXP model, SEXP betaIn) {
+// One result per parameter at the reals of beta: list(Phi, p, pent, N, pi)
+// of nCell x columns doubles, each filled by fill(i, ws, values).
+template <typename Fill>
+SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, cohmix_r::kParamCount));
   for (int i = 0; i < cohmix_r::kParamCount; ++i)
-    SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar));
+    SET_VECTOR_ELT(out, i, matrix ? Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar)
+                                  : Rf_allocVector(REALSXP, m.par[i].nCell));
   named(out, kParamNames, cohmix_r::kParamCount);
   const int status = guarded([&] {
     Workspace ws(m);
     cohmix_r::computeReals(m, beta, ws);
-    for (int i = 0; i < cohmix_r::kParamCount; ++i) cohmix_r::realJacobian(m, i, ws, REAL(VECTOR_ELT(out, i)));
+    for (int i = 0; i < cohmix_r::kParamCount; ++i) fill(m, i, ws, REAL(VECTOR_ELT(out, i)));
     return 0;
   });
   if (status != 0) failed(status);
   UNPROTECT(1);
   return out;
+}
+
+extern "C" SEXP cohmix_model_reals(SEXP model, SEXP betaIn) {
+  return perParameter(model, betaIn, false, [](const Model& m, int i, const Workspace& ws, double* v) {
+    for (int c = 0; c < m.par[i].nCell; ++c) v[c] = ws.reals[i][c];
+  });
+}
+
+extern "C" SEXP cohmix_model_jacobian(SEXP model, SEXP betaIn) {
+  return perParameter(model, betaIn, true, [](const Model& m, int i, const Workspace& ws, double* v) {
+    cohmix_r::realJacobian(m, i, ws, v);
+  });
 }
 
 extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
