@@ -178,8 +178,8 @@ cohmix_estimability <- function(fit) {
   threads <- attr(exact$model, "threads")
   model0 <- .model_object(design, .empty_engine_data(ed), threads = if (is.null(threads)) 1L else threads)
   Npar <- design$params$N
-  shift <- function(beta) {
-    L <- .model_groups(model0, beta)
+  # The Poisson term at beta from L, the model on no histories there.
+  shiftAt <- function(beta, L) {
     total <- 0
     grad <- numeric(design$npar)
     for (g in seq_len(design$nGroup)) {
@@ -196,13 +196,29 @@ cohmix_estimability <- function(fit) {
     }
     list(value = total, gradient = grad)
   }
-  value <- function(beta) {
-    v <- exact$value(beta)
-    if (!is.finite(v)) return(Inf)
-    s <- shift(beta)$value
-    if (is.finite(s)) v - s else Inf
+  # The exact log-likelihood and the model on no histories at one point, side
+  # by side in one call, kept: the optimiser asks for the value and then the
+  # gradient at the same point.
+  at <- NULL
+  last <- NULL
+  evalAt <- function(beta) {
+    if (!identical(at, beta)) {
+      both <- .Call(cohmix_model_pair, exact$model, model0, unname(beta))
+      last <<- list(exact = both$exact, shift = shiftAt(beta, both$groups0))
+      at <<- beta
+    }
+    last
   }
-  analytic <- function(beta) exact$gradient(beta) - shift(beta)$gradient
+  value <- function(beta) {
+    e <- evalAt(beta)
+    if (!is.finite(e$exact$value)) return(Inf)
+    s <- e$shift$value
+    if (is.finite(s)) -e$exact$value - s else Inf
+  }
+  analytic <- function(beta) {
+    e <- evalAt(beta)
+    -e$exact$gradient - e$shift$gradient
+  }
   differences <- function(beta) drop(.central_differences(value, beta, 1e-6))
   out <- list(value = value, gradient = if (kind == "analytic") analytic else differences, kind = kind,
               count = exact$count, model = exact$model, composite = TRUE, models = list(exact$model, model0))
