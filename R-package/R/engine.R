@@ -117,7 +117,8 @@
 # The natural arrays of group g, as the library takes them.
 .model_arrays <- function(model, beta, g) .Call(cohmix_model_arrays, model, beta, as.integer(g))
 
-# The posterior kernel's results for group g (rows of the padded kinds).
+# The posterior kernel's results for group g (rows of the padded kinds); a
+# large group's rows in shares on the model's threads, as its value.
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
 # Hessian of -logL by central differences of the analytic gradient (step

@@ -264,7 +264,7 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
     cohmix_r::fillArrays(m, g, ws);
     const cohmix::PosteriorOut out{REAL(values[0]), REAL(values[1]), REAL(values[2]), REAL(values[3]),
                                    REAL(values[4]), REAL(values[5]), REAL(values[6]), &status};
-    return cohmix_r::callPosterior(cohmix_r::groupCall(m, g, ws), out);
+    return cohmix_r::posterior(m, g, ws, out, true);
   });
   if (guard != 0) failed(guard);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));

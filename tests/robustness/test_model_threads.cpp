@@ -1,6 +1,7 @@
 // The R package's model (R-package/src/model.cpp) on its worker pool: the
-// shares of a large group's rows and the columns of the Hessian run on
-// several threads and must give the bits of one thread. Built and run under
+// shares of a large group's rows (value, gradient, posteriors) and the
+// columns of the Hessian run on several threads and must give the bits of
+// one thread. Built and run under
 // the thread sanitizer as well (scripts/test-sanitizers.sh), which reports
 // any data race between the pieces.
 #include <gtest/gtest.h>
@@ -138,6 +139,21 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// Every output of the posterior of group 0, one after the other.
+std::vector<double> posteriorAt(const Model& m, const std::vector<double>& beta, int rows) {
+  Workspace ws(m);
+  computeReals(m, beta.data(), ws);
+  fillArrays(m, 0, ws);
+  const std::size_t occ = static_cast<std::size_t>(m.nOcc), r = static_cast<std::size_t>(rows);
+  std::vector<double> out(r * (1 + 2 * occ) + 1 + 2 * occ + occ * occ);
+  double* p = out.data();
+  int status = -1;
+  const cohmix::PosteriorOut o{p, p + r, p + r * (1 + occ), p + r * (1 + 2 * occ), p + r * (1 + 2 * occ) + 1,
+                               p + r * (1 + 2 * occ) + 1 + occ, p + r * (1 + 2 * occ) + 1 + 2 * occ, &status};
+  EXPECT_EQ(posterior(m, 0, ws, o, true), 0);
+  return out;
+}
+
 TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   Fixture f;
   Model& m = f.model;
@@ -152,6 +168,7 @@ TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   ASSERT_EQ(e1.status, 0);
   ASSERT_TRUE(std::isfinite(e1.value));
   ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H1.data()), 0);
+  const std::vector<double> post1 = posteriorAt(m, b, f.rows);
 
   for (int threads : {2, 3, 8}) {
     m.pool.resize(threads);
@@ -164,6 +181,7 @@ TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
       EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
       ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H.data()), 0);
       EXPECT_TRUE(sameBits(H, H1)) << threads << " threads";
+      EXPECT_TRUE(sameBits(posteriorAt(m, b, f.rows), post1)) << threads << " threads";
     }
   }
   m.pool.resize(1);

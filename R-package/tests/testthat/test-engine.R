@@ -162,21 +162,32 @@ test_that("the model checks its state once and refuses what it cannot read", {
 test_that("a large group is evaluated by shares of its rows: the library's value, the same bits on any threads", {
   # More than two shares of distinct ordinary histories (2 x 640 at 20
   # occasions): the model splits them into shares, each a library call of
-  # its own.
-  d <- cohmix_data(cohmix_simulate(N = 40000, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.8,
-                                   capture = 0.5, seed = 3))
+  # its own; some animals are losses on capture, which go with the first
+  # share.
+  sim <- cohmix_simulate(N = 40000, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.8, capture = 0.5,
+                         seed = 3)
+  sim$freq[seq(5, 200, by = 5)] <- -sim$freq[seq(5, 200, by = 5)]
+  d <- cohmix_data(sim)
   expect_gt(length(d$groups[[1]]$kinds$ordinary$freq), 2 * 640)
+  expect_gt(length(d$groups[[1]]$kinds$loss$freq), 1)
   e <- engine_setup(d, list(model = list(Phi = ~time, p = ~time)))
   set.seed(4)
   beta <- rnorm(e$design$npar, 0, 0.3)
   one <- cohmix:::.model_value(e$model, beta, TRUE)
   expect_equal(one$value, engine_library_total(e, beta), tolerance = 1e-12)
-  whole <- cohmix:::.lib_gradient(e$ed[[1]], cohmix:::.model_arrays(e$model, beta, 1), 1L)
+  arr <- cohmix:::.model_arrays(e$model, beta, 1)
+  whole <- cohmix:::.lib_gradient(e$ed[[1]], arr, 1L)
   expect_equal(one$value, whole$logLik, tolerance = 1e-12)
   expect_equal(cohmix:::.model_groups(e$model, beta)$value, one$value, tolerance = 1e-14)
+  # The posteriors, row by row in the whole call's order.
+  k <- e$ed[[1]]
+  post <- cohmix:::.model_posterior(e$model, beta, 1)
+  expect_equal(post, .Call(cohmix:::cohmix_posterior_call, k$hists, k$freqs, k$entry, k$nOcc, 1L, arr$N,
+                           arr$entryProb, arr$classProb, arr$survival, arr$capture), tolerance = 1e-13)
   for (threads in c(2L, 3L, 8L)) {
     cohmix:::.model_threads(e$model, threads)
     expect_identical(cohmix:::.model_value(e$model, beta, TRUE), one, label = paste(threads, "threads"))
+    expect_identical(cohmix:::.model_posterior(e$model, beta, 1), post, label = paste(threads, "threads"))
   }
 })
 
