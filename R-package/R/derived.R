@@ -377,7 +377,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 .realised_tables <- function(fit, labels, level) {
   design <- fit$model
   data <- fit$data
-  model <- .model_object(design, .engine_data(data))
+  ed <- .engine_data(data)
+  model <- .model_object(design, ed, threads = .threads_for(design, ed, .threads()))
   nOcc <- design$nOcc
   G <- design$nGroup
   layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),

@@ -16,7 +16,7 @@
 # the exact value-only routine. `count()` gives the optimiser's evaluations,
 # the model's own counter (.model_evaluations) every call.
 .objective <- function(design, ed, gradient, model = NULL, threads = 1L) {
-  if (is.null(model)) model <- .model_object(design, ed, threads = .hessian_threads(design, ed, threads))
+  if (is.null(model)) model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
   count <- 0L
   if (gradient == "analytic") {
     at <- NULL
@@ -51,7 +51,7 @@
 # asked for. A gradient of the dipper
 # (294 animals, 7 occasions) takes about 10 microseconds, of the voles (145
 # histories, 30 occasions) about 90.
-.hessian_threads <- function(design, ed, threads) {
+.threads_for <- function(design, ed, threads) {
   if (threads <= 1L || is.null(ed)) return(1L)
   rows <- sum(vapply(ed, function(k) sum(vapply(k$freqs, length, 0L)), 0))
   work <- as.numeric(rows) * design$nOcc * design$nClass

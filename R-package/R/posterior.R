@@ -26,6 +26,8 @@
 #' into realised abundance.
 #'
 #' @param fit a `cohmix_fit` object.
+#' @param threads threads for the posteriors of a large study (see
+#'   [cohmix_fit()]); the same results for every number.
 #' @return An object of class `cohmix_posterior`, a list:
 #' \describe{
 #' \item{histories}{the distinct histories, `fit$data$histories`: columns
@@ -61,11 +63,13 @@
 #' post
 #' head(post$entry)
 #' @export
-cohmix_posterior <- function(fit) {
+cohmix_posterior <- function(fit, threads = NULL) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  threads <- .threads(threads)
   design <- fit$model
   data <- fit$data
-  model <- .model_object(design, .engine_data(data))
+  ed <- .engine_data(data)
+  model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
   beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
   K <- design$nClass
