@@ -40,14 +40,14 @@
     if (r$parameter %in% c("Phi", "p")) {
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- stats::plogis
+      q$back <- .links$logit$linkinv
       q$limits <- c(-15, 15)
       q$atLimit <- c(0, 1)
     } else if (r$parameter == "N") {
       R <- design$R[[par$index$g[[cell]]]]
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- function(t) R + exp(t)
+      q$back <- function(t) .links$logNR$linkinv(t, R)
       q$limits <- c(log(1e-8), Inf)
       q$atLimit <- c(R, NA_real_)
       q$excursion <- 30
@@ -55,12 +55,12 @@
     } else {
       # A share, on the logit scale: d logit(v) = dv / (v (1 - v)).
       nm <- r$parameter
-      q$theta <- function(b) stats::qlogis(.model_reals(model, b)[[nm]][[cell]])
+      q$theta <- function(b) .links$logit$linkfun(.model_reals(model, b)[[nm]][[cell]])
       q$gradient <- function(b) {
         v <- .model_reals(model, b)[[nm]][[cell]]
         .model_jacobian(model, b)[[nm]][cell, ] / (v * (1 - v))
       }
-      q$back <- stats::plogis
+      q$back <- .links$logit$linkinv
       q$limits <- c(-15, 15)
       q$atLimit <- c(0, 1)
     }
@@ -76,7 +76,7 @@
     }
     q$theta <- function(b) log(sum(.model_reals(model, b)$N) - Rtot)
     q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / (sum(.model_reals(model, b)$N) - Rtot)
-    q$back <- function(t) Rtot + exp(t)
+    q$back <- function(t) .links$logNR$linkinv(t, Rtot)
     q$limits <- c(log(1e-8), Inf)
     q$atLimit <- c(Rtot, NA_real_)
     q$excursion <- 30
