@@ -71,16 +71,18 @@ SEXP named(SEXP list, const char* const* names, int n) {
   return list;
 }
 
-// list(value = value, gradient = grad), both protected by the caller.
-SEXP valueAndGradient(SEXP value, SEXP grad) {
+// list(first, second) under two names, both protected by the caller.
+SEXP namedPair(SEXP first, SEXP second, const char* firstName, const char* secondName) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, value);
-  SET_VECTOR_ELT(out, 1, grad);
-  const char* names[] = {"value", "gradient"};
+  SET_VECTOR_ELT(out, 0, first);
+  SET_VECTOR_ELT(out, 1, second);
+  const char* names[] = {firstName, secondName};
   named(out, names, 2);
   UNPROTECT(1);
   return out;
 }
+
+SEXP valueAndGradient(SEXP value, SEXP grad) { return namedPair(value, grad, "value", "gradient"); }
 
 // Runs `work` (which may throw std::bad_alloc) and returns its status, -2
 // for no memory.
@@ -190,12 +192,8 @@ extern "C" SEXP cohmix_model_pair(SEXP model, SEXP model0In, SEXP betaIn) {
   SEXP v = PROTECT(Rf_ScalarReal(value));
   SEXP exact = PROTECT(valueAndGradient(v, grad));
   SEXP unseen = PROTECT(valueAndGradient(value0, grad0));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, exact);
-  SET_VECTOR_ELT(out, 1, unseen);
-  const char* names[] = {"exact", "groups0"};
-  named(out, names, 2);
-  UNPROTECT(8);
+  SEXP out = namedPair(exact, unseen, "exact", "groups0");
+  UNPROTECT(7);
   return out;
 }
 
