@@ -1,11 +1,19 @@
-# Benchmark of fitting with the library's analytic gradient against
-# central differences of the log-likelihood, on the bundled data and on a
-# simulated study. Each model is fitted both ways in one run; the table
-# gives wall time, evaluations (log-likelihood or gradient calls), the ratio
-# of the times and the difference of the maxima.
-#   R_LIBS=R-lib Rscript scripts/bench-fit.R
-# Also measures the R overhead of one evaluation of the objective against the
-# library's own call.
+# Benchmarks of fitting.
+#   R_LIBS=R-lib Rscript scripts/bench-fit.R [--baseline=LIB] [--only-baseline]
+# 1. The library's analytic gradient against central differences of the
+#    log-likelihood, on the bundled data and on a simulated study: each model
+#    fitted both ways in one run; wall time, the optimiser's evaluations, the
+#    ratio of the times and the difference of the maxima.
+# 2. The R overhead of one evaluation of the model against the library's own
+#    call.
+# 3. With --baseline=LIB (a library holding another build of cohmix, e.g. the
+#    main branch installed with R CMD INSTALL -l LIB): the same workloads
+#    timed in that build and in this one, in one run, each in a fresh R
+#    process, the two alternating, the fastest of a few rounds; the ratio of
+#    the times, and the differences of logLik and of the SEs of the reals.
+#    --only-baseline runs this part and part 4 only.
+# 4. Threads: a 3e5-animal study fitted on 8 threads and on 1, with the
+#    logLik and the coefficients compared bit for bit.
 suppressPackageStartupMessages(library(cohmix))
 extdata <- function(f) system.file("extdata", f, package = "cohmix")
 
@@ -45,12 +53,17 @@ timed_fit <- function(case, gradient) {
   list(seconds = spent / n, fit = f)
 }
 
+args <- commandArgs(trailingOnly = TRUE)
+baseline <- sub("^--baseline=", "", grep("^--baseline=", args, value = TRUE))
+onlyBaseline <- "--only-baseline" %in% args
+
+if (!onlyBaseline) {
 rows <- lapply(cases, function(case) {
   a <- timed_fit(case, "analytic")
   n <- timed_fit(case, "numeric")
   data.frame(model = case$name, coefficients = a$fit$npar,
-             analytic_s = signif(a$seconds, 3), analytic_evals = a$fit$evaluations,
-             numeric_s = signif(n$seconds, 3), numeric_evals = n$fit$evaluations,
+             analytic_s = signif(a$seconds, 3), analytic_evals = a$fit$optimiser_evaluations,
+             numeric_s = signif(n$seconds, 3), numeric_evals = n$fit$optimiser_evaluations,
              speedup = round(n$seconds / a$seconds, 1),
              logLik_diff = signif(a$fit$logLik - n$fit$logLik, 2))
 })
@@ -87,8 +100,8 @@ overhead <- function(data, args, label, reps = 4000L) {
   design <- do.call(ns$.cohmix_design, c(list(data), args[c("model", "nClass")[c("model", "nClass") %in% names(args)]]))
   ed <- ns$.engine_data(data)
   beta <- coef(do.call(cohmix_fit, c(list(data), args)))
-  reals <- ns$.real_cells(design, beta)
-  arr <- lapply(seq_len(design$nGroup), function(g) ns$.group_arrays(design, reals, g))
+  model <- ns$.model_object(design, ed)
+  arr <- lapply(seq_len(design$nGroup), function(g) ns$.model_arrays(model, unname(beta), g))
   K <- design$nClass
   lk <- ns$cohmixLk
   library_c <- function(reject) {
@@ -112,8 +125,9 @@ overhead <- function(data, args, label, reps = 4000L) {
             a$survival, a$capture)
     }
   }
-  valueObj <- ns$.objective(design, ed, "numeric")$value
-  both <- ns$.objective(design, ed, "analytic")
+  valueObj <- ns$.objective(design, ed, "numeric", model = model)$value
+  both <- ns$.objective(design, ed, "analytic", model = model)
+  beta <- unname(beta)
   other <- beta + 1e-9  # alternate two points, so that each value call is a new point
   i <- 0L
   point <- function() {
@@ -139,3 +153,81 @@ cat("(value: objective - library own time, as a share of the latter; gradient: o
 print(rbind(overhead(dipper, list(), "dipper Phi(~1) p(~1)"),
             overhead(capsid, list(model = list(p = ~class), nClass = 2), "capsids, 2 classes")),
       row.names = FALSE)
+}
+
+# ---- 3. Against another build, in one run ----------------------------------
+
+# Each workload is R code run in a fresh process under a given library; it
+# prints the seconds of the timed part and saves what is compared.
+workloads <- list(
+  list(name = "voles 30 nights Phi(~time) p(~time), fit", rounds = 3L, code = '
+    d <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    t0 <- proc.time()[["elapsed"]]
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+  list(name = "simulated 100 occasions x 1125 histories Phi(~time) p(~time), fit", rounds = 2L, code = '
+    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
+                                     capture = 0.3, seed = 100))
+    t0 <- proc.time()[["elapsed"]]
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+  list(name = "dipper by sex Phi(~sex) N(~sex), cohmix_profile() of every real", rounds = 2L, code = '
+    d <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+    f <- cohmix_fit(d, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
+    t0 <- proc.time()[["elapsed"]]
+    pr <- cohmix_profile(f)
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K, lower = pr$lower, upper = pr$upper)')
+)
+
+run_in <- function(lib, code, threads = NULL) {
+  script <- tempfile(fileext = ".R")
+  result <- tempfile(fileext = ".rds")
+  writeLines(c("suppressPackageStartupMessages(library(cohmix))",
+               if (!is.null(threads)) sprintf("options(cohmix.threads = %d)", threads), code,
+               sprintf("saveRDS(c(list(seconds = seconds), out), %s)", deparse(result))), script)
+  env <- c(sprintf("R_LIBS=%s", paste(c(lib, .libPaths()), collapse = .Platform$path.sep)))
+  status <- system2(file.path(R.home("bin"), "Rscript"), script, env = env, stdout = FALSE, stderr = FALSE)
+  if (status != 0L || !file.exists(result)) stop("a workload failed under ", lib, call. = FALSE)
+  readRDS(result)
+}
+
+if (length(baseline)) {
+  current <- dirname(find.package("cohmix"))
+  cat("\nAgainst the build in ", baseline, " (this build: ", current, "), fastest of the rounds\n", sep = "")
+  rows <- lapply(workloads, function(w) {
+    base <- now <- NULL
+    for (r in seq_len(w$rounds)) {
+      b <- run_in(baseline, w$code)
+      n <- run_in(current, w$code)
+      if (is.null(base) || b$seconds < base$seconds) base <- b
+      if (is.null(now) || n$seconds < now$seconds) now <- n
+    }
+    seRel <- max(abs(now$se / base$se - 1), na.rm = TRUE)
+    data.frame(workload = w$name, baseline_s = signif(base$seconds, 3), this_s = signif(now$seconds, 3),
+               ratio = round(base$seconds / now$seconds, 1), logLik_diff = signif(now$logLik - base$logLik, 2),
+               se_max_rel_diff = signif(seRel, 2), same_K = now$K == base$K,
+               same_NA_se = identical(is.na(now$se), is.na(base$se)))
+  })
+  print(do.call(rbind, rows), row.names = FALSE)
+}
+
+# ---- 4. Threads ------------------------------------------------------------
+
+cat("\nA 3e5-animal, 20-occasion study, Phi(~time) p(~time): 8 threads against 1\n")
+big <- '
+  d <- cohmix_data(cohmix_simulate(N = 3e5, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.75,
+                                   capture = 0.4, seed = 20))
+  t0 <- proc.time()[["elapsed"]]
+  f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+  seconds <- proc.time()[["elapsed"]] - t0
+  out <- list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
+here <- dirname(find.package("cohmix"))
+t8 <- run_in(here, big, threads = 8L)
+t1 <- run_in(here, big, threads = 1L)
+print(data.frame(histories = t8$rows, threads_8_s = signif(t8$seconds, 3), threads_1_s = signif(t1$seconds, 3),
+                 ratio = round(t1$seconds / t8$seconds, 1), same_logLik_bits = identical(t8$logLik, t1$logLik),
+                 same_coefficients_bits = identical(t8$coefficients, t1$coefficients)), row.names = FALSE)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole C++ test suite under AddressSanitizer + UndefinedBehaviorSanitizer
-# (build-asan/), then the concurrency test under ThreadSanitizer (build-tsan/).
+# (build-asan/), then under ThreadSanitizer (build-tsan/) the concurrency test
+# of the library and the R package's model on its worker threads.
 # Any sanitizer report stops the test that made it and fails this script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,10 +28,12 @@ tsan="$root/build-tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOHMIX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$tsan" -j "$jobs" --target cohmix_concurrency_tests
+cmake --build "$tsan" -j "$jobs" --target cohmix_concurrency_tests cohmix_model_threads_tests
 # Kernels with more address-space randomisation than the thread sanitizer
 # expects make it fail at start-up; running without randomisation avoids that.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
   "${norandom[@]}" "$tsan/tests/robustness/cohmix_concurrency_tests"
+TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
+  "${norandom[@]}" "$tsan/tests/robustness/cohmix_model_threads_tests"

@@ -166,10 +166,10 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  reals <- .real_cells(design, fit$coefficients)
+  arrays <- .fit_arrays(design, fit$coefficients)
 
   progress <- progressr::progressor(steps = nsim)
-  runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, reals = reals,
+  runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, arrays = arrays,
                                       progress = progress, future.seed = seed,
                                       future.packages = "cohmix")
   replicates <- data.frame(
@@ -194,19 +194,19 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 
 # One replicate: simulate, refit, score. Runs on a worker; never throws, so
 # that one bad replicate cannot stop the others: it returns its reason.
-.bootstrap_replicate <- function(i, fit, reals, progress) {
+.bootstrap_replicate <- function(i, fit, arrays, progress) {
   on.exit(progress())
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   why <- function(e) conditionMessage(e)
-  sim <- tryCatch(.simulate_fit_once(fit, fit$model, reals), error = why)
+  sim <- tryCatch(.simulate_fit_once(fit, fit$model, arrays), error = why)
   if (is.character(sim)) return(utils::modifyList(out, list(failure = sim)))
   refit <- tryCatch(.bootstrap_refit(fit, sim), error = why)
   if (is.character(refit)) return(utils::modifyList(out, list(failure = refit)))
   out$logLik <- refit$logLik
   out$converged <- refit$converged
   if (!is.finite(refit$logLik)) return(utils::modifyList(out, list(failure = "log-likelihood not finite")))
-  s <- .bootstrap_statistics(refit$design, sim, refit$beta)
+  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model)
   out$deviance <- s[["deviance"]]
   out$pearson <- s[["pearson"]]
   if (!all(is.finite(s))) out$failure <- "statistic not finite"
@@ -224,25 +224,26 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }
-  ed <- .engine_data(data)
-  objective <- .objective(design, ed, fit$gradient)
+  objective <- .objective(design, .engine_data(data), fit$gradient, threads = 1L)
   r <- .optimise(objective, unname(fit$coefficients), list(), function(...) NULL)
-  list(design = design, beta = .order_classes(design, r$par), logLik = -r$value, converged = r$converged)
+  list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
+       converged = r$converged, model = objective$model)
 }
 
 # Deviance and Pearson statistic of the seen histories, conditional on being
-# seen, at coefficients beta (see the help page).
-.bootstrap_statistics <- function(design, data, beta) {
-  reals <- .real_cells(design, beta)
+# seen, at coefficients beta (see the help page), from the model object of
+# the data.
+.bootstrap_statistics <- function(design, data, beta, model = .model_object(design, .engine_data(data))) {
+  beta <- unname(beta)
+  logP0 <- .unseen_log_probabilities(design, beta)
   dev <- 0
   pear <- 0
   for (g in seq_len(design$nGroup)) {
     group <- data$groups[[g]]
-    arr <- .group_arrays(design, reals, g)
-    lp <- .seen_log_probabilities(group, data$nOcc, arr, design$nClass)
+    lp <- .seen_log_probabilities(model, beta, g, group)
     m <- lp$freq
     R <- sum(m)
-    E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(lp$logP0)))
+    E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(logP0[[g]])))
     dev <- dev + 2 * sum(m * log(m / E))
     pear <- pear + sum((m - E)^2 / E) + max(R - sum(E), 0)
   }
@@ -253,35 +254,16 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 .bootstrap_kinds <- c("ordinary", "loss")
 
 # log P(h) of every distinct seen history of kinds ordinary and loss, in
-# that order, and log P0, read from the library's likelihood itself. With
-# popSize N = 1, the likelihood of a single row of frequency 1 is
-# lgamma(2) - lgamma(1) - lgamma(2) + log P(h) + 0 log P0 = log P(h)
-# exactly, and that of no row at all is 1 log P0: no constant has to be
-# subtracted, so nothing is lost to cancellation, and mixtures and losses
-# are covered by the very routine that the fit maximises. (A lone loss row
-# goes with a zero-frequency twin, which adds 0 log P(h), as in
-# .kind_arrays.)
-.seen_log_probabilities <- function(group, nOcc, arr, nClass) {
-  arr$N <- 1
-  none <- matrix(0L, 0L, nOcc)
-  empty <- list(hists = rep(list(none), 5L), freqs = rep(list(integer(0)), 5L), entry = integer(0),
-                nOcc = as.integer(nOcc))
-  logP0 <- .lib_loglik(empty, arr, nClass)
-  logP <- list()
-  freq <- list()
-  for (k in match(.bootstrap_kinds, history_kinds)) {
-    kk <- group$kinds[[k]]
-    h <- kk$hist
-    storage.mode(h) <- "integer"
-    logP[[k]] <- vapply(seq_along(kk$freq), function(i) {
-      one <- empty
-      one$hists[[k]] <- h[rep(i, if (k == 1L) 1L else 2L), , drop = FALSE]
-      one$freqs[[k]] <- if (k == 1L) 1L else c(1L, 0L)
-      .lib_loglik(one, arr, nClass)
-    }, 0)
-    freq[[k]] <- as.numeric(kk$freq)
-  }
-  list(logP = unlist(logP), freq = unlist(freq), logP0 = logP0)
+# that order, with their frequencies: P(h) is the posterior kernel's sum
+# over the classes of P_k(h) (class weights included), the probability of
+# the history of its kind, from one call of the model for the whole group.
+.seen_log_probabilities <- function(model, beta, g, group) {
+  post <- .model_posterior(model, beta, g)
+  n <- vapply(group$kinds, function(k) length(k$freq), 0L)
+  rows <- .posterior_rows(group)[seq_len(sum(n[match(.bootstrap_kinds, history_kinds)]))]
+  P <- rowSums(matrix(post$rowClass, ncol = ncol(post$rowClass))[rows, , drop = FALSE])
+  freq <- unlist(lapply(group$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
+  list(logP = log(P), freq = freq)
 }
 
 # log of the chance of each history's removals, in the order of

@@ -122,8 +122,7 @@
 # gone to 0); otherwise the likelihood that keeps rising with N.
 .runaway_reason <- function(design, ed, beta, g) {
   if (design$nClass > 1L) {
-    reals <- .real_cells(design, beta)
-    lib <- .lib_posterior(ed[[g]], .group_arrays(design, reals, g), design$nClass)
+    lib <- .model_posterior(.model_object(design, ed), unname(beta), g)
     k <- which.max(lib$unseenClass)
     return(sprintf("class %d is never caught: N is not identifiable", k))
   }

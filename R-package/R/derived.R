@@ -188,7 +188,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   losses <- lapply(data$groups, .losses_by_occasion, nOcc = design$nOcc)
 
   layout <- .expected_layout(design, labels)
-  f <- function(b) .expected_vector(design, losses, b)
+  model <- .model_object(design)
+  f <- function(b) .expected_vector(design, losses, b, model)
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
   R <- c(design$R, if (length(labels) > design$nGroup) sum(design$R))
@@ -298,11 +299,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # The expected quantities at coefficients `beta`, in the layout order (the
 # function whose Jacobian gives the SEs; links and model matrices only, no
 # library call).
-.expected_vector <- function(design, losses, beta) {
-  reals <- .real_cells(design, beta)
+.expected_vector <- function(design, losses, beta, model = .model_object(design)) {
   G <- design$nGroup
   parts <- lapply(seq_len(G), function(g) {
-    arr <- .group_arrays(design, reals, g)
+    arr <- .model_arrays(model, unname(beta), g)
     r <- .expected_recurrence(arr, losses[[g]])
     list(present = r$present, births = r$births, N = arr$N)
   })
@@ -425,14 +425,15 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   design <- fit$model
   data <- fit$data
   ed <- .engine_data(data)
+  model <- .model_object(design, ed, threads = .threads_for(design, ed, .threads()))
   nOcc <- design$nOcc
   G <- design$nGroup
   layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),
                        occasion = rep(seq_len(nOcc), length(labels)), stringsAsFactors = FALSE)
   layout$group <- factor(labels[layout$g], levels = labels)
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
-  at <- .realised_parts(design, data, ed, fit$coefficients, detail = TRUE)
-  f <- function(b) .realised_parts(design, data, ed, b)$vector
+  at <- .realised_parts(design, data, model, fit$coefficients, detail = TRUE)
+  f <- function(b) .realised_parts(design, data, model, b)$vector
   J <- .central_differences(f, fit$coefficients, 1e-5)
   total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = nOcc)))) else v
   n <- length(labels) * nOcc
@@ -468,13 +469,13 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # detail, also the conditional variances given the parameters and the
 # floors (animals known to be present: caught at or before and at or after
 # t).
-.realised_parts <- function(design, data, ed, beta, detail = FALSE) {
-  reals <- .real_cells(design, beta)
+.realised_parts <- function(design, data, model, beta, detail = FALSE) {
+  beta <- unname(beta)
   G <- design$nGroup
   nOcc <- design$nOcc
   est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- vector("list", G)
   for (g in seq_len(G)) {
-    post <- .history_posterior(design, data, ed, reals, g)
+    post <- .history_posterior(design, data, model, beta, g)
     q <- .presence(post$entry, post$exit)
     q0 <- .presence(matrix(post$unseenEntry, 1L), matrix(post$unseenExit, 1L))[1L, ]
     m <- post$freq

@@ -1,7 +1,10 @@
-# The fit driver: builds the model object once, chooses starts, runs the
-# optimiser over the engine, and hands the optimum to inference. The engine
-# (engine.R) checks nothing; everything it relies on is settled here and in
-# the design (design.R).
+# The front end of a fit, in lme4's staged steps: the design (design.R)
+# decides the meaning of the formulas; the model object (engine.R) is built
+# once from it; starts (starts.R); the optimiser driver (optimise.R) runs
+# the optimiser over the model; the Hessian and SEs (hessian.R) and the
+# estimability analysis (estimability.R) follow at the optimum, and the fit
+# object is assembled (fit_object.R). The model checks nothing; everything
+# it relies on is settled here and in the design.
 
 #' Fit the superpopulation model by maximum likelihood
 #'
@@ -96,6 +99,9 @@
 #' @param trace `TRUE` to report progress; long fits report it anyway.
 #' @param seed seed of the random starts of a mixture (the session's random
 #'   numbers are left as they were).
+#' @param threads threads for the columns of the Hessian; default the option
+#'   `cohmix.threads`, else 2. Results are the same, to the last bit, for
+#'   every number of threads; small models use one thread whatever is set.
 #' @return An object of class `cohmix_fit`, a list:
 #' \describe{
 #' \item{call}{the matched call.}
@@ -145,8 +151,10 @@
 #'   seen, fewer than 10 animals (or 5%) caught more than once, intervals
 #'   conditional on reals on the boundary. Printed with the fit.}
 #' \item{gradient}{`"analytic"` or `"numeric"`, as used.}
-#' \item{evaluations}{the number of evaluations of the log-likelihood (with
-#'   its gradient, when analytic), over all starts.}
+#' \item{evaluations}{the number of evaluations of the log-likelihood (each
+#'   with its gradient) that the whole fit made: the optimiser's over all
+#'   starts, the Hessian's and the estimability analysis's.}
+#' \item{optimiser_evaluations}{the optimiser's share of them.}
 #' \item{starts}{the log-likelihood reached from each start.}
 #' }
 #' @references
@@ -177,8 +185,9 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
                        gradient = c("analytic", "numeric"), starts = NULL,
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
-                       trace = FALSE, seed = 1L) {
+                       trace = FALSE, seed = 1L, threads = NULL) {
   call <- match.call()
+  threads <- .threads(threads)
   gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
   .check_chat(chat)
@@ -189,11 +198,11 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
-  objective <- .objective(design, ed, gradient)
+  objective <- .objective(design, ed, gradient, threads = threads)
 
   if (is.null(starts)) {
     if (design$nClass == 1L) {
-      starts <- list(.start_values(design, data, ed))
+      starts <- list(.start_values(design, data, ed, objective$model))
     } else {
       starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
     }
@@ -213,8 +222,9 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   })
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
-  beta <- .order_classes(design, best$par)
-  .with_fit_notes(.finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say))
+  beta <- .order_classes(design, best$par, objective$model)
+  .with_fit_notes(.finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say,
+                              before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,
@@ -226,70 +236,12 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   }
 }
 
-# The objective of the optimiser, -logL(beta), with its gradient; counts
-# its evaluations. The model goes to the compiled engine once
-# (.engine_state), and each evaluation is one .Call of it, made here rather
-# than through .loglik_beta: on the dipper the library takes a few
-# microseconds, and every R call around it counts. With the analytic
-# gradient each new point costs one call that gives the value and the
-# gradient together: the optimiser asks for the gradient at about three in
-# four of the points it evaluates, right after their value, and the library's
-# gradient costs well under two value calls. A value request always
-# evaluates (it is nearly always a new point); a gradient request reuses the
-# last evaluation when it was made at the same point.
-.objective <- function(design, ed, gradient) {
-  state <- .engine_state(design, ed)
-  count <- 0L
-  if (gradient == "analytic") {
-    at <- NULL
-    last <- NULL
-    value <- function(beta) {
-      count <<- count + 1L
-      last <<- .Call(cohmix_objective_call, state, beta, TRUE)
-      at <<- beta
-      v <- last[[1L]]
-      if (is.finite(v)) -v else Inf
-    }
-    grad <- function(beta) {
-      if (!identical(at, beta)) value(beta)
-      -last[[2L]]
-    }
-  } else {
-    value <- function(beta) {
-      count <<- count + 1L
-      v <- .Call(cohmix_objective_call, state, beta, FALSE)
-      if (is.finite(v)) -v else Inf
-    }
-    grad <- function(beta) drop(.central_differences(value, beta, 1e-6))
-  }
-  list(value = value, gradient = grad, kind = gradient, count = function() count)
-}
-
-# One run of nlminb from `start`, never returning a point worse than the
-# start (the mixture guarantee rests on it).
-.optimise <- function(objective, start, control, say) {
-  before <- objective$count()
-  v0 <- objective$value(start)
-  if (!is.finite(v0)) {
-    return(list(par = start, value = Inf, converged = FALSE, evaluations = objective$count() - before,
-                message = "log-likelihood not finite at the start"))
-  }
-  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- start
-    o$objective <- v0
-  }
-  list(par = o$par, value = o$objective, converged = o$convergence == 0L,
-       evaluations = objective$count() - before, message = o$message)
-}
-
 # Mixture classes are exchangeable: they are reported in increasing order of
 # mean capture (then survival), so that repeated fits label them alike.
-.order_classes <- function(design, beta) {
+.order_classes <- function(design, beta, model = .model_object(design)) {
   K <- design$nClass
   if (K < 2L || !.classes_exchangeable(design)) return(beta)
-  reals <- .real_cells(design, beta)
+  reals <- .model_reals(model, beta)
   score <- vapply(seq_len(K), function(k) {
     p <- reals$p[design$params$p$index$k == k]
     phi <- reals$Phi[design$params$Phi$index$k == k]

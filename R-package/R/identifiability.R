@@ -35,15 +35,16 @@
 
 # The exhaustive summary at beta: for each group, log(N P(h)) for each of
 # its observed distinct histories (in the order of the data's kinds), then
-# log(N (1 - P0)). One library posterior call per group.
-.exhaustive_summary <- function(design, ed, beta) {
-  reals <- .real_cells(design, beta)
+# log(N (1 - P0)). One posterior call of the model object (built on the
+# data's histories) per group.
+.exhaustive_summary <- function(design, ed, beta, model = .model_object(design, ed)) {
+  beta <- unname(beta)
   unlist(lapply(seq_len(design$nGroup), function(g) {
-    arr <- .group_arrays(design, reals, g)
-    lib <- .lib_posterior(ed[[g]], arr, design$nClass)
+    N <- .model_arrays(model, beta, g)$N
+    lib <- .model_posterior(model, beta, g)
     rows <- .observed_rows(ed[[g]])
     ph <- rowSums(matrix(lib$rowClass, ncol = design$nClass))[rows]
-    c(log(arr$N) + log(ph), log(arr$N) + log1p(-sum(lib$unseenClass)))
+    c(log(N) + log(ph), log(N) + log1p(-sum(lib$unseenClass)))
   }), use.names = FALSE)
 }
 
@@ -61,8 +62,8 @@
 
 # Jacobian of the summary with respect to the coefficients (rows: summary
 # elements, columns: coefficients).
-.summary_jacobian <- function(design, ed, beta) {
-  .central_differences(function(b) .exhaustive_summary(design, ed, b), beta, 1e-5)
+.summary_jacobian <- function(design, ed, beta, model = .model_object(design, ed)) {
+  .central_differences(function(b) .exhaustive_summary(design, ed, b, model), beta, 1e-5)
 }
 
 # A random interior point: every free real drawn well inside its range
@@ -72,12 +73,12 @@
 # point lies in the model's own parameter space whatever its formulas. The
 # draws use their own seed and leave the session's random numbers as they
 # were.
-.random_interior_point <- function(design, beta, seed) {
+.random_interior_point <- function(design, beta, seed, model = .model_object(design)) {
   old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
-  reals <- .real_cells(design, beta)
+  reals <- .model_reals(model, unname(beta))
   for (nm in .parameters) {
     par <- design$params[[nm]]
     v <- reals[[nm]]
@@ -116,12 +117,12 @@
 # The structural analysis: the rank of the summary's Jacobian at a few
 # random interior points, the largest found, and the null space and
 # singular values at the point that shows it.
-.structural_identifiability <- function(design, ed, beta) {
+.structural_identifiability <- function(design, ed, beta, model = .model_object(design, ed)) {
   n <- length(beta)
   best <- NULL
   for (k in seq_len(.identifiability_points)) {
-    b <- .random_interior_point(design, beta, seed = k)
-    J <- .summary_jacobian(design, ed, b)
+    b <- .random_interior_point(design, beta, seed = k, model)
+    J <- .summary_jacobian(design, ed, b, model)
     if (!all(is.finite(J))) next
     d <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)$d
     d <- c(d, numeric(max(0L, n - length(d))))[seq_len(n)]
@@ -144,7 +145,7 @@
 # confounded set of the time-dependent model moves alone, while the shares
 # themselves all move with N. A group whose entries are all fixed has its N
 # as the coordinate instead.
-.natural_coordinates <- function(design) {
+.natural_coordinates <- function(design, model = .model_object(design)) {
   P <- design$params
   rows <- list()
   for (nm in c("Phi", "p")) {
@@ -166,7 +167,7 @@
   }
   rows <- do.call(rbind, rows)
   value <- function(beta) {
-    reals <- .real_cells(design, beta)
+    reals <- .model_reals(model, unname(beta))
     vapply(seq_len(nrow(rows)), function(i) {
       v <- reals[[rows$parameter[i]]][rows$cell[i]]
       switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = log(v),
@@ -190,10 +191,10 @@
 # of their linear matroid). Sets in the order of the reals table, members
 # likewise. Returns the sets of several reals (confounded), the single
 # reals (not identifiable) and every member.
-.confounded_sets <- function(design, beta, Nul, index) {
+.confounded_sets <- function(design, beta, Nul, index, model = .model_object(design)) {
   out <- list(confounded = character(0), unidentified = character(0), members = character(0))
   if (!ncol(Nul)) return(out)
-  nc <- .natural_coordinates(design)
+  nc <- .natural_coordinates(design, model)
   if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
   Z <- .central_differences(nc$value, beta, 1e-6)
   moving <- which(.share_in(Z, Nul) > .null_share)

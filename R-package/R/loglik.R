@@ -1,6 +1,33 @@
-# Wrappers around the library's two routines. Everything the library takes
-# on trust (it checks nothing) is checked here first, with an error that
-# names the argument.
+# Wrappers around the library's two routines, the only place the package
+# calls its exports (every fitting path asks the model object, engine.R).
+# Everything the library takes on trust (it checks nothing) is checked here
+# first, with an error that names the argument.
+
+# One call of cohmixLk on a group's kinds (.kind_arrays) and natural arrays:
+# the exact log-likelihood.
+.lib_loglik <- function(ka, arr, nClass) {
+  h <- ka$hists
+  f <- ka$freqs
+  out <- .C(cohmixLk,
+            nrow(h[[1]]), f[[1]], nrow(h[[2]]), f[[2]], nrow(h[[3]]), f[[3]],
+            nrow(h[[4]]), f[[4]], nrow(h[[5]]), f[[5]],
+            ka$nOcc, nClass, ka$entry, h[[1]], h[[2]], h[[3]], h[[4]], h[[5]],
+            arr$N, arr$entryProb, arr$classProb, arr$survival, arr$capture,
+            logLik = 0, status = -1L, NAOK = TRUE)
+  if (out$status != 0L) {
+    stop(sprintf("the library rejected the call (status %d: %s)", out$status,
+                 if (out$status == 1L) "bad counts" else "no scratch memory"), call. = FALSE)
+  }
+  out$logLik
+}
+
+# The log-likelihood and its derivatives with respect to every element of
+# the natural arrays (the library's gradient kernel, through the package's
+# gateway).
+.lib_gradient <- function(ka, arr, nClass) {
+  .Call(cohmix_gradient_call, ka$hists, ka$freqs, ka$entry, ka$nOcc, nClass, arr$N,
+        arr$entryProb, arr$classProb, arr$survival, arr$capture)
+}
 
 #' Log-likelihood, gradient and entry-exit table at given parameters
 #'
@@ -12,6 +39,14 @@
 #' analytic gradient kernel); `cohmix_psibd()` gives, for the single-class
 #' model, the probability of each history, of never being seen, and the
 #' posterior table of entry by exit occasion.
+#'
+#' `cohmix_loglik()` is the library's exact routine, which sums each
+#' history's paths in extended precision; its cost grows with the square of
+#' the number of occasions per history and, at long studies, well beyond the
+#' gradient kernel's (at 100 occasions a value costs about 3.5 value and
+#' gradient calls of `cohmix_gradient()`, at 1,000 about 45). The fitting
+#' functions use the gradient kernel's value, which agrees with it to a few
+#' units in the last place; `cohmix_gradient()$logLik` is that value.
 #'
 #' Occasions run 1..K. `survival[b, t, k]` is the probability that an animal
 #' of class k that entered at occasion b and is present at t is still

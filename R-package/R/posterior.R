@@ -26,6 +26,8 @@
 #' into realised abundance.
 #'
 #' @param fit a `cohmix_fit` object.
+#' @param threads threads for the posteriors of a large study (see
+#'   [cohmix_fit()]); the same results for every number.
 #' @return An object of class `cohmix_posterior`, a list:
 #' \describe{
 #' \item{histories}{the distinct histories, `fit$data$histories`: columns
@@ -61,16 +63,18 @@
 #' post
 #' head(post$entry)
 #' @export
-cohmix_posterior <- function(fit) {
+cohmix_posterior <- function(fit, threads = NULL) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  threads <- .threads(threads)
   design <- fit$model
   data <- fit$data
   ed <- .engine_data(data)
-  reals <- .real_cells(design, fit$coefficients)
+  model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+  beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
   K <- design$nClass
   posts <- lapply(seq_len(design$nGroup), function(g)
-    .history_posterior(design, data, ed, reals, g, table = TRUE))
+    .history_posterior(design, data, model, beta, g, table = TRUE))
   occ <- as.character(seq_len(nOcc))
   glue <- function(what) {
     m <- do.call(rbind, lapply(posts, `[[`, what))
@@ -122,13 +126,14 @@ print.cohmix_posterior <- function(x, n = 10L, ...) {
   invisible(x)
 }
 
-# Posteriors of group g at the reals `reals`: the group's distinct histories
+# Posteriors of group g at coefficients beta, from the model object: the
+# group's distinct histories
 # in the order of data$histories (hist, kind, freq, entry0 = known entry),
 # their entry, exit (rows x nOcc) and class (rows x nClass) posteriors, the
 # never-seen animal's, N, and with `table` the expected numbers of the N
 # animals by entry and exit occasion.
-.history_posterior <- function(design, data, ed, reals, g, table = FALSE) {
-  arr <- .group_arrays(design, reals, g)
+.history_posterior <- function(design, data, model, beta, g, table = FALSE) {
+  arr <- .model_arrays(model, beta, g)
   grp <- data$groups[[g]]
   kinds <- grp$kinds
   nOcc <- design$nOcc
@@ -139,12 +144,8 @@ print.cohmix_posterior <- function(x, n = 10L, ...) {
     N = arr$N)
   out$entry0 <- rep(NA_integer_, length(out$kind))
   out$entry0[out$kind == "knownEntry"] <- kinds$knownEntry$entry
-  lib <- .lib_posterior(ed[[g]], arr, design$nClass)
-  # The library's rows are those of the padded kinds 1..5 in order; a kind's
-  # original rows come first, a padding twin after them.
-  padded <- vapply(ed[[g]]$hists, nrow, 0L)
-  starts <- c(0L, cumsum(padded))[seq_along(kinds)]
-  keep <- unlist(lapply(seq_along(kinds), function(k) starts[[k]] + seq_len(length(kinds[[k]]$freq))))
+  lib <- .model_posterior(model, beta, g)
+  keep <- .posterior_rows(grp)
   rowClass <- matrix(lib$rowClass, ncol = design$nClass)[keep, , drop = FALSE]
   out$entry <- matrix(lib$entry, ncol = nOcc)[keep, , drop = FALSE]
   out$exit <- matrix(lib$exit, ncol = nOcc)[keep, , drop = FALSE]
@@ -154,4 +155,15 @@ print.cohmix_posterior <- function(x, n = 10L, ...) {
   out$unseenClass <- as.numeric(lib$unseenClass) / sum(lib$unseenClass)
   if (table) out$entryExit <- arr$N * matrix(lib$entryExit, nOcc, nOcc)
   out
+}
+
+# The rows of the posterior kernel's results that are the group's own
+# histories, kind by kind: the model's rows are those of the padded kinds
+# 1..5 in order (.kind_arrays), a kind's original rows first, a padding twin
+# after them.
+.posterior_rows <- function(group) {
+  n <- vapply(group$kinds, function(k) length(k$freq), 0L)
+  padded <- ifelse(seq_along(n) > 1L & n == 1L, 2L, n)
+  starts <- c(0L, cumsum(padded))[seq_along(n)]
+  unlist(lapply(seq_along(n), function(k) starts[[k]] + seq_len(n[[k]])))
 }

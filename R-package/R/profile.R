@@ -1,5 +1,5 @@
-# Profile-likelihood intervals, and the constrained maximisation that they
-# and the estimability probe (inference.R) rest on.
+# Profile-likelihood intervals. The constrained maximisation that they and
+# the estimability probe rest on is the optimiser driver's (optimise.R).
 #
 # A quantity theta(beta) is profiled on its link scale: the logit of Phi,
 # p and the shares pent and pi, log(N - R) for N (per group or in total),
@@ -11,166 +11,6 @@
 # profile, bracketed by steps out from the estimate and refined by
 # uniroot, every profile point warm-started from the nearest one already
 # found).
-
-# Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
-# k x npar derivative; linear ones are C beta = target.
-.linear_constraint <- function(C, target) {
-  C <- matrix(C, ncol = length(C) / length(target))
-  list(value = function(beta) drop(C %*% beta), jacobian = function(beta) C, target = target, linear = TRUE)
-}
-
-# Maximum of -objective over beta subject to a constraint (or none). The
-# coefficients are written beta = start + Z u + A s, where the columns of A
-# span the constraint's normals at the start and Z the rest: the optimiser
-# moves u freely, and s solves the constraint for each u (at once when the
-# constraint is linear, by Newton's method otherwise). The gradient in u is
-# that of the objective through the implicit solution s(u):
-#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta.
-#
-# `metric` (a positive definite npar x npar matrix, default the identity)
-# sets the direction A = metric^-1 G' along which a constraint is met:
-# with the link metric (.link_metric) a fixed real moves alone and the
-# other reals keep their values, which makes a good start.
-.constrained_maximum <- function(objective, start, constraint, control = list(), metric = NULL) {
-  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  n <- length(start)
-  if (is.null(constraint)) {
-    o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
-    v0 <- objective$value(start)
-    if (!(o$objective <= v0)) o <- list(par = start, objective = v0, convergence = 1L, message = "no progress")
-    return(list(beta = o$par, logLik = -o$objective, converged = o$convergence == 0L, message = o$message))
-  }
-  G0 <- constraint$jacobian(start)
-  k <- nrow(G0)
-  q <- qr(t(G0))
-  if (q$rank < k) stop("constraints are not independent", call. = FALSE)
-  Q <- qr.Q(q, complete = TRUE)
-  Z <- Q[, -seq_len(k), drop = FALSE]
-  A <- if (is.null(metric)) Q[, seq_len(k), drop = FALSE] else solve(metric, t(G0))
-  state <- new.env()
-  state$s <- numeric(k)
-  solveS <- function(u) {
-    base <- start + drop(Z %*% u)
-    s <- state$s
-    tol <- 1e-10 * max(1, abs(constraint$target))
-    for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
-      b <- base + drop(A %*% s)
-      F <- constraint$value(b) - constraint$target
-      if (!all(is.finite(F))) return(NULL)
-      if (max(abs(F)) < tol) {
-        state$s <- s
-        return(b)
-      }
-      GA <- constraint$jacobian(b) %*% A
-      step <- tryCatch(solve(GA, F), error = function(e) NULL)
-      if (is.null(step) || !all(is.finite(step))) return(NULL)
-      # Halve a step that does not reduce the violation.
-      for (half in 0:30) {
-        sNew <- s - step / 2^half
-        Fn <- constraint$value(base + drop(A %*% sNew)) - constraint$target
-        if (all(is.finite(Fn)) && max(abs(Fn)) < max(abs(F))) break
-      }
-      s <- sNew
-    }
-    b <- base + drop(A %*% s)
-    if (max(abs(constraint$value(b) - constraint$target)) < 1e3 * tol) {
-      state$s <- s
-      return(b)
-    }
-    NULL
-  }
-  at <- function(u) {
-    if (!identical(state$u, u)) {
-      state$u <- u
-      state$beta <- solveS(u)
-    }
-    state$beta
-  }
-  value <- function(u) {
-    b <- at(u)
-    if (is.null(b)) Inf else objective$value(b)
-  }
-  gradient <- function(u) {
-    b <- at(u)
-    if (is.null(b)) return(rep(NA_real_, length(u)))
-    g <- objective$gradient(b)
-    out <- drop(crossprod(Z, g))
-    if (!isTRUE(constraint$linear)) {
-      G <- constraint$jacobian(b)
-      out <- out - drop(crossprod(G %*% Z, solve(t(G %*% A), crossprod(A, g))))
-    }
-    out
-  }
-  u0 <- numeric(ncol(Z))
-  v0 <- value(u0)
-  if (!is.finite(v0)) {
-    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
-  }
-  if (!ncol(Z)) return(list(beta = at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
-  o <- stats::nlminb(u0, value, gradient = gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- u0
-    o$objective <- v0
-  }
-  state$u <- NULL
-  list(beta = at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
-}
-
-# The metric of the link scale: |delta|^2 = sum over estimated cells of the
-# squared change of their linear predictors, X'X block by block.
-.link_metric <- function(design) {
-  M <- matrix(0, design$npar, design$npar)
-  for (par in design$params) {
-    if (!length(par$beta)) next
-    X <- par$X[par$estimated, , drop = FALSE]
-    M[par$beta, par$beta] <- crossprod(X)
-  }
-  M + diag(1e-8 * max(1, max(diag(M))), design$npar)
-}
-
-# A start with no saturated link: the linear predictors of Phi and p
-# beyond +-8, of shares more than 8 below their set's largest, and log(N - R)
-# below -8 are brought to those limits (moving the other reals as little as
-# possible, in the link metric). At a saturated link the gradient vanishes
-# and an optimiser would never leave the boundary, although a profile
-# point away from the estimate may need it to; the log-likelihood changes
-# by a negligible amount.
-.desaturate <- function(design, beta, metric, limit = 8) {
-  rows <- list()
-  target <- numeric(0)
-  for (par in design$params) {
-    if (!length(par$beta)) next
-    est <- which(par$estimated)
-    X <- par$X[est, , drop = FALSE]
-    eta <- drop(X %*% beta[par$beta])
-    hit <- switch(par$link,
-      logit = which(abs(eta) > limit),
-      mlogit = {
-        # Relative to the largest linear predictor of the set (the reference has 0).
-        top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
-        which(eta < top - limit)
-      },
-      logNR = which(eta < -limit))
-    if (!length(hit)) next
-    want <- switch(par$link,
-      logit = sign(eta[hit]) * limit,
-      mlogit = vapply(hit, function(i) max(0, eta[par$set[est] == par$set[[est[[i]]]]]) - limit, 0),
-      logNR = rep(-limit, length(hit)))
-    for (j in seq_along(hit)) {
-      r <- numeric(design$npar)
-      r[par$beta] <- X[hit[[j]], ]
-      rows[[length(rows) + 1L]] <- r
-    }
-    target <- c(target, want)
-  }
-  if (!length(rows)) return(beta)
-  C <- do.call(rbind, rows)
-  q <- qr(t(C))
-  keep <- q$pivot[seq_len(q$rank)]
-  C <- C[keep, , drop = FALSE]
-  MinvCt <- solve(metric, t(C))
-  beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
-}
 
 # How far an endpoint's profile log-likelihood may miss its target (or
 # rise above the maximum) and still be reported: a hundredth of a unit,
@@ -191,7 +31,7 @@
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
 # the search with the value reported when an endpoint reaches one.
-.profile_quantity <- function(fit, parm) {
+.profile_quantity <- function(fit, parm, model = .model_object(fit$model)) {
   design <- fit$model
   tab <- fit$reals
   beta <- fit$coefficients
@@ -215,14 +55,14 @@
     if (r$parameter %in% c("Phi", "p")) {
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- stats::plogis
+      q$back <- .links$logit$linkinv
       q$limits <- c(-15, 15)
       q$atLimit <- c(0, 1)
     } else if (r$parameter == "N") {
       R <- design$R[[par$index$g[[cell]]]]
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- function(t) R + exp(t)
+      q$back <- function(t) .links$logNR$linkinv(t, R)
       q <- .N_search(q, R)
       # An N that runs away (a class never caught) has no upper limit.
       if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
@@ -231,9 +71,14 @@
         q$limitNote[[2]] <- paste("no upper limit:", r$note)
       }
     } else {
+      # A share, on the logit scale: d logit(v) = dv / (v (1 - v)).
       nm <- r$parameter
-      q$theta <- function(b) stats::qlogis(.real_cells(design, b)[[nm]][[cell]])
-      q$back <- stats::plogis
+      q$theta <- function(b) .links$logit$linkfun(.model_reals(model, b)[[nm]][[cell]])
+      q$gradient <- function(b) {
+        v <- .model_reals(model, b)[[nm]][[cell]]
+        .model_jacobian(model, b)[[nm]][cell, ] / (v * (1 - v))
+      }
+      q$back <- .links$logit$linkinv
       q$limits <- c(-15, 15)
       q$atLimit <- c(0, 1)
     }
@@ -247,8 +92,9 @@
       q$note <- "not estimable: the profile is flat"
       return(q)
     }
-    q$theta <- function(b) log(sum(.real_cells(design, b)$N) - Rtot)
-    q$back <- function(t) Rtot + exp(t)
+    q$theta <- function(b) log(sum(.model_reals(model, b)$N) - Rtot)
+    q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / (sum(.model_reals(model, b)$N) - Rtot)
+    q$back <- function(t) .links$logNR$linkinv(t, Rtot)
     q <- .N_search(q, Rtot)
     # A group's N that runs away leaves the total no upper limit.
     runaway <- grepl("not identifiable", tab$note[tab$parameter == "N"], fixed = TRUE)
@@ -278,8 +124,9 @@
     q$constraint <- function(t) .linear_constraint(rr, t)
   } else {
     th <- q$theta
+    dth <- q$gradient
     q$constraint <- function(t) list(value = th, target = t, linear = FALSE,
-                                     jacobian = function(b) .central_differences(th, b, 1e-6))
+                                     jacobian = function(b) matrix(dth(b), 1L))
   }
   q
 }
@@ -437,6 +284,8 @@
 #'   coefficient names; default all reals.
 #' @param level confidence level.
 #' @param control list passed to [stats::nlminb()] for each re-maximisation.
+#' @param threads threads for the evaluations of a large study (see
+#'   [cohmix_fit()]); the same results for every number.
 #' @return A data frame, one row per `parm`: `parm`, `estimate`, `lower`,
 #'   `upper`, `logLik_lower` and `logLik_upper` (the profile log-likelihood
 #'   at each endpoint), `target` (the log-likelihood the endpoints aim at,
@@ -455,16 +304,18 @@
 #' fit <- cohmix_fit(birds)
 #' cohmix_profile(fit, c("N", "Phi"))
 #' @export
-cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list()) {
+cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), threads = NULL) {
   .check_control(control)
+  threads <- .threads(threads)
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
   .check_level(level)
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient)
+  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient, threads = threads)
+  model0 <- .model_object(fit$model)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p), level, control),
+    as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p, model0), level, control),
                   stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)

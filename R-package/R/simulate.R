@@ -193,14 +193,19 @@ simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(restore(), add = TRUE)
   }
   design <- object$model
-  reals <- .real_cells(design, object$coefficients)
-  lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, reals))
+  arrays <- .fit_arrays(design, object$coefficients)
+  lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, arrays))
 }
 
-.simulate_fit_once <- function(object, design, reals) {
+# The natural arrays of every group at coefficients beta, from the model.
+.fit_arrays <- function(design, beta, model = .model_object(design)) {
+  lapply(seq_len(design$nGroup), function(g) .model_arrays(model, unname(beta), g))
+}
+
+.simulate_fit_once <- function(object, design, arrays) {
   data <- object$data
   parts <- lapply(seq_len(design$nGroup), function(g) {
-    arr <- .group_arrays(design, reals, g)
+    arr <- arrays[[g]]
     sim <- .simulate_animals(round(arr$N), arr$entryProb, arr$survival, arr$capture, arr$classProb,
                              .loss_rates(data$groups[[g]], design$nOcc))
     .tabulate_histories(sim, data$groupLevels[[g]])

@@ -56,8 +56,8 @@
 
 # The start of a one-class fit: the heuristic probabilities everywhere,
 # entries in proportion to the first captures of each group, and N from the
-# probability of never being caught at those values (from the library).
-.start_values <- function(design, data, ed) {
+# probability of never being caught at those values (from the model).
+.start_values <- function(design, data, ed, model = NULL) {
   h <- .heuristic_probabilities(data)
   P <- design$params
   reals <- list(Phi = rep(h$phi, nrow(P$Phi$dd)), p = rep(h$p, nrow(P$p$dd)),
@@ -76,23 +76,20 @@
   }
   beta <- .beta_for_reals(design, reals)
   # N - R from R P0 / (1 - P0), P0 at the start values.
-  atStart <- .real_cells(design, beta)
+  p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta)), 1e-6), 1 - 1e-6)
   for (g in seq_len(design$nGroup)) {
-    p0 <- .unseen_probability(design, atStart, g)
-    reals$N[[g]] <- design$R[[g]] + max(design$R[[g]] * p0 / (1 - p0), 1)
+    reals$N[[g]] <- design$R[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
   }
   .beta_for_reals(design, reals)
 }
 
-# Probability of never being caught in group g (library, first class).
-.unseen_probability <- function(design, reals, g) {
-  arr <- .group_arrays(design, reals, g)
-  nOcc <- design$nOcc
-  out <- .C(psibd, 0L, integer(0), nOcc, integer(0), as.double(max(arr$N, 1)), arr$entryProb,
-            arr$survival[, , 1L], arr$capture[, , 1L],
-            entryExit = double(nOcc * nOcc), histProb = double(0), unseenProb = 0, spareOut = 0,
-            NAOK = TRUE)
-  min(max(out$unseenProb, 1e-6), 1 - 1e-6)
+# log P0 of every group at beta, the probability of never being caught
+# (mixture classes summed): the model on no histories gives N log P0, the
+# log-likelihood of no animal seen. The one way the package obtains P0.
+.unseen_log_probabilities <- function(design, beta, model0 = .model_object(design)) {
+  L0 <- .model_groups(model0, beta)$value
+  N <- vapply(seq_len(design$nGroup), function(g) .model_arrays(model0, beta, g)$N, 0)
+  L0 / N
 }
 
 # A formula without its terms that involve `class`.
@@ -113,10 +110,10 @@
   K <- design$nClass
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
                         design$tcov, .drop_class_fixed(design$fixedSpec))
-  oneEd <- ed
-  run <- .optimise(.objective(one, oneEd, gradient), .start_values(one, data, oneEd), control, say)
+  oneObjective <- .objective(one, ed, gradient)
+  run <- .optimise(oneObjective, .start_values(one, data, ed, oneObjective$model), control, say)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
-  oneReals <- .real_cells(one, run$par)
+  oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params
   centre <- list(pent = oneReals$pent, N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
   for (nm in c("Phi", "p")) {
@@ -157,6 +154,8 @@
         .beta_for_reals(design, spread(stats::runif(1, 0.5, 3), w / sum(w), stats::rnorm(1, sd = 0.2)))
     }
   }
+  # The one-class fit's engine calls count in the mixture fit's.
+  attr(starts, "evaluations") <- .model_evaluations(oneObjective$model)
   starts
 }
 
@@ -188,21 +187,4 @@
       if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
     }
   }
-}
-
-# Central differences of a function f (scalar or vector valued) at x, one
-# column per coordinate; the step scales with the magnitude of each
-# coordinate so that large coefficients are not perturbed below their
-# rounding.
-.central_differences <- function(f, x, rel) {
-  cols <- lapply(seq_along(x), function(i) {
-    h <- rel * max(1, abs(x[i]))
-    xp <- x
-    xm <- x
-    xp[i] <- x[i] + h
-    xm[i] <- x[i] - h
-    (f(xp) - f(xm)) / (2 * h)
-  })
-  if (!length(cols)) return(matrix(0, length(f(x)), 0L))
-  do.call(cbind, cols)
 }

@@ -17,7 +17,8 @@ cohmix_fit(
   control = list(),
   chat = 1,
   trace = FALSE,
-  seed = 1L
+  seed = 1L,
+  threads = NULL
 )
 }
 \arguments{
@@ -52,6 +53,10 @@ list of them.}
 
 \item{seed}{seed of the random starts of a mixture (the session's random
 numbers are left as they were).}
+
+\item{threads}{threads for the columns of the Hessian; default the option
+\code{cohmix.threads}, else 2. Results are the same, to the last bit, for
+every number of threads; small models use one thread whatever is set.}
 }
 \value{
 An object of class \code{cohmix_fit}, a list:
@@ -103,8 +108,10 @@ a capture probability estimated at 1 with N at the number of animals
 seen, fewer than 10 animals (or 5\%) caught more than once, intervals
 conditional on reals on the boundary. Printed with the fit.}
 \item{gradient}{\code{"analytic"} or \code{"numeric"}, as used.}
-\item{evaluations}{the number of evaluations of the log-likelihood (with
-its gradient, when analytic), over all starts.}
+\item{evaluations}{the number of evaluations of the log-likelihood (each
+with its gradient) that the whole fit made: the optimiser's over all
+starts, the Hessian's and the estimability analysis's.}
+\item{optimiser_evaluations}{the optimiser's share of them.}
 \item{starts}{the log-likelihood reached from each start.}
 }
 }

@@ -63,6 +63,14 @@ model, the probability of each history, of never being seen, and the
 posterior table of entry by exit occasion.
 }
 \details{
+\code{cohmix_loglik()} is the library's exact routine, which sums each
+history's paths in extended precision; its cost grows with the square of
+the number of occasions per history and, at long studies, well beyond the
+gradient kernel's (at 100 occasions a value costs about 3.5 value and
+gradient calls of \code{cohmix_gradient()}, at 1,000 about 45). The fitting
+functions use the gradient kernel's value, which agrees with it to a few
+units in the last place; \code{cohmix_gradient()$logLik} is that value.
+
 Occasions run 1..K. \code{survival[b, t, k]} is the probability that an animal
 of class k that entered at occasion b and is present at t is still
 present at t + 1, dim \verb{(K-1, K-1, nClass)}; \code{capture[b, t, k]} its

@@ -4,10 +4,13 @@
 \alias{cohmix_posterior}
 \title{Posterior entry, exit and class of each history}
 \usage{
-cohmix_posterior(fit)
+cohmix_posterior(fit, threads = NULL)
 }
 \arguments{
 \item{fit}{a \code{cohmix_fit} object.}
+
+\item{threads}{threads for the posteriors of a large study (see
+\code{\link[=cohmix_fit]{cohmix_fit()}}); the same results for every number.}
 }
 \value{
 An object of class \code{cohmix_posterior}, a list:

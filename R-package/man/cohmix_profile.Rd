@@ -4,7 +4,13 @@
 \alias{cohmix_profile}
 \title{Profile-likelihood confidence intervals}
 \usage{
-cohmix_profile(fit, parm = NULL, level = 0.95, control = list())
+cohmix_profile(
+  fit,
+  parm = NULL,
+  level = 0.95,
+  control = list(),
+  threads = NULL
+)
 }
 \arguments{
 \item{fit}{a \code{cohmix_fit} object.}
@@ -16,6 +22,9 @@ coefficient names; default all reals.}
 \item{level}{confidence level.}
 
 \item{control}{list passed to \code{\link[stats:nlminb]{stats::nlminb()}} for each re-maximisation.}
+
+\item{threads}{threads for the evaluations of a large study (see
+\code{\link[=cohmix_fit]{cohmix_fit()}}); the same results for every number.}
 }
 \value{
 A data frame, one row per \code{parm}: \code{parm}, \code{estimate}, \code{lower},

@@ -1,8 +1,11 @@
-// The .Call glue of the fitting routines: the log-likelihood's gradient and
-// the per-class posteriors, over the same arguments as cohmixLk. The R side
-// (R/engine.R) has padded lone rows and validated every value; this file
-// only makes sure that no array is shorter than the library will read, and
-// stops with an R error before the library is called when one is.
+// The .Call glue of the library's gradient and posterior kernels at arrays
+// given directly (cohmix_gradient(), and the tests of the kernels' glue),
+// over the same arguments as cohmixLk. The R side
+// (R/loglik.R) has validated every value and R/model.R's .kind_arrays has
+// padded lone rows; this file only makes sure that no array is shorter than
+// the library will read, and stops with an R error before the library is
+// called when one is. The call goes through the package's one gateway
+// (library_gateway.h).
 //
 //   cohmix_gradient_call(hists, freqs, entryOcc4, nOcc, nClass, N, entryProb, classProb, survival, capture)
 //   cohmix_posterior_call(the same arguments)
@@ -20,27 +23,19 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "gradient/gradient.h"
-#include "posterior/posterior.h"
+#include "library_gateway.h"
 
 namespace {
 
-constexpr int kKinds = 5;
+using cohmix_r::kKinds;
 
 // The checked arguments, pointing into the R objects. Plain data only: R's
 // error() unwinds with longjmp, past any destructor.
 struct CallArgs {
-  int nHist[kKinds];
-  const int* freq[kKinds];
-  const int* hist[kKinds];
-  const int* entryOcc4;
+  cohmix_r::Kinds kinds;
   int nOcc;
   int nClass;
-  double popSize;
-  const double* entryProb;
-  const double* classProb;
-  const double* survival;
-  const double* capture;
+  cohmix_r::NaturalArrays arrays;
 };
 
 int intScalar(SEXP x, const char* name) {
@@ -92,23 +87,23 @@ CallArgs checkArgs(SEXP hists, SEXP freqs, SEXP entryOcc4, SEXP nOcc, SEXP nClas
     if (XLENGTH(f) != rows)
       Rf_error("'freqs[[%d]]' must have %d values, one per row of hists[[%d]]; got %lld", g + 1, rows, g + 1,
                static_cast<long long>(XLENGTH(f)));
-    a.nHist[g] = rows;
-    a.hist[g] = rows > 0 ? INTEGER(h) : nullptr;
-    a.freq[g] = rows > 0 ? INTEGER(f) : nullptr;
+    a.kinds.nHist[g] = rows;
+    a.kinds.hist[g] = rows > 0 ? INTEGER(h) : nullptr;
+    a.kinds.freq[g] = rows > 0 ? INTEGER(f) : nullptr;
   }
   if (TYPEOF(entryOcc4) != INTSXP) Rf_error("'entryOcc4' must be an integer vector");
-  if (XLENGTH(entryOcc4) != a.nHist[3])
-    Rf_error("'entryOcc4' must have %d values, one per row of hists[[4]]; got %lld", a.nHist[3],
+  if (XLENGTH(entryOcc4) != a.kinds.nHist[3])
+    Rf_error("'entryOcc4' must have %d values, one per row of hists[[4]]; got %lld", a.kinds.nHist[3],
              static_cast<long long>(XLENGTH(entryOcc4)));
-  a.entryOcc4 = a.nHist[3] > 0 ? INTEGER(entryOcc4) : nullptr;
+  a.kinds.entryOcc4 = a.kinds.nHist[3] > 0 ? INTEGER(entryOcc4) : nullptr;
   if ((TYPEOF(popSize) != REALSXP && TYPEOF(popSize) != INTSXP) || XLENGTH(popSize) != 1)
     Rf_error("'N' must be a single number");
-  a.popSize = Rf_asReal(popSize);
+  a.arrays.N = Rf_asReal(popSize);
   const R_xlen_t occ = a.nOcc, classes = a.nClass;
-  a.entryProb = doubles(entryProb, occ, "entryProb", nProtected);
-  a.classProb = doubles(classProb, classes, "classProb", nProtected);
-  a.survival = doubles(survival, (occ - 1) * (occ - 1) * classes, "survival", nProtected);
-  a.capture = doubles(capture, occ * occ * classes, "capture", nProtected);
+  a.arrays.entryProb = doubles(entryProb, occ, "entryProb", nProtected);
+  a.arrays.classProb = doubles(classProb, classes, "classProb", nProtected);
+  a.arrays.survival = doubles(survival, (occ - 1) * (occ - 1) * classes, "survival", nProtected);
+  a.arrays.capture = doubles(capture, occ * occ * classes, "capture", nProtected);
   return a;
 }
 
@@ -165,12 +160,9 @@ extern "C" SEXP cohmix_gradient_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SEX
   // A rejected call writes only logLik and status: the rest reads NaN then.
   for (SEXP x : {dN, dEntry, dClass, dSurv, dCap})
     for (R_xlen_t i = 0; i < XLENGTH(x); ++i) REAL(x)[i] = R_NaN;
-  const cohmix::GradientOut out{REAL(logLik), INTEGER(status), REAL(dN),    REAL(dEntry),
-                                REAL(dClass), REAL(dSurv),     REAL(dCap)};
-  cohmix::cohmixGradient(&a.nHist[0], a.freq[0], &a.nHist[1], a.freq[1], &a.nHist[2], a.freq[2], &a.nHist[3],
-                         a.freq[3], &a.nHist[4], a.freq[4], &a.nOcc, &a.nClass, a.entryOcc4, a.hist[0], a.hist[1],
-                         a.hist[2], a.hist[3], a.hist[4], &a.popSize, a.entryProb, a.classProb, a.survival,
-                         a.capture, out);
+  const cohmix_r::LibraryCall call{&a.kinds, a.nOcc, a.nClass, a.arrays};
+  INTEGER(status)[0] = cohmix_r::callGradient(call, REAL(logLik), REAL(dN), REAL(dEntry), REAL(dClass), REAL(dSurv),
+                                              REAL(dCap));
   const char* names[] = {"logLik", "status", "N", "entryProb", "classProb", "survival", "capture"};
   const SEXP values[] = {logLik, status, dN, dEntry, dClass, dSurv, dCap};
   SEXP result = namedList(names, values, 7, &np);
@@ -183,7 +175,8 @@ extern "C" SEXP cohmix_posterior_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SE
   int np = 0;
   const CallArgs a =
       checkArgs(hists, freqs, entryOcc4, nOcc, nClass, popSize, entryProb, classProb, survival, capture, &np);
-  const std::int64_t rows = cohmix::posteriorRowCount(a.nHist[0], a.nHist[1], a.nHist[2], a.nHist[3], a.nHist[4]);
+  const int* n = a.kinds.nHist;
+  const std::int64_t rows = cohmix::posteriorRowCount(n[0], n[1], n[2], n[3], n[4]);
   if (rows > INT_MAX) Rf_error("cohmix: %lld history rows are more than an R matrix can hold", static_cast<long long>(rows));
   SEXP rowClass = matrixOf(rows, a.nClass, &np);
   SEXP entry = matrixOf(rows, a.nOcc, &np);
@@ -196,10 +189,8 @@ extern "C" SEXP cohmix_posterior_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SE
   int status = -1;
   const cohmix::PosteriorOut out{REAL(rowClass),    REAL(entry),      REAL(exit),      REAL(unseenClass),
                                  REAL(unseenEntry), REAL(unseenExit), REAL(entryExit), &status};
-  cohmix::cohmixPosterior(&a.nHist[0], a.freq[0], &a.nHist[1], a.freq[1], &a.nHist[2], a.freq[2], &a.nHist[3],
-                          a.freq[3], &a.nHist[4], a.freq[4], &a.nOcc, &a.nClass, a.entryOcc4, a.hist[0], a.hist[1],
-                          a.hist[2], a.hist[3], a.hist[4], &a.popSize, a.entryProb, a.classProb, a.survival,
-                          a.capture, out);
+  const cohmix_r::LibraryCall call{&a.kinds, a.nOcc, a.nClass, a.arrays};
+  cohmix_r::callPosterior(call, out);
   if (status != 0) {
     UNPROTECT(np);
     Rf_error("cohmix: the posterior routine could not run (status %d: %s)", status,

@@ -8,14 +8,23 @@
 
 #include "cohmix.h"
 
-// The fitting routines' .Call glue (gradient_call.cpp): the gradient of the
-// log-likelihood and the per-class posteriors, ten arguments each.
+// The kernels' .Call glue at given arrays (gradient_call.cpp), ten
+// arguments each: cohmix_gradient(), and the tests of the glue.
 extern "C" SEXP cohmix_gradient_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_posterior_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-// The optimiser's objective (objective_call.cpp): the engine made once per
-// fit from the state, and the call on (state, beta, wantGradient).
-extern "C" SEXP cohmix_objective_setup(SEXP);
-extern "C" SEXP cohmix_objective_call(SEXP, SEXP, SEXP);
+// The model (model_calls.cpp): made once per fit from its state, then asked
+// for values, gradients, reals, Jacobians, arrays, posteriors and Hessians.
+extern "C" SEXP cohmix_model_setup(SEXP);
+extern "C" SEXP cohmix_model_value(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_groups(SEXP, SEXP);
+extern "C" SEXP cohmix_model_pair(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_reals(SEXP, SEXP);
+extern "C" SEXP cohmix_model_jacobian(SEXP, SEXP);
+extern "C" SEXP cohmix_model_arrays(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_hessian(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_threads(SEXP, SEXP);
+extern "C" SEXP cohmix_model_evaluations(SEXP);
 
 namespace {
 
@@ -44,8 +53,17 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"cohmix_gradient_call", reinterpret_cast<DL_FUNC>(&cohmix_gradient_call), 10},
     {"cohmix_posterior_call", reinterpret_cast<DL_FUNC>(&cohmix_posterior_call), 10},
-    {"cohmix_objective_setup", reinterpret_cast<DL_FUNC>(&cohmix_objective_setup), 1},
-    {"cohmix_objective_call", reinterpret_cast<DL_FUNC>(&cohmix_objective_call), 3},
+    {"cohmix_model_setup", reinterpret_cast<DL_FUNC>(&cohmix_model_setup), 1},
+    {"cohmix_model_value", reinterpret_cast<DL_FUNC>(&cohmix_model_value), 3},
+    {"cohmix_model_groups", reinterpret_cast<DL_FUNC>(&cohmix_model_groups), 2},
+    {"cohmix_model_pair", reinterpret_cast<DL_FUNC>(&cohmix_model_pair), 3},
+    {"cohmix_model_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_reals), 2},
+    {"cohmix_model_jacobian", reinterpret_cast<DL_FUNC>(&cohmix_model_jacobian), 2},
+    {"cohmix_model_arrays", reinterpret_cast<DL_FUNC>(&cohmix_model_arrays), 3},
+    {"cohmix_model_posterior", reinterpret_cast<DL_FUNC>(&cohmix_model_posterior), 3},
+    {"cohmix_model_hessian", reinterpret_cast<DL_FUNC>(&cohmix_model_hessian), 4},
+    {"cohmix_model_threads", reinterpret_cast<DL_FUNC>(&cohmix_model_threads), 2},
+    {"cohmix_model_evaluations", reinterpret_cast<DL_FUNC>(&cohmix_model_evaluations), 1},
     {nullptr, nullptr, 0}
 };
 

@@ -9,8 +9,7 @@ test_that("Phi ~ age and p ~ age fill the entry-dependent arrays by occasions si
   expect_identical(colnames(des$params$Phi$X), c("Phi:(Intercept)", "Phi:age1", "Phi:age2"))
   expect_identical(colnames(des$params$p$X), paste0("p:age", 0:3))
   beta <- c(0.2, -0.5, 0.9, -1, 0.1, 0.4, 1.2, 0, 1)
-  reals <- cohmix:::.real_cells(des, beta)
-  arr <- cohmix:::.group_arrays(des, reals, 1L)
+  arr <- cohmix:::.model_arrays(cohmix:::.model_object(des), beta, 1L)
   phiAge <- stats::plogis(c(0.2, 0.2 - 0.5, 0.2 + 0.9))
   pAge <- stats::plogis(c(-1, 0.1, 0.4, 1.2))
   S <- matrix(0, 3, 3)
@@ -26,7 +25,8 @@ test_that("Phi ~ age and p ~ age fill the entry-dependent arrays by occasions si
   rows <- data.frame(ch = c("1100", "0110", "0011", "1010", "0101", "1001"), freq = 1, group = "ordinary",
                      stringsAsFactors = FALSE)
   ref <- ref_loglik(rows, arr$N, arr$entryProb, S, C, 1)
-  expect_equal(cohmix:::.loglik_beta(des, cohmix:::.engine_data(d), beta), ref, tolerance = 1e-12)
+  model <- cohmix:::.model_object(des, cohmix:::.engine_data(d))
+  expect_equal(cohmix:::.model_value(model, beta), ref, tolerance = 1e-12)
 })
 
 test_that("Age is the time since entry and age counts occasions, whatever the intervals", {
@@ -47,7 +47,7 @@ test_that("fixed cells may be matched on age", {
   phi <- des$params$Phi
   expect_identical(phi$fixed[phi$dd$age == "0"], rep(0.5, 3))
   expect_true(all(is.na(phi$fixed[phi$dd$age != "0"])))
-  arr <- cohmix:::.group_arrays(des, cohmix:::.real_cells(des, 1), 1L)
+  arr <- cohmix:::.model_arrays(cohmix:::.model_object(des), rep(1, des$npar), 1L)
   expect_identical(diag(arr$survival[, , 1]), rep(0.5, 3))
   expect_identical(arr$survival[1, 2:3, 1], rep(plogis(1), 2))
 })

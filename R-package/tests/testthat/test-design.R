@@ -74,10 +74,10 @@ test_that("columns that reach only fixed cells or zero-length intervals are drop
 test_that("real cells map onto the library's arrays of each group", {
   des <- design_of(list(Phi = ~sex + time, p = ~entry), intervals = c(1, 2, 1))
   beta <- seq_len(des$npar) / 10
-  reals <- cohmix:::.real_cells(des, beta)
+  model <- cohmix:::.model_object(des)
   b <- stats::setNames(beta, des$betaNames)
   for (g in 1:2) {
-    arr <- cohmix:::.group_arrays(des, reals, g)
+    arr <- cohmix:::.model_arrays(model, beta, g)
     male <- g == 2
     for (t in 1:3) for (bb in 1:t) {
       phi <- plogis(b[["Phi:(Intercept)"]] + male * b[["Phi:sexM"]] +

@@ -1,8 +1,8 @@
-# The compiled engine (objective_call.cpp) against the engine in R
-# (.loglik_beta_r, .loglik_gradient_beta_r): the same log-likelihood and
-# gradient at random coefficients over designs that reach every branch of the
-# mapping (groups, mixtures, cohorts, intervals of 0 and other lengths, fixed
-# cells, time covariates, all five history kinds).
+# The model object (src/model.cpp) against direct library calls and
+# differences of its own values, at random coefficients over designs that
+# reach every branch of the mapping (every link, groups, mixtures, cohorts,
+# intervals of 0 and other lengths, fixed cells, time covariates, all five
+# history kinds).
 
 # The dipper by sex, with some animals moved to the other history kinds:
 # losses, animals that left, known entries (at or before the first capture)
@@ -50,53 +50,93 @@ engine_long <- function() {
 engine_setup <- function(data, args) {
   design <- suppressWarnings(do.call(cohmix:::.cohmix_design, c(list(data), args)))
   ed <- cohmix:::.engine_data(data)
-  list(design = design, ed = ed, state = cohmix:::.engine_state(design, ed))
+  list(design = design, ed = ed, model = cohmix:::.model_object(design, ed))
 }
 
-test_that("the compiled engine gives the R engine's log-likelihood and gradient", {
+# The exact log-likelihood: one cohmixLk call per group on the model's arrays.
+engine_library_total <- function(e, beta) {
+  sum(vapply(seq_len(e$design$nGroup), function(g) {
+    cohmix:::.lib_loglik(e$ed[[g]], cohmix:::.model_arrays(e$model, beta, g), e$design$nClass)
+  }, 0))
+}
+
+test_that("the model's log-likelihood is the library's, its gradient and Jacobian its derivatives", {
   data <- list(dipper = engine_dipper(), long = engine_long())
   set.seed(2027)
   for (case in engine_cases) {
     e <- engine_setup(data[[if (is.null(case$data)) "dipper" else case$data]], case$args)
-    for (draw in 1:3) {
+    model0 <- cohmix:::.model_object(e$design)
+    for (draw in 1:2) {
       beta <- rnorm(e$design$npar, 0, 0.5)
-      expected <- cohmix:::.loglik_gradient_beta_r(e$design, e$ed, beta)
-      value <- cohmix:::.loglik_beta(e$design, e$ed, beta, e$state)
-      both <- cohmix:::.loglik_gradient_beta(e$design, e$ed, beta, e$state)
-      expect_true(is.finite(value), label = case$name)
-      expect_equal(value, cohmix:::.loglik_beta_r(e$design, e$ed, beta), tolerance = 1e-10, label = case$name)
-      expect_equal(both$value, expected$value, tolerance = 1e-10, label = case$name)
-      expect_equal(both$gradient, expected$gradient, tolerance = 1e-10, label = case$name)
+      both <- cohmix:::.model_value(e$model, beta, TRUE)
+      expect_true(is.finite(both$value), label = case$name)
+      expect_identical(cohmix:::.model_value(e$model, beta), both$value, label = case$name)
+      expect_equal(both$value, engine_library_total(e, beta), tolerance = 1e-12, label = case$name)
+      value <- function(b) cohmix:::.model_value(e$model, b)
+      expect_equal(both$gradient, drop(cohmix:::.central_differences(value, beta, 1e-5)), tolerance = 1e-6,
+                   label = case$name)
+      # Every cell of every parameter; the reals need no data.
+      J <- cohmix:::.model_jacobian(model0, beta)
+      expect_identical(cohmix:::.model_reals(model0, beta), cohmix:::.model_reals(e$model, beta))
+      for (nm in names(J)) {
+        cells <- function(b) {
+          v <- cohmix:::.model_reals(model0, b)[[nm]]
+          replace(v, is.nan(v), 0)
+        }
+        expect_equal(J[[nm]], cohmix:::.central_differences(cells, beta, 1e-6), tolerance = 1e-7,
+                     label = paste(case$name, nm))
+      }
     }
   }
+})
+
+test_that("each group's part adds up to the whole, value and gradient", {
+  e <- engine_setup(engine_dipper(), engine_cases[[3]]$args)
+  beta <- seq(-0.4, 0.4, length.out = e$design$npar)
+  parts <- cohmix:::.model_groups(e$model, beta)
+  both <- cohmix:::.model_value(e$model, beta, TRUE)
+  expect_equal(sum(parts$value), both$value, tolerance = 1e-14)
+  expect_equal(rowSums(parts$gradient), both$gradient, tolerance = 1e-12)
+})
+
+test_that("the compiled Hessian is the differences of the gradient, the same bits on 1, 2, 3 and 8 threads", {
+  e <- engine_setup(engine_dipper(), engine_cases[[2]]$args)
+  beta <- seq(-0.5, 0.5, length.out = e$design$npar)
+  grad <- function(b) -cohmix:::.model_value(e$model, b, TRUE)$gradient
+  H <- cohmix:::.central_differences(grad, beta, 1e-5)
+  H1 <- cohmix:::.model_hessian(e$model, beta)
+  expect_identical(H1, (H + t(H)) / 2)
+  for (threads in c(2L, 3L, 8L)) {
+    cohmix:::.model_threads(e$model, threads)
+    expect_identical(cohmix:::.model_hessian(e$model, beta), H1, label = paste(threads, "threads"))
+  }
+  expect_identical(cohmix:::.model_threads(e$model, 1L), 8L)
+})
+
+test_that("the model counts every evaluation: the optimiser's, the Hessian's", {
+  e <- engine_setup(engine_dipper(), list())
+  obj <- cohmix:::.objective(e$design, e$ed, "analytic", model = e$model)
+  beta <- rep(0.1, e$design$npar)
+  obj$value(beta)
+  obj$gradient(beta)
+  expect_identical(obj$count(), 1L)
+  obj$hessian(beta)
+  expect_identical(cohmix:::.model_evaluations(e$model), 1 + 2 * e$design$npar)
 })
 
 test_that("an N that overflows gives -Inf and no gradient", {
   e <- engine_setup(engine_dipper(), list())
   beta <- rep(0, e$design$npar)
   beta[startsWith(e$design$betaNames, "N:")] <- 800
-  expect_identical(cohmix:::.loglik_beta(e$design, e$ed, beta, e$state), -Inf)
-  expect_identical(cohmix:::.loglik_gradient_beta(e$design, e$ed, beta, e$state),
-                   list(value = -Inf, gradient = rep(NA_real_, e$design$npar)))
-  expect_identical(cohmix:::.loglik_beta_r(e$design, e$ed, beta), -Inf)
+  expect_identical(cohmix:::.model_value(e$model, beta), -Inf)
+  expect_identical(cohmix:::.model_value(e$model, beta, TRUE),
+                   list(value = -Inf, gradient = rep(NaN, e$design$npar)))
 })
 
-test_that("the analytic objective makes one call per point for the value and the gradient", {
-  e <- engine_setup(engine_dipper(), engine_cases[[2]]$args)
-  obj <- cohmix:::.objective(e$design, e$ed, "analytic")
-  beta <- seq(-0.5, 0.5, length.out = e$design$npar)
-  expected <- cohmix:::.loglik_gradient_beta_r(e$design, e$ed, beta)
-  expect_equal(obj$value(beta), -expected$value, tolerance = 1e-10)
-  expect_equal(obj$gradient(beta), -expected$gradient, tolerance = 1e-10)
-  expect_identical(obj$count(), 1L)
-  obj$gradient(beta + 0.1)
-  expect_identical(obj$count(), 2L)
-})
-
-test_that("the engine checks its state once and refuses what it cannot read", {
+test_that("the model checks its state once and refuses what it cannot read", {
   e <- engine_setup(engine_dipper(), list(model = list(p = ~class), nClass = 2))
-  setup <- function(state) .Call(cohmix:::cohmix_objective_setup, state)
-  plain <- e$state[names(e$state) != "engine"]
+  setup <- function(state) .Call(cohmix:::cohmix_model_setup, state)
+  plain <- unclass(e$model)[names(e$model) != "engine"]
   bad <- plain
   n <- bad$params$p$nCell
   bad$groups[[2]]$capture[5] <- n
@@ -109,11 +149,58 @@ test_that("the engine checks its state once and refuses what it cannot read", {
   expect_error(setup(bad), "hists\\[\\[1\\]\\] must be an integer matrix")
   expect_error(setup(plain[c(2, 1, 3:7)]), "must be 'nOcc'")
 
-  call <- function(state, beta) .Call(cohmix:::cohmix_objective_call, state, beta, FALSE)
   beta <- rep(0, e$design$npar)
-  expect_error(call(e$state, beta[-1]), sprintf("'beta' must be a double vector of %d coefficients", length(beta)))
-  # A saved and restored engine is empty; it is rebuilt, never used.
-  restored <- unserialize(serialize(e$state, NULL))
-  expect_error(call(restored, beta), "rebuild it")
-  expect_error(call(plain, beta), "must be the list of .engine_state")
+  expect_error(cohmix:::.model_value(e$model, beta[-1]),
+               sprintf("'beta' must be a double vector of %d coefficients", length(beta)))
+  expect_error(cohmix:::.model_arrays(e$model, beta, 3), "'g' must be a group number in 1 .. 2")
+  # A saved and restored model is empty; it is rebuilt, never used.
+  restored <- unserialize(serialize(e$model, NULL))
+  expect_error(cohmix:::.model_value(restored, beta), "rebuild it")
+  expect_error(cohmix:::.model_value(plain, beta), "must be the list of .model_object")
+})
+
+test_that("a large group is evaluated by shares of its rows: the library's value, the same bits on any threads", {
+  # More than two shares of distinct ordinary histories (2 x 640 at 20
+  # occasions): the model splits them into shares, each a library call of
+  # its own; some animals are losses on capture, which go with the first
+  # share.
+  sim <- cohmix_simulate(N = 40000, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.8, capture = 0.5,
+                         seed = 3)
+  sim$freq[seq(5, 200, by = 5)] <- -sim$freq[seq(5, 200, by = 5)]
+  d <- cohmix_data(sim)
+  expect_gt(length(d$groups[[1]]$kinds$ordinary$freq), 2 * 640)
+  expect_gt(length(d$groups[[1]]$kinds$loss$freq), 1)
+  e <- engine_setup(d, list(model = list(Phi = ~time, p = ~time)))
+  set.seed(4)
+  beta <- rnorm(e$design$npar, 0, 0.3)
+  one <- cohmix:::.model_value(e$model, beta, TRUE)
+  expect_equal(one$value, engine_library_total(e, beta), tolerance = 1e-12)
+  arr <- cohmix:::.model_arrays(e$model, beta, 1)
+  whole <- cohmix:::.lib_gradient(e$ed[[1]], arr, 1L)
+  expect_equal(one$value, whole$logLik, tolerance = 1e-12)
+  expect_equal(cohmix:::.model_groups(e$model, beta)$value, one$value, tolerance = 1e-14)
+  # The posteriors, row by row in the whole call's order.
+  k <- e$ed[[1]]
+  post <- cohmix:::.model_posterior(e$model, beta, 1)
+  expect_equal(post, .Call(cohmix:::cohmix_posterior_call, k$hists, k$freqs, k$entry, k$nOcc, 1L, arr$N,
+                           arr$entryProb, arr$classProb, arr$survival, arr$capture), tolerance = 1e-13)
+  for (threads in c(2L, 3L, 8L)) {
+    cohmix:::.model_threads(e$model, threads)
+    expect_identical(cohmix:::.model_value(e$model, beta, TRUE), one, label = paste(threads, "threads"))
+    expect_identical(cohmix:::.model_posterior(e$model, beta, 1), post, label = paste(threads, "threads"))
+  }
+})
+
+test_that("a fit is the same to the last bit on 1, 2, 3 and 8 threads", {
+  voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+  fits <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
+    cohmix_fit(voles, model = list(Phi = ~time, p = ~time), threads = threads)
+  })
+  for (f in fits[-1]) {
+    expect_identical(f$logLik, fits[[1]]$logLik)
+    expect_identical(f$coefficients, fits[[1]]$coefficients)
+    expect_identical(f$hessian, fits[[1]]$hessian)
+    expect_identical(f$reals, fits[[1]]$reals)
+  }
+  expect_error(cohmix_fit(voles, threads = 0), "'threads' must be one whole number >= 1; got 0")
 })

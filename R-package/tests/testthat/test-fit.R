@@ -16,10 +16,10 @@ simulated_groups <- function(seed) {
 test_that("a grouped model's logLik is the sum of one library call per group", {
   d <- dipper_by_sex()
   fit <- cohmix_fit(d, model = list(Phi = ~group, p = ~time), gradient = "numeric")
-  reals <- cohmix:::.real_cells(fit$model, coef(fit))
+  model <- cohmix:::.model_object(fit$model)
   total <- 0
   for (g in 1:2) {
-    arr <- cohmix:::.group_arrays(fit$model, reals, g)
+    arr <- cohmix:::.model_arrays(model, unname(coef(fit)), g)
     kinds <- d$groups[[g]]$kinds
     h <- kinds$ordinary$hist
     none <- matrix(0L, 0, 7)
@@ -65,7 +65,7 @@ test_that("zero-length intervals close primary periods, fixed cells hold their v
   pent <- predict(fit, "pent")
   expect_true(all(pent$estimate[pent$night > 1] == 0))
   expect_equal(sum(pent$estimate), 1)
-  arr <- cohmix:::.group_arrays(fit$model, cohmix:::.real_cells(fit$model, coef(fit)), 1)
+  arr <- cohmix:::.model_arrays(cohmix:::.model_object(fit$model), unname(coef(fit)), 1)
   expect_true(all(arr$survival[cbind(1:29, 1:29, 1)][rep(c(TRUE, TRUE, TRUE, TRUE, FALSE), 6)[1:29]] == 1))
 })
 

@@ -44,10 +44,10 @@ test_that("a two-factor grouping's likelihood is the sum of its cells' separate 
   model <- list(Phi = ~group, p = ~group, pent = ~time * group, N = ~group)
   des <- cohmix:::.cohmix_design(d, model)
   beta <- seq(-0.4, 0.5, length.out = des$npar)
-  whole <- cohmix:::.loglik_beta_r(des, cohmix:::.engine_data(d), beta)
-  reals <- cohmix:::.real_cells(des, beta)
+  model0 <- cohmix:::.model_object(des)
+  whole <- cohmix:::.model_value(cohmix:::.model_object(des, cohmix:::.engine_data(d)), beta)
   cells <- vapply(seq_along(d$groupLevels), function(g) {
-    arr <- cohmix:::.group_arrays(des, reals, g)
+    arr <- cohmix:::.model_arrays(model0, beta, g)
     sub <- x[paste(x$sex, x$site, sep = ".") == d$groupLevels[[g]], ]
     cohmix_loglik(cohmix_data(sub$ch), N = arr$N, entryProb = arr$entryProb,
                   survival = arr$survival[, , 1], capture = arr$capture[, , 1])

@@ -33,8 +33,7 @@ test_that("along a confounded ridge the exhaustive summary is constant and the e
   # The summary is the log of the expected count of each observed history
   # and of the animals seen.
   S <- cohmix:::.exhaustive_summary(design, ed, b0)
-  r0 <- cohmix:::.real_cells(design, b0)
-  arr <- cohmix:::.group_arrays(design, r0, 1)
+  arr <- cohmix:::.model_arrays(cohmix:::.model_object(design), b0, 1)
   pb <- cohmix_psibd(dipper1, N = arr$N, entryProb = arr$entryProb, survival = arr$survival[, , 1],
                      capture = arr$capture[, , 1])
   expect_equal(S, unname(log(arr$N * c(pb$histProb, 1 - pb$unseenProb))), tolerance = 1e-12)

@@ -67,7 +67,7 @@ test_that("model-averaged N: weighted estimates, unconditional SEs, confounded m
   # Reals cell by cell: Phi of the model without sex is repeated for both sexes.
   phi <- ms$reals[ms$reals$parameter == "Phi", ]
   expect_identical(nrow(phi), 2L * 6L)
-  expect_true(all(phi$weight == 1))
+  expect_equal(phi$weight, rep(1, nrow(phi)))
   # A confounded model is left out of N, its weight reported.
   conf <- cohmix_fit(bySex, model = list(Phi = ~time, p = ~time, N = ~sex))
   ms3 <- cohmix_models(c(fits, list("Phi(t) p(t)" = conf)))

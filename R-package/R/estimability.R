@@ -1,5 +1,5 @@
-# Inference at the optimum: the Hessian, the estimable parameters, the
-# covariance of the coefficients and of the reals, AICc.
+# Estimability at the optimum: the estimable parameters, the
+# covariance of the coefficients on the directions left (hessian.R, fit_object.R).
 #
 # Estimability is decided in two steps. First from the model and the
 # observed histories (identifiability.R): the directions of the
@@ -157,67 +157,6 @@ cohmix_estimability <- function(fit) {
   fit$estimability
 }
 
-
-# Hessian of an objective with respect to beta: central differences of the
-# analytic gradient (2 npar gradient calls), or second differences of the
-# value.
-.hessian_beta <- function(objective, beta) {
-  n <- length(beta)
-  if (n == 0L) return(matrix(0, 0L, 0L))
-  if (objective$kind == "analytic") {
-    H <- .central_differences(objective$gradient, beta, 1e-5)
-    return((H + t(H)) / 2)
-  }
-  f <- objective$value
-  h <- 1e-4 * pmax(1, abs(beta))
-  H <- matrix(NA_real_, n, n)
-  f0 <- f(beta)
-  for (i in seq_len(n)) {
-    ei <- replace(numeric(n), i, h[i])
-    H[i, i] <- (f(beta + ei) - 2 * f0 + f(beta - ei)) / h[i]^2
-    if (i > 1L) for (j in seq_len(i - 1L)) {
-      ej <- replace(numeric(n), j, h[j])
-      H[i, j] <- H[j, i] <- (f(beta + ei + ej) - f(beta + ei - ej) - f(beta - ei + ej) +
-                               f(beta - ei - ej)) / (4 * h[i] * h[j])
-    }
-  }
-  H
-}
-
-
-# ---- Reals and their coordinates -------------------------------------------
-
-# The reals as one vector: the distinct reals of every parameter, in order.
-.distinct_reals <- function(design, reals) {
-  unlist(lapply(.reported_parameters(design), function(nm) {
-    par <- design$params[[nm]]
-    reals[[nm]][!duplicated(par$real)]
-  }), use.names = FALSE)
-}
-
-# The class weights of a one-class model are 1 by definition.
-.reported_parameters <- function(design) if (design$nClass > 1L) .parameters else setdiff(.parameters, "pi")
-
-# Jacobian of the distinct reals with respect to beta (no library call:
-# links and model matrices only).
-.real_jacobian <- function(design, beta) {
-  .central_differences(function(b) .distinct_reals(design, .real_cells(design, b)), beta, 1e-6)
-}
-
-# The distinct reals: one row per distinct real of each parameter, with how
-# it is determined and the first cell that carries it.
-.real_index <- function(design) {
-  do.call(rbind, lapply(.reported_parameters(design), function(nm) {
-    par <- design$params[[nm]]
-    first <- !duplicated(par$real)
-    how <- ifelse(par$structural, "interval 0", ifelse(!is.na(par$fixed), "fixed",
-                  ifelse(par$baseline, "reference", "estimated")))
-    data.frame(parameter = nm, label = par$label[first], how = how[first], group = par$index$g[first],
-               cell = which(first), stringsAsFactors = FALSE)
-  }))
-}
-
-
 # ---- The analysis ----------------------------------------------------------
 
 # The estimability analysis of a fit at its optimum beta (H the exact
@@ -225,7 +164,7 @@ cohmix_estimability <- function(fit) {
 # structural rank and confounded sets, the reals on the boundary, N that
 # runs away, the covariance of the coefficients on the directions left and
 # the note of every real.
-.estimability <- function(design, ed, kind, H, beta, est, J, index) {
+.estimability <- function(design, ed, kind, H, beta, est, J, index, objective = NULL) {
   n <- length(beta)
   nr <- nrow(index)
   groupN <- function(v) stats::setNames(rep(v, design$nGroup), design$groupLevels)
@@ -236,7 +175,9 @@ cohmix_estimability <- function(fit) {
                 nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L), threshold = .rank_tolerance,
                 vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L))
   if (n == 0L) return(empty)
-  structural <- if (all(is.finite(H))) .structural_identifiability(design, ed, beta)
+  if (is.null(objective)) objective <- .objective(design, ed, kind)
+  model <- objective$model
+  structural <- if (all(is.finite(H))) .structural_identifiability(design, ed, beta, model)
   if (is.null(structural)) {
     empty$eigenvalues <- rep(NA_real_, n)
     empty$coefficients$estimable <- NA
@@ -247,14 +188,14 @@ cohmix_estimability <- function(fit) {
     return(empty)
   }
   K <- structural$rank
-  sets <- .confounded_sets(design, structural$beta, structural$nullspace, index)
+  sets <- .confounded_sets(design, structural$beta, structural$nullspace, index, model)
 
   # The confounded directions at the optimum: the null space of the
   # summary's Jacobian there, of the structural dimension (its columns
   # scaled, so that a saturated link does not pass for one).
   Nul <- matrix(0, n, 0L)
   if (K < n) {
-    Jopt <- .summary_jacobian(design, ed, beta)
+    Jopt <- .summary_jacobian(design, ed, beta, model)
     Nul <- if (all(is.finite(Jopt))) .null_space(Jopt, K) else structural$nullspace
   }
   E <- .complement(Nul, n)
@@ -274,7 +215,6 @@ cohmix_estimability <- function(fit) {
   member <- index$label %in% sets$members
 
   # Boundary, on the structurally estimable reals.
-  objective <- .objective(design, ed, kind)
   D <- .link_directions(G, E)
   test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree]))
   onBoundary <- logical(nr)
@@ -326,97 +266,4 @@ cohmix_estimability <- function(fit) {
        boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
        coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
-}
-
-
-# Wald intervals on the link scale, back-transformed.
-.real_table <- function(design, index, est, se) {
-  z <- stats::qnorm(0.975)
-  isN <- index$parameter == "N"
-  Rfull <- ifelse(isN, design$R[index$group], 0)
-  eta <- seEta <- numeric(length(est))
-  eta[isN] <- log(pmax(est[isN] - Rfull[isN], 0))
-  seEta[isN] <- se[isN] / pmax(est[isN] - Rfull[isN], 0)
-  eta[!isN] <- stats::qlogis(est[!isN])
-  seEta[!isN] <- se[!isN] / (est[!isN] * (1 - est[!isN]))
-  back <- function(v) ifelse(isN, Rfull + exp(v), stats::plogis(v))
-  data.frame(index[c("parameter", "label", "how", "group")], estimate = est, se = se,
-             lcl = back(eta - z * seEta), ucl = back(eta + z * seEta), stringsAsFactors = FALSE)
-}
-
-# Directions of the coefficients along which a quantity has no SE: the
-# confounded ones and those flat at the optimum (reals on the boundary, a
-# runaway N), as one orthonormal basis (npar x d).
-.flat_directions <- function(fit) {
-  flat <- fit$estimability$flat
-  if (is.null(flat)) matrix(0, length(fit$coefficients), 0L) else flat
-}
-
-# Small-sample AIC (Hurvich and Tsai 1989) with K estimable parameters and
-# effective sample size n, the number of animals seen; QAICc divides the
-# log-likelihood by c-hat and counts c-hat as one more parameter (Burnham
-# and Anderson 2002, p. 69).
-.aicc <- function(logLik, K, n, chat = 1) {
-  if (chat > 1) K <- K + 1L
-  -2 * logLik / chat + 2 * K + if (n - K - 1 > 0) 2 * K * (K + 1) / (n - K - 1) else NA_real_
-}
-
-# Animals seen, every history kind included: the effective sample size.
-.animals_seen <- function(data) {
-  sum(vapply(data$groups, function(g) sum(vapply(g$kinds, function(k) sum(k$freq), 0L)), 0L))
-}
-
-.finish_fit <- function(call, data, design, ed, objective, beta, best, runs, chat, say) {
-  names(beta) <- design$betaNames
-  ll <- -objective$value(beta)
-  index <- .real_index(design)
-  reals <- .real_cells(design, beta)
-  est <- .distinct_reals(design, reals)
-  J <- .real_jacobian(design, beta)
-  H <- matrix(NA_real_, design$npar, design$npar)
-  if (is.finite(ll)) {
-    say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- .hessian_beta(objective, beta)
-  }
-  dimnames(H) <- list(design$betaNames, design$betaNames)
-  say("estimable parameters")
-  ea <- .estimability(design, ed, objective$kind, H, beta, est, J, index)
-  V <- ea$vcov * chat
-  dimnames(V) <- list(design$betaNames, design$betaNames)
-  se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
-  why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
-  se[!is.na(why)] <- NA_real_
-  realTable <- .real_table(design, index, est, se)
-  realTable$note <- why
-  # nlminb stops with "singular" or "false" convergence on a flat direction
-  # (confounded parameters, a saturated boundary). The fit has converged in
-  # everything estimable when a Newton step on the estimable directions
-  # would gain less than 1e-4 in log-likelihood.
-  gain <- NA_real_
-  if (is.finite(ll) && design$npar) {
-    g <- objective$gradient(beta)
-    gain <- 0.5 * sum(g * (ea$vcov %*% g))
-  }
-  flat <- ea$K < design$npar || length(ea$boundary) || ncol(ea$flatAtOptimum) > 0L
-  explained <- !best$converged && grepl("singular|false", best$message) && flat &&
-    is.finite(gain) && gain < 1e-4
-  converged <- is.finite(ll) && (best$converged || explained)
-  n <- .animals_seen(data)
-  K <- ea$K
-  note <- NULL
-  if (explained) {
-    note <- sprintf("the optimiser stopped on a flat direction (%s); the estimable part has converged",
-                    paste(c(if (length(ea$confounded) || length(ea$unidentified)) "confounded parameters",
-                            if (length(ea$boundary) || ea$K == design$npar) "estimates on the boundary"),
-                          collapse = ", "))
-  }
-  structure(list(
-    call = call, data = data, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
-    nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
-    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
-                        "N_note", "coefficients", "nullspace", "flat", "threshold")],
-    reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
-    gradient = objective$kind, evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
-    starts = vapply(runs, function(r) -r$value, 0)
-  ), class = "cohmix_fit")
 }

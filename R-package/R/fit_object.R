@@ -1,0 +1,75 @@
+# Assembly of the fit object at the optimum, with the information criteria.
+
+# Small-sample AIC (Hurvich and Tsai 1989) with K estimable parameters and
+# effective sample size n, the number of animals seen; QAICc divides the
+# log-likelihood by c-hat and counts c-hat as one more parameter (Burnham
+# and Anderson 2002, p. 69).
+.aicc <- function(logLik, K, n, chat = 1) {
+  if (chat > 1) K <- K + 1L
+  -2 * logLik / chat + 2 * K + if (n - K - 1 > 0) 2 * K * (K + 1) / (n - K - 1) else NA_real_
+}
+
+# Animals seen, every history kind included: the effective sample size.
+.animals_seen <- function(data) {
+  sum(vapply(data$groups, function(g) sum(vapply(g$kinds, function(k) sum(k$freq), 0L)), 0L))
+}
+
+# The fit object from the optimum: the Hessian and the estimable parameters
+# (hessian.R, estimability.R), the reals with their SEs and intervals, the
+# convergence verdict and the information criteria. `before` counts the
+# engine calls made elsewhere for this fit (a mixture's one-class start).
+.finish_fit <- function(call, data, design, ed, objective, beta, best, runs, chat, say, before = 0) {
+  names(beta) <- design$betaNames
+  model <- objective$model
+  ll <- -objective$value(beta)
+  index <- .real_index(design)
+  est <- .distinct_reals(design, .model_reals(model, unname(beta)))
+  J <- .real_jacobian(design, unname(beta), model)
+  H <- matrix(NA_real_, design$npar, design$npar)
+  if (is.finite(ll)) {
+    say("Hessian by central differences of the ", objective$kind, " gradient")
+    H <- .hessian_beta(objective, beta)
+  }
+  dimnames(H) <- list(design$betaNames, design$betaNames)
+  say("estimable parameters")
+  ea <- .estimability(design, ed, objective$kind, H, beta, est, J, index, objective)
+  V <- ea$vcov * chat
+  dimnames(V) <- list(design$betaNames, design$betaNames)
+  se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
+  why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
+  se[!is.na(why)] <- NA_real_
+  realTable <- .real_table(design, index, est, se)
+  realTable$note <- why
+  # nlminb stops with "singular" or "false" convergence on a flat direction
+  # (confounded parameters, a saturated boundary). The fit has converged in
+  # everything estimable when a Newton step on the estimable directions
+  # would gain less than 1e-4 in log-likelihood.
+  gain <- NA_real_
+  if (is.finite(ll) && design$npar) {
+    g <- objective$gradient(beta)
+    gain <- 0.5 * sum(g * (ea$vcov %*% g))
+  }
+  flat <- ea$K < design$npar || length(ea$boundary) || ncol(ea$flatAtOptimum) > 0L
+  explained <- !best$converged && grepl("singular|false", best$message) && flat &&
+    is.finite(gain) && gain < 1e-4
+  converged <- is.finite(ll) && (best$converged || explained)
+  n <- .animals_seen(data)
+  K <- ea$K
+  note <- NULL
+  if (explained) {
+    note <- sprintf("the optimiser stopped on a flat direction (%s); the estimable part has converged",
+                    paste(c(if (length(ea$confounded) || length(ea$unidentified)) "confounded parameters",
+                            if (length(ea$boundary) || ea$K == design$npar) "estimates on the boundary"),
+                          collapse = ", "))
+  }
+  structure(list(
+    call = call, data = data, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
+    nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
+    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
+                        "N_note", "coefficients", "nullspace", "flat", "threshold")],
+    reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
+    gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
+    optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
+    starts = vapply(runs, function(r) -r$value, 0)
+  ), class = "cohmix_fit")
+}

@@ -1,0 +1,276 @@
+# The optimiser driver: the objective over the model object, one run of
+# the optimiser from a start, and the constrained maximisation that
+# profiles and the estimability probe rest on.
+
+# The objective of the optimiser, -logL(beta), with its gradient, over the
+# model object (built once here unless given). Each evaluation is one .Call
+# of the model: on the dipper the library takes a few microseconds, and
+# every R call around it counts. With the analytic gradient each new point
+# costs one call that gives the value and the gradient together: the
+# optimiser asks for the gradient at about three in four of the points it
+# evaluates, right after their value, and the library's gradient costs well
+# under two value calls. A value request always evaluates (it is nearly
+# always a new point); a gradient request reuses the last evaluation when it
+# was made at the same point. With the numeric gradient the value still
+# comes from the gradient kernel, which at long studies costs a fraction of
+# the exact value-only routine. `count()` gives the optimiser's evaluations,
+# the model's own counter (.model_evaluations) every call.
+.objective <- function(design, ed, gradient, model = NULL, threads = 1L) {
+  if (is.null(model)) model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+  count <- 0L
+  if (gradient == "analytic") {
+    at <- NULL
+    last <- NULL
+    value <- function(beta) {
+      count <<- count + 1L
+      last <<- .Call(cohmix_model_value, model, beta, TRUE)
+      at <<- beta
+      v <- last[[1L]]
+      if (is.finite(v)) -v else Inf
+    }
+    grad <- function(beta) {
+      if (!identical(at, beta)) value(beta)
+      -last[[2L]]
+    }
+  } else {
+    value <- function(beta) {
+      count <<- count + 1L
+      v <- .Call(cohmix_model_value, model, beta, FALSE)
+      if (is.finite(v)) -v else Inf
+    }
+    grad <- function(beta) drop(.central_differences(value, beta, 1e-6))
+  }
+  out <- list(value = value, gradient = grad, kind = gradient, count = function() count, model = model)
+  if (gradient == "analytic") out$hessian <- function(beta) .model_hessian(model, unname(beta), 1e-5)
+  out
+}
+
+# Threads of a model (the columns of its Hessian, the shares of a large
+# group's rows): one for small problems, where a piece of work costs little
+# more than handing it to another thread (a few microseconds), else those
+# asked for. A gradient of the dipper
+# (294 animals, 7 occasions) takes about 10 microseconds, of the voles (145
+# histories, 30 occasions) about 90.
+.threads_for <- function(design, ed, threads) {
+  if (threads <= 1L || is.null(ed)) return(1L)
+  rows <- sum(vapply(ed, function(k) sum(vapply(k$freqs, length, 0L)), 0))
+  work <- as.numeric(rows) * design$nOcc * design$nClass
+  if (work < 3000) 1L else threads
+}
+
+# One run of nlminb from `start`, never returning a point worse than the
+# start (the mixture guarantee rests on it).
+.optimise <- function(objective, start, control, say) {
+  before <- objective$count()
+  v0 <- objective$value(start)
+  if (!is.finite(v0)) {
+    return(list(par = start, value = Inf, converged = FALSE, evaluations = objective$count() - before,
+                message = "log-likelihood not finite at the start"))
+  }
+  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
+  o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- start
+    o$objective <- v0
+  }
+  list(par = o$par, value = o$objective, converged = o$convergence == 0L,
+       evaluations = objective$count() - before, message = o$message)
+}
+
+# Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
+# k x npar derivative; linear ones are C beta = target.
+.linear_constraint <- function(C, target) {
+  C <- matrix(C, ncol = length(C) / length(target))
+  list(value = function(beta) drop(C %*% beta), jacobian = function(beta) C, target = target, linear = TRUE)
+}
+
+# Maximum of -objective over beta subject to a constraint (or none). The
+# coefficients are written beta = start + Z u + A s, where the columns of A
+# span the constraint's normals at the start and Z the rest: the optimiser
+# moves u freely, and s solves the constraint for each u (at once when the
+# constraint is linear, by Newton's method otherwise). The gradient in u is
+# that of the objective through the implicit solution s(u):
+#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta.
+#
+# `metric` (a positive definite npar x npar matrix, default the identity)
+# sets the direction A = metric^-1 G' along which a constraint is met:
+# with the link metric (.link_metric) a fixed real moves alone and the
+# other reals keep their values, which makes a good start.
+.constrained_maximum <- function(objective, start, constraint, control = list(), metric = NULL) {
+  ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
+  n <- length(start)
+  if (is.null(constraint)) {
+    o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
+    v0 <- objective$value(start)
+    if (!(o$objective <= v0)) o <- list(par = start, objective = v0, convergence = 1L, message = "no progress")
+    return(list(beta = o$par, logLik = -o$objective, converged = o$convergence == 0L, message = o$message))
+  }
+  G0 <- constraint$jacobian(start)
+  k <- nrow(G0)
+  q <- qr(t(G0))
+  if (q$rank < k) stop("constraints are not independent", call. = FALSE)
+  Q <- qr.Q(q, complete = TRUE)
+  Z <- Q[, -seq_len(k), drop = FALSE]
+  A <- if (is.null(metric)) Q[, seq_len(k), drop = FALSE] else solve(metric, t(G0))
+  state <- new.env()
+  state$s <- numeric(k)
+  solveS <- function(u) {
+    base <- start + drop(Z %*% u)
+    s <- state$s
+    tol <- 1e-10 * max(1, abs(constraint$target))
+    for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
+      b <- base + drop(A %*% s)
+      F <- constraint$value(b) - constraint$target
+      if (!all(is.finite(F))) return(NULL)
+      if (max(abs(F)) < tol) {
+        state$s <- s
+        return(b)
+      }
+      GA <- constraint$jacobian(b) %*% A
+      step <- tryCatch(solve(GA, F), error = function(e) NULL)
+      if (is.null(step) || !all(is.finite(step))) return(NULL)
+      # Halve a step that does not reduce the violation.
+      for (half in 0:30) {
+        sNew <- s - step / 2^half
+        Fn <- constraint$value(base + drop(A %*% sNew)) - constraint$target
+        if (all(is.finite(Fn)) && max(abs(Fn)) < max(abs(F))) break
+      }
+      s <- sNew
+    }
+    b <- base + drop(A %*% s)
+    if (max(abs(constraint$value(b) - constraint$target)) < 1e3 * tol) {
+      state$s <- s
+      return(b)
+    }
+    NULL
+  }
+  at <- function(u) {
+    if (!identical(state$u, u)) {
+      state$u <- u
+      state$beta <- solveS(u)
+    }
+    state$beta
+  }
+  value <- function(u) {
+    b <- at(u)
+    if (is.null(b)) Inf else objective$value(b)
+  }
+  gradient <- function(u) {
+    b <- at(u)
+    if (is.null(b)) return(rep(NA_real_, length(u)))
+    g <- objective$gradient(b)
+    out <- drop(crossprod(Z, g))
+    if (!isTRUE(constraint$linear)) {
+      G <- constraint$jacobian(b)
+      out <- out - drop(crossprod(G %*% Z, solve(t(G %*% A), crossprod(A, g))))
+    }
+    out
+  }
+  u0 <- numeric(ncol(Z))
+  v0 <- value(u0)
+  if (!is.finite(v0)) {
+    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  }
+  if (!ncol(Z)) return(list(beta = at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
+  o <- stats::nlminb(u0, value, gradient = gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- u0
+    o$objective <- v0
+  }
+  state$u <- NULL
+  list(beta = at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+}
+
+# The metric of the link scale: |delta|^2 = sum over estimated cells of the
+# squared change of their linear predictors, X'X block by block.
+.link_metric <- function(design) {
+  M <- matrix(0, design$npar, design$npar)
+  for (par in design$params) {
+    if (!length(par$beta)) next
+    X <- par$X[par$estimated, , drop = FALSE]
+    M[par$beta, par$beta] <- crossprod(X)
+  }
+  M + diag(1e-8 * max(1, max(diag(M))), design$npar)
+}
+
+# A start with no saturated link: the linear predictors of Phi and p
+# beyond +-8, of shares more than 8 below their set's largest, and log(N - R)
+# below -8 are brought to those limits (moving the other reals as little as
+# possible, in the link metric). At a saturated link the gradient vanishes
+# and an optimiser would never leave the boundary, although a profile
+# point away from the estimate may need it to; the log-likelihood changes
+# by a negligible amount.
+.desaturate <- function(design, beta, metric, limit = 8) {
+  rows <- list()
+  target <- numeric(0)
+  for (par in design$params) {
+    if (!length(par$beta)) next
+    est <- which(par$estimated)
+    X <- par$X[est, , drop = FALSE]
+    eta <- drop(X %*% beta[par$beta])
+    hit <- switch(par$link,
+      logit = which(abs(eta) > limit),
+      mlogit = {
+        # Relative to the largest linear predictor of the set (the reference has 0).
+        top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
+        which(eta < top - limit)
+      },
+      logNR = which(eta < -limit))
+    if (!length(hit)) next
+    want <- switch(par$link,
+      logit = sign(eta[hit]) * limit,
+      mlogit = vapply(hit, function(i) max(0, eta[par$set[est] == par$set[[est[[i]]]]]) - limit, 0),
+      logNR = rep(-limit, length(hit)))
+    for (j in seq_along(hit)) {
+      r <- numeric(design$npar)
+      r[par$beta] <- X[hit[[j]], ]
+      rows[[length(rows) + 1L]] <- r
+    }
+    target <- c(target, want)
+  }
+  if (!length(rows)) return(beta)
+  C <- do.call(rbind, rows)
+  q <- qr(t(C))
+  keep <- q$pivot[seq_len(q$rank)]
+  C <- C[keep, , drop = FALSE]
+  MinvCt <- solve(metric, t(C))
+  beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
+}
+
+# One Newton step on the free directions (those that keep C beta fixed),
+# through the generalised inverse of the Hessian there: it takes an
+# optimiser's stopping point to the stationary point to rounding.
+.newton_polish <- function(objective, beta, H, C) {
+  if (!all(is.finite(H))) return(beta)
+  g <- objective$gradient(beta)
+  if (!all(is.finite(g))) return(beta)
+  Z <- if (is.null(C) || !nrow(C)) diag(length(beta)) else {
+    q <- qr(t(C))
+    qr.Q(q, complete = TRUE)[, -seq_len(q$rank), drop = FALSE]
+  }
+  if (!ncol(Z)) return(beta)
+  e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
+  keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
+  if (!any(keep)) return(beta)
+  U <- e$vectors[, keep, drop = FALSE]
+  step <- -drop(Z %*% (U %*% (crossprod(U, crossprod(Z, g)) / e$values[keep])))
+  b <- beta + step
+  if (objective$value(b) <= objective$value(beta) + 1e-9) b else beta
+}
+
+# Central differences of a function f (scalar or vector valued) at x, one
+# column per coordinate; the step scales with the magnitude of each
+# coordinate so that large coefficients are not perturbed below their
+# rounding.
+.central_differences <- function(f, x, rel) {
+  cols <- lapply(seq_along(x), function(i) {
+    h <- rel * max(1, abs(x[i]))
+    xp <- x
+    xm <- x
+    xp[i] <- x[i] + h
+    xm[i] <- x[i] - h
+    (f(xp) - f(xm)) / (2 * h)
+  })
+  if (!length(cols)) return(matrix(0, length(f(x)), 0L))
+  do.call(cbind, cols)
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The one gateway through which the package's compiled code calls the
+// library's internal kernels (the gradient and the posteriors): a typed
+// description of a call, in place of the 25 pointers of the library's
+// prototypes, unpacked into them in one place each. Nothing here touches
+// R, so that threads may call it.
+
+#include "gradient/gradient.h"
+#include "posterior/posterior.h"
+
+namespace cohmix_r {
+
+constexpr int kKinds = 5;
+
+// The five history kinds of one group, as the library takes them: row
+// counts, frequencies, histories (rows x nOcc) and group 4's entries. A kind
+// 2 to 5 with a single row has been passed with its zero-frequency twin
+// (R/model.R), since the library ignores a kind of one row.
+struct Kinds {
+  int nHist[kKinds];
+  const int* freq[kKinds];
+  const int* hist[kKinds];
+  const int* entryOcc4;
+};
+
+// The natural arrays of one group, in cohmixLk's layouts.
+struct NaturalArrays {
+  double N;
+  const double* entryProb;
+  const double* classProb;
+  const double* survival;
+  const double* capture;
+};
+
+// One call of the library: its histories and its arrays.
+struct LibraryCall {
+  const Kinds* kinds;
+  int nOcc;
+  int nClass;
+  NaturalArrays arrays;
+};
+
+// The log-likelihood and its derivatives with respect to every element of
+// the arrays (the gradient kernel); returns the library's status.
+int callGradient(const LibraryCall& call, double* logLik, double* dN, double* dEntry, double* dClass,
+                 double* dSurvival, double* dCapture);
+
+// The per-row class terms and posteriors (the posterior kernel); returns the
+// library's status.
+int callPosterior(const LibraryCall& call, const cohmix::PosteriorOut& out);
+
+}  // namespace cohmix_r

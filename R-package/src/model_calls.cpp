@@ -1,0 +1,310 @@
+// The model's .Call interface: every consumer in R (the fit, SEs, derived
+// quantities, posteriors, the bootstrap's statistics, profiles) asks the
+// model through these calls, on the state list of .model_object().
+//
+//   cohmix_model_setup(state)                  the engine field of the state
+//   cohmix_model_value(model, beta, gradient)  logL, or list(value, gradient)
+//   cohmix_model_groups(model, beta)           list(value = per group, gradient = npar x nGroup)
+//   cohmix_model_pair(model, model0, beta)     list(exact = .model_value(model, beta, TRUE),
+//                                                   groups0 = .model_groups(model0, beta)), side by side
+//   cohmix_model_reals(model, beta)            list(Phi, p, pent, N, pi): every cell's value
+//   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
+//   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
+//   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
+//   cohmix_model_hessian(model, beta, rel, weights)  Hessian of -logL (or of -sum_g w_g logL_g),
+//                                              columns on the model's threads
+//   cohmix_model_threads(model, threads)       sets the threads; returns the number before
+//   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
+//
+// g is 1-based, as R counts. Each call computes in C++ scratch that is gone
+// before any R error is raised (R's error() unwinds with longjmp).
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "cohmix.h"
+#include "model_state.h"
+
+using cohmix_r::Model;
+using cohmix_r::Workspace;
+
+namespace {
+
+const char* const kParamNames[cohmix_r::kParamCount] = {"Phi", "p", "pent", "N", "pi"};
+
+const double* betaOf(const Model& m, SEXP beta) {
+  if (TYPEOF(beta) != REALSXP || XLENGTH(beta) != m.npar)
+    Rf_error("'beta' must be a double vector of %d coefficients; got %lld values", m.npar,
+             static_cast<long long>(XLENGTH(beta)));
+  return m.npar > 0 ? REAL(beta) : nullptr;
+}
+
+bool flag(SEXP x, const char* name) {
+  if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+    Rf_error("'%s' must be TRUE or FALSE", name);
+  return LOGICAL(x)[0] != 0;
+}
+
+int groupOf(const Model& m, SEXP g) {
+  if ((TYPEOF(g) != INTSXP && TYPEOF(g) != REALSXP) || XLENGTH(g) != 1) Rf_error("'g' must be one group number");
+  const int v = Rf_asInteger(g);
+  if (v == NA_INTEGER || v < 1 || v > m.nGroup) Rf_error("'g' must be a group number in 1 .. %d", m.nGroup);
+  return v - 1;
+}
+
+[[noreturn]] void failed(int status) {
+  if (status == -2) Rf_error("cohmix: no memory for the model's working arrays");
+  if (status == -3) Rf_error("cohmix: the model's threads could not be started");
+  Rf_error("the library rejected the call (status %d: %s)", status,
+           status == COHMIX_STATUS_BAD_COUNTS ? "bad counts" : "no scratch memory");
+}
+
+SEXP named(SEXP list, const char* const* names, int n) {
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+  for (int i = 0; i < n; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(list, R_NamesSymbol, nm);
+  UNPROTECT(1);
+  return list;
+}
+
+// list(first, second) under two names, both protected by the caller.
+SEXP namedPair(SEXP first, SEXP second, const char* firstName, const char* secondName) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, first);
+  SET_VECTOR_ELT(out, 1, second);
+  const char* names[] = {firstName, secondName};
+  named(out, names, 2);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP valueAndGradient(SEXP value, SEXP grad) { return namedPair(value, grad, "value", "gradient"); }
+
+// Runs `work` (which may throw std::bad_alloc) and returns its status, -2
+// for no memory.
+template <typename Work>
+int guarded(Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (...) {
+    return -3;
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP cohmix_model_setup(SEXP state) { return cohmix_r::makeModel(state); }
+
+extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const bool wantGradient = flag(gradientIn, "gradient");
+  SEXP grad = PROTECT(Rf_allocVector(REALSXP, wantGradient ? m.npar : 0));
+  double value = 0.0;
+  const int status = guarded([&] {
+    Workspace ws(m);
+    const cohmix_r::Evaluation e = cohmix_r::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
+                                                      nullptr, true);
+    value = e.value;
+    return e.status;
+  });
+  if (status != 0) failed(status);
+  SEXP v = PROTECT(Rf_ScalarReal(value));
+  SEXP out = wantGradient ? valueAndGradient(v, grad) : v;
+  UNPROTECT(2);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  SEXP value = PROTECT(Rf_allocVector(REALSXP, m.nGroup));
+  SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.nGroup));
+  SEXP total = PROTECT(Rf_allocVector(REALSXP, m.npar));
+  const int status = guarded([&] {
+    Workspace ws(m);
+    return cohmix_r::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
+  });
+  if (status != 0) failed(status);
+  SEXP out = valueAndGradient(value, grad);
+  UNPROTECT(3);
+  return out;
+}
+
+// One result per parameter at the reals of beta: list(Phi, p, pent, N, pi)
+// of nCell x columns doubles, each filled by fill(i, ws, values).
+template <typename Fill>
+SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, cohmix_r::kParamCount));
+  for (int i = 0; i < cohmix_r::kParamCount; ++i)
+    SET_VECTOR_ELT(out, i, matrix ? Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar)
+                                  : Rf_allocVector(REALSXP, m.par[i].nCell));
+  named(out, kParamNames, cohmix_r::kParamCount);
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix_r::computeReals(m, beta, ws);
+    for (int i = 0; i < cohmix_r::kParamCount; ++i) fill(m, i, ws, REAL(VECTOR_ELT(out, i)));
+    return 0;
+  });
+  if (status != 0) failed(status);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_pair(SEXP model, SEXP model0In, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const Model& m0 = cohmix_r::modelOf(model0In);
+  const double* beta = betaOf(m, betaIn);
+  if (m0.npar != m.npar) Rf_error("'model0' must have the %d coefficients of 'model'", m.npar);
+  SEXP grad = PROTECT(Rf_allocVector(REALSXP, m.npar));
+  SEXP value0 = PROTECT(Rf_allocVector(REALSXP, m0.nGroup));
+  SEXP grad0 = PROTECT(Rf_allocMatrix(REALSXP, m0.npar, m0.nGroup));
+  SEXP total0 = PROTECT(Rf_allocVector(REALSXP, m0.npar));
+  double value = 0.0;
+  const int status = guarded([&] {
+    Workspace ws(m), ws0(m0);
+    cohmix_r::Evaluation e, e0;
+    // The two are independent: side by side on the pool, unless the data's
+    // rows go in shares, which want the pool themselves.
+    const bool shared = m.maxShares > 0;
+    auto piece = [&](int i, int) {
+      if (i == 0) e = cohmix_r::evaluate(m, beta, ws, REAL(grad), nullptr, nullptr, shared);
+      else e0 = cohmix_r::evaluate(m0, beta, ws0, REAL(total0), REAL(value0), REAL(grad0), shared);
+    };
+    if (shared) {
+      piece(0, 0);
+      piece(1, 0);
+    } else {
+      m.pool.run(2, piece);
+    }
+    value = e.value;
+    return e.status != 0 ? e.status : e0.status;
+  });
+  if (status != 0) failed(status);
+  SEXP v = PROTECT(Rf_ScalarReal(value));
+  SEXP exact = PROTECT(valueAndGradient(v, grad));
+  SEXP unseen = PROTECT(valueAndGradient(value0, grad0));
+  SEXP out = namedPair(exact, unseen, "exact", "groups0");
+  UNPROTECT(7);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_reals(SEXP model, SEXP betaIn) {
+  return perParameter(model, betaIn, false, [](const Model& m, int i, const Workspace& ws, double* v) {
+    for (int c = 0; c < m.par[i].nCell; ++c) v[c] = ws.reals[i][c];
+  });
+}
+
+extern "C" SEXP cohmix_model_jacobian(SEXP model, SEXP betaIn) {
+  return perParameter(model, betaIn, true, [](const Model& m, int i, const Workspace& ws, double* v) {
+    cohmix_r::realJacobian(m, i, ws, v);
+  });
+}
+
+extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const int g = groupOf(m, gIn);
+  SEXP entry = PROTECT(Rf_allocVector(REALSXP, m.nOcc));
+  SEXP classes = PROTECT(Rf_allocVector(REALSXP, m.nClass));
+  SEXP survival = PROTECT(Rf_alloc3DArray(REALSXP, m.nOcc - 1, m.nOcc - 1, m.nClass));
+  SEXP capture = PROTECT(Rf_alloc3DArray(REALSXP, m.nOcc, m.nOcc, m.nClass));
+  double N = 0.0;
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix_r::computeReals(m, beta, ws);
+    cohmix_r::fillArrays(m, g, ws);
+    N = ws.N;
+    for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = ws.entry[t];
+    for (int k = 0; k < m.nClass; ++k) REAL(classes)[k] = ws.classes[k];
+    for (std::size_t i = 0; i < m.nSurv; ++i) REAL(survival)[i] = ws.survival[i];
+    for (std::size_t i = 0; i < m.nCap; ++i) REAL(capture)[i] = ws.capture[i];
+    return 0;
+  });
+  if (status != 0) failed(status);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(N));
+  SET_VECTOR_ELT(out, 1, entry);
+  SET_VECTOR_ELT(out, 2, classes);
+  SET_VECTOR_ELT(out, 3, survival);
+  SET_VECTOR_ELT(out, 4, capture);
+  const char* names[] = {"N", "entryProb", "classProb", "survival", "capture"};
+  named(out, names, 5);
+  UNPROTECT(5);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const int g = groupOf(m, gIn);
+  const cohmix_r::Kinds& k = m.groups[g].kinds;
+  const std::int64_t rows = cohmix::posteriorRowCount(k.nHist[0], k.nHist[1], k.nHist[2], k.nHist[3], k.nHist[4]);
+  if (rows > INT_MAX) Rf_error("cohmix: %lld history rows are more than an R matrix can hold", static_cast<long long>(rows));
+  const int n = static_cast<int>(rows);
+  SEXP values[7] = {
+      PROTECT(Rf_allocMatrix(REALSXP, n, m.nClass)), PROTECT(Rf_allocMatrix(REALSXP, n, m.nOcc)),
+      PROTECT(Rf_allocMatrix(REALSXP, n, m.nOcc)),   PROTECT(Rf_allocVector(REALSXP, m.nClass)),
+      PROTECT(Rf_allocVector(REALSXP, m.nOcc)),      PROTECT(Rf_allocVector(REALSXP, m.nOcc)),
+      PROTECT(Rf_allocMatrix(REALSXP, m.nOcc, m.nOcc))};
+  int status = 0;
+  const int guard = guarded([&] {
+    Workspace ws(m);
+    cohmix_r::computeReals(m, beta, ws);
+    cohmix_r::fillArrays(m, g, ws);
+    const cohmix::PosteriorOut out{REAL(values[0]), REAL(values[1]), REAL(values[2]), REAL(values[3]),
+                                   REAL(values[4]), REAL(values[5]), REAL(values[6]), &status};
+    return cohmix_r::posterior(m, g, ws, out, true);
+  });
+  if (guard != 0) failed(guard);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  for (int i = 0; i < 7; ++i) SET_VECTOR_ELT(out, i, values[i]);
+  const char* names[] = {"rowClass", "entry", "exit", "unseenClass", "unseenEntry", "unseenExit", "entryExit"};
+  named(out, names, 7);
+  UNPROTECT(8);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_hessian(SEXP model, SEXP betaIn, SEXP relIn, SEXP weightsIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (TYPEOF(relIn) != REALSXP || XLENGTH(relIn) != 1 || !(REAL(relIn)[0] > 0)) Rf_error("'rel' must be one positive number");
+  const double rel = REAL(relIn)[0];
+  const double* weights = nullptr;
+  if (weightsIn != R_NilValue) {
+    if (TYPEOF(weightsIn) != REALSXP || XLENGTH(weightsIn) != m.nGroup)
+      Rf_error("'weights' must be NULL or %d doubles, one per group", m.nGroup);
+    weights = REAL(weightsIn);
+  }
+  SEXP H = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.npar));
+  const int status = guarded([&] { return cohmix_r::hessian(m, beta, rel, weights, REAL(H)); });
+  if (status != 0) failed(status);
+  UNPROTECT(1);
+  return H;
+}
+
+extern "C" SEXP cohmix_model_threads(SEXP model, SEXP threadsIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const int threads = Rf_asInteger(threadsIn);
+  if (threads == NA_INTEGER || threads < 1) Rf_error("'threads' must be a whole number >= 1");
+  const int before = m.pool.size();
+  const int status = guarded([&] {
+    m.pool.resize(threads);
+    return 0;
+  });
+  if (status != 0) failed(status);
+  return Rf_ScalarInteger(before);
+}
+
+extern "C" SEXP cohmix_model_evaluations(SEXP model) {
+  const Model& m = cohmix_r::modelOf(model);
+  return Rf_ScalarReal(static_cast<double>(m.evaluations.load()));
+}

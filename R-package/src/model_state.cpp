@@ -1,0 +1,256 @@
+// Making the model from the state that R/model.R's .model_object() builds
+// once per fit: every type, every length and every index is checked against
+// the array it picks from, once; the evaluation then reads only what was
+// checked (the model keeps the checked vectors alive through its external
+// pointer, and R changes a vector referenced twice only on a copy).
+//
+// state: list(nOcc, nClass, npar, params, interval, R, groups, engine), all
+// indices 0-based; params holds Phi, p, pent, N, pi, each list(X, cells,
+// nCell, link, fixed, structural, set, group, beta); groups holds per group
+// list(survival, capture, pent, pi, N, hists, freqs, entry). The last field,
+// engine, is what cohmix_model_setup() returned for the others. A model does
+// not survive saving and loading: it is rebuilt, never restored.
+
+#include "model_state.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "links.h"
+
+namespace cohmix_r {
+
+namespace {
+
+const char* const kParamNames[kParamCount] = {"Phi", "p", "pent", "N", "pi"};
+constexpr int kStateFields = 8;  // nOcc nClass npar params interval R groups engine
+
+// Element i of a list, which must carry the name `name` there.
+SEXP field(SEXP list, int i, const char* name, const char* where) {
+  if (TYPEOF(list) != VECSXP || XLENGTH(list) <= i) Rf_error("model state: %s is not a list of its fields", where);
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP || std::strcmp(CHAR(STRING_ELT(names, i)), name) != 0)
+    Rf_error("model state: field %d of %s must be '%s'", i + 1, where, name);
+  return VECTOR_ELT(list, i);
+}
+
+// An integer (or logical) vector of `length` values; nullptr when empty
+// (the library reads nothing of an empty row set).
+const int* ints(SEXP x, R_xlen_t length, const char* where, const char* name) {
+  if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP) Rf_error("model state: %s$%s must be integer", where, name);
+  if (XLENGTH(x) != length)
+    Rf_error("model state: %s$%s must have %lld values; got %lld", where, name, static_cast<long long>(length),
+             static_cast<long long>(XLENGTH(x)));
+  return XLENGTH(x) > 0 ? INTEGER(x) : nullptr;
+}
+
+const double* doubles(SEXP x, R_xlen_t length, const char* where, const char* name) {
+  if (TYPEOF(x) != REALSXP) Rf_error("model state: %s$%s must be double", where, name);
+  if (XLENGTH(x) != length)
+    Rf_error("model state: %s$%s must have %lld values; got %lld", where, name, static_cast<long long>(length),
+             static_cast<long long>(XLENGTH(x)));
+  return XLENGTH(x) > 0 ? REAL(x) : nullptr;
+}
+
+int count(SEXP x, int atLeast, const char* where, const char* name) {
+  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER || INTEGER(x)[0] < atLeast)
+    Rf_error("model state: %s$%s must be one integer >= %d", where, name, atLeast);
+  return INTEGER(x)[0];
+}
+
+// Every index in 0 .. bound-1.
+void checkIndices(const int* v, R_xlen_t n, int bound, const char* where, const char* name) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (v[i] < 0 || v[i] >= bound)
+      Rf_error("model state: %s$%s[%lld] = %d lies outside 0 .. %d", where, name, static_cast<long long>(i + 1),
+               v[i], bound - 1);
+}
+
+ParamView readParam(SEXP p, const char* name, int npar, int nGroup) {
+  ParamView v{};
+  v.nCell = count(field(p, 2, "nCell", name), 1, name, "nCell");
+  v.link = count(field(p, 3, "link", name), 0, name, "link");
+  if (v.link > kLogNR) Rf_error("model state: %s$link must be 0 (logit), 1 (mlogit) or 2 (logNR)", name);
+  SEXP X = field(p, 0, "X", name);
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("model state: %s$X must be a double matrix", name);
+  v.nEst = INTEGER(dim)[0];
+  v.nBeta = INTEGER(dim)[1];
+  v.X = XLENGTH(X) > 0 ? REAL(X) : nullptr;
+  v.cells = ints(field(p, 1, "cells", name), v.nEst, name, "cells");
+  checkIndices(v.cells, v.nEst, v.nCell, name, "cells");
+  v.fixed = doubles(field(p, 4, "fixed", name), v.nCell, name, "fixed");
+  v.structural = ints(field(p, 5, "structural", name), v.nCell, name, "structural");
+  SEXP set = field(p, 6, "set", name);
+  if (v.link == kMlogit) {
+    v.set = ints(set, v.nCell, name, "set");
+    checkIndices(v.set, v.nCell, v.nCell, name, "set");
+  }
+  v.group = ints(field(p, 7, "group", name), v.nCell, name, "group");
+  checkIndices(v.group, v.nCell, nGroup, name, "group");
+  v.beta = ints(field(p, 8, "beta", name), v.nBeta, name, "beta");
+  checkIndices(v.beta, v.nBeta, npar, name, "beta");
+  return v;
+}
+
+Kinds readKinds(SEXP g, int nOcc, const char* where) {
+  Kinds k{};
+  SEXP hists = field(g, 5, "hists", where);
+  SEXP freqs = field(g, 6, "freqs", where);
+  if (TYPEOF(hists) != VECSXP || XLENGTH(hists) != kKinds || TYPEOF(freqs) != VECSXP || XLENGTH(freqs) != kKinds)
+    Rf_error("model state: %s$hists and $freqs must be lists of 5 history kinds", where);
+  for (int j = 0; j < kKinds; ++j) {
+    SEXP f = VECTOR_ELT(freqs, j);
+    if (TYPEOF(f) != INTSXP) Rf_error("model state: %s$freqs[[%d]] must be integer", where, j + 1);
+    const R_xlen_t rows = XLENGTH(f);
+    if (rows > INT_MAX) Rf_error("model state: %s$freqs[[%d]] has too many rows", where, j + 1);
+    k.nHist[j] = static_cast<int>(rows);
+    k.freq[j] = rows > 0 ? INTEGER(f) : nullptr;
+    SEXP h = VECTOR_ELT(hists, j);
+    if (TYPEOF(h) != INTSXP || XLENGTH(h) != rows * nOcc)
+      Rf_error("model state: %s$hists[[%d]] must be an integer matrix of %lld rows and %d columns", where, j + 1,
+               static_cast<long long>(rows), nOcc);
+    k.hist[j] = rows > 0 ? INTEGER(h) : nullptr;
+  }
+  k.entryOcc4 = ints(field(g, 7, "entry", where), k.nHist[3], where, "entry");
+  return k;
+}
+
+// The checked state, plain data: R's error() unwinds with longjmp, past any
+// destructor. The group views are transient (R_alloc).
+struct Checked {
+  int nOcc, nClass, nGroup, npar;
+  ParamView par[kParamCount];
+  const double* interval;
+  const double* seen;
+  const GroupView* group;
+};
+
+Checked readState(SEXP state) {
+  Checked e{};
+  const char* top = "state";
+  e.nOcc = count(field(state, 0, "nOcc", top), 1, top, "nOcc");
+  e.nClass = count(field(state, 1, "nClass", top), 1, top, "nClass");
+  e.npar = count(field(state, 2, "npar", top), 0, top, "npar");
+  SEXP params = field(state, 3, "params", top);
+  SEXP groups = field(state, 6, "groups", top);
+  if (TYPEOF(groups) != VECSXP || XLENGTH(groups) < 1 || XLENGTH(groups) > INT_MAX)
+    Rf_error("model state: groups must be a non-empty list");
+  e.nGroup = static_cast<int>(XLENGTH(groups));
+  // The model may be evaluated for some of its groups only: cells keep the
+  // group they have in the data, whose R they read.
+  SEXP seen = field(state, 5, "R", top);
+  if (TYPEOF(seen) != REALSXP || XLENGTH(seen) < e.nGroup || XLENGTH(seen) > INT_MAX)
+    Rf_error("model state: state$R must be double, one value per group of the data");
+  const int nSeen = static_cast<int>(XLENGTH(seen));
+  e.seen = REAL(seen);
+  for (int i = 0; i < kParamCount; ++i)
+    e.par[i] = readParam(field(params, i, kParamNames[i], "params"), kParamNames[i], e.npar, nSeen);
+  e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");
+
+  const R_xlen_t occ = e.nOcc, classes = e.nClass;
+  const R_xlen_t nSurv = (occ - 1) * (occ - 1) * classes, nCap = occ * occ * classes;
+  GroupView* out = reinterpret_cast<GroupView*>(R_alloc(static_cast<size_t>(e.nGroup), sizeof(GroupView)));
+  for (int g = 0; g < e.nGroup; ++g) {
+    SEXP gs = VECTOR_ELT(groups, g);
+    char where[40];
+    std::snprintf(where, sizeof where, "groups[[%d]]", g + 1);
+    GroupView& v = out[g];
+    v.survival = ints(field(gs, 0, "survival", where), nSurv, where, "survival");
+    checkIndices(v.survival, nSurv, e.par[kPhi].nCell, where, "survival");
+    v.capture = ints(field(gs, 1, "capture", where), nCap, where, "capture");
+    checkIndices(v.capture, nCap, e.par[kCapture].nCell, where, "capture");
+    v.entry = ints(field(gs, 2, "pent", where), occ, where, "pent");
+    checkIndices(v.entry, occ, e.par[kEntry].nCell, where, "pent");
+    v.classes = ints(field(gs, 3, "pi", where), classes, where, "pi");
+    checkIndices(v.classes, classes, e.par[kClass].nCell, where, "pi");
+    const int* size = ints(field(gs, 4, "N", where), 1, where, "N");
+    checkIndices(size, 1, e.par[kSize].nCell, where, "N");
+    v.size = *size;
+    v.kinds = readKinds(gs, e.nOcc, where);
+  }
+  e.group = out;
+  return e;
+}
+
+// The model from a checked state: copies the group views and lists the cells
+// of every multinomial set. Only std::bad_alloc can leave it.
+void buildModel(const Checked& c, Model& m) {
+  m.nOcc = c.nOcc;
+  m.nClass = c.nClass;
+  m.nGroup = c.nGroup;
+  m.npar = c.npar;
+  m.interval = c.interval;
+  m.seen = c.seen;
+  m.groups.assign(c.group, c.group + c.nGroup);
+  const std::size_t occ = static_cast<std::size_t>(c.nOcc), classes = static_cast<std::size_t>(c.nClass);
+  m.nSurv = (occ - 1) * (occ - 1) * classes;
+  m.nCap = occ * occ * classes;
+  for (int i = 0; i < kParamCount; ++i) {
+    ParamView& p = m.par[i];
+    p = c.par[i];
+    if (p.link != kMlogit) continue;
+    std::vector<int>& start = m.setStart[i];
+    std::vector<int>& members = m.setCells[i];
+    start.assign(static_cast<std::size_t>(p.nCell) + 1, 0);
+    for (int k = 0; k < p.nCell; ++k) ++start[p.set[k] + 1];
+    for (int s = 0; s < p.nCell; ++s) start[s + 1] += start[s];
+    members.assign(static_cast<std::size_t>(p.nCell), 0);
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int k = 0; k < p.nCell; ++k) members[next[p.set[k]]++] = k;
+    p.nSet = p.nCell;  // ids lie in 0 .. nCell-1; an unused id is an empty set
+    p.setStart = start.data();
+    p.setCells = members.data();
+  }
+  makeRowShares(m);
+}
+
+void finalizeModel(SEXP ptr) {
+  delete static_cast<Model*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+SEXP modelTag() { return Rf_install("cohmix_model"); }
+
+}  // namespace
+
+SEXP makeModel(SEXP state) {
+  // The state without its engine field, which is what the model is made for.
+  if (TYPEOF(state) != VECSXP || XLENGTH(state) != kStateFields - 1)
+    Rf_error("'state' must be the list of .model_object() before its engine is added (%d fields)", kStateFields - 1);
+  const Checked checked = readState(state);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, modelTag(), state));
+  R_RegisterCFinalizerEx(ptr, finalizeModel, TRUE);
+  Model* model = new (std::nothrow) Model;
+  bool built = model != nullptr;
+  if (built) {
+    try {
+      buildModel(checked, *model);
+    } catch (...) {
+      built = false;
+    }
+  }
+  if (!built) {
+    delete model;
+    Rf_error("cohmix: no memory for the model");
+  }
+  R_SetExternalPtrAddr(ptr, model);
+  UNPROTECT(1);
+  return ptr;
+}
+
+const Model& modelOf(SEXP state) {
+  if (TYPEOF(state) != VECSXP || XLENGTH(state) != kStateFields)
+    Rf_error("'model' must be the list of .model_object()");
+  SEXP ptr = field(state, kStateFields - 1, "engine", "state");
+  if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != modelTag())
+    Rf_error("'model$engine' must be the engine made by .model_object()");
+  const Model* model = static_cast<const Model*>(R_ExternalPtrAddr(ptr));
+  if (!model) Rf_error("'model$engine' is empty (a model does not survive saving): rebuild it with .model_object()");
+  return *model;
+}
+
+}  // namespace cohmix_r

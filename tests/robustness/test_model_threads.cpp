@@ -1,0 +1,192 @@
+// The R package's model (R-package/src/model.cpp) on its worker pool: the
+// shares of a large group's rows (value, gradient, posteriors) and the
+// columns of the Hessian run on several threads and must give the bits of
+// one thread. Built and run under
+// the thread sanitizer as well (scripts/test-sanitizers.sh), which reports
+// any data race between the pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "links.h"
+#include "model.h"
+
+namespace cohmix_r {
+namespace {
+
+// One group, one class: Phi and p constant (logit), pent by occasion
+// (multinomial logit, the first occasion the reference), N = R + exp(eta),
+// pi fixed at 1; 300 ordinary rows more than two shares, so that the rows
+// go in shares.
+struct Fixture {
+  static constexpr int nOcc = 6;
+  int rows = 2 * shareRows(6) + 300;
+  std::vector<double> xOne{1.0};
+  std::vector<double> xEntry;  // (nOcc-1) x (nOcc-1) identity
+  std::vector<int> cellZero{0};
+  std::vector<int> entryCells, entryBeta, entrySet, entryGroup;
+  std::vector<double> fixedFree{std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> entryFixed;
+  std::vector<double> classFixed{1.0};
+  std::vector<int> zero{0};
+  std::vector<int> betaPhi{0}, betaP{1}, betaN{7};
+  std::vector<double> interval{1.0};
+  std::vector<double> seen;
+  std::vector<int> survivalMap, captureMap, entryMap;
+  std::vector<int> hist, freq;
+  Model model;
+
+  Fixture() {
+    std::mt19937 rng(20261218);
+    std::bernoulli_distribution caught(0.35);
+    std::uniform_int_distribution<int> count(1, 4);
+    hist.assign(static_cast<std::size_t>(rows) * nOcc, 0);
+    double R = 0.0;
+    for (int h = 0; h < rows; ++h) {
+      bool any = false;
+      for (int t = 0; t < nOcc; ++t) any |= (hist[static_cast<std::size_t>(t) * rows + h] = caught(rng)) != 0;
+      if (!any) hist[static_cast<std::size_t>(h % nOcc) * rows + h] = 1;
+      R += freq.emplace_back(count(rng));
+    }
+    seen = {R};
+    xEntry.assign((nOcc - 1) * (nOcc - 1), 0.0);
+    for (int i = 0; i < nOcc - 1; ++i) {
+      xEntry[static_cast<std::size_t>(i) * (nOcc - 1) + i] = 1.0;
+      entryCells.push_back(i + 1);
+      entryBeta.push_back(2 + i);
+    }
+    entrySet.assign(nOcc, 0);
+    entryGroup.assign(nOcc, 0);
+    entryFixed.assign(nOcc, std::numeric_limits<double>::quiet_NaN());
+    survivalMap.assign((nOcc - 1) * (nOcc - 1), 0);
+    captureMap.assign(nOcc * nOcc, 0);
+    for (int t = 0; t < nOcc; ++t) entryMap.push_back(t);
+
+    Model& m = model;
+    m.nOcc = nOcc;
+    m.nClass = 1;
+    m.nGroup = 1;
+    m.npar = 2 + (nOcc - 1) + 1;
+    auto scalar = [&](int link, const int* beta) {
+      ParamView p{};
+      p.nCell = 1;
+      p.nEst = 1;
+      p.nBeta = 1;
+      p.link = link;
+      p.X = xOne.data();
+      p.cells = cellZero.data();
+      p.beta = beta;
+      p.fixed = fixedFree.data();
+      p.structural = zero.data();
+      p.group = zero.data();
+      return p;
+    };
+    m.par[kPhi] = scalar(kLogit, betaPhi.data());
+    m.par[kCapture] = scalar(kLogit, betaP.data());
+    m.par[kSize] = scalar(kLogNR, betaN.data());
+    ParamView& e = m.par[kEntry];
+    e.nCell = nOcc;
+    e.nEst = nOcc - 1;
+    e.nBeta = nOcc - 1;
+    e.link = kMlogit;
+    e.X = xEntry.data();
+    e.cells = entryCells.data();
+    e.beta = entryBeta.data();
+    e.fixed = entryFixed.data();
+    e.structural = entryGroup.data();
+    e.set = entrySet.data();
+    e.group = entryGroup.data();
+    ParamView& c = m.par[kClass];
+    c.nCell = 1;
+    c.link = kMlogit;
+    c.fixed = classFixed.data();
+    c.structural = zero.data();
+    c.set = zero.data();
+    c.group = zero.data();
+    for (int i : {kEntry, kClass}) {
+      ParamView& p = m.par[i];
+      m.setStart[i].assign(static_cast<std::size_t>(p.nCell) + 1, p.nCell);
+      m.setStart[i][0] = 0;
+      m.setCells[i].resize(static_cast<std::size_t>(p.nCell));
+      for (int k = 0; k < p.nCell; ++k) m.setCells[i][k] = k;
+      p.nSet = p.nCell;
+      p.setStart = m.setStart[i].data();
+      p.setCells = m.setCells[i].data();
+    }
+    m.interval = interval.data();
+    m.seen = seen.data();
+    GroupView g{};
+    g.survival = survivalMap.data();
+    g.capture = captureMap.data();
+    g.entry = entryMap.data();
+    g.classes = zero.data();
+    g.size = 0;
+    g.kinds.nHist[0] = rows;
+    g.kinds.freq[0] = freq.data();
+    g.kinds.hist[0] = hist.data();
+    m.groups.push_back(g);
+    m.nSurv = (nOcc - 1) * (nOcc - 1);
+    m.nCap = nOcc * nOcc;
+    makeRowShares(m);
+  }
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Every output of the posterior of group 0, one after the other.
+std::vector<double> posteriorAt(const Model& m, const std::vector<double>& beta, int rows) {
+  Workspace ws(m);
+  computeReals(m, beta.data(), ws);
+  fillArrays(m, 0, ws);
+  const std::size_t occ = static_cast<std::size_t>(m.nOcc), r = static_cast<std::size_t>(rows);
+  std::vector<double> out(r * (1 + 2 * occ) + 1 + 2 * occ + occ * occ);
+  double* p = out.data();
+  int status = -1;
+  const cohmix::PosteriorOut o{p, p + r, p + r * (1 + occ), p + r * (1 + 2 * occ), p + r * (1 + 2 * occ) + 1,
+                               p + r * (1 + 2 * occ) + 1 + occ, p + r * (1 + 2 * occ) + 1 + 2 * occ, &status};
+  EXPECT_EQ(posterior(m, 0, ws, o, true), 0);
+  return out;
+}
+
+TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
+  Fixture f;
+  Model& m = f.model;
+  ASSERT_GT(m.shares[0].size(), 1u);
+  const std::vector<double> beta{0.4, -0.3, 0.2, 0.1, -0.1, 0.3, 0.05, 5.0};
+  std::vector<double> b(beta.begin(), beta.begin() + m.npar);
+  b.back() = 5.0;
+
+  Workspace ws(m);
+  std::vector<double> g1(static_cast<std::size_t>(m.npar)), H1(static_cast<std::size_t>(m.npar * m.npar));
+  const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
+  ASSERT_EQ(e1.status, 0);
+  ASSERT_TRUE(std::isfinite(e1.value));
+  ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H1.data()), 0);
+  const std::vector<double> post1 = posteriorAt(m, b, f.rows);
+
+  for (int threads : {2, 3, 8}) {
+    m.pool.resize(threads);
+    ASSERT_EQ(m.pool.size(), threads);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      Workspace w(m);
+      std::vector<double> g(g1.size()), H(H1.size());
+      const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
+      EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
+      EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
+      ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H.data()), 0);
+      EXPECT_TRUE(sameBits(H, H1)) << threads << " threads";
+      EXPECT_TRUE(sameBits(posteriorAt(m, b, f.rows), post1)) << threads << " threads";
+    }
+  }
+  m.pool.resize(1);
+  EXPECT_EQ(m.pool.size(), 1);
+}
+
+}  // namespace
+}  // namespace cohmix_r
