@@ -175,3 +175,100 @@
   par <- design$params[[parameter]]
   unique(par$index$g[par$real == par$real[[cell]]])
 }
+
+# ---- Confounded sets pinned by the boundary -----------------------------------
+
+# A confounded set is pinned by the boundary when the data put the maximum
+# at one point of its ridge, on the boundary. The summary's rank at interior
+# points can be short although the maximum is unique: with a single
+# history observed (every animal caught at every occasion) the likelihood
+# depends on the coefficients through two numbers only, yet its maximum is
+# Phi = p = 1 with all animals entering at the first occasion. A set is so
+# resolved when each of its reals on a linear link (Phi, p, N) that runs off
+# at the optimum (its link moved .boundary_step outward, the other
+# coefficients held, costs less than .boundary_drop) has a profile that
+# falls, by more than .runaway_drop, when that link is held inward (by
+# .boundary_step, and to within .boundary_step of 0 on the link scale) and
+# the other coefficients are re-maximised; and at least one of
+# them does. Along a flat ridge that merely ends on the boundary (p[1] at
+# 1 in Phi(~1) p(~time)) the profile does not fall, and the set stays
+# confounded. Returns TRUE or FALSE for the set of labels `labels`.
+.set_pinned <- function(design, objective, beta, index, labels) {
+  ll0 <- -objective$value(beta)
+  tested <- 0L
+  for (lab in labels) {
+    i <- match(lab, index$label)
+    nm <- index$parameter[[i]]
+    par <- design$params[[nm]]
+    cell <- index$cell[[i]]
+    if (!nm %in% c("Phi", "p", "N") || !par$estimated[[cell]]) next
+    row <- numeric(design$npar)
+    row[par$beta] <- par$X[cell, ]
+    d <- row / sum(row^2)
+    # A side where the log-likelihood is not finite (p at 1 to the last
+    # digit makes log P0 = -Inf times an N - R of 1e-19) tells nothing.
+    flatSide <- vapply(c(1, -1), function(sgn) {
+      v <- -objective$value(beta + sgn * .boundary_step * d)
+      !is.finite(v) || v - ll0 > -.boundary_drop
+    }, NA)
+    eta <- sum(row * beta)
+    if (!any(flatSide) || (all(flatSide) && eta == 0)) next
+    side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
+    # Inward: .boundary_step back along the link, and at least to within
+    # .boundary_step of 0 on the link scale, where a saturated real moves
+    # (a logit of 40 held at 37 is still 1 to the last digit).
+    target <- if (side * eta > 2 * .boundary_step) side * .boundary_step else eta - side * .boundary_step
+    r <- tryCatch(.constrained_maximum(objective, beta, .linear_constraint(row, target),
+                                       metric = .link_metric(design)),
+                  error = function(e) NULL)
+    if (is.null(r) || !is.finite(r$logLik) || ll0 - r$logLik <= .runaway_drop) return(FALSE)
+    tested <- tested + 1L
+  }
+  tested > 0L
+}
+
+# The structural analysis with the confounded sets pinned by the boundary
+# taken out: their directions leave the null space (each pinned set gives
+# back the dimensions its reals span there) and count in K, and their reals
+# are judged by the boundary test like any estimable real.
+.unpin_sets <- function(design, objective, beta, index, structural, sets) {
+  if (!length(sets$sets)) return(list(structural = structural, sets = sets))
+  pinned <- vapply(sets$sets, function(lab) .set_pinned(design, objective, beta, index, lab), NA)
+  if (!any(pinned)) return(list(structural = structural, sets = sets))
+  NulS <- structural$nullspace
+  d <- ncol(NulS)
+  A <- sets$gradient[unlist(sets$sets[pinned]), , drop = FALSE] %*% NulS
+  freed <- .orthonormal(t(A), d)
+  structural$nullspace <- NulS %*% .complement(freed, d)
+  structural$rank <- structural$rank + ncol(freed)
+  sets$sets <- sets$sets[!pinned]
+  list(structural = structural, sets = .name_sets(sets))
+}
+
+# A share whose set's other free shares are all on the boundary is the rest
+# of the set: on the boundary with them (at 1 when they are at 0).
+.shares_left <- function(design, index, onBoundary) {
+  for (nm in intersect(c("pent", "pi"), .reported_parameters(design))) {
+    par <- design$params[[nm]]
+    rows <- which(index$parameter == nm & index$how %in% c("estimated", "reference"))
+    set <- par$set[index$cell[rows]]
+    for (s in unique(set)) {
+      r <- rows[set == s]
+      if (length(r) > 1L && sum(!onBoundary[r]) == 1L) onBoundary[r] <- TRUE
+    }
+  }
+  onBoundary
+}
+
+# The value a real on the boundary is reported at: the limit itself where
+# the optimiser stopped within 1e-6 of it (Phi and p at 0 or 1, a share at 0
+# or 1, N at R), so that a share of 3e-16 reads as the 0 it stands for.
+.boundary_value <- function(index, est, R, boundary) {
+  isN <- index$parameter == "N"
+  lower <- ifelse(isN, R[index$group], 0)
+  upper <- ifelse(isN, Inf, 1)
+  near <- boundary & !is.na(est)
+  est[near & est - lower < 1e-6] <- lower[near & est - lower < 1e-6]
+  est[near & upper - est < 1e-6] <- upper[near & upper - est < 1e-6]
+  est
+}

@@ -190,9 +190,12 @@
 # projections on it span independent subspaces (the connected components
 # of their linear matroid). Sets in the order of the reals table, members
 # likewise. Returns the sets of several reals (confounded), the single
-# reals (not identifiable) and every member.
+# reals (not identifiable) and every member; `sets` holds the labels of
+# each set and `gradient` the gradients of their natural coordinates at
+# beta (one row per member, named by its label).
 .confounded_sets <- function(design, beta, Nul, index, model = .model_object(design)) {
-  out <- list(confounded = character(0), unidentified = character(0), members = character(0))
+  out <- list(confounded = character(0), unidentified = character(0), members = character(0),
+              sets = list(), gradient = matrix(0, 0L, length(beta)))
   if (!ncol(Nul)) return(out)
   nc <- .natural_coordinates(design, model)
   if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
@@ -202,14 +205,23 @@
   comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)
   pos <- match(nc$rows$label[moving], index$label)
   for (cc in unique(comp[order(pos)])) {
-    lab <- unique(nc$rows$label[moving][comp == cc][order(pos[comp == cc])])
-    if (length(lab) > 1L) {
-      out$confounded <- c(out$confounded, paste(lab[[1]], "with", paste(lab[-1L], collapse = ", ")))
-    } else {
-      out$unidentified <- c(out$unidentified, lab)
-    }
-    out$members <- c(out$members, lab)
+    out$sets[[length(out$sets) + 1L]] <- unique(nc$rows$label[moving][comp == cc][order(pos[comp == cc])])
   }
+  G <- Z[moving, , drop = FALSE]
+  rownames(G) <- nc$rows$label[moving]
+  out$gradient <- G[!duplicated(rownames(G)), , drop = FALSE]
+  .name_sets(out)
+}
+
+# The names of the confounded sets: a set of several reals as "p[1] with
+# pent[1], pent[2]", a set of one real as not identifiable.
+.name_sets <- function(out) {
+  several <- lengths(out$sets) > 1L
+  out$confounded <- vapply(out$sets[several], function(lab) paste(lab[[1]], "with", paste(lab[-1L], collapse = ", ")), "")
+  out$unidentified <- unlist(out$sets[!several])
+  if (is.null(out$unidentified)) out$unidentified <- character(0)
+  out$members <- unlist(out$sets)
+  if (is.null(out$members)) out$members <- character(0)
   out
 }
 

@@ -103,6 +103,26 @@ is estimated, with an SE. (An estimated real escapes the test only with
 an SE of some 70 units on its link scale.)
 }
 
+\section{Confounded sets pinned by the boundary}{
+
+The rank at interior points can be short although the maximum is a
+single point on the boundary: with one history observed (every animal
+caught at every occasion) the likelihood depends on the coefficients
+through two numbers only, yet it is maximised only at Phi = p = 1 with
+every animal entering at the first occasion. A confounded set is taken
+as pinned by the boundary when each of its survival and capture
+probabilities whose link runs off at the optimum (moved 3 units outward,
+the log-likelihood does not fall by \eqn{10^{-3}}) has a profile that
+falls by more than \eqn{10^{-2}} when its link is held inward (3 units,
+and within 3 units of 0), the other coefficients re-maximised; and at
+least one does. Its directions then count in K and its reals are judged
+by the boundary test. A flat ridge that merely ends on the boundary
+(\eqn{p_1 = 1} in Phi(~1) p(~time)) keeps its profile flat and stays
+confounded. A share whose set's other shares are all on the boundary is
+on the boundary too, and a real on the boundary within \eqn{10^{-6}} of
+its limit is reported at the limit (a share at 0, not 3e-16).
+}
+
 \section{N not identifiable}{
 
 N can run away although the model is identifiable: in a mixture whose

@@ -71,6 +71,12 @@ test_that("a study in which every animal is caught every time gives a fit, not a
   expect_true(f$converged)
   tab <- f$reals
   expect_identical(tab$note[tab$parameter %in% c("Phi", "p", "N")], rep("boundary", 3))
+  # The maximum is one point on the boundary: nothing is confounded, every
+  # direction counts, and the entries after the first read 0, not 3e-16.
+  expect_length(f$estimability$confounded, 0L)
+  expect_identical(f$K, f$npar)
+  expect_identical(tab$estimate[tab$parameter == "pent"], c(1, 0, 0, 0, 0))
+  expect_true(all(tab$note[tab$parameter == "pent"] == "boundary"))
   expect_equal(tab$estimate[tab$parameter == "N"], 50)
   expect_true(all(is.na(tab$se[tab$parameter == "N"])))
 })
