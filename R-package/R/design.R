@@ -9,17 +9,39 @@
 #         group, class and (when the formula uses `entry`) entry occasion;
 #         the survival over the interval is Phi^interval
 #   p     capture at occasion t, likewise
-#   pent  entry probabilities, one set of nOcc per group (sum 1)
+#   pent  entry probabilities, one set of nOcc per group (sum 1), or in
+#         their place
+#   f     per-capita recruitment over the interval after occasion t, per
+#         group: the animals entering over it per animal present at t
+#   lambda  the growth rate over that interval, S_t + f_t
+#         (f and lambda are mapped to pent through the group's survival and
+#         N by the compiled model; see recruitment_map.h)
 #   N     superpopulation size per group
 #   pi    class weights, one set of nClass per group (sum 1)
 # Links: logit for Phi and p; multinomial logit over each set for pent and
-# pi, first occasion (class) as baseline; log(N - R) for N.
+# pi, first occasion (class) as baseline; log(N - R) for N; log for f and
+# lambda.
 
 .parameters <- c("Phi", "p", "pent", "N", "pi")
 
+# The parameterisations of the entries: one of them takes the third place.
+.entry_parameters <- c("pent", "f", "lambda")
+
+# The parameters of a model whose entries are parameterised by `entry`.
+.parameter_names <- function(entry = "pent") replace(.parameters, 3L, entry)
+
+# The parameters of a design, in the model's order.
+.design_parameters <- function(design) names(design$params)
+
+# The entry parameterisation a model list asks for (checked by .model_formulas).
+.entry_of <- function(model) {
+  given <- intersect(c("f", "lambda"), names(model))
+  if (length(given)) given[[1]] else "pent"
+}
+
 .default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
 
-.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", N = "logNR", pi = "mlogit")
+.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", f = "log", lambda = "log", N = "logNR", pi = "mlogit")
 
 # Design data columns that the package defines (tcov columns may not reuse them).
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
@@ -34,12 +56,23 @@
   if (!is.list(model) || (length(model) > 0L && is.null(names(model)))) {
     stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
   }
-  unknown <- setdiff(names(model), .parameters)
+  unknown <- setdiff(names(model), c(.parameters, "f", "lambda"))
   if (length(unknown)) {
-    stop(sprintf("'model' has %s; the parameters are %s", paste(sQuote(unknown, FALSE), collapse = ", "),
-                 paste(.parameters, collapse = ", ")), call. = FALSE)
+    stop(sprintf("'model' has %s; the parameters are %s, and f or lambda in place of pent",
+                 paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
+         call. = FALSE)
   }
+  entries <- intersect(.entry_parameters, names(model))
+  if (length(entries) > 1L) {
+    stop(sprintf("'model' must parameterise the entries one way: pent, f or lambda; got %s",
+                 paste(entries, collapse = " and ")), call. = FALSE)
+  }
+  entry <- .entry_of(model)
   out <- .default_formulas
+  if (entry != "pent") {
+    names(out)[names(out) == "pent"] <- entry
+    out[[entry]] <- ~1
+  }
   for (nm in names(model)) {
     f <- model[[nm]]
     if (!inherits(f, "formula") || length(f) != 2L) {
@@ -83,7 +116,7 @@
 
 # Design data of every parameter: one row per real cell, with the columns the
 # formulas may use, and the index columns that tie a cell to the arrays.
-.design_data <- function(data, nClass, intervals, tcov, byEntry) {
+.design_data <- function(data, nClass, intervals, tcov, byEntry, entry = "pent") {
   nOcc <- data$nOcc
   G <- length(data$groups)
   glev <- data$groupLevels
@@ -123,8 +156,14 @@
     dd <- addColumns(ix, occ[seq_len(nTime)], nClass > 1L, byEntry[[nm]])
     out[[nm]] <- list(dd = dd, index = ix)
   }
-  ix <- expand.grid(t = seq_len(nOcc), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "t")]
-  out$pent <- list(dd = addColumns(ix, occ, FALSE, FALSE), index = ix, set = ix$g)
+  if (entry == "pent") {
+    ix <- expand.grid(t = seq_len(nOcc), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "t")]
+    out$pent <- list(dd = addColumns(ix, occ, FALSE, FALSE), index = ix, set = ix$g)
+  } else {
+    # f_t and lambda_t belong to the interval after occasion t, as Phi_t does.
+    ix <- expand.grid(t = seq_len(nOcc - 1L), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "t")]
+    out[[entry]] <- list(dd = addColumns(ix, occ[seq_len(nOcc - 1L)], FALSE, FALSE), index = ix)
+  }
   ix <- data.frame(g = seq_len(G))
   out$N <- list(dd = addColumns(ix, NULL, FALSE, FALSE), index = ix)
   ix <- expand.grid(k = seq_len(nClass), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "k")]
@@ -206,9 +245,10 @@
     }
     values[hit] <- spec$value[[i]]
   }
-  bad <- !is.na(values) & (values < 0 | (nm != "N" & values > 1))
+  rate <- nm %in% c("f", "lambda")
+  bad <- !is.na(values) & (values < 0 | (!rate & nm != "N" & values > 1))
   if (any(bad)) {
-    stop(sprintf("'fixed$%s' values must lie in [0, 1]%s", nm, if (nm == "N") "" else ""), call. = FALSE)
+    stop(sprintf("'fixed$%s' values must %s", nm, if (rate) "be >= 0" else "lie in [0, 1]"), call. = FALSE)
   }
   values
 }
@@ -328,8 +368,9 @@
   fixed <- .fixed_cells(nm, fixedSpec, dd)
   # Survival over a zero-length interval is 1 whatever Phi is: such cells
   # are not parameters (closure within a primary period).
+  # Nor is recruitment over such an interval: no animal enters there.
   structural <- rep(FALSE, nrow(dd))
-  if (nm == "Phi") structural <- intervals[cells$index$t] == 0
+  if (nm %in% c("Phi", "f", "lambda")) structural <- intervals[cells$index$t] == 0
   # The reference cell of a multinomial set has eta = 0: its first occasion
   # (class) or, when that is fixed, its first free cell.
   baseline <- rep(FALSE, nrow(dd))
@@ -411,16 +452,19 @@
   formulas <- .model_formulas(model)
   intervals <- .check_intervals(intervals, nOcc)
   tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
+  entry <- .entry_of(formulas)
+  parNames <- .parameter_names(entry)
   if (!is.null(fixed) && (!is.list(fixed) || is.data.frame(fixed) || is.null(names(fixed)) ||
-                          length(setdiff(names(fixed), .parameters)))) {
+                          length(setdiff(names(fixed), parNames)))) {
     stop(sprintf("'fixed' must be a named list of data frames, names among %s",
-                 paste(.parameters, collapse = ", ")), call. = FALSE)
+                 paste(parNames, collapse = ", ")), call. = FALSE)
   }
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]], fixed[[nm]]), NA)
-  cells <- .design_data(data, nClass, intervals, tcov, byEntry)
-  params <- lapply(stats::setNames(.parameters, .parameters), function(nm)
+  cells <- .design_data(data, nClass, intervals, tcov, byEntry, entry)
+  params <- lapply(stats::setNames(parNames, parNames), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
-  for (nm in .parameters) {
+  if (entry != "pent") .check_one_survival(params$Phi, entry)
+  for (nm in parNames) {
     par <- params[[nm]]
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
                   paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
@@ -436,26 +480,41 @@
   # Coefficient layout.
   sizes <- vapply(params, function(p) ncol(p$X), 0L)
   ends <- cumsum(sizes)
-  for (nm in .parameters) {
+  for (nm in parNames) {
     params[[nm]]$beta <- if (sizes[[nm]] > 0L) seq.int(ends[[nm]] - sizes[[nm]] + 1L, ends[[nm]]) else integer(0)
   }
   betaNames <- unlist(lapply(params, function(p) colnames(p$X)), use.names = FALSE)
 
   structure(list(
-    formulas = formulas, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
+    formulas = formulas, entry = entry, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
     intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
     params = params, npar = sum(sizes), betaNames = betaNames,
-    maps = .array_maps(params, nOcc, nClass, length(data$groups))
+    maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
+                       lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_model")
+}
+
+# f and lambda are mapped to the entries through one survival per interval
+# for the whole group (recruitment_map.h): a Phi that differs between
+# classes, entry occasions or ages over one interval has no such survival.
+.check_one_survival <- function(phi, entry) {
+  ix <- phi$index
+  several <- tapply(phi$real, paste(ix$g, ix$t), function(r) length(unique(r)) > 1L)
+  if (any(several)) {
+    stop(sprintf(paste0("'model$%s' needs one survival per interval for every animal of a group: ",
+                        "'model$Phi' (or 'fixed$Phi') makes Phi differ between classes, entry occasions or ages ",
+                        "over one interval; use 'pent' for such a model"), entry), call. = FALSE)
+  }
+  invisible()
 }
 
 # For each group, the cell of every element of the library's arrays:
 # survival (nOcc-1)^2 x nClass and capture nOcc^2 x nClass in the host
 # layout [entry, occasion, class]. Elements with occasion < entry are never
 # read by the library; they point at the group's first cell.
-.array_maps <- function(params, nOcc, nClass, G) {
+.array_maps <- function(params, nOcc, nClass, G, entry = "pent", losses = rep(list(numeric(nOcc)), G)) {
   cube <- function(par, side, g) {
     ix <- par$index
     rows <- which(ix$g == g)
@@ -471,8 +530,12 @@
   lapply(seq_len(G), function(g) list(
     survival = cube(params$Phi, nOcc - 1L, g),
     capture = cube(params$p, nOcc, g),
-    pent = which(params$pent$index$g == g),
+    pent = which(params[[entry]]$index$g == g),
     N = g,
-    pi = which(params$pi$index$g == g)
+    pi = which(params$pi$index$g == g),
+    # The Phi cell of each interval (its first class and entry: with f or
+    # lambda they are one), and the losses on capture at each occasion.
+    phi = which(params$Phi$index$g == g)[match(seq_len(nOcc - 1L), params$Phi$index$t[params$Phi$index$g == g])],
+    losses = as.double(losses[[g]])
   ))
 }

@@ -57,7 +57,7 @@
 }
 
 # Link codes of the compiled model, in its order (src/links.h).
-.link_codes <- c("logit", "mlogit", "logNR")
+.link_codes <- c("logit", "mlogit", "logNR", "log")
 
 # The model object of a design and its histories `ed` (.engine_data; NULL
 # for none): the model and the padded kinds of every group as plain vectors,
@@ -87,12 +87,15 @@
     k <- ed[[g]]
     list(survival = as.integer(m$survival) - 1L, capture = as.integer(m$capture) - 1L,
          pent = as.integer(m$pent) - 1L, pi = as.integer(m$pi) - 1L, N = as.integer(m$N) - 1L,
-         hists = k$hists, freqs = k$freqs, entry = k$entry)
+         hists = k$hists, freqs = k$freqs, entry = k$entry, phi = as.integer(m$phi) - 1L,
+         losses = as.double(m$losses))
   })
+  entry <- if (is.null(design$entry)) "pent" else design$entry
   state <- list(nOcc = as.integer(design$nOcc), nClass = as.integer(design$nClass),
-                npar = as.integer(design$npar), params = params[.parameters],
+                npar = as.integer(design$npar), params = params[.parameter_names(entry)],
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
-                R = as.double(design$R), groups = groups)
+                R = as.double(design$R), groups = groups,
+                recruitment = match(entry, .entry_parameters) - 1L)
   state$engine <- .Call(cohmix_model_setup, state)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = as.integer(threads))
@@ -106,8 +109,9 @@
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 
-# Real value of every cell of every parameter: list(Phi, p, pent, N, pi);
-# NaN for a Phi cell of a zero-length interval.
+# Real value of every cell of every parameter: list(Phi, p, pent, N, pi)
+# (f or lambda in place of pent when the design has them); NaN for a Phi,
+# f or lambda cell of a zero-length interval.
 .model_reals <- function(model, beta) .Call(cohmix_model_reals, model, beta)
 
 # d (cell value) / d beta, one nCell x npar matrix per parameter (analytic:

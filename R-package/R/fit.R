@@ -32,12 +32,19 @@
 #'   each group); `group`, `time`, `Time` and the `tcov` columns. The
 #'   multinomial logit has the first occasion as baseline, so the formula
 #'   describes the other occasions.}
+#' \item{f}{in place of pent: per-capita recruitment over the interval after
+#'   occasion `time`, the animals that enter over it per animal present at
+#'   `time`; the columns of Phi without `class`, `entry` and `age` (see
+#'   Recruitment and growth).}
+#' \item{lambda}{in place of pent: the growth rate over that interval,
+#'   survival plus recruitment; the columns of f.}
 #' \item{N}{superpopulation size of each group; `group`.}
 #' \item{pi}{class weights of each group (summing to 1); `group`. Each class
 #'   after the first gets its own coefficients on this design.}
 #' }
 #' Links: logit for Phi and p; multinomial logit for pent (over the
-#' occasions of a group) and pi (over the classes); log(N - R) for N, where
+#' occasions of a group) and pi (over the classes); log for f and lambda;
+#' log(N - R) for N, where
 #' R is the number of animals seen in the group. Factors, `*`, `:`, `-1`,
 #' `I()` and `poly()` work as in [lm()]. Columns of a model matrix that
 #' reach only fixed cells or only zero-length intervals, or that are
@@ -55,6 +62,30 @@
 #' difference of the two N with its SE:
 #' `cohmix_contrast(fit, "difference", groups = c("F", "M"), table =
 #' "superpopulation")`.
+#'
+#' @section Recruitment and growth:
+#' The entries may be modelled as the ecologist asks about them, in place of
+#' pent (Pradel 1996; Link and Barker 2005): `f = ~flood` for per-capita
+#' recruitment, `lambda = ~1` for a constant growth rate. For each group,
+#' with S_t = Phi_t^interval_t the survival over interval t and L_t the
+#' animals lost on capture at occasion t,
+#'   N_{t+1} = (N_t - L_t) S_t + B_t,  B_t = f_t N_t,  N = N_1 + sum_t B_t,
+#' and the entries pent_1 = N_1 / N, pent_{t+1} = B_t / N go to the library
+#' as a pent model would give them; the gradient is carried back through
+#' this map. pent_1 is not a parameter of its own: N and the f_t fix it,
+#' N_1 = N / (1 + sum_t f_t N_t / N_1) (the expected number present at the
+#' first occasion), so f has as many parameters as pent and `f ~ time`
+#' reaches the maximum of `pent ~ time`. f_t and lambda_t are rates per
+#' interval, whatever its length; over an interval of length 0 no animal
+#' enters, and f (lambda) is not a parameter there (0, and 1). lambda_t =
+#' S_t + f_t, the growth of the population's own processes (N_{t+1} / N_t
+#' when nothing is lost at t). It has a log link and must keep f_t >= 0: a
+#' lambda below survival has no population behind it, and the
+#' log-likelihood there is -Inf (the optimiser treats it as outside the
+#' model; a maximum on that bound has f_t = 0). The map needs one survival
+#' per interval for all animals of a group: f and lambda are refused when
+#' Phi depends on `class`, `entry` or `age`. `cohmix_derived()` gives f_t,
+#' lambda_t and seniority for every fit, whatever its parameterisation.
 #'
 #' @section Intervals and closure:
 #' `intervals` gives the length of each interval between occasions (default
@@ -81,8 +112,9 @@
 #'
 #' @param data a [cohmix_data()] object.
 #' @param model a named list of one-sided formulas for `Phi`, `p`, `pent`, `N`
-#'   and `pi`; a parameter left out gets its default: `Phi = ~1, p = ~1, pent
-#'   = ~time, N = ~group, pi = ~1`.
+#'   and `pi`, with `f` or `lambda` in place of `pent` if wished (see
+#'   Recruitment and growth); a parameter left out gets its default: `Phi =
+#'   ~1, p = ~1, pent = ~time, N = ~group, pi = ~1` (`f = ~1`, `lambda = ~1`).
 #' @param nClass number of mixture classes.
 #' @param intervals lengths of the `nOcc - 1` intervals (default all 1).
 #' @param tcov a data frame of time covariates, one row per occasion.
@@ -166,6 +198,13 @@
 #' capture-recapture models with heterogeneity: II. Jolly-Seber model.
 #' *Biometrics* 66, 883--890.
 #'
+#' Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
+#' recruitment and population growth rate. *Biometrics* 52, 703--709.
+#'
+#' Link, W. A. and Barker, R. J. (2005) Modeling association among
+#' demographic parameters in analysis of open population capture-recapture
+#' data. *Biometrics* 61, 46--54.
+#'
 #' Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
 #' temporary emigration using capture-recapture data with Pollock's robust
 #' design. *Ecology* 78, 563--578.
@@ -180,6 +219,9 @@
 #' fit <- cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
 #' fit
 #' predict(fit, "Phi")
+#' # Recruitment per capita in place of the entry probabilities.
+#' fitF <- cohmix_fit(birds, model = list(Phi = ~1, p = ~1, f = ~1, N = ~sex))
+#' predict(fitF, "f")
 #' @export
 cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1),
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,

@@ -40,7 +40,10 @@
 }
 
 # The class weights of a one-class model are 1 by definition.
-.reported_parameters <- function(design) if (design$nClass > 1L) .parameters else setdiff(.parameters, "pi")
+.reported_parameters <- function(design) {
+  nms <- .design_parameters(design)
+  if (design$nClass > 1L) nms else setdiff(nms, "pi")
+}
 
 # Jacobian of the distinct reals with respect to beta, one row per real:
 # the model's analytic derivatives of its cells (links times model

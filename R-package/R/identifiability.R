@@ -79,7 +79,7 @@
     assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
   reals <- .model_reals(model, unname(beta))
-  for (nm in .parameters) {
+  for (nm in .design_parameters(design)) {
     par <- design$params[[nm]]
     v <- reals[[nm]]
     n <- length(v)
@@ -87,6 +87,8 @@
       Phi = stats::runif(n, 0.4, 0.9),
       p = stats::runif(n, 0.2, 0.7),
       N = design$R[par$index$g] * stats::runif(n, 1.5, 3),
+      f = stats::runif(n, 0.1, 0.5),
+      lambda = stats::runif(n, 1, 1.4),
       stats::runif(n, 0.5, 1.5))
     reals[[nm]] <- v
   }
@@ -148,7 +150,7 @@
 .natural_coordinates <- function(design, model = .model_object(design)) {
   P <- design$params
   rows <- list()
-  for (nm in c("Phi", "p")) {
+  for (nm in intersect(c("Phi", "p", "f", "lambda"), names(P))) {
     par <- P[[nm]]
     first <- which(!duplicated(par$real) & par$estimated)
     if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_,
@@ -160,7 +162,9 @@
     if (length(free)) rows[[nm]] <- data.frame(parameter = nm, cell = free, group = par$index$g[free],
                                                label = par$label[free], stringsAsFactors = FALSE)
   }
-  noEntry <- setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
+  # With f or lambda, the entries follow from them and N: every N is a coordinate.
+  noEntry <- if (is.null(P$pent)) seq_len(design$nGroup) else
+    setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
   if (length(noEntry) && any(P$N$estimated)) {
     rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, label = P$N$label[noEntry],
                          stringsAsFactors = FALSE)
@@ -170,7 +174,7 @@
     reals <- .model_reals(model, unname(beta))
     vapply(seq_len(nrow(rows)), function(i) {
       v <- reals[[rows$parameter[i]]][rows$cell[i]]
-      switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = log(v),
+      switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = , f = , lambda = log(v),
              log(v * reals$N[[rows$group[i]]]))
     }, 0)
   }

@@ -13,6 +13,10 @@
                linkfun = function(mu, offset = 0) stats::qlogis(mu),
                linkinv = function(eta, offset = 0) stats::plogis(eta),
                mu.eta = function(eta, offset = 0) stats::dlogis(eta)),
+  log = list(name = "log",
+             linkfun = function(mu, offset = 0) log(mu),
+             linkinv = function(eta, offset = 0) exp(eta),
+             mu.eta = function(eta, offset = 0) exp(eta)),
   logNR = list(name = "log(N - R)",
                linkfun = function(mu, offset = 0) log(pmax(mu - offset, 0)),
                linkinv = function(eta, offset = 0) offset + exp(eta),
@@ -20,8 +24,11 @@
 )
 
 # The link on which a real of `parameter` is reported: log(N - R) for N,
-# the logit for Phi, p and the shares pent and pi.
-.report_link <- function(parameter) .links[[if (identical(parameter, "N")) "logNR" else "logit"]]
+# log for the rates f and lambda, the logit for Phi, p and the shares pent
+# and pi.
+.report_link <- function(parameter) {
+  .links[[if (identical(parameter, "N")) "logNR" else if (parameter %in% c("f", "lambda")) "log" else "logit"]]
+}
 
 # Wald interval of each real on its link scale, back-transformed: est and se
 # of the reals, R the offset of each (used by N only).

@@ -119,16 +119,20 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' intervals computed on the link scale and back-transformed.
 #'
 #' @param object a `cohmix_fit` object.
-#' @param parameter one of `"Phi"`, `"p"`, `"pent"`, `"N"`, `"pi"`.
+#' @param parameter one of `"Phi"`, `"p"`, `"pent"` (or `"f"`, `"lambda"`
+#'   for a fit that has them in its place), `"N"`, `"pi"`.
 #' @param newdata `NULL` for the cells of the fit, or a data frame of design
-#'   data (Phi, p and N only), e.g. new values of a time covariate.
+#'   data (Phi, p, f, lambda and N only), e.g. new values of a time
+#'   covariate.
 #' @param level confidence level of the intervals.
 #' @param ... unused.
 #' @return A data frame of the design data with columns `estimate`, `se`,
 #'   `lcl`, `ucl` (and `note`, the reason where the SE is missing); for the
 #'   fit's own cells, first the column `real`, the label of the real each
 #'   cell belongs to, as in the fit's table. Phi is survival per unit of
-#'   time.
+#'   time; f and lambda are per interval. Intervals are Wald intervals on
+#'   the link scale (logit for Phi, p, pent and pi; log for f and lambda;
+#'   log(N - R) for N), back-transformed.
 #' @examples
 #' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
 #' fit <- cohmix_fit(birds, model = list(Phi = ~Time))
@@ -136,7 +140,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' @export
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
                                level = 0.95, ...) {
-  parameter <- .match_choice(parameter, "parameter", .parameters)
+  parameter <- .match_choice(parameter, "parameter", .design_parameters(object$model))
   .check_level(level)
   par <- object$model$params[[parameter]]
   z <- stats::qnorm(1 - (1 - level) / 2)
@@ -147,18 +151,15 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else {
-      eta <- stats::qlogis(est)
-      s <- se / (est * (1 - est))
-      list(lcl = stats::plogis(eta - z * s), ucl = stats::plogis(eta + z * s))
-    }
+    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else
+      .wald_link_interval(.report_link(parameter), est, se, level)
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
     return(out)
   }
-  if (!parameter %in% c("Phi", "p", "N")) {
-    stop(sprintf("'newdata' serves Phi, p and N; %s is a multinomial set, predicted for the fit's cells only",
+  if (!parameter %in% c("Phi", "p", "f", "lambda", "N")) {
+    stop(sprintf("'newdata' serves Phi, p, f, lambda and N; %s is a multinomial set, predicted for the fit's cells only",
                  parameter), call. = FALSE)
   }
   if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)
@@ -200,9 +201,10 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     ci <- .N_interval(est, se, R, level)
     out <- data.frame(newdata, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl)
   } else {
-    p <- stats::plogis(eta)
-    out <- data.frame(newdata, estimate = p, se = seEta * p * (1 - p), lcl = stats::plogis(eta - z * seEta),
-                      ucl = stats::plogis(eta + z * seEta))
+    link <- .report_link(parameter)
+    v <- link$linkinv(eta)
+    out <- data.frame(newdata, estimate = v, se = seEta * link$mu.eta(eta), lcl = link$linkinv(eta - z * seEta),
+                      ucl = link$linkinv(eta + z * seEta))
   }
   out$note <- ifelse(flat, "not estimable", NA_character_)
   out

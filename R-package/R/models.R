@@ -208,6 +208,10 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     s <- se / (est * (1 - est))
     return(cbind(stats::plogis(eta - z * s), stats::plogis(eta + z * s)))
   }
+  if (link == "rate") {
+    ci <- .wald_link_interval(.links$log, est, se, 0.95)
+    return(cbind(ci$lcl, ci$ucl))
+  }
   ci <- .N_interval(est, se, floor)
   cbind(ci$lcl, ci$ucl)
 }
@@ -219,8 +223,12 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) {
     any(vapply(fits, function(f) isTRUE(f$model$byEntry[[nm]]), NA))
   }, NA)
-  params <- c("Phi", "p", "pent", if (sameClasses && nClass[[1]] > 1L) "pi")
-  if (!sameClasses) params <- "pent"
+  # The entries are averaged on the parameterisation every fit shares
+  # (pent, f or lambda); the derived tables average them whatever it is.
+  entries <- unique(vapply(fits, function(f) .design_parameters(f$model)[[3]], ""))
+  entry <- if (length(entries) == 1L) entries else character(0)
+  params <- c("Phi", "p", entry, if (sameClasses && nClass[[1]] > 1L) "pi")
+  if (!sameClasses) params <- entry
   out <- list()
   for (nm in params) {
     rows <- lapply(seq_along(fits), function(i) {
@@ -239,7 +247,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     })
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
-    ci <- .link_interval(est, se, "logit")
+    ci <- .link_interval(est, se, if (nm %in% c("f", "lambda")) "rate" else "logit")
     lab <- .average_labels(nm, cell, first)
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
                             class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci[, 1],

@@ -3,8 +3,9 @@
 # real parameters with SEs and intervals; summary() adds the coefficients.
 
 .model_label <- function(design) {
-  f <- vapply(.parameters, function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
-  show <- c("Phi", "p", "pent", "N")
+  nms <- .design_parameters(design)
+  f <- vapply(stats::setNames(nms, nms), function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
+  show <- c("Phi", "p", nms[[3]], "N")
   if (design$nClass > 1L) show <- c(show, "pi")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")

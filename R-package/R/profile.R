@@ -58,6 +58,14 @@
       q$back <- .links$logit$linkinv
       q$limits <- c(-15, 15)
       q$atLimit <- c(0, 1)
+    } else if (r$parameter %in% c("f", "lambda")) {
+      # A rate on its log scale; a lambda below survival has no population
+      # (the objective is -Inf there), which ends the search on that side.
+      q$linear <- TRUE
+      q$row <- row(par, cell)
+      q$back <- .links$log$linkinv
+      q$limits <- c(-12, 4)
+      q$atLimit <- c(0, Inf)
     } else if (r$parameter == "N") {
       R <- design$R[[par$index$g[[cell]]]]
       q$linear <- TRUE

@@ -6,7 +6,7 @@
 # link scale) to the real values `reals`; cells the design cannot reproduce
 # are projected.
 .beta_for_reals <- function(design, reals, beta = numeric(design$npar)) {
-  for (nm in .parameters) {
+  for (nm in .design_parameters(design)) {
     par <- design$params[[nm]]
     if (!length(par$beta)) next
     v <- reals[[nm]]
@@ -14,6 +14,7 @@
     target <- switch(par$link,
       logit = stats::qlogis(pmin(pmax(v[est], 1e-4), 1 - 1e-4)),
       logNR = log(pmax(v[est] - design$R[par$index$g[est]], 1e-3)),
+      log = log(pmax(v[est], 1e-3)),
       mlogit = {
         ref <- v[par$baseline][match(par$set, par$set[par$baseline])]
         log(pmax(v[est], 1e-8) / pmax(ref[est], 1e-8))
@@ -60,19 +61,24 @@
 .start_values <- function(design, data, ed, model = NULL) {
   h <- .heuristic_probabilities(data)
   P <- design$params
+  entry <- .design_parameters(design)[[3]]
   reals <- list(Phi = rep(h$phi, nrow(P$Phi$dd)), p = rep(h$p, nrow(P$p$dd)),
-                pent = numeric(nrow(P$pent$dd)), N = design$R + 1,
-                pi = rep(1 / design$nClass, nrow(P$pi$dd)))
+                N = design$R + 1, pi = rep(1 / design$nClass, nrow(P$pi$dd)))
+  reals[[entry]] <- numeric(nrow(P[[entry]]$dd))
   for (g in seq_len(design$nGroup)) {
     hist <- do.call(rbind, lapply(data$groups[[g]]$kinds, `[[`, "hist"))
     w <- unlist(lapply(data$groups[[g]]$kinds, `[[`, "freq"))
     firsts <- as.numeric(tapply(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc)), sum))
     firsts[is.na(firsts)] <- 0
-    cells <- which(P$pent$index$g == g)
-    fixedHere <- P$pent$fixed[cells]
-    share <- (firsts + 0.5) * is.na(fixedHere)
-    reals$pent[cells] <- ifelse(is.na(fixedHere), share / sum(share) * (1 - sum(fixedHere, na.rm = TRUE)),
-                                fixedHere)
+    cells <- which(P[[entry]]$index$g == g)
+    if (entry == "pent") {
+      fixedHere <- P$pent$fixed[cells]
+      share <- (firsts + 0.5) * is.na(fixedHere)
+      reals$pent[cells] <- ifelse(is.na(fixedHere), share / sum(share) * (1 - sum(fixedHere, na.rm = TRUE)),
+                                  fixedHere)
+    } else {
+      reals[[entry]][cells] <- .start_rates(entry, firsts, h$phi^design$intervals)
+    }
   }
   beta <- .beta_for_reals(design, reals)
   # N - R from R P0 / (1 - P0), P0 at the start values.
@@ -81,6 +87,15 @@
     reals$N[[g]] <- design$R[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
   }
   .beta_for_reals(design, reals)
+}
+
+# Start values of f or lambda: the recruitment the first captures suggest
+# (entries in proportion to them, as pent's start), kept inside the model
+# (f >= 0.02, lambda >= S + 0.02), and 0 over an interval of length 0.
+.start_rates <- function(entry, firsts, S) {
+  share <- (firsts + 0.5) / sum(firsts + 0.5)
+  f <- pmax(.pent_to_f(share, S), 0.02)
+  if (entry == "f") f else S + f
 }
 
 # log P0 of every group at beta, the probability of never being caught
@@ -115,7 +130,9 @@
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
   oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params
-  centre <- list(pent = oneReals$pent, N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
+  entry <- .design_parameters(design)[[3]]
+  centre <- list(N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
+  centre[[entry]] <- oneReals[[entry]]
   for (nm in c("Phi", "p")) {
     ix <- P[[nm]]$index
     ox <- one$params[[nm]]$index

@@ -25,7 +25,8 @@ cohmix_fit(
 \item{data}{a \code{\link[=cohmix_data]{cohmix_data()}} object.}
 
 \item{model}{a named list of one-sided formulas for \code{Phi}, \code{p}, \code{pent}, \code{N}
-and \code{pi}; a parameter left out gets its default: \verb{Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1}.}
+and \code{pi}, with \code{f} or \code{lambda} in place of \code{pent} if wished (see
+Recruitment and growth); a parameter left out gets its default: \verb{Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1} (\code{f = ~1}, \code{lambda = ~1}).}
 
 \item{nClass}{number of mixture classes.}
 
@@ -141,12 +142,19 @@ the interval's first occasion.}
 each group); \code{group}, \code{time}, \code{Time} and the \code{tcov} columns. The
 multinomial logit has the first occasion as baseline, so the formula
 describes the other occasions.}
+\item{f}{in place of pent: per-capita recruitment over the interval after
+occasion \code{time}, the animals that enter over it per animal present at
+\code{time}; the columns of Phi without \code{class}, \code{entry} and \code{age} (see
+Recruitment and growth).}
+\item{lambda}{in place of pent: the growth rate over that interval,
+survival plus recruitment; the columns of f.}
 \item{N}{superpopulation size of each group; \code{group}.}
 \item{pi}{class weights of each group (summing to 1); \code{group}. Each class
 after the first gets its own coefficients on this design.}
 }
 Links: logit for Phi and p; multinomial logit for pent (over the
-occasions of a group) and pi (over the classes); log(N - R) for N, where
+occasions of a group) and pi (over the classes); log for f and lambda;
+log(N - R) for N, where
 R is the number of animals seen in the group. Factors, \code{*}, \code{:}, \code{-1},
 \code{I()} and \code{poly()} work as in \code{\link[=lm]{lm()}}. Columns of a model matrix that
 reach only fixed cells or only zero-length intervals, or that are
@@ -165,6 +173,32 @@ R) scale it is not a linear model, and \code{fixed} does not fix N. To judge
 whether two groups differ in N, fit N ~ group and look at the
 difference of the two N with its SE:
 \code{cohmix_contrast(fit, "difference", groups = c("F", "M"), table = "superpopulation")}.
+}
+
+\section{Recruitment and growth}{
+
+The entries may be modelled as the ecologist asks about them, in place of
+pent (Pradel 1996; Link and Barker 2005): \code{f = ~flood} for per-capita
+recruitment, \code{lambda = ~1} for a constant growth rate. For each group,
+with S_t = Phi_t^interval_t the survival over interval t and L_t the
+animals lost on capture at occasion t,
+N_{t+1} = (N_t - L_t) S_t + B_t,  B_t = f_t N_t,  N = N_1 + sum_t B_t,
+and the entries pent_1 = N_1 / N, pent_{t+1} = B_t / N go to the library
+as a pent model would give them; the gradient is carried back through
+this map. pent_1 is not a parameter of its own: N and the f_t fix it,
+N_1 = N / (1 + sum_t f_t N_t / N_1) (the expected number present at the
+first occasion), so f has as many parameters as pent and \code{f ~ time}
+reaches the maximum of \code{pent ~ time}. f_t and lambda_t are rates per
+interval, whatever its length; over an interval of length 0 no animal
+enters, and f (lambda) is not a parameter there (0, and 1). lambda_t =
+S_t + f_t, the growth of the population's own processes (N_{t+1} / N_t
+when nothing is lost at t). It has a log link and must keep f_t >= 0: a
+lambda below survival has no population behind it, and the
+log-likelihood there is -Inf (the optimiser treats it as outside the
+model; a maximum on that bound has f_t = 0). The map needs one survival
+per interval for all animals of a group: f and lambda are refused when
+Phi depends on \code{class}, \code{entry} or \code{age}. \code{cohmix_derived()} gives f_t,
+lambda_t and seniority for every fit, whatever its parameterisation.
 }
 
 \section{Intervals and closure}{
@@ -202,6 +236,9 @@ birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = 
 fit <- cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
 fit
 predict(fit, "Phi")
+# Recruitment per capita in place of the entry probabilities.
+fitF <- cohmix_fit(birds, model = list(Phi = ~1, p = ~1, f = ~1, N = ~sex))
+predict(fitF, "f")
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
@@ -211,6 +248,13 @@ analysis of capture-recapture experiments in open populations.
 Pledger, S., Pollock, K. H. and Norris, J. L. (2010) Open
 capture-recapture models with heterogeneity: II. Jolly-Seber model.
 \emph{Biometrics} 66, 883--890.
+
+Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
+recruitment and population growth rate. \emph{Biometrics} 52, 703--709.
+
+Link, W. A. and Barker, R. J. (2005) Modeling association among
+demographic parameters in analysis of open population capture-recapture
+data. \emph{Biometrics} 61, 46--54.
 
 Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
 temporary emigration using capture-recapture data with Pollock's robust

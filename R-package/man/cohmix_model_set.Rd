@@ -10,6 +10,8 @@ cohmix_model_set(
   Phi = NULL,
   p = NULL,
   pent = NULL,
+  f = NULL,
+  lambda = NULL,
   N = NULL,
   pi = NULL,
   models = NULL,
@@ -23,9 +25,11 @@ cohmix_model_set(
 \arguments{
 \item{data}{a \code{\link[=cohmix_data]{cohmix_data()}} object.}
 
-\item{Phi, p, pent, N, pi}{lists of one-sided formulas, the candidates for
-each parameter; a single formula is a list of one. A parameter not
-given keeps the default of \code{\link[=cohmix_fit]{cohmix_fit()}}.}
+\item{Phi, p, pent, f, lambda, N, pi}{lists of one-sided formulas, the
+candidates for each parameter; a single formula is a list of one. A
+parameter not given keeps the default of \code{\link[=cohmix_fit]{cohmix_fit()}}. The entries
+take one of \code{pent}, \code{f} and \code{lambda} (to compare parameterisations of
+the entries, give \code{models}).}
 
 \item{models}{instead of the candidates, a list of models, each a named
 list of formulas as \code{model} of \code{\link[=cohmix_fit]{cohmix_fit()}}; names label them.}

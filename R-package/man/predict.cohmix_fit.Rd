@@ -15,10 +15,12 @@
 \arguments{
 \item{object}{a \code{cohmix_fit} object.}
 
-\item{parameter}{one of \code{"Phi"}, \code{"p"}, \code{"pent"}, \code{"N"}, \code{"pi"}.}
+\item{parameter}{one of \code{"Phi"}, \code{"p"}, \code{"pent"} (or \code{"f"}, \code{"lambda"}
+for a fit that has them in its place), \code{"N"}, \code{"pi"}.}
 
 \item{newdata}{\code{NULL} for the cells of the fit, or a data frame of design
-data (Phi, p and N only), e.g. new values of a time covariate.}
+data (Phi, p, f, lambda and N only), e.g. new values of a time
+covariate.}
 
 \item{level}{confidence level of the intervals.}
 
@@ -29,7 +31,9 @@ A data frame of the design data with columns \code{estimate}, \code{se},
 \code{lcl}, \code{ucl} (and \code{note}, the reason where the SE is missing); for the
 fit's own cells, first the column \code{real}, the label of the real each
 cell belongs to, as in the fit's table. Phi is survival per unit of
-time.
+time; f and lambda are per interval. Intervals are Wald intervals on
+the link scale (logit for Phi, p, pent and pi; log for f and lambda;
+log(N - R) for N), back-transformed.
 }
 \description{
 The real parameters of a fit, cell by cell, with delta-method SEs and 95\%

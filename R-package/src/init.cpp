@@ -25,6 +25,8 @@ extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_hessian(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_threads(SEXP, SEXP);
 extern "C" SEXP cohmix_model_evaluations(SEXP);
+// The recruitment map alone (recruitment_call.cpp), for its tests.
+extern "C" SEXP cohmix_recruitment_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 
 namespace {
 
@@ -64,6 +66,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_hessian", reinterpret_cast<DL_FUNC>(&cohmix_model_hessian), 4},
     {"cohmix_model_threads", reinterpret_cast<DL_FUNC>(&cohmix_model_threads), 2},
     {"cohmix_model_evaluations", reinterpret_cast<DL_FUNC>(&cohmix_model_evaluations), 1},
+    {"cohmix_recruitment_call", reinterpret_cast<DL_FUNC>(&cohmix_recruitment_call), 5},
     {nullptr, nullptr, 0}
 };
 

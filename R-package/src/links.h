@@ -8,6 +8,7 @@
 //   logit   Phi, p       v = 1 / (1 + exp(-eta))          dv/deta = v (1 - v)
 //   logNR   N            v = R + exp(eta)                 dv/deta = v - R
 //   mlogit  pent, pi     shares of a set (multinomialShares below)
+//   log     f, lambda    v = exp(eta)                     dv/deta = v
 //
 // R keeps the same links as objects (R/links.R) for the link-scale intervals
 // and back-transforms it prints; the codes below are the order of its table.
@@ -16,7 +17,7 @@
 
 namespace cohmix_r {
 
-enum Link { kLogit = 0, kMlogit = 1, kLogNR = 2 };
+enum Link { kLogit = 0, kMlogit = 1, kLogNR = 2, kLog = 3 };
 
 struct Logit {
   // The logistic function as R's plogis() evaluates it: 0 and 1 at the infinities.
@@ -31,6 +32,13 @@ struct LogExcess {
   static double inverse(double eta, double seen) { return seen + std::exp(eta); }
   static double derivative(double v, double seen) { return v - seen; }
   static double chain(double g, double v, double seen) { return g * (v - seen); }
+};
+
+// Per-capita recruitment and growth are positive rates.
+struct Log {
+  static double inverse(double eta) { return std::exp(eta); }
+  static double derivative(double v) { return v; }
+  static double chain(double g, double v) { return g * v; }
 };
 
 // Multinomial logit of one set of cells: fixed cells keep their values; the

@@ -11,6 +11,7 @@
 #include "gradient/digamma.h"
 #include "links.h"
 #include "loglik/log_gamma.h"
+#include "recruitment_map.h"
 
 namespace cohmix_r {
 
@@ -91,6 +92,12 @@ void realValues(const ParamView& p, const double* eta, const double* seen, doubl
       for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
       for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = LogExcess::inverse(eta[i], seen[p.group[p.cells[i]]]);
       break;
+    case kLog:
+      for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
+      for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = Log::inverse(eta[i]);
+      for (int c = 0; c < p.nCell; ++c)
+        if (p.structural[c]) out[c] = kNaN;
+      break;
   }
 }
 
@@ -126,6 +133,12 @@ void etaDerivatives(const ParamView& p, const double* v, const double* dv, const
         deta[i] = LogExcess::chain(dv[c], v[c], seen[p.group[c]]);
       }
       break;
+    case kLog:
+      for (int i = 0; i < p.nEst; ++i) {
+        const int c = p.cells[i];
+        deta[i] = Log::chain(dv[c], v[c]);
+      }
+      break;
     case kMlogit: {
       // d logL / d eta_j = sum_f g_f d s_f / d eta_j = s_j (g_j - sum_f g_f s_f / rest).
       for (int c = 0; c < p.nCell; ++c) work[c] = 0.0;
@@ -158,14 +171,35 @@ void addToCells(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   for (std::size_t i = 0; i < m.nSurv; ++i) ws.dcell[kPhi][gv.survival[i]] += ws.dSurvival[i];
   for (std::size_t i = 0; i < m.nCap; ++i) ws.dcell[kCapture][gv.capture[i]] += ws.dCapture[i];
-  for (int t = 0; t < m.nOcc; ++t) ws.dcell[kEntry][gv.entry[t]] += ws.dEntry[t];
   for (int k = 0; k < m.nClass; ++k) ws.dcell[kClass][gv.classes[k]] += ws.dClass[k];
   ws.dcell[kSize][gv.size] += ws.dN;
+  if (m.recruitment == kEntryShares) {
+    for (int t = 0; t < m.nOcc; ++t) ws.dcell[kEntry][gv.entry[t]] += ws.dEntry[t];
+    return;
+  }
+  // Through the map: d logL / d f_t = sum_s d logL / d pent_s d pent_s / d f_t,
+  // likewise for Phi_t and N. With lambda, f_t = lambda_t - S_t: lambda_t
+  // takes f_t's derivative and Phi_t loses it times d S_t / d Phi_t.
+  const std::size_t occ = static_cast<std::size_t>(m.nOcc);
+  double dN = 0.0;
+  for (std::size_t s = 0; s < occ; ++s) dN += ws.dEntry[s] * ws.dPentdN[s];
+  ws.dcell[kSize][gv.size] += dN;
+  for (int t = 0; t + 1 < m.nOcc; ++t) {
+    double dF = 0.0, dPhi = 0.0;
+    for (std::size_t s = 0; s < occ; ++s) {
+      dF += ws.dEntry[s] * ws.dPentdF[s + occ * t];
+      dPhi += ws.dEntry[s] * ws.dPentdPhi[s + occ * t];
+    }
+    if (m.recruitment == kGrowth) dPhi -= dF * intervalSurvivalSlope(ws.phiT[t], ws.intervalT[t]);
+    ws.dcell[kEntry][gv.entry[t]] += dF;
+    ws.dPhiEntry[gv.phi[t]] += dPhi;
+  }
 }
 
 void clearCells(const Model& m, Workspace& ws) {
   for (int i = 0; i < kParamCount; ++i)
     for (int c = 0; c < m.par[i].nCell; ++c) ws.dcell[i][c] = 0.0;
+  for (double& d : ws.dPhiEntry) d = 0.0;
 }
 
 // d logL / d beta from ws.dcell (consumed) into grad (npar values).
@@ -173,6 +207,9 @@ void chainToBeta(const Model& m, Workspace& ws, double* grad) {
   const ParamView& phi = m.par[kPhi];
   for (int c = 0; c < phi.nCell; ++c)
     ws.dcell[kPhi][c] *= phi.structural[c] ? 0.0 : powerDerivative(ws.reals[kPhi][c], m.interval[c]);
+  // The entries' part is already per unit of Phi (the map's own derivative).
+  for (std::size_t c = 0; c < ws.dPhiEntry.size(); ++c)
+    if (!phi.structural[c]) ws.dcell[kPhi][c] += ws.dPhiEntry[c];
   for (int j = 0; j < m.npar; ++j) grad[j] = 0.0;
   for (int i = 0; i < kParamCount; ++i) {
     const ParamView& p = m.par[i];
@@ -209,6 +246,17 @@ Workspace::Workspace(const Model& m)
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
   }
+  if (m.recruitment != kEntryShares) {
+    const std::size_t occ = static_cast<std::size_t>(m.nOcc), nInt = occ - 1;
+    rate.resize(nInt);
+    growth.resize(nInt);
+    phiT.resize(nInt);
+    intervalT.resize(nInt);
+    dPentdF.resize(occ * nInt);
+    dPentdPhi.resize(occ * nInt);
+    dPentdN.resize(occ);
+    dPhiEntry.resize(static_cast<std::size_t>(m.par[kPhi].nCell));
+  }
 }
 
 void computeReals(const Model& m, const double* beta, Workspace& ws) {
@@ -228,14 +276,52 @@ bool sizesFinite(const Model& m, const Workspace& ws) {
   return true;
 }
 
-void fillArrays(const Model& m, int g, Workspace& ws) {
+namespace {
+
+// pent of group g from its f (or lambda), its survival over each interval
+// and N, with the map's Jacobian into ws. An interval of length 0 has no
+// recruitment and survival 1: its cells (NaN, not parameters) go in as
+// f = 0, lambda = 1 and Phi = 1, which the map reads as such.
+bool entriesFromRates(const Model& m, int g, Workspace& ws) {
+  const GroupView& gv = m.groups[g];
+  const ParamView& rec = m.par[kEntry];
+  const int nInt = m.nOcc - 1;
+  for (int t = 0; t < nInt; ++t) {
+    const int c = gv.phi[t];
+    ws.intervalT[t] = m.interval[c];
+    ws.phiT[t] = m.par[kPhi].structural[c] ? 1.0 : ws.reals[kPhi][c];
+    const int r = gv.entry[t];
+    const bool none = rec.structural[r] != 0;
+    ws.growth[t] = none ? (m.recruitment == kGrowth ? 1.0 : 0.0) : ws.reals[kEntry][r];
+  }
+  if (m.recruitment == kGrowth) {
+    if (recruitmentFromGrowth(m.nOcc, ws.growth.data(), ws.phiT.data(), ws.intervalT.data(), ws.rate.data()) !=
+        kRecruitmentOk)
+      return false;
+  } else {
+    for (int t = 0; t < nInt; ++t) ws.rate[t] = ws.growth[t];
+  }
+  return entriesFromRecruitment(m.nOcc, ws.rate.data(), ws.phiT.data(), ws.intervalT.data(), gv.losses, ws.N,
+                                ws.entry.data(), ws.dPentdF.data(), ws.dPentdPhi.data(),
+                                ws.dPentdN.data()) == kRecruitmentOk;
+}
+
+}  // namespace
+
+bool fillArrays(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   ws.N = ws.reals[kSize][gv.size];
-  for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = ws.reals[kEntry][gv.entry[t]];
   for (int k = 0; k < m.nClass; ++k) ws.classes[k] = ws.reals[kClass][gv.classes[k]];
   for (std::size_t i = 0; i < m.nSurv; ++i) ws.survival[i] = ws.surv[gv.survival[i]];
   const double* p = ws.reals[kCapture].data();
   for (std::size_t i = 0; i < m.nCap; ++i) ws.capture[i] = p[gv.capture[i]];
+  if (m.recruitment == kEntryShares) {
+    for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = ws.reals[kEntry][gv.entry[t]];
+    return true;
+  }
+  if (entriesFromRates(m, g, ws)) return true;
+  for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = kNaN;
+  return false;
 }
 
 LibraryCall groupCall(const Model& m, int g, const Workspace& ws) {
@@ -341,7 +427,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   Evaluation out;
   computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
-  if (!sizesFinite(m, ws)) {
+  auto outside = [&] {
     out.value = -std::numeric_limits<double>::infinity();
     if (gradient)
       for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
@@ -351,12 +437,13 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
         for (std::size_t j = 0; j < npar; ++j) groupGradient[g * npar + j] = kNaN;
     }
     return out;
-  }
+  };
+  if (!sizesFinite(m, ws)) return outside();
   clearCells(m, ws);
   // Every value comes from the gradient kernel: at long studies it costs a
   // fraction of the exact value-only routine, and the fit maximises it.
   for (int g = 0; g < m.nGroup; ++g) {
-    fillArrays(m, g, ws);
+    if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
     const int status = m.shares[g].empty()
                            ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
@@ -491,6 +578,14 @@ void realJacobian(const Model& m, int i, const Workspace& ws, double* out) {
       for (int r = 0; r < p.nEst; ++r) {
         const int c = p.cells[r];
         const double d = LogExcess::derivative(v[c], m.seen[p.group[c]]);
+        for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
+      }
+      break;
+    case kLog:
+      for (int r = 0; r < p.nEst; ++r) {
+        const int c = p.cells[r];
+        if (p.structural[c]) continue;
+        const double d = Log::derivative(v[c]);
         for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
       }
       break;

@@ -44,11 +44,26 @@ struct ParamView {
 struct GroupView {
   const int* survival;  // (nOcc-1)^2 x nClass: Phi cell of every survival element
   const int* capture;   // nOcc^2 x nClass: p cell of every capture element
-  const int* entry;     // nOcc: pent cells
+  const int* entry;     // nOcc pent cells; with f or lambda, nOcc - 1 cells of theirs
   const int* classes;   // nClass: pi cells
   int size;             // the N cell
+  // With f or lambda: the Phi cell of each interval (the group's one
+  // survival there) and the animals lost on capture at each occasion.
+  const int* phi;        // nOcc - 1
+  const double* losses;  // nOcc
   Kinds kinds;
 };
+
+// How the entries are parameterised: the entry probabilities themselves, or
+// per-capita recruitment f, or the growth rate lambda = S + f, each of the
+// last two mapped to pent through the group's survival and N
+// (recruitment_map.h).
+enum Recruitment { kEntryShares = 0, kPerCapita = 1, kGrowth = 2 };
+
+// The name of the entry parameter, as R calls it, under each parameterisation.
+inline const char* entryParameterName(int recruitment) {
+  return recruitment == kPerCapita ? "f" : recruitment == kGrowth ? "lambda" : "pent";
+}
 
 // A share of one group's rows, evaluated by a library call of its own so
 // that the shares of a large group can run on several threads: the kinds of
@@ -64,6 +79,7 @@ struct Model {
   int nClass = 0;
   int nGroup = 0;
   int npar = 0;
+  int recruitment = kEntryShares;
   ParamView par[kParamCount]{};
   const double* interval = nullptr;  // per Phi cell: length of its interval
   const double* seen = nullptr;      // per group of the data: R, the animals seen
@@ -94,6 +110,10 @@ struct Workspace {
   std::vector<double> surv;  // survival over each Phi cell's interval
   std::vector<double> entry, classes, survival, capture;
   std::vector<double> dEntry, dClass, dSurvival, dCapture;
+  // With f or lambda: the group's f, Phi and intervals, d pent / d f,
+  // d pent / d Phi (nOcc x (nOcc - 1)) and d pent / d N, and d logL / d Phi
+  // through the entries, per Phi cell (added after the chain through Phi^interval).
+  std::vector<double> rate, growth, phiT, intervalT, dPentdF, dPentdPhi, dPentdN, dPhiEntry;
   double N = 0.0;
   double dN = 0.0;
   // Per share of rows: its log-likelihood, status and derivatives
@@ -122,7 +142,10 @@ void computeReals(const Model& m, const double* beta, Workspace& ws);
 bool sizesFinite(const Model& m, const Workspace& ws);
 
 // Fills the arrays of group g (ws.N, ws.entry, ...) from the reals of ws.
-void fillArrays(const Model& m, int g, Workspace& ws);
+// With f or lambda the entries come through the recruitment map; where it
+// has no population behind it (some f < 0, lambda below survival) the
+// entries are NaN and false is returned.
+bool fillArrays(const Model& m, int g, Workspace& ws);
 
 // The library call of group g on the arrays of ws.
 LibraryCall groupCall(const Model& m, int g, const Workspace& ws);
@@ -136,7 +159,8 @@ struct Evaluation {
 // logL at beta, and with `gradient` (npar values) d logL / d beta; with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
-// derivatives, where an N is not finite (a step that overflows exp(eta)).
+// derivatives, where an N is not finite (a step that overflows exp(eta)) or
+// where f or lambda give no population (some f < 0): outside the model.
 // With rowThreads, the shares of a group's rows run on the model's pool;
 // the call must then not itself run on the pool.
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,

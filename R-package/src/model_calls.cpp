@@ -7,7 +7,7 @@
 //   cohmix_model_groups(model, beta)           list(value = per group, gradient = npar x nGroup)
 //   cohmix_model_pair(model, model0, beta)     list(exact = .model_value(model, beta, TRUE),
 //                                                   groups0 = .model_groups(model0, beta)), side by side
-//   cohmix_model_reals(model, beta)            list(Phi, p, pent, N, pi): every cell's value
+//   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda), N, pi): every cell's value
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
@@ -56,7 +56,11 @@ int groupOf(const Model& m, SEXP g) {
   return v - 1;
 }
 
+// f or lambda with no population behind them (some f < 0).
+constexpr int kNoPopulation = -4;
+
 [[noreturn]] void failed(int status) {
+  if (status == kNoPopulation) Rf_error("cohmix: f or lambda give no population here (some f < 0, lambda < Phi)");
   if (status == -2) Rf_error("cohmix: no memory for the model's working arrays");
   if (status == -3) Rf_error("cohmix: the model's threads could not be started");
   Rf_error("the library rejected the call (status %d: %s)", status,
@@ -147,7 +151,10 @@ SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
   for (int i = 0; i < cohmix_r::kParamCount; ++i)
     SET_VECTOR_ELT(out, i, matrix ? Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar)
                                   : Rf_allocVector(REALSXP, m.par[i].nCell));
-  named(out, kParamNames, cohmix_r::kParamCount);
+  const char* names[cohmix_r::kParamCount];
+  for (int i = 0; i < cohmix_r::kParamCount; ++i) names[i] = kParamNames[i];
+  names[cohmix_r::kEntry] = cohmix_r::entryParameterName(m.recruitment);
+  named(out, names, cohmix_r::kParamCount);
   const int status = guarded([&] {
     Workspace ws(m);
     cohmix_r::computeReals(m, beta, ws);
@@ -221,7 +228,7 @@ extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
   const int status = guarded([&] {
     Workspace ws(m);
     cohmix_r::computeReals(m, beta, ws);
-    cohmix_r::fillArrays(m, g, ws);
+    cohmix_r::fillArrays(m, g, ws);  // NaN entries where f or lambda give no population
     N = ws.N;
     for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = ws.entry[t];
     for (int k = 0; k < m.nClass; ++k) REAL(classes)[k] = ws.classes[k];
@@ -259,7 +266,7 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   const int guard = guarded([&] {
     Workspace ws(m);
     cohmix_r::computeReals(m, beta, ws);
-    cohmix_r::fillArrays(m, g, ws);
+    if (!cohmix_r::fillArrays(m, g, ws)) return kNoPopulation;
     const cohmix::PosteriorOut out{REAL(values[0]), REAL(values[1]), REAL(values[2]), REAL(values[3]),
                                    REAL(values[4]), REAL(values[5]), REAL(values[6]), &status};
     return cohmix_r::posterior(m, g, ws, out, true);

@@ -4,16 +4,21 @@
 // checked (the model keeps the checked vectors alive through its external
 // pointer, and R changes a vector referenced twice only on a copy).
 //
-// state: list(nOcc, nClass, npar, params, interval, R, groups, engine), all
-// indices 0-based; params holds Phi, p, pent, N, pi, each list(X, cells,
-// nCell, link, fixed, structural, set, group, beta); groups holds per group
-// list(survival, capture, pent, pi, N, hists, freqs, entry). The last field,
+// state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
+// engine), all indices 0-based; params holds Phi, p, the entry parameter
+// (pent, f or lambda, as recruitment says: 0, 1, 2), N, pi, each list(X,
+// cells, nCell, link, fixed, structural, set, group, beta); groups holds per
+// group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
+// losses), pent holding the group's nOcc entry cells or, with f or lambda,
+// its nOcc - 1 cells of those, phi the Phi cell of each interval and losses
+// the animals lost on capture at each occasion (used with f or lambda). The last field,
 // engine, is what cohmix_model_setup() returned for the others. A model does
 // not survive saving and loading: it is rebuilt, never restored.
 
 #include "model_state.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,7 +30,7 @@ namespace cohmix_r {
 namespace {
 
 const char* const kParamNames[kParamCount] = {"Phi", "p", "pent", "N", "pi"};
-constexpr int kStateFields = 8;  // nOcc nClass npar params interval R groups engine
+constexpr int kStateFields = 9;  // nOcc nClass npar params interval R groups recruitment engine
 
 // Element i of a list, which must carry the name `name` there.
 SEXP field(SEXP list, int i, const char* name, const char* where) {
@@ -72,7 +77,7 @@ ParamView readParam(SEXP p, const char* name, int npar, int nGroup) {
   ParamView v{};
   v.nCell = count(field(p, 2, "nCell", name), 1, name, "nCell");
   v.link = count(field(p, 3, "link", name), 0, name, "link");
-  if (v.link > kLogNR) Rf_error("model state: %s$link must be 0 (logit), 1 (mlogit) or 2 (logNR)", name);
+  if (v.link > kLog) Rf_error("model state: %s$link must be 0 (logit), 1 (mlogit), 2 (logNR) or 3 (log)", name);
   SEXP X = field(p, 0, "X", name);
   SEXP dim = Rf_getAttrib(X, R_DimSymbol);
   if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
@@ -122,7 +127,7 @@ Kinds readKinds(SEXP g, int nOcc, const char* where) {
 // The checked state, plain data: R's error() unwinds with longjmp, past any
 // destructor. The group views are transient (R_alloc).
 struct Checked {
-  int nOcc, nClass, nGroup, npar;
+  int nOcc, nClass, nGroup, npar, recruitment;
   ParamView par[kParamCount];
   const double* interval;
   const double* seen;
@@ -147,8 +152,15 @@ Checked readState(SEXP state) {
     Rf_error("model state: state$R must be double, one value per group of the data");
   const int nSeen = static_cast<int>(XLENGTH(seen));
   e.seen = REAL(seen);
-  for (int i = 0; i < kParamCount; ++i)
-    e.par[i] = readParam(field(params, i, kParamNames[i], "params"), kParamNames[i], e.npar, nSeen);
+  e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
+  if (e.recruitment > kGrowth) Rf_error("model state: state$recruitment must be 0 (pent), 1 (f) or 2 (lambda)");
+  for (int i = 0; i < kParamCount; ++i) {
+    const char* name = i == kEntry ? entryParameterName(e.recruitment) : kParamNames[i];
+    e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
+  }
+  const int entryLink = e.recruitment == kEntryShares ? kMlogit : kLog;
+  if (e.par[kEntry].link != entryLink)
+    Rf_error("model state: params$%s must have link %d", entryParameterName(e.recruitment), entryLink);
   e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");
 
   const R_xlen_t occ = e.nOcc, classes = e.nClass;
@@ -163,14 +175,21 @@ Checked readState(SEXP state) {
     checkIndices(v.survival, nSurv, e.par[kPhi].nCell, where, "survival");
     v.capture = ints(field(gs, 1, "capture", where), nCap, where, "capture");
     checkIndices(v.capture, nCap, e.par[kCapture].nCell, where, "capture");
-    v.entry = ints(field(gs, 2, "pent", where), occ, where, "pent");
-    checkIndices(v.entry, occ, e.par[kEntry].nCell, where, "pent");
+    const R_xlen_t nEntry = e.recruitment == kEntryShares ? occ : occ - 1;
+    v.entry = ints(field(gs, 2, "pent", where), nEntry, where, "pent");
+    checkIndices(v.entry, nEntry, e.par[kEntry].nCell, where, "pent");
     v.classes = ints(field(gs, 3, "pi", where), classes, where, "pi");
     checkIndices(v.classes, classes, e.par[kClass].nCell, where, "pi");
     const int* size = ints(field(gs, 4, "N", where), 1, where, "N");
     checkIndices(size, 1, e.par[kSize].nCell, where, "N");
     v.size = *size;
     v.kinds = readKinds(gs, e.nOcc, where);
+    v.phi = ints(field(gs, 8, "phi", where), occ - 1, where, "phi");
+    checkIndices(v.phi, occ - 1, e.par[kPhi].nCell, where, "phi");
+    v.losses = doubles(field(gs, 9, "losses", where), occ, where, "losses");
+    for (R_xlen_t t = 0; t < occ; ++t)
+      if (!(v.losses[t] >= 0) || !std::isfinite(v.losses[t]))
+        Rf_error("model state: %s$losses must be finite and >= 0", where);
   }
   e.group = out;
   return e;
@@ -183,6 +202,7 @@ void buildModel(const Checked& c, Model& m) {
   m.nClass = c.nClass;
   m.nGroup = c.nGroup;
   m.npar = c.npar;
+  m.recruitment = c.recruitment;
   m.interval = c.interval;
   m.seen = c.seen;
   m.groups.assign(c.group, c.group + c.nGroup);

@@ -8,8 +8,7 @@
 // double scalar. Returns list(status, pent, dPentdF, dPentdPhi, dPentdN):
 // status the RecruitmentStatus code (-1 when memory ran out); pent (nOcc), dPentdF and dPentdPhi
 // (nOcc x (nOcc - 1) matrices) and dPentdN (nOcc), all NA unless status is 0.
-// R reaches it once it is listed in the callMethods of init.cpp, with 5
-// arguments.
+// Registered in init.cpp.
 
 #include <R.h>
 #include <Rinternals.h>

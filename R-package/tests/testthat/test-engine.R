@@ -38,6 +38,15 @@ engine_cases <- list(
   list(name = "time covariates", args = list(
     model = list(Phi = ~flood, p = ~effort + sex),
     tcov = data.frame(flood = c(0, 1, 1, 0, 0, 0, 0), effort = c(2, 5, 3, 4, 4, 6, 5)))),
+  # Entries through the recruitment map, with the losses of the data; lambda
+  # is lifted above survival ("lift"), where it has a population behind it,
+  # but not so far that the first occasion holds fewer animals than it loses.
+  list(name = "f ~ time, Phi ~ sex", args = list(model = list(Phi = ~sex, p = ~time, f = ~time, N = ~group))),
+  list(name = "lambda ~ sex, Phi ~ time", lift = "lambda:",
+       args = list(model = list(Phi = ~time, lambda = ~sex, N = ~1))),
+  list(name = "f, intervals 0, 2, 0.5", args = list(
+    model = list(Phi = ~time, f = ~time), intervals = c(1, 0, 2, 0.5, 0, 1))),
+  list(name = "f with a mixture in p", args = list(model = list(p = ~class, f = ~1), nClass = 2)),
   # Arrays too large for the engine's scratch on the stack.
   list(name = "25 occasions, 2 classes", data = "long", args = list(model = list(p = ~class), nClass = 2))
 )
@@ -68,6 +77,10 @@ test_that("the model's log-likelihood is the library's, its gradient and Jacobia
     model0 <- cohmix:::.model_object(e$design)
     for (draw in 1:2) {
       beta <- rnorm(e$design$npar, 0, 0.5)
+      if (!is.null(case$lift)) {
+        up <- startsWith(e$design$betaNames, case$lift)
+        beta[up] <- 0.1 + 0.2 * abs(beta[up])
+      }
       both <- cohmix:::.model_value(e$model, beta, TRUE)
       expect_true(is.finite(both$value), label = case$name)
       expect_identical(cohmix:::.model_value(e$model, beta), both$value, label = case$name)
@@ -147,7 +160,7 @@ test_that("the model checks its state once and refuses what it cannot read", {
   bad <- plain
   bad$groups[[1]]$freqs[[1]] <- bad$groups[[1]]$freqs[[1]][-1]
   expect_error(setup(bad), "hists\\[\\[1\\]\\] must be an integer matrix")
-  expect_error(setup(plain[c(2, 1, 3:7)]), "must be 'nOcc'")
+  expect_error(setup(plain[c(2, 1, 3:8)]), "must be 'nOcc'")
 
   beta <- rep(0, e$design$npar)
   expect_error(cohmix:::.model_value(e$model, beta[-1]),

@@ -96,3 +96,64 @@ test_that("the compiled recruitment map, once registered, matches the R map and 
   J <- .central_differences(ref, theta, 1e-6)
   expect_equal(cbind(got$dPentdF, got$dPentdPhi, got$dPentdN), unname(J), tolerance = 1e-6)
 })
+
+test_that("f(~time) and lambda(~time) reach the maximum of pent(~time), with Phi(~time) and p(~time)", {
+  d <- cohmix_data(dipper)
+  m <- list(Phi = ~time, p = ~time, N = ~1)
+  byPent <- cohmix_fit(d, model = c(m, pent = ~time))
+  byF <- cohmix_fit(d, model = c(m, f = ~time))
+  byLambda <- cohmix_fit(d, model = c(m, lambda = ~time))
+  expect_equal(c(logLik(byF), logLik(byLambda)), rep(as.numeric(logLik(byPent)), 2), tolerance = 1e-6)
+  expect_identical(c(byF$npar, byLambda$npar), rep(byPent$npar, 2))
+  # One model three ways: the f reals are the f the pent fit implies, and
+  # the derived tables agree with the reals of each.
+  f <- predict(byF, "f")
+  derived <- cohmix_derived(byPent, realised = FALSE)$recruitment
+  expect_equal(f$estimate, derived$estimate, tolerance = 1e-3)
+  expect_equal(cohmix_derived(byF, realised = FALSE)$recruitment$estimate, f$estimate, tolerance = 1e-8)
+  expect_equal(predict(byLambda, "lambda")$estimate, cohmix_derived(byF, realised = FALSE)$growth$estimate,
+               tolerance = 1e-3)
+})
+
+test_that("a fit with f or lambda reports them on the log scale: table, predict, profile, model table", {
+  d <- cohmix_data(dipper)
+  tcov <- data.frame(flood = c(0, 1, 1, 0, 0, 0, 0))
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, f = ~flood, N = ~1), tcov = tcov)
+  tab <- fit$reals[fit$reals$parameter == "f", ]
+  expect_identical(nrow(tab), 2L)
+  z <- qnorm(0.975)
+  expect_equal(tab$ucl, tab$estimate * exp(z * tab$se / tab$estimate))
+  p <- predict(fit, "f")
+  expect_identical(nrow(p), 6L)
+  expect_equal(p$estimate[p$flood == 1][[1]], tab$estimate[[2]])
+  nd <- predict(fit, "f", newdata = data.frame(flood = c(0, 1)))
+  expect_equal(nd$estimate, tab$estimate, tolerance = 1e-12)
+  expect_equal(nd$lcl, tab$lcl, tolerance = 1e-10)
+  prof <- confint(fit, tab$label[[1]], method = "profile")
+  expect_true(prof[1, 1] < tab$estimate[[1]] && tab$estimate[[1]] < prof[1, 2])
+  expect_equal(unname(prof[1, ]), c(tab$lcl[[1]], tab$ucl[[1]]), tolerance = 0.02)
+  # A model table of f and pent fits: averaged where the parameterisations meet.
+  pentFit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+  ms <- cohmix_models(list(f = fit, pent = pentFit))
+  expect_identical(nrow(ms$table), 2L)
+  expect_false(any(ms$average$reals$parameter %in% c("pent", "f")))
+})
+
+test_that("f and lambda are refused where the map has no one survival, or two entry parameterisations", {
+  d <- cohmix_data(dipper)
+  expect_error(cohmix_fit(d, model = list(Phi = ~entry, f = ~1)), "one survival per interval")
+  expect_error(cohmix_fit(d, model = list(Phi = ~class, lambda = ~1), nClass = 2), "one survival per interval")
+  expect_error(cohmix_fit(d, model = list(pent = ~1, f = ~1)), "one way: pent, f or lambda; got pent and f")
+  expect_error(cohmix_fit(d, model = list(f = ~1), fixed = list(f = data.frame(time = 1, value = -1))),
+               "'fixed\\$f' values must be >= 0")
+})
+
+test_that("a lambda below survival has no population: the model gives -Inf there", {
+  d <- cohmix_data(dipper)
+  design <- .cohmix_design(d, list(Phi = ~1, lambda = ~1, N = ~1))
+  model <- .model_object(design, .engine_data(d))
+  beta <- c(qlogis(0.6), 0, log(0.5), log(50))  # Phi, p, lambda = 0.5 < 0.6, N - R
+  expect_identical(.model_value(model, beta), -Inf)
+  expect_true(is.finite(.model_value(model, replace(beta, 3, log(0.7)))))
+  expect_error(.model_posterior(model, beta, 1), "no population")
+})
