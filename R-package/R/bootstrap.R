@@ -139,6 +139,7 @@
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
   if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 || nsim != round(nsim)) {
     stop("'nsim' must be a whole number >= 1", call. = FALSE)
@@ -220,7 +221,8 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   m <- fit$model
   # A warning the fit already gave (identical mixture classes) is not
   # repeated for every replicate.
-  design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec))
+  design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec,
+                                             .likelihood_of(m)))
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }

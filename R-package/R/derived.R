@@ -179,6 +179,7 @@
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_full_likelihood(fit, "cohmix_derived()")
   .check_level(level)
   if (!isTRUE(realised) && !isFALSE(realised)) stop("'realised' must be TRUE or FALSE", call. = FALSE)
   design <- fit$model

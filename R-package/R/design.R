@@ -30,6 +30,10 @@
 # The parameters of a model whose entries are parameterised by `entry`.
 .parameter_names <- function(entry = "pent") replace(.parameters, 3L, entry)
 
+# The likelihood a design (or a fit's design) maximises: "full" or
+# "conditional" on the animals seen.
+.likelihood_of <- function(design) if (is.null(design$likelihood)) "full" else design$likelihood
+
 # The parameters of a design, in the model's order.
 .design_parameters <- function(design) names(design$params)
 
@@ -441,7 +445,8 @@
 
 # The model object: parameter designs, the layout of the coefficient vector
 # (beta), and the maps from real cells to each group's library arrays.
-.cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL) {
+.cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
+                           likelihood = "full") {
   if (!inherits(data, "cohmix_data")) stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
   nOcc <- data$nOcc
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
@@ -464,6 +469,7 @@
   params <- lapply(stats::setNames(parNames, parNames), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
   if (entry != "pent") .check_one_survival(params$Phi, entry)
+  if (likelihood == "conditional") params$N <- .conditional_N(params$N, data, entry)
   for (nm in parNames) {
     par <- params[[nm]]
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
@@ -486,7 +492,7 @@
   betaNames <- unlist(lapply(params, function(p) colnames(p$X)), use.names = FALSE)
 
   structure(list(
-    formulas = formulas, entry = entry, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
+    formulas = formulas, entry = entry, likelihood = likelihood, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
     intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
@@ -494,6 +500,26 @@
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_model")
+}
+
+# The likelihood conditional on the animals seen has no N: its cells are
+# fixed at R + 1, a value the model's arrays carry (the conditional
+# likelihood does not depend on it) and the reals never report. With f or
+# lambda the entries depend on N through the losses on capture, so that
+# the two are refused together.
+.conditional_N <- function(par, data, entry) {
+  losses <- sum(vapply(data$groups, function(g) sum(.losses_by_occasion(g, data$nOcc)), 0))
+  if (entry != "pent" && losses > 0) {
+    stop(sprintf(paste0("the conditional likelihood with '%s' needs data without losses on capture ",
+                        "(the entries then depend on N); these have %g"), entry, losses), call. = FALSE)
+  }
+  R <- vapply(data$groups, function(g) g$R, 0L)
+  par$fixed <- as.double(R[par$index$g] + 1)
+  par$estimated[] <- FALSE
+  par$X <- par$X[, 0L, drop = FALSE]
+  par$keep <- integer(0)
+  par$how <- "conditional"
+  par
 }
 
 # f and lambda are mapped to the entries through one survival per interval

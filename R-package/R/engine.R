@@ -68,7 +68,12 @@
 # the compiled model of the others, checked once (every length, every
 # index): it lives as long as the object and does not survive saving.
 # `threads` sets the threads of its Hessian (.model_threads).
+#
+# A design of the conditional likelihood gives a conditional model on its
+# histories; on none (ed NULL) the model is the full one, whose value on no
+# animal, N log P0, is how the package obtains P0.
 .model_object <- function(design, ed = NULL, threads = 1L) {
+  conditional <- !is.null(ed) && identical(design$likelihood, "conditional")
   if (is.null(ed)) ed <- .no_histories(design)
   params <- lapply(design$params, function(par) {
     est <- which(par$estimated)
@@ -95,7 +100,8 @@
                 npar = as.integer(design$npar), params = params[.parameter_names(entry)],
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
                 R = as.double(design$R), groups = groups,
-                recruitment = match(entry, .entry_parameters) - 1L)
+                recruitment = match(entry, .entry_parameters) - 1L,
+                conditional = conditional)
   state$engine <- .Call(cohmix_model_setup, state)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = as.integer(threads))

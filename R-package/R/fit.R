@@ -87,6 +87,20 @@
 #' Phi depends on `class`, `entry` or `age`. `cohmix_derived()` gives f_t,
 #' lambda_t and seniority for every fit, whatever its parameterisation.
 #'
+#' @section Conditional likelihood:
+#' `likelihood = "conditional"` maximises the likelihood of the histories
+#' conditional on the number of animals seen in each group (Pradel 1996;
+#' Link and Barker 2005),
+#'   log Lc = sum_h m(h) log(P(h) / (1 - P0)) - sum_h log m(h)! + log R!,
+#' P0 the probability of never being caught. N drops out: it takes no
+#' formula, has no coefficient and is not in the reals table; Phi, p, pi
+#' and the entries (pent, f or lambda) remain. Its logLik compares only with
+#' other conditional fits: [anova.cohmix_fit()], [cohmix_models()] and
+#' [cohmix_model_set()] refuse to mix the two. Whatever needs N refuses a
+#' conditional fit: [cohmix_derived()] (and its contrasts),
+#' [cohmix_bootstrap()], [cohmix_posterior()]. With f or lambda the data may
+#' have no losses on capture, which make the entries depend on N.
+#'
 #' @section Intervals and closure:
 #' `intervals` gives the length of each interval between occasions (default
 #' 1 for every interval). The survival over an interval is Phi^interval, Phi
@@ -125,6 +139,9 @@
 #' @param starts `NULL` (automatic), a start vector of coefficients, or a
 #'   list of them.
 #' @param n_starts number of starts of a mixture fit.
+#' @param likelihood `"full"` (default), the Jolly-Seber superpopulation
+#'   likelihood with N, or `"conditional"`, conditional on the animals seen
+#'   (see Conditional likelihood).
 #' @param control list passed to [stats::nlminb()].
 #' @param chat overdispersion factor used for QAICc and to inflate SEs
 #'   (default 1).
@@ -222,21 +239,27 @@
 #' # Recruitment per capita in place of the entry probabilities.
 #' fitF <- cohmix_fit(birds, model = list(Phi = ~1, p = ~1, f = ~1, N = ~sex))
 #' predict(fitF, "f")
+#' # Conditional on the animals seen: no N.
+#' cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time), likelihood = "conditional")
 #' @export
 cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1),
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
                        gradient = c("analytic", "numeric"), starts = NULL,
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
-                       trace = FALSE, seed = 1L, threads = NULL) {
+                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional")) {
   call <- match.call()
   threads <- .threads(threads)
+  likelihood <- .match_choice(likelihood, "likelihood", c("full", "conditional"))
+  if (likelihood == "conditional" && !missing(model) && !is.null(model$N)) {
+    stop("'model$N' has no place in the conditional likelihood: N drops out of it", call. = FALSE)
+  }
   gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
   .check_chat(chat)
   .check_control(control)
   .check_flag_arg(trace, "trace")
   .check_seed(seed)
-  design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed)
+  design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed, likelihood)
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
@@ -303,4 +326,14 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
     reals[[nm]] <- reals[[nm]][from]
   }
   reals
+}
+
+# Quantities that need N have no value under the conditional likelihood,
+# where N is not a parameter.
+.check_full_likelihood <- function(fit, what) {
+  if (identical(.likelihood_of(fit$model), "conditional")) {
+    stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
+                        "fit with likelihood = \"full\""), what), call. = FALSE)
+  }
+  invisible()
 }

@@ -42,6 +42,8 @@
 # The class weights of a one-class model are 1 by definition.
 .reported_parameters <- function(design) {
   nms <- .design_parameters(design)
+  # N drops out of the conditional likelihood: it is not a parameter there.
+  if (identical(design$likelihood, "conditional")) nms <- setdiff(nms, "N")
   if (design$nClass > 1L) nms else setdiff(nms, "pi")
 }
 

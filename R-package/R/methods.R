@@ -326,6 +326,12 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
     key <- paste(as.character(h$group), h$kind, h$ch, h$entry, h$freq)
     sort(key)
   }
+  families <- unique(vapply(fits, function(f) .likelihood_of(f$model), ""))
+  if (length(families) > 1L) {
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
+                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
+                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+  }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data

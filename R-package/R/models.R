@@ -141,7 +141,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     weights <- w[ord]
     inflate <- sqrt(chat / chats[ord])
     out$reals <- .average_reals(fits[ord], weights, inflate)
-    out$N <- .average_N(fits[ord], weights, inflate)
+    # The conditional likelihood has no N to average.
+    if (.likelihood_of(fits[[1]]$model) == "full") out$N <- .average_N(fits[ord], weights, inflate)
     out$abundance <- .average_abundance(fits[ord], weights, inflate)
   }
   structure(out, class = "cohmix_models")

@@ -65,6 +65,7 @@
 #' @export
 cohmix_posterior <- function(fit, threads = NULL) {
   if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_full_likelihood(fit, "cohmix_posterior() (its unseen animals are N - R)")
   threads <- .threads(threads)
   design <- fit$model
   data <- fit$data

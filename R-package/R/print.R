@@ -5,9 +5,11 @@
 .model_label <- function(design) {
   nms <- .design_parameters(design)
   f <- vapply(stats::setNames(nms, nms), function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
-  show <- c("Phi", "p", nms[[3]], "N")
+  conditional <- identical(.likelihood_of(design), "conditional")
+  show <- c("Phi", "p", nms[[3]], if (!conditional) "N")
   if (design$nClass > 1L) show <- c(show, "pi")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
+  if (conditional) lab <- paste0(lab, ", conditional on the animals seen")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")
   lab
 }

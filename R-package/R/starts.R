@@ -124,7 +124,7 @@
 .mixture_starts <- function(design, data, ed, gradient, n_starts, seed, control, say) {
   K <- design$nClass
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
-                        design$tcov, .drop_class_fixed(design$fixedSpec))
+                        design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design))
   oneObjective <- .objective(one, ed, gradient)
   run <- .optimise(oneObjective, .start_values(one, data, ed, oneObjective$model), control, say)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))

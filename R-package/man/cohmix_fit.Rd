@@ -18,7 +18,8 @@ cohmix_fit(
   chat = 1,
   trace = FALSE,
   seed = 1L,
-  threads = NULL
+  threads = NULL,
+  likelihood = c("full", "conditional")
 )
 }
 \arguments{
@@ -58,6 +59,10 @@ numbers are left as they were).}
 \item{threads}{threads for the columns of the Hessian; default the option
 \code{cohmix.threads}, else 2. Results are the same, to the last bit, for
 every number of threads; small models use one thread whatever is set.}
+
+\item{likelihood}{\code{"full"} (default), the Jolly-Seber superpopulation
+likelihood with N, or \code{"conditional"}, conditional on the animals seen
+(see Conditional likelihood).}
 }
 \value{
 An object of class \code{cohmix_fit}, a list:
@@ -201,6 +206,22 @@ Phi depends on \code{class}, \code{entry} or \code{age}. \code{cohmix_derived()}
 lambda_t and seniority for every fit, whatever its parameterisation.
 }
 
+\section{Conditional likelihood}{
+
+\code{likelihood = "conditional"} maximises the likelihood of the histories
+conditional on the number of animals seen in each group (Pradel 1996;
+Link and Barker 2005),
+log Lc = sum_h m(h) log(P(h) / (1 - P0)) - sum_h log m(h)! + log R!,
+P0 the probability of never being caught. N drops out: it takes no
+formula, has no coefficient and is not in the reals table; Phi, p, pi
+and the entries (pent, f or lambda) remain. Its logLik compares only with
+other conditional fits: \code{\link[=anova.cohmix_fit]{anova.cohmix_fit()}}, \code{\link[=cohmix_models]{cohmix_models()}} and
+\code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. Whatever needs N refuses a
+conditional fit: \code{\link[=cohmix_derived]{cohmix_derived()}} (and its contrasts),
+\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f or lambda the data may
+have no losses on capture, which make the entries depend on N.
+}
+
 \section{Intervals and closure}{
 
 \code{intervals} gives the length of each interval between occasions (default
@@ -239,6 +260,8 @@ predict(fit, "Phi")
 # Recruitment per capita in place of the entry probabilities.
 fitF <- cohmix_fit(birds, model = list(Phi = ~1, p = ~1, f = ~1, N = ~sex))
 predict(fitF, "f")
+# Conditional on the animals seen: no N.
+cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time), likelihood = "conditional")
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the

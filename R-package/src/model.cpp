@@ -246,6 +246,12 @@ Workspace::Workspace(const Model& m)
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
   }
+  if (m.conditional) {
+    dEntry0.resize(static_cast<std::size_t>(m.nOcc));
+    dClass0.resize(static_cast<std::size_t>(m.nClass));
+    dSurvival0.resize(m.nSurv);
+    dCapture0.resize(m.nCap);
+  }
   if (m.recruitment != kEntryShares) {
     const std::size_t occ = static_cast<std::size_t>(m.nOcc), nInt = occ - 1;
     rate.resize(nInt);
@@ -419,6 +425,38 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
   return 0;
 }
 
+// The conditional log-likelihood of group g from its full one (in
+// *logLik, derivatives in ws.d*, at the N of ws): with R the animals the
+// call counts as seen and P0 the probability of never being caught,
+//   log Lc = sum m log(P(h) / (1 - P0)) - sum log m! + log R!
+//          = log L - [log N! - log (N - R)! - log R!] - (N - R) log P0 - R log(1 - P0),
+// so that N drops out (d/dN = 0). log P0 and its derivatives come from the
+// library on no rows at N = 1, the one way the model obtains P0.
+int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik) {
+  const double R = m.groupSeen[g];
+  NaturalArrays one{1.0, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()};
+  double logP0 = 0.0, unused = 0.0;
+  const int status = callGradient(LibraryCall{&m.noRows, m.nOcc, m.nClass, one}, &logP0, &unused,
+                                  ws.dEntry0.data(), ws.dClass0.data(), ws.dSurvival0.data(), ws.dCapture0.data());
+  if (status != 0) return status;
+  const double N = ws.N;
+  // log(1 - P0) = log(-expm1(log P0)), exact where P0 is near 0 or 1.
+  const double logSeen = std::log(-std::expm1(logP0));
+  const long double constant = static_cast<long double>(cohmix::logGamma(N + 1)) - cohmix::logGamma(N - R + 1) -
+                               cohmix::logGamma(R + 1);
+  *logLik = static_cast<double>(static_cast<long double>(*logLik) - constant -
+                                static_cast<long double>(N - R) * logP0 - static_cast<long double>(R) * logSeen);
+  // d/d array: dL - [(N - R) - R P0 / (1 - P0)] d log P0.
+  const double P0 = std::exp(logP0);
+  const double w = (N - R) - R * P0 / (-std::expm1(logP0));
+  for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] -= w * ws.dEntry0[t];
+  for (int k = 0; k < m.nClass; ++k) ws.dClass[k] -= w * ws.dClass0[k];
+  for (std::size_t i = 0; i < m.nSurv; ++i) ws.dSurvival[i] -= w * ws.dSurvival0[i];
+  for (std::size_t i = 0; i < m.nCap; ++i) ws.dCapture[i] -= w * ws.dCapture0[i];
+  ws.dN = 0.0;
+  return 0;
+}
+
 }  // namespace
 
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
@@ -445,10 +483,11 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    const int status = m.shares[g].empty()
+    int status = m.shares[g].empty()
                            ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                                           ws.dSurvival.data(), ws.dCapture.data())
                            : groupByShares(m, g, ws, &logLik, rowThreads);
+    if (status == 0 && m.conditional) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;

@@ -80,6 +80,10 @@ struct Model {
   int nGroup = 0;
   int npar = 0;
   int recruitment = kEntryShares;
+  // The likelihood conditional on the animals seen (Pradel 1996), in place
+  // of the full one; the animals each group's library call counts as seen.
+  bool conditional = false;
+  std::vector<double> groupSeen;
   ParamView par[kParamCount]{};
   const double* interval = nullptr;  // per Phi cell: length of its interval
   const double* seen = nullptr;      // per group of the data: R, the animals seen
@@ -114,6 +118,8 @@ struct Workspace {
   // d pent / d Phi (nOcc x (nOcc - 1)) and d pent / d N, and d logL / d Phi
   // through the entries, per Phi cell (added after the chain through Phi^interval).
   std::vector<double> rate, growth, phiT, intervalT, dPentdF, dPentdPhi, dPentdN, dPhiEntry;
+  // The conditional likelihood: d log P0 / d (entry, class, survival, capture).
+  std::vector<double> dEntry0, dClass0, dSurvival0, dCapture0;
   double N = 0.0;
   double dN = 0.0;
   // Per share of rows: its log-likelihood, status and derivatives
@@ -157,6 +163,7 @@ struct Evaluation {
 };
 
 // logL at beta, and with `gradient` (npar values) d logL / d beta; with
+// m.conditional the log-likelihood conditional on the animals seen; with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or

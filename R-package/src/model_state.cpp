@@ -5,7 +5,8 @@
 // pointer, and R changes a vector referenced twice only on a copy).
 //
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
-// engine), all indices 0-based; params holds Phi, p, the entry parameter
+// conditional, engine), conditional TRUE for the likelihood conditional on
+// the animals seen; all indices 0-based; params holds Phi, p, the entry parameter
 // (pent, f or lambda, as recruitment says: 0, 1, 2), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
@@ -30,7 +31,7 @@ namespace cohmix_r {
 namespace {
 
 const char* const kParamNames[kParamCount] = {"Phi", "p", "pent", "N", "pi"};
-constexpr int kStateFields = 9;  // nOcc nClass npar params interval R groups recruitment engine
+constexpr int kStateFields = 10;  // nOcc nClass npar params interval R groups recruitment conditional engine
 
 // Element i of a list, which must carry the name `name` there.
 SEXP field(SEXP list, int i, const char* name, const char* where) {
@@ -128,6 +129,7 @@ Kinds readKinds(SEXP g, int nOcc, const char* where) {
 // destructor. The group views are transient (R_alloc).
 struct Checked {
   int nOcc, nClass, nGroup, npar, recruitment;
+  bool conditional;
   ParamView par[kParamCount];
   const double* interval;
   const double* seen;
@@ -154,6 +156,10 @@ Checked readState(SEXP state) {
   e.seen = REAL(seen);
   e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
   if (e.recruitment > kGrowth) Rf_error("model state: state$recruitment must be 0 (pent), 1 (f) or 2 (lambda)");
+  SEXP conditional = field(state, 8, "conditional", top);
+  if (TYPEOF(conditional) != LGLSXP || XLENGTH(conditional) != 1 || LOGICAL(conditional)[0] == NA_LOGICAL)
+    Rf_error("model state: state$conditional must be TRUE or FALSE");
+  e.conditional = LOGICAL(conditional)[0] != 0;
   for (int i = 0; i < kParamCount; ++i) {
     const char* name = i == kEntry ? entryParameterName(e.recruitment) : kParamNames[i];
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
@@ -203,6 +209,7 @@ void buildModel(const Checked& c, Model& m) {
   m.nGroup = c.nGroup;
   m.npar = c.npar;
   m.recruitment = c.recruitment;
+  m.conditional = c.conditional;
   m.interval = c.interval;
   m.seen = c.seen;
   m.groups.assign(c.group, c.group + c.nGroup);
@@ -226,6 +233,16 @@ void buildModel(const Checked& c, Model& m) {
     p.setCells = members.data();
   }
   makeRowShares(m);
+  // The animals each group's call counts as seen: every kind but the
+  // given-entry one (a kind 2 to 5 counts with two rows or more).
+  m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
+  for (int g = 0; g < c.nGroup; ++g) {
+    const Kinds& k = m.groups[g].kinds;
+    for (int j = 0; j < kKinds; ++j) {
+      if (j == 3 || k.nHist[j] < (j == 0 ? 1 : 2)) continue;
+      for (int r = 0; r < k.nHist[j]; ++r) m.groupSeen[g] += k.freq[j][r];
+    }
+  }
 }
 
 void finalizeModel(SEXP ptr) {

@@ -47,6 +47,13 @@ engine_cases <- list(
   list(name = "f, intervals 0, 2, 0.5", args = list(
     model = list(Phi = ~time, f = ~time), intervals = c(1, 0, 2, 0.5, 0, 1))),
   list(name = "f with a mixture in p", args = list(model = list(p = ~class, f = ~1), nClass = 2)),
+  # The likelihood conditional on the animals seen, against the full one's
+  # library value: log L - [log N! - log (N - R)! - log R!] - (N - R) log P0
+  # - R log(1 - P0).
+  list(name = "conditional, groups", conditional = TRUE,
+       args = list(model = list(Phi = ~sex, p = ~time), likelihood = "conditional")),
+  list(name = "conditional mixture, f", conditional = TRUE, data = "plain",
+       args = list(model = list(p = ~class, f = ~time), nClass = 2, likelihood = "conditional")),
   # Arrays too large for the engine's scratch on the stack.
   list(name = "25 occasions, 2 classes", data = "long", args = list(model = list(p = ~class), nClass = 2))
 )
@@ -54,6 +61,22 @@ engine_cases <- list(
 engine_long <- function() {
   cohmix_data(cohmix_simulate(N = 150, nOcc = 25, entryProb = rep(1 / 25, 25), survival = 0.8, capture = 0.3,
                               seed = 5))
+}
+
+# The dipper by sex with ordinary histories only (no losses).
+engine_plain <- function() cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
+                                       groups = "sex")
+
+# The conditional log-likelihood from the library's full one, per group.
+engine_conditional_total <- function(e, beta) {
+  logP0 <- cohmix:::.unseen_log_probabilities(e$design, beta)
+  sum(vapply(seq_len(e$design$nGroup), function(g) {
+    arr <- cohmix:::.model_arrays(e$model, beta, g)
+    L <- cohmix:::.lib_loglik(e$ed[[g]], arr, e$design$nClass)
+    R <- sum(unlist(e$ed[[g]]$freqs[-4]))
+    N <- arr$N
+    L - (lgamma(N + 1) - lgamma(N - R + 1) - lgamma(R + 1)) - (N - R) * logP0[[g]] - R * log1p(-exp(logP0[[g]]))
+  }, 0))
 }
 
 engine_setup <- function(data, args) {
@@ -70,7 +93,7 @@ engine_library_total <- function(e, beta) {
 }
 
 test_that("the model's log-likelihood is the library's, its gradient and Jacobian its derivatives", {
-  data <- list(dipper = engine_dipper(), long = engine_long())
+  data <- list(dipper = engine_dipper(), long = engine_long(), plain = engine_plain())
   set.seed(2027)
   for (case in engine_cases) {
     e <- engine_setup(data[[if (is.null(case$data)) "dipper" else case$data]], case$args)
@@ -84,7 +107,8 @@ test_that("the model's log-likelihood is the library's, its gradient and Jacobia
       both <- cohmix:::.model_value(e$model, beta, TRUE)
       expect_true(is.finite(both$value), label = case$name)
       expect_identical(cohmix:::.model_value(e$model, beta), both$value, label = case$name)
-      expect_equal(both$value, engine_library_total(e, beta), tolerance = 1e-12, label = case$name)
+      reference <- if (isTRUE(case$conditional)) engine_conditional_total else engine_library_total
+      expect_equal(both$value, reference(e, beta), tolerance = 1e-12, label = case$name)
       value <- function(b) cohmix:::.model_value(e$model, b)
       expect_equal(both$gradient, drop(cohmix:::.central_differences(value, beta, 1e-5)), tolerance = 1e-6,
                    label = case$name)
@@ -160,7 +184,7 @@ test_that("the model checks its state once and refuses what it cannot read", {
   bad <- plain
   bad$groups[[1]]$freqs[[1]] <- bad$groups[[1]]$freqs[[1]][-1]
   expect_error(setup(bad), "hists\\[\\[1\\]\\] must be an integer matrix")
-  expect_error(setup(plain[c(2, 1, 3:8)]), "must be 'nOcc'")
+  expect_error(setup(plain[c(2, 1, 3:9)]), "must be 'nOcc'")
 
   beta <- rep(0, e$design$npar)
   expect_error(cohmix:::.model_value(e$model, beta[-1]),

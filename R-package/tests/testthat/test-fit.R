@@ -165,3 +165,24 @@ test_that("a choice argument's error names the argument", {
   expect_error(predict(fit, "phi"), "'parameter' must be one of")
   expect_error(confint(fit, method = "bootstrap"), "'method' must be one of")
 })
+
+test_that("the conditional likelihood: no N, the same Phi and p as the full fit, and kept apart from it", {
+  d <- cohmix_data(dipper, groups = "sex")
+  m <- list(Phi = ~1, p = ~1, pent = ~time)
+  full <- cohmix_fit(d, model = c(m, N = ~sex))
+  cond <- cohmix_fit(d, model = m, likelihood = "conditional")
+  expect_false("N" %in% cond$reals$parameter)
+  expect_false(any(startsWith(names(coef(cond)), "N:")))
+  expect_identical(cond$npar, full$npar - 2L)
+  both <- function(f) f$reals$estimate[f$reals$parameter %in% c("Phi", "p")]
+  expect_equal(both(cond), both(full), tolerance = 0.01)
+  expect_output(print(cond), "conditional on the animals seen")
+  expect_error(anova(full, cond), "fits of one likelihood")
+  expect_error(cohmix_models(full, cond), "fits of one likelihood")
+  expect_error(cohmix_derived(cond), "needs N, which the conditional likelihood does not estimate")
+  expect_error(cohmix_fit(d, model = c(m, N = ~1), likelihood = "conditional"), "'model\\$N' has no place")
+  withLosses <- cohmix_data(dipper[1:60, c("ch", "sex")], freq = rep(c(1, -1), 30))
+  expect_error(cohmix_fit(withLosses, model = list(f = ~1), likelihood = "conditional"),
+               "needs data without losses on capture")
+  expect_error(cohmix_fit(d, likelihood = "partial"), "'likelihood'")
+})
