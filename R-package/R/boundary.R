@@ -38,7 +38,42 @@
       if (par$link == "mlogit") logShare[[index$parameter[i]]][[cell]] else sum(par$X[cell, ] * beta[par$beta])
     }, 0)
   }
-  list(rows = rows, value = value)
+  gradient <- function(beta) {
+    out <- matrix(0, length(rows), design$npar)
+    dShare <- lapply(design$params, function(par) if (par$link == "mlogit") .log_share_gradients(par, beta, design$npar))
+    for (k in seq_along(rows)) {
+      i <- rows[[k]]
+      par <- design$params[[index$parameter[i]]]
+      cell <- index$cell[i]
+      if (par$link == "mlogit") out[k, ] <- dShare[[index$parameter[i]]][cell, ] else out[k, par$beta] <- par$X[cell, ]
+    }
+    out
+  }
+  list(rows = rows, value = value, gradient = gradient)
+}
+
+# d log(share) / d beta of every cell of a multinomial set (nCell x npar):
+# with w the linear predictor of each free cell (0 for the reference) and q
+# the shares of the free cells within their free part,
+# d log s_f = x_f - sum_g q_g x_g (x the model matrix row, 0 for the
+# reference); a fixed cell's log share does not move.
+.log_share_gradients <- function(par, beta, npar) {
+  n <- length(par$fixed)
+  out <- matrix(0, n, npar)
+  if (!length(par$beta)) return(out)
+  w <- numeric(n)
+  w[par$estimated] <- drop(par$X[par$estimated, , drop = FALSE] %*% beta[par$beta])
+  Xe <- par$X
+  Xe[!par$estimated, ] <- 0
+  free <- is.na(par$fixed)
+  for (s in unique(par$set[free])) {
+    f <- free & par$set == s
+    q <- exp(w[f] - max(w[f]))
+    q <- q / sum(q)
+    xf <- Xe[f, , drop = FALSE]
+    out[f, par$beta] <- sweep(xf, 2L, colSums(xf * q))
+  }
+  out
 }
 
 # Log of every share of a multinomial set at beta, as .mlogit_values()

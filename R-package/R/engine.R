@@ -131,6 +131,11 @@
 # large group's rows in shares on the model's threads, as its value.
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
+# The exhaustive summary at beta (identifiability.R): per group, log(N P(h))
+# of each observed history, then log(N (1 - P0)); with `jacobian` also its
+# analytic Jacobian with respect to beta (one row per element).
+.model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)
+
 # Hessian of -logL by central differences of the analytic gradient (step
 # rel * max(1, |beta_j|)), symmetrised; with `weights` (one per group) that
 # of -sum_g w_g logL_g, the weights held fixed. Its columns run on the

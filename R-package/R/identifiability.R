@@ -17,17 +17,17 @@
 # the same at almost every point of the parameter space and lower only on
 # a set of measure zero, so it is taken as the largest rank at a few random
 # interior points (the hybrid symbolic-numerical route of Choquet and Cole
-# 2012, with the symbolic step replaced by a numerical Jacobian at several
-# points).
+# 2012, with the symbolic step replaced by the model's analytic Jacobian at
+# several points).
 
 # Number of random interior points at which the rank is taken.
 .identifiability_points <- 3L
 # A singular value of the column-scaled Jacobian counts when it exceeds
-# this share of the largest. The Jacobian comes from central differences
-# with a relative step of 1e-5 on log-probabilities of order 1 to 100: its
-# rounding and truncation errors are near 1e-10, and the smallest singular
-# values of estimable directions at a random interior point lie far above
-# 1e-6.
+# this share of the largest. The Jacobian is analytic (the library's
+# derivatives of each history's log-probability, chained to the
+# coefficients), exact to rounding; the null directions come out near
+# 1e-15 and the smallest singular values of estimable directions at a
+# random interior point lie far above 1e-6.
 .rank_tolerance <- 1e-8
 # Share of a gradient's norm in a subspace above which a coordinate (real,
 # coefficient) moves along it.
@@ -35,35 +35,17 @@
 
 # The exhaustive summary at beta: for each group, log(N P(h)) for each of
 # its observed distinct histories (in the order of the data's kinds), then
-# log(N (1 - P0)). One posterior call of the model object (built on the
-# data's histories) per group.
+# log(N (1 - P0)), from the model object built on the data's histories
+# (src/model_summary.cpp).
 .exhaustive_summary <- function(design, ed, beta, model = .model_object(design, ed)) {
-  beta <- unname(beta)
-  unlist(lapply(seq_len(design$nGroup), function(g) {
-    N <- .model_arrays(model, beta, g)$N
-    lib <- .model_posterior(model, beta, g)
-    rows <- .observed_rows(ed[[g]])
-    ph <- rowSums(matrix(lib$rowClass, ncol = design$nClass))[rows]
-    c(log(N) + log(ph), log(N) + log1p(-sum(lib$unseenClass)))
-  }), use.names = FALSE)
-}
-
-# Rows of the library's padded kinds that are observed histories: a kind
-# with a single history carries a zero-frequency twin (engine.R), which
-# repeats its row and is left out.
-.observed_rows <- function(ka) {
-  n <- vapply(ka$hists, nrow, 0L)
-  starts <- c(0L, cumsum(n))[seq_along(n)]
-  unlist(lapply(seq_along(n), function(k) {
-    f <- ka$freqs[[k]]
-    starts[[k]] + which(f != 0 | seq_along(f) == 1L)
-  }))
+  .model_summary(model, unname(beta))$value
 }
 
 # Jacobian of the summary with respect to the coefficients (rows: summary
-# elements, columns: coefficients).
+# elements, columns: coefficients): analytic, from the gradient kernel on
+# each history alone.
 .summary_jacobian <- function(design, ed, beta, model = .model_object(design, ed)) {
-  .central_differences(function(b) .exhaustive_summary(design, ed, b, model), beta, 1e-5)
+  .model_summary(model, unname(beta), TRUE)$jacobian
 }
 
 # A random interior point: every free real drawn well inside its range
@@ -178,7 +160,30 @@
              log(v * reals$N[[rows$group[i]]]))
     }, 0)
   }
-  list(rows = rows, value = value)
+  # Their gradients: a linear predictor's model matrix row for Phi and p,
+  # d log share + d log N_g for the entries and class weights, d log N_g
+  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x.
+  gradient <- function(beta) {
+    N <- .model_reals(model, unname(beta))$N
+    Npar <- P$N
+    dlogN <- t(vapply(seq_along(N), function(g) {
+      out <- numeric(design$npar)
+      if (Npar$estimated[[g]]) out[Npar$beta] <- (N[[g]] - design$R[[g]]) / N[[g]] * Npar$X[g, ]
+      out
+    }, numeric(design$npar)))
+    dim(dlogN) <- c(length(N), design$npar)
+    dShare <- lapply(P, function(par) if (par$link == "mlogit") .log_share_gradients(par, beta, design$npar))
+    out <- matrix(0, nrow(rows), design$npar)
+    for (i in seq_len(nrow(rows))) {
+      nm <- rows$parameter[i]
+      par <- P[[nm]]
+      cell <- rows$cell[i]
+      out[i, ] <- switch(nm, Phi = , p = replace(numeric(design$npar), par$beta, par$X[cell, ]),
+                         N = dlogN[cell, ], dShare[[nm]][cell, ] + dlogN[rows$group[i], ])
+    }
+    out
+  }
+  list(rows = rows, value = value, gradient = gradient)
 }
 
 # Share of the norm of each row of G that lies in the span of the
@@ -203,7 +208,7 @@
   if (!ncol(Nul)) return(out)
   nc <- .natural_coordinates(design, model)
   if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
-  Z <- .central_differences(nc$value, beta, 1e-6)
+  Z <- nc$gradient(beta)
   moving <- which(.share_in(Z, Nul) > .null_share)
   if (!length(moving)) return(out)
   comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)

@@ -57,13 +57,15 @@ is \eqn{R \sim \mathrm{Pois}(N(1 - P_0))} rather than
 \eqn{\mathrm{Bin}(N, 1 - P_0)}: the binomial form puts a slight
 curvature on every confounded direction through the variance of R alone,
 information that no history carries. The Jacobian of the summary with
-respect to the coefficients is taken by central differences at three
+respect to the coefficients is analytic (the derivatives of each
+history's log-probability from the library's gradient, chained through
+the links and model matrices) and is taken at three
 random interior points (Phi in (0.4, 0.9), p in (0.2, 0.7), shares of
 similar size, N - R between R/2 and 2R, projected on the model's
 formulas); its columns are scaled to unit norm and its rank is the
 number of singular values above \eqn{10^{-8}} times the largest (on the
-bundled data sets the null directions come out near \eqn{10^{-11}} and
-the estimable ones above \eqn{10^{-3}}). The largest rank found is the number of structurally
+bundled data sets the null directions come out near rounding and the
+estimable ones above \eqn{10^{-3}}). The largest rank found is the number of structurally
 estimable directions (a numerical form of the hybrid method of Choquet
 and Cole 2012). This does not depend on where the optimum lies, so
 estimates near 0 or 1 do not change it.

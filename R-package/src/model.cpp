@@ -165,6 +165,8 @@ void etaDerivatives(const ParamView& p, const double* v, const double* dv, const
   }
 }
 
+}  // namespace
+
 // The library's derivatives of group g (in ws.d*) added to the cells they
 // come from: each array element is one cell's value.
 void addToCells(const Model& m, int g, Workspace& ws) {
@@ -223,8 +225,6 @@ void chainToBeta(const Model& m, Workspace& ws, double* grad) {
     }
   }
 }
-
-}  // namespace
 
 Workspace::Workspace(const Model& m)
     : eta(maxOf(m, &ParamView::nEst)),

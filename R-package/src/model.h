@@ -181,6 +181,24 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
 // Returns the library's status; may throw std::bad_alloc.
 int posterior(const Model& m, int g, Workspace& ws, const cohmix::PosteriorOut& out, bool rowThreads);
 
+// The library's derivatives of group g (in ws.dN, ws.dEntry, ...) added to
+// the cells they come from (ws.dcell); clearCells zeroes ws.dcell; and
+// chainToBeta turns ws.dcell (consumed) into d / d beta (npar values) at the
+// reals of ws.
+void addToCells(const Model& m, int g, Workspace& ws);
+void clearCells(const Model& m, Workspace& ws);
+void chainToBeta(const Model& m, Workspace& ws, double* grad);
+
+// The exhaustive summary at the reals of ws (computeReals done): for each
+// group, log(N P(h)) of each of its observed distinct histories (the rows
+// of its padded kinds but the zero-frequency twins, in kind order), then
+// log(N (1 - P0)); summaryLength values into value. With jacobian
+// (summaryLength x npar, column-major) also its derivatives with respect to
+// beta, analytic: the gradient kernel on each history alone. Returns the
+// library's first status that is not 0, else 0; may throw std::bad_alloc.
+int summaryLength(const Model& m);
+int exhaustiveSummary(const Model& m, Workspace& ws, double* value, double* jacobian);
+
 // d (cell value) / d beta of every cell of parameter i at the reals of ws:
 // nCell x npar, column-major, into out.
 void realJacobian(const Model& m, int i, const Workspace& ws, double* out);

@@ -11,6 +11,8 @@
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
+//   cohmix_model_summary(model, beta, jacobian)  list(value, jacobian): the exhaustive summary
+//                                              and, with jacobian, its analytic Jacobian
 //   cohmix_model_hessian(model, beta, rel, weights)  Hessian of -logL (or of -sum_g w_g logL_g),
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
@@ -277,6 +279,24 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   const char* names[] = {"rowClass", "entry", "exit", "unseenClass", "unseenEntry", "unseenExit", "entryExit"};
   named(out, names, 7);
   UNPROTECT(8);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_summary(SEXP model, SEXP betaIn, SEXP jacobianIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const bool wantJacobian = flag(jacobianIn, "jacobian");
+  const int n = cohmix_r::summaryLength(m);
+  SEXP value = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP jac = PROTECT(wantJacobian ? Rf_allocMatrix(REALSXP, n, m.npar) : Rf_allocMatrix(REALSXP, 0, 0));
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix_r::computeReals(m, beta, ws);
+    return cohmix_r::exhaustiveSummary(m, ws, REAL(value), wantJacobian ? REAL(jac) : nullptr);
+  });
+  if (status != 0) failed(status);
+  SEXP out = namedPair(value, jac, "value", "jacobian");
+  UNPROTECT(2);
   return out;
 }
 

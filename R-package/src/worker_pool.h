@@ -32,7 +32,14 @@ class WorkerPool {
     if (threads < 1) threads = 1;
     if (threads == size()) return;
     stopWorkers();
+    // No worker is left: the new ones start from generation 0, as the state
+    // of the jobs does, so that none takes a job that was never posted.
     stop_ = false;
+    generation_ = 0;
+    busy_ = 0;
+    pieces_ = 0;
+    next_.store(0);
+    job_ = nullptr;
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { serve(w); });
   }
 

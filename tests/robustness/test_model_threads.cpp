@@ -188,5 +188,21 @@ TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   EXPECT_EQ(m.pool.size(), 1);
 }
 
+// Every piece of every job runs once, and all are done when run() returns,
+// however often the pool was resized in between (a worker started after
+// earlier jobs must not take a job that was never posted, nor leave one
+// early).
+TEST(WorkerPool, EveryPieceRunsOnceBeforeRunReturnsAcrossResizes) {
+  WorkerPool pool;
+  for (int round = 0; round < 200; ++round) {
+    pool.resize(1 + round % 5);
+    for (int job = 0; job < 3; ++job) {
+      std::vector<int> done(37, 0);
+      pool.run(static_cast<int>(done.size()), [&](int i, int) { done[i] += 1; });
+      for (int d : done) ASSERT_EQ(d, 1) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cohmix_r

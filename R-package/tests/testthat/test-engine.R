@@ -241,3 +241,31 @@ test_that("a fit is the same to the last bit on 1, 2, 3 and 8 threads", {
   }
   expect_error(cohmix_fit(voles, threads = 0), "'threads' must be one whole number >= 1; got 0")
 })
+
+test_that("the exhaustive summary is log N P(h) of each observed history and log N (1 - P0), with its Jacobian", {
+  # Against the posterior kernel (P(h) as the sum of its class terms, P0 as
+  # that of the unseen animal's) and central differences, over every design
+  # and history kind above.
+  data <- list(dipper = engine_dipper(), long = engine_long())
+  by_posterior <- function(e, beta) {
+    unlist(lapply(seq_len(e$design$nGroup), function(g) {
+      post <- cohmix:::.model_posterior(e$model, beta, g)
+      ka <- e$ed[[g]]
+      n <- vapply(ka$hists, nrow, 0L)
+      starts <- c(0L, cumsum(n))[seq_along(n)]
+      rows <- unlist(lapply(seq_along(n), function(k) starts[[k]] + which(ka$freqs[[k]] != 0 | seq_len(n[[k]]) == 1L)))
+      N <- cohmix:::.model_arrays(e$model, beta, g)$N
+      c(log(N) + log(rowSums(matrix(post$rowClass, ncol = e$design$nClass))[rows]),
+        log(N) + log1p(-sum(post$unseenClass)))
+    }))
+  }
+  set.seed(2031)
+  for (case in engine_cases) {
+    e <- engine_setup(data[[if (is.null(case$data)) "dipper" else case$data]], case$args)
+    beta <- rnorm(e$design$npar, 0, 0.5)
+    s <- cohmix:::.model_summary(e$model, beta, TRUE)
+    expect_equal(s$value, by_posterior(e, beta), tolerance = 1e-12, info = case$name)
+    J <- cohmix:::.central_differences(function(b) cohmix:::.model_summary(e$model, b)$value, beta, 1e-6)
+    expect_equal(s$jacobian, J, tolerance = 1e-6, info = case$name)
+  }
+})

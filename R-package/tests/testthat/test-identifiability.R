@@ -110,3 +110,27 @@ test_that("a mixture class never caught makes N not identifiable: no SE, no uppe
   expect_equal(m$N$estimate, one$reals$estimate[one$reals$parameter == "N"])
   expect_equal(m$N$weight, m$table$weight[m$table$model == "one"])
 })
+
+test_that("the natural and link coordinates have the gradients of their differences", {
+  # Shares with a fixed cell, two groups with their own N, a mixture's class
+  # weights, and N alone where a group's entries are all fixed.
+  d <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+  cases <- list(
+    list(model = list(Phi = ~sex, p = ~time, pent = ~time * sex, N = ~sex),
+         fixed = list(pent = data.frame(time = 2, value = 0.1))),
+    list(model = list(p = ~class, pi = ~sex), nClass = 2),
+    list(model = list(Phi = ~1, p = ~1),
+         fixed = list(pent = data.frame(time = 1:7, value = c(0.4, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1)))))
+  set.seed(5)
+  for (case in cases) {
+    design <- suppressWarnings(cohmix:::.cohmix_design(d, case$model, if (is.null(case$nClass)) 1 else case$nClass,
+                                                       fixed = case$fixed))
+    model <- cohmix:::.model_object(design)
+    index <- cohmix:::.real_index(design)
+    beta <- rnorm(design$npar, 0, 0.5)
+    nc <- cohmix:::.natural_coordinates(design, model)
+    expect_equal(nc$gradient(beta), cohmix:::.central_differences(nc$value, beta, 1e-6), tolerance = 1e-7)
+    lc <- cohmix:::.link_coordinates(design, index)
+    expect_equal(lc$gradient(beta), cohmix:::.central_differences(lc$value, beta, 1e-6), tolerance = 1e-7)
+  }
+})

@@ -1,0 +1,145 @@
+// The exhaustive summary of the model (Catchpole and Morgan 1997): for each
+// group, the log of the expected number of animals with each observed
+// history, log(N P(h)), and of the expected number seen, log(N (1 - P0)).
+// The likelihood depends on the coefficients only through it, so the rank
+// of its Jacobian is the number of estimable directions
+// (R/identifiability.R).
+//
+// Each history's term comes from the gradient kernel on that history alone
+// with N = 1: the kernel's log N! - log (N - R)! + (N - R) log P0 then
+// vanishes (R = 1) and its value is log P(h), its derivatives those of
+// log P(h) with respect to every array element. A history of given entry
+// is not counted among the animals seen (R = 0), so its call carries
+// log P0 once, taken off with the call on no history (N = 1: log P0 and its
+// derivatives). The Jacobian is analytic, with no step to choose.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "model.h"
+
+namespace cohmix_r {
+
+namespace {
+
+// A kind 2 to 5 of one row goes to the library with a zero-frequency twin
+// (it ignores such a kind when it has one row).
+bool needsTwin(int kind) { return kind > 0; }
+
+// Whether row i of kind j is an observed history: every row but the
+// zero-frequency twins of single-row kinds.
+bool observedRow(const Kinds& k, int j, int i) { return i == 0 || k.freq[j][i] != 0; }
+
+// One history alone: the kinds of one row (with its twin where needed),
+// built in the buffers of the caller.
+struct OneHistory {
+  explicit OneHistory(int nOcc) : hist(2 * static_cast<std::size_t>(nOcc)) {}
+  Kinds kinds{};
+  std::vector<int> hist;
+  int freq[2] = {1, 0};
+  int entry[2] = {0, 0};
+
+  void set(const Kinds& from, int j, int i, int nOcc) {
+    for (int t = 0; t < kKinds; ++t) {
+      kinds.nHist[t] = 0;
+      kinds.freq[t] = nullptr;
+      kinds.hist[t] = nullptr;
+    }
+    kinds.entryOcc4 = nullptr;
+    const int rows = needsTwin(j) ? 2 : 1;
+    const std::size_t n = static_cast<std::size_t>(from.nHist[j]);
+    for (int t = 0; t < nOcc; ++t) {
+      const int v = from.hist[j][static_cast<std::size_t>(t) * n + i];
+      for (int r = 0; r < rows; ++r) hist[static_cast<std::size_t>(t) * rows + r] = v;
+    }
+    kinds.nHist[j] = rows;
+    kinds.freq[j] = freq;
+    kinds.hist[j] = hist.data();
+    if (j == 3) {
+      entry[0] = entry[1] = from.entryOcc4[i];
+      kinds.entryOcc4 = entry;
+    }
+  }
+};
+
+}  // namespace
+
+int summaryLength(const Model& m) {
+  int n = 0;
+  for (const GroupView& gv : m.groups) {
+    for (int j = 0; j < kKinds; ++j)
+      for (int i = 0; i < gv.kinds.nHist[j]; ++i)
+        if (observedRow(gv.kinds, j, i)) ++n;
+    ++n;
+  }
+  return n;
+}
+
+int exhaustiveSummary(const Model& m, Workspace& ws, double* value, double* jacobian) {
+  const int nSum = summaryLength(m);
+  const std::size_t npar = static_cast<std::size_t>(m.npar);
+  OneHistory one(m.nOcc);
+  std::vector<double> grad(npar);
+  // The derivatives of log P0 (the call on no history with N = 1).
+  std::vector<double> d0Entry(static_cast<std::size_t>(m.nOcc)), d0Class(static_cast<std::size_t>(m.nClass)),
+      d0Survival(m.nSurv), d0Capture(m.nCap);
+  // One row of the Jacobian from the array derivatives in ws.d*: d/dN is
+  // that of log N alone.
+  auto jacobianRow = [&](int g, int row, double N) {
+    ws.dN = 1.0 / N;
+    clearCells(m, ws);
+    addToCells(m, g, ws);
+    chainToBeta(m, ws, grad.data());
+    for (std::size_t b = 0; b < npar; ++b) jacobian[b * static_cast<std::size_t>(nSum) + row] = grad[b];
+  };
+  int row = 0;
+  for (int g = 0; g < m.nGroup; ++g) {
+    fillArrays(m, g, ws);
+    const double N = ws.N;
+    LibraryCall call = groupCall(m, g, ws);
+    call.arrays.N = 1.0;
+    call.kinds = &m.noRows;
+    double logP0 = 0.0, dN = 0.0;
+    int status = callGradient(call, &logP0, &dN, d0Entry.data(), d0Class.data(), d0Survival.data(), d0Capture.data());
+    if (status != 0) return status;
+    const Kinds& k = m.groups[g].kinds;
+    for (int j = 0; j < kKinds; ++j) {
+      for (int i = 0; i < k.nHist[j]; ++i) {
+        if (!observedRow(k, j, i)) continue;
+        one.set(k, j, i, m.nOcc);
+        call.kinds = &one.kinds;
+        double logP = 0.0;
+        status = callGradient(call, &logP, &dN, ws.dEntry.data(), ws.dClass.data(), ws.dSurvival.data(),
+                              ws.dCapture.data());
+        if (status != 0) return status;
+        const bool givenEntry = j == 3;
+        if (givenEntry) {
+          logP -= logP0;
+          for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] -= d0Entry[t];
+          for (int c = 0; c < m.nClass; ++c) ws.dClass[c] -= d0Class[c];
+          for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] -= d0Survival[e];
+          for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] -= d0Capture[e];
+        }
+        value[row] = std::log(N) + logP;
+        if (jacobian) jacobianRow(g, row, N);
+        ++row;
+      }
+    }
+    // log(N (1 - P0)): d log(1 - P0) = -P0 / (1 - P0) d log P0.
+    const double P0 = std::exp(logP0);
+    value[row] = std::log(N) + std::log1p(-P0);
+    if (jacobian) {
+      const double w = -P0 / (1.0 - P0);
+      for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] = w * d0Entry[t];
+      for (int c = 0; c < m.nClass; ++c) ws.dClass[c] = w * d0Class[c];
+      for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] = w * d0Survival[e];
+      for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] = w * d0Capture[e];
+      jacobianRow(g, row, N);
+    }
+    ++row;
+  }
+  return 0;
+}
+
+}  // namespace cohmix_r
