@@ -36,7 +36,8 @@
 # The exhaustive summary at beta: for each group, log(N P(h)) for each of
 # its observed distinct histories (in the order of the data's kinds), then
 # log(N (1 - P0)), from the model object built on the data's histories
-# (src/model_summary.cpp).
+# (src/model_summary.cpp); under the conditional likelihood log(P(h) / (1 -
+# P0)) of each history alone.
 .exhaustive_summary <- function(design, ed, beta, model = .model_object(design, ed)) {
   .model_summary(model, unname(beta))$value
 }
@@ -160,7 +161,8 @@
              log(v * reals$N[[rows$group[i]]]))
     }, 0)
   }
-  # Their gradients: a linear predictor's model matrix row for Phi and p,
+  # Their gradients: a linear predictor's model matrix row for Phi, p, f
+  # and lambda,
   # d log share + d log N_g for the entries and class weights, d log N_g
   # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x.
   gradient <- function(beta) {
@@ -178,7 +180,7 @@
       nm <- rows$parameter[i]
       par <- P[[nm]]
       cell <- rows$cell[i]
-      out[i, ] <- switch(nm, Phi = , p = replace(numeric(design$npar), par$beta, par$X[cell, ]),
+      out[i, ] <- switch(nm, Phi = , p = , f = , lambda = replace(numeric(design$npar), par$beta, par$X[cell, ]),
                          N = dlogN[cell, ], dShare[[nm]][cell, ] + dlogN[rows$group[i], ])
     }
     out

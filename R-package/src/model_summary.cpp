@@ -12,9 +12,14 @@
 // is not counted among the animals seen (R = 0), so its call carries
 // log P0 once, taken off with the call on no history (N = 1: log P0 and its
 // derivatives). The Jacobian is analytic, with no step to choose.
+//
+// Under the likelihood conditional on the animals seen, N is no parameter
+// and the summary is that of the conditional multinomial: log(P(h) / (1 -
+// P0)) of each observed history, without the row of the number seen.
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "model.h"
@@ -71,7 +76,7 @@ int summaryLength(const Model& m) {
     for (int j = 0; j < kKinds; ++j)
       for (int i = 0; i < gv.kinds.nHist[j]; ++i)
         if (observedRow(gv.kinds, j, i)) ++n;
-    ++n;
+    if (!m.conditional) ++n;
   }
   return n;
 }
@@ -121,11 +126,26 @@ int exhaustiveSummary(const Model& m, Workspace& ws, double* value, double* jaco
           for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] -= d0Survival[e];
           for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] -= d0Capture[e];
         }
+        if (m.conditional) {
+          // log P(h) - log(1 - P0): d/d array adds P0 / (1 - P0) d log P0.
+          const double w = std::exp(logP0) / -std::expm1(logP0);
+          value[row] = logP - std::log(-std::expm1(logP0));
+          if (jacobian) {
+            for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += w * d0Entry[t];
+            for (int c = 0; c < m.nClass; ++c) ws.dClass[c] += w * d0Class[c];
+            for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] += w * d0Survival[e];
+            for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] += w * d0Capture[e];
+            jacobianRow(g, row, std::numeric_limits<double>::infinity());  // no log N term
+          }
+          ++row;
+          continue;
+        }
         value[row] = std::log(N) + logP;
         if (jacobian) jacobianRow(g, row, N);
         ++row;
       }
     }
+    if (m.conditional) continue;
     // log(N (1 - P0)): d log(1 - P0) = -P0 / (1 - P0) d log P0.
     const double P0 = std::exp(logP0);
     value[row] = std::log(N) + std::log1p(-P0);

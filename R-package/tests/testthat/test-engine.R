@@ -246,7 +246,7 @@ test_that("the exhaustive summary is log N P(h) of each observed history and log
   # Against the posterior kernel (P(h) as the sum of its class terms, P0 as
   # that of the unseen animal's) and central differences, over every design
   # and history kind above.
-  data <- list(dipper = engine_dipper(), long = engine_long())
+  data <- list(dipper = engine_dipper(), long = engine_long(), plain = engine_plain())
   by_posterior <- function(e, beta) {
     unlist(lapply(seq_len(e$design$nGroup), function(g) {
       post <- cohmix:::.model_posterior(e$model, beta, g)
@@ -255,14 +255,21 @@ test_that("the exhaustive summary is log N P(h) of each observed history and log
       starts <- c(0L, cumsum(n))[seq_along(n)]
       rows <- unlist(lapply(seq_along(n), function(k) starts[[k]] + which(ka$freqs[[k]] != 0 | seq_len(n[[k]]) == 1L)))
       N <- cohmix:::.model_arrays(e$model, beta, g)$N
-      c(log(N) + log(rowSums(matrix(post$rowClass, ncol = e$design$nClass))[rows]),
-        log(N) + log1p(-sum(post$unseenClass)))
+      logP <- log(rowSums(matrix(post$rowClass, ncol = e$design$nClass))[rows])
+      logSeen <- log1p(-sum(post$unseenClass))
+      # Conditional on the animals seen: log(P(h) / (1 - P0)), and no N.
+      if (identical(e$design$likelihood, "conditional")) return(logP - logSeen)
+      c(log(N) + logP, log(N) + logSeen)
     }))
   }
   set.seed(2031)
   for (case in engine_cases) {
     e <- engine_setup(data[[if (is.null(case$data)) "dipper" else case$data]], case$args)
     beta <- rnorm(e$design$npar, 0, 0.5)
+    if (!is.null(case$lift)) {
+      up <- startsWith(e$design$betaNames, case$lift)
+      beta[up] <- 0.1 + 0.2 * abs(beta[up])
+    }
     s <- cohmix:::.model_summary(e$model, beta, TRUE)
     expect_equal(s$value, by_posterior(e, beta), tolerance = 1e-12, info = case$name)
     J <- cohmix:::.central_differences(function(b) cohmix:::.model_summary(e$model, b)$value, beta, 1e-6)

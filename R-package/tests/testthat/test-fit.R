@@ -174,6 +174,11 @@ test_that("the conditional likelihood: no N, the same Phi and p as the full fit,
   expect_false("N" %in% cond$reals$parameter)
   expect_false(any(startsWith(names(coef(cond)), "N:")))
   expect_identical(cond$npar, full$npar - 2L)
+  expect_identical(cond$K, full$K - 2L)
+  # Phi(t) p(t): the last survival and capture are confounded in both.
+  byTime <- list(Phi = ~time, p = ~time, pent = ~time)
+  expect_identical(cohmix_fit(d, model = byTime, likelihood = "conditional")$K,
+                   cohmix_fit(d, model = c(byTime, N = ~sex))$K - 2L)
   both <- function(f) f$reals$estimate[f$reals$parameter %in% c("Phi", "p")]
   expect_equal(both(cond), both(full), tolerance = 0.01)
   expect_output(print(cond), "conditional on the animals seen")
