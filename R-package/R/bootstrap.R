@@ -222,7 +222,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   # A warning the fit already gave (identical mixture classes) is not
   # repeated for every replicate.
   design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec,
-                                             .likelihood_of(m)))
+                                             .likelihood_of(m), .N_scale_of(m)))
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }

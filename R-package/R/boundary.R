@@ -180,7 +180,7 @@
               noteN = rep(NA_character_, nr), withN = logical(nr), runaway = matrix(0, design$npar, 0L))
   for (i in which(index$parameter == "N" & index$how == "estimated")) {
     g <- index$group[[i]]
-    R <- design$R[[g]]
+    R <- .N_offset(design)[[g]]
     hit <- .groups_of_real(design, "N", index$cell[[i]])
     if (structural[[i]]) {
       out$identifiable[hit] <- FALSE

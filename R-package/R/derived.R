@@ -193,7 +193,9 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   f <- function(b) .expected_vector(design, losses, b, model)
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
-  R <- c(design$R, if (length(labels) > design$nGroup) sum(design$R))
+  # The floor of each N: R_g, or the largest R of the groups sharing it.
+  floor <- .N_offset(design)
+  R <- c(floor, if (length(labels) > design$nGroup) sum(floor))
   known <- ifelse(layout$table == "superpopulation", R[layout$g], 0)
   tab <- .derived_table(fit, layout, est, J, 0, known, level)
   pick <- function(what) {

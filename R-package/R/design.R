@@ -446,7 +446,7 @@
 # The model object: parameter designs, the layout of the coefficient vector
 # (beta), and the maps from real cells to each group's library arrays.
 .cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
-                           likelihood = "full") {
+                           likelihood = "full", N_scale = "unseen") {
   if (!inherits(data, "cohmix_data")) stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
   nOcc <- data$nOcc
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
@@ -470,6 +470,8 @@
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
   if (entry != "pent") .check_one_survival(params$Phi, entry)
   if (likelihood == "conditional") params$N <- .conditional_N(params$N, data, entry)
+  R <- vapply(data$groups, function(g) g$R, 0L)
+  if (N_scale == "N") params$N <- .shared_N(params$N)
   for (nm in parNames) {
     par <- params[[nm]]
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
@@ -492,7 +494,8 @@
   betaNames <- unlist(lapply(params, function(p) colnames(p$X)), use.names = FALSE)
 
   structure(list(
-    formulas = formulas, entry = entry, likelihood = likelihood, nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
+    formulas = formulas, entry = entry, likelihood = likelihood, N_scale = N_scale,
+    Noffset = .N_floor(params$N, R), nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
     intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
@@ -501,6 +504,30 @@
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_model")
 }
+
+# N on its own scale: groups whose N cells have the same model-matrix row
+# share one N (by default each group's N is its own real, on log(N - R_g),
+# so that a shared formula shares the unseen numbers N - R_g instead).
+.shared_N <- function(par) {
+  key <- apply(par$X, 1L, paste, collapse = ",")
+  par$real <- match(key, unique(key))
+  par
+}
+
+# The lower bound of each group's N, the offset of its link log(N - floor):
+# R_g, the animals seen in the group, or for an N shared between groups the
+# largest R among them (N = max R + exp(eta), the same N for each).
+.N_floor <- function(par, R) {
+  floor <- as.double(R)
+  byReal <- tapply(floor[par$index$g], par$real, max)
+  as.double(byReal[as.character(par$real)])
+}
+
+# The scale on which a design's N formula is read: "unseen" (N - R_g) or "N".
+.N_scale_of <- function(design) if (is.null(design$N_scale)) "unseen" else design$N_scale
+
+# The offset of each group's N link (older designs: R).
+.N_offset <- function(design) if (is.null(design$Noffset)) as.double(design$R) else design$Noffset
 
 # The likelihood conditional on the animals seen has no N: its cells are
 # fixed at R + 1, a value the model's arrays carry (the conditional

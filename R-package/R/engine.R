@@ -99,7 +99,7 @@
   state <- list(nOcc = as.integer(design$nOcc), nClass = as.integer(design$nClass),
                 npar = as.integer(design$npar), params = params[.parameter_names(entry)],
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
-                R = as.double(design$R), groups = groups,
+                R = as.double(.N_offset(design)), groups = groups,
                 recruitment = match(entry, .entry_parameters) - 1L,
                 conditional = conditional)
   state$engine <- .Call(cohmix_model_setup, state)

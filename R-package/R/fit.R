@@ -56,9 +56,12 @@
 #' several groups therefore gives every group the same number of unseen
 #' animals, not the same N: with R = 141 males and 153 females seen, the
 #' fitted N differ by 12. `N ~ group` (the default) gives each group its own
-#' N. A model with equal N in every group is not available: on the log(N -
-#' R) scale it is not a linear model, and `fixed` does not fix N. To judge
-#' whether two groups differ in N, fit N ~ group and look at the
+#' N. For equal N, fit `N ~ 1` with `N_scale = "N"`: groups whose N cells
+#' have the same model-matrix row then share one N, on the link log(N -
+#' max R), the largest R among them (so that N is at least every group's
+#' number seen); a group with a row of its own keeps log(N - R_g). The
+#' log-likelihood is then the sum of the groups' likelihoods at that one N.
+#' To judge whether two groups differ in N, fit N ~ group and look at the
 #' difference of the two N with its SE:
 #' `cohmix_contrast(fit, "difference", groups = c("F", "M"), table =
 #' "superpopulation")`.
@@ -139,6 +142,10 @@
 #' @param starts `NULL` (automatic), a start vector of coefficients, or a
 #'   list of them.
 #' @param n_starts number of starts of a mixture fit.
+#' @param N_scale the scale on which the formula of N is read across groups:
+#'   `"unseen"` (default), the numbers never seen N - R (so that `N ~ 1`
+#'   gives the groups equal N - R), or `"N"`, N itself: groups whose N cells
+#'   have the same model-matrix row share one N (see N across groups).
 #' @param likelihood `"full"` (default), the Jolly-Seber superpopulation
 #'   likelihood with N, or `"conditional"`, conditional on the animals seen
 #'   (see Conditional likelihood).
@@ -246,10 +253,15 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
                        gradient = c("analytic", "numeric"), starts = NULL,
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
-                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional")) {
+                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional"),
+                       N_scale = c("unseen", "N")) {
   call <- match.call()
   threads <- .threads(threads)
   likelihood <- .match_choice(likelihood, "likelihood", c("full", "conditional"))
+  N_scale <- .match_choice(N_scale, "N_scale", c("unseen", "N"))
+  if (likelihood == "conditional" && N_scale == "N") {
+    stop("'N_scale' has no meaning in the conditional likelihood, which has no N", call. = FALSE)
+  }
   if (likelihood == "conditional" && !missing(model) && !is.null(model$N)) {
     stop("'model$N' has no place in the conditional likelihood: N drops out of it", call. = FALSE)
   }
@@ -259,7 +271,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_control(control)
   .check_flag_arg(trace, "trace")
   .check_seed(seed)
-  design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed, likelihood)
+  design <- .cohmix_design(data, model, nClass, intervals, tcov, fixed, likelihood, N_scale)
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)

@@ -23,7 +23,8 @@
   free <- tab$how %in% c("estimated", "reference")
   pOne <- free & tab$parameter == "p" & tab$estimate > 1 - 1e-6
   Nrows <- which(tab$parameter == "N")
-  atR <- Nrows[tab$estimate[Nrows] - fit$model$R[tab$group[Nrows]] < 1e-3 * pmax(1, fit$model$R[tab$group[Nrows]])]
+  floor <- .N_offset(fit$model)[tab$group[Nrows]]
+  atR <- Nrows[tab$estimate[Nrows] - floor < 1e-3 * pmax(1, floor)]
   if (!any(pOne) || !length(atR)) return(NULL)
   sprintf(paste0("%s estimated at 1 and %s at the number of animals seen: the fit says no animal present was ",
                  "missed. With sparse data this boundary solution is common; the SEs and intervals of the ",

@@ -38,7 +38,7 @@
   se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
   why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
   se[!is.na(why)] <- NA_real_
-  est <- .boundary_value(index, est, design$R, why %in% "boundary")
+  est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
   realTable <- .real_table(design, index, est, se)
   realTable$note <- why
   # nlminb stops with "singular" or "false" convergence on a flat direction

@@ -170,7 +170,7 @@
     Npar <- P$N
     dlogN <- t(vapply(seq_along(N), function(g) {
       out <- numeric(design$npar)
-      if (Npar$estimated[[g]]) out[Npar$beta] <- (N[[g]] - design$R[[g]]) / N[[g]] * Npar$X[g, ]
+      if (Npar$estimated[[g]]) out[Npar$beta] <- (N[[g]] - .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
       out
     }, numeric(design$npar)))
     dim(dlogN) <- c(length(N), design$npar)

@@ -151,7 +151,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else
+    ci <- if (parameter == "N") .N_interval(est, se, .N_offset(object$model)[par$index$g], level) else
       .wald_link_interval(.report_link(parameter), est, se, level)
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
@@ -195,7 +195,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   if (parameter == "N") {
     g <- match(as.character(newdata$group), object$model$groupLevels)
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
-    R <- object$model$R[g]
+    R <- .N_offset(object$model)[g]
     est <- R + exp(eta)
     se <- seEta * exp(eta)
     ci <- .N_interval(est, se, R, level)
@@ -286,17 +286,16 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
       if (r$parameter == "N") {
-        unlist(.N_interval(r$estimate, r$se, object$model$R[[r$group]], level), use.names = FALSE)
+        unlist(.N_interval(r$estimate, r$se, .N_offset(object$model)[[r$group]], level), use.names = FALSE)
       } else {
-        v <- stats::qlogis(r$estimate) + c(-1, 1) * z * r$se / (r$estimate * (1 - r$estimate))
-        stats::plogis(v)
+        unlist(.wald_link_interval(.report_link(r$parameter), r$estimate, r$se, level), use.names = FALSE)
       }
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
     } else if (p == "N" && object$model$nGroup > 1L) {
       # The total over groups, its excess over the animals seen log-normal.
       rows <- which(tab$parameter == "N")
-      R <- sum(object$model$R)
+      R <- sum(.N_offset(object$model))
       est <- sum(tab$estimate[rows])
       se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
       unlist(.N_interval(est, se, R, level), use.names = FALSE)

@@ -279,11 +279,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   G <- design$nGroup
   per <- lapply(seq_along(fits), function(i) {
     f <- fits[[i]]
-    rows <- which(f$reals$parameter == "N")
-    g <- f$reals$group[rows]
-    est <- f$reals$estimate[rows][order(g)]
-    se <- f$reals$se[rows][order(g)] * inflate[[i]]
-    note <- f$reals$note[rows][order(g)]
+    # The N real of each group (one real for groups that share their N).
+    rows <- which(f$reals$parameter == "N")[f$model$params$N$real]
+    est <- f$reals$estimate[rows]
+    se <- f$reals$se[rows] * inflate[[i]]
+    note <- f$reals$note[rows]
     if (G > 1L) {
       V <- vcov(f, reals = TRUE)[rows, rows, drop = FALSE] * inflate[[i]]^2
       est <- c(est, sum(est))
@@ -300,7 +300,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   })
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
-  R <- c(design$R, if (G > 1L) sum(design$R))
+  floor <- .N_offset(design)
+  R <- c(floor, if (G > 1L) sum(floor))
   ci <- .link_interval(est, se, "log", R)
   group <- c(design$groupLevels, if (G > 1L) "total")
   out <- data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,

@@ -8,6 +8,8 @@
   conditional <- identical(.likelihood_of(design), "conditional")
   show <- c("Phi", "p", nms[[3]], if (!conditional) "N")
   if (design$nClass > 1L) show <- c(show, "pi")
+  # N read on its own scale says so: N(~1 on N) is one N for the groups.
+  if (identical(.N_scale_of(design), "N")) f[["N"]] <- paste(f[["N"]], "on N")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
   if (conditional) lab <- paste0(lab, ", conditional on the animals seen")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")

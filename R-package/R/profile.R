@@ -67,7 +67,7 @@
       q$limits <- c(-12, 4)
       q$atLimit <- c(0, Inf)
     } else if (r$parameter == "N") {
-      R <- design$R[[par$index$g[[cell]]]]
+      R <- .N_offset(design)[[par$index$g[[cell]]]]
       q$linear <- TRUE
       q$row <- row(par, cell)
       q$back <- function(t) .links$logNR$linkinv(t, R)

@@ -13,7 +13,7 @@
     est <- par$estimated
     target <- switch(par$link,
       logit = stats::qlogis(pmin(pmax(v[est], 1e-4), 1 - 1e-4)),
-      logNR = log(pmax(v[est] - design$R[par$index$g[est]], 1e-3)),
+      logNR = log(pmax(v[est] - .N_offset(design)[par$index$g[est]], 1e-3)),
       log = log(pmax(v[est], 1e-3)),
       mlogit = {
         ref <- v[par$baseline][match(par$set, par$set[par$baseline])]
@@ -84,7 +84,7 @@
   # N - R from R P0 / (1 - P0), P0 at the start values.
   p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta)), 1e-6), 1 - 1e-6)
   for (g in seq_len(design$nGroup)) {
-    reals$N[[g]] <- design$R[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
+    reals$N[[g]] <- .N_offset(design)[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
   }
   .beta_for_reals(design, reals)
 }
@@ -124,7 +124,8 @@
 .mixture_starts <- function(design, data, ed, gradient, n_starts, seed, control, say) {
   K <- design$nClass
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
-                        design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design))
+                        design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design),
+                        .N_scale_of(design))
   oneObjective <- .objective(one, ed, gradient)
   run <- .optimise(oneObjective, .start_values(one, data, ed, oneObjective$model), control, say)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))

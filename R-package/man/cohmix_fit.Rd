@@ -19,7 +19,8 @@ cohmix_fit(
   trace = FALSE,
   seed = 1L,
   threads = NULL,
-  likelihood = c("full", "conditional")
+  likelihood = c("full", "conditional"),
+  N_scale = c("unseen", "N")
 )
 }
 \arguments{
@@ -63,6 +64,11 @@ every number of threads; small models use one thread whatever is set.}
 \item{likelihood}{\code{"full"} (default), the Jolly-Seber superpopulation
 likelihood with N, or \code{"conditional"}, conditional on the animals seen
 (see Conditional likelihood).}
+
+\item{N_scale}{the scale on which the formula of N is read across groups:
+\code{"unseen"} (default), the numbers never seen N - R (so that \code{N ~ 1}
+gives the groups equal N - R), or \code{"N"}, N itself: groups whose N cells
+have the same model-matrix row share one N (see N across groups).}
 }
 \value{
 An object of class \code{cohmix_fit}, a list:
@@ -173,9 +179,12 @@ so a formula on N describes the numbers never seen, N - R. \code{N ~ 1} with
 several groups therefore gives every group the same number of unseen
 animals, not the same N: with R = 141 males and 153 females seen, the
 fitted N differ by 12. \code{N ~ group} (the default) gives each group its own
-N. A model with equal N in every group is not available: on the log(N -
-R) scale it is not a linear model, and \code{fixed} does not fix N. To judge
-whether two groups differ in N, fit N ~ group and look at the
+N. For equal N, fit \code{N ~ 1} with \code{N_scale = "N"}: groups whose N cells
+have the same model-matrix row then share one N, on the link log(N -
+max R), the largest R among them (so that N is at least every group's
+number seen); a group with a row of its own keeps log(N - R_g). The
+log-likelihood is then the sum of the groups' likelihoods at that one N.
+To judge whether two groups differ in N, fit N ~ group and look at the
 difference of the two N with its SE:
 \code{cohmix_contrast(fit, "difference", groups = c("F", "M"), table = "superpopulation")}.
 }

@@ -94,3 +94,31 @@ test_that("group covariates are checked", {
   des <- cohmix:::.cohmix_design(d, list(Phi = ~weight))
   expect_identical(des$params$Phi$dd$weight, c(10, 12)[des$params$Phi$index$g])
 })
+
+test_that("equal N across groups: N_scale = \"N\" shares one N above every R, the sum of the groups' likelihoods", {
+  d <- cohmix_data(dipper, groups = "sex")
+  R <- vapply(d$groups, function(g) g$R, 0L)
+  eq <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1), N_scale = "N")
+  tab <- eq$reals[eq$reals$parameter == "N", ]
+  expect_identical(nrow(tab), 1L)
+  expect_true(tab$estimate > max(R) && tab$lcl > max(R))
+  ed <- .engine_data(d)
+  model <- .model_object(eq$model, ed)
+  arrays <- lapply(1:2, function(g) .model_arrays(model, coef(eq), g))
+  expect_identical(arrays[[1]]$N, arrays[[2]]$N)
+  expect_equal(arrays[[1]]$N, tab$estimate)
+  byGroup <- vapply(1:2, function(g) .lib_loglik(ed[[g]], arrays[[g]], 1L), 0)
+  expect_equal(eq$logLik, sum(byGroup), tolerance = 1e-10)
+  # The default reads N ~ 1 as equal unseen numbers: N differ by the R's.
+  un <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+  Nun <- un$reals$estimate[un$reals$parameter == "N"]
+  expect_equal(diff(Nun), diff(unname(R)), tolerance = 1e-8)
+  # Both groups' derived N take the one N's interval; N ~ sex is the same on either scale.
+  sp <- cohmix_derived(eq, realised = FALSE)$superpopulation
+  expect_equal(sp$lcl[1:2], rep(tab$lcl, 2), tolerance = 1e-6)
+  sx <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~sex), N_scale = "N")
+  expect_equal(sx$logLik, cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~sex))$logLik,
+               tolerance = 1e-7)
+  expect_output(print(eq), "N\\(~1 on N\\)")
+  expect_error(cohmix_fit(d, N_scale = "N", likelihood = "conditional"), "'N_scale' has no meaning")
+})

@@ -129,6 +129,7 @@ test_that("a fit with f or lambda reports them on the log scale: table, predict,
   nd <- predict(fit, "f", newdata = data.frame(flood = c(0, 1)))
   expect_equal(nd$estimate, tab$estimate, tolerance = 1e-12)
   expect_equal(nd$lcl, tab$lcl, tolerance = 1e-10)
+  expect_equal(unname(confint(fit, tab$label)), unname(as.matrix(tab[c("lcl", "ucl")])), tolerance = 1e-12)
   prof <- confint(fit, tab$label[[1]], method = "profile")
   expect_true(prof[1, 1] < tab$estimate[[1]] && tab$estimate[[1]] < prof[1, 2])
   expect_equal(unname(prof[1, ]), c(tab$lcl[[1]], tab$ucl[[1]]), tolerance = 0.02)
