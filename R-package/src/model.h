@@ -86,7 +86,9 @@ struct Model {
   std::vector<double> groupSeen;
   ParamView par[kParamCount]{};
   const double* interval = nullptr;  // per Phi cell: length of its interval
-  const double* seen = nullptr;      // per group of the data: R, the animals seen
+  // Per group of the data: the offset of its N link, log(N - seen): R, the
+  // animals seen, or for an N shared by groups the largest of their R.
+  const double* seen = nullptr;
   std::vector<GroupView> groups;
   std::vector<int> setStart[kParamCount];
   std::vector<int> setCells[kParamCount];
