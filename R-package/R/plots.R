@@ -91,7 +91,9 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
 #' current device.
 #'
 #' @param x a `cohmix_fit` object.
-#' @param parameters the parameters to draw, among `"Phi"`, `"p"`, `"pent"`.
+#' @param parameters the parameters to draw, among `"Phi"`, `"p"` and the
+#'   fit's entry parameter (`"pent"`, or `"f"` or `"lambda"` where the fit
+#'   has them in its place); default all three.
 #' @param main title; default names the data set and the model.
 #' @param ... graphical parameters passed to [plot.default()] for each panel.
 #' @return `x`, invisibly.
@@ -101,10 +103,12 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
 #'                   model = list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex))
 #' plot(fit)
 #' @export
-plot.cohmix_fit <- function(x, parameters = c("Phi", "p", "pent"), main = NULL, ...) {
+plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   .check_title(main)
-  if (!is.character(parameters) || !length(parameters) || !all(parameters %in% c("Phi", "p", "pent"))) {
-    stop("'parameters' must be among \"Phi\", \"p\", \"pent\"", call. = FALSE)
+  drawable <- c("Phi", "p", .design_parameters(x$model)[[3]])
+  if (is.null(parameters)) parameters <- drawable
+  if (!is.character(parameters) || !length(parameters) || !all(parameters %in% drawable)) {
+    stop(sprintf("'parameters' must be among %s", paste0("\"", drawable, "\"", collapse = ", ")), call. = FALSE)
   }
   if (is.null(main)) main <- sprintf("%s: %s", .data_name(x), .model_label(x$model))
   op <- graphics::par(no.readonly = TRUE)
@@ -141,9 +145,10 @@ plot.cohmix_fit <- function(x, parameters = c("Phi", "p", "pent"), main = NULL, 
                       key = c("estimate", "on the boundary (no SE)", "fixed", "not estimable"),
                       stringsAsFactors = FALSE)
   values <- c(tab$estimate[how %in% style$how[1:3]], tab$ucl[how == "estimate"])
-  top <- if (nm == "pent") max(values[is.finite(values)], 0.05) * 1.1 else 1
+  top <- if (nm %in% c("pent", "f", "lambda")) max(values[is.finite(values)], 0.05) * 1.1 else 1
   graphics::plot(range(tab$time) + c(-0.4, 0.4), c(0, top), type = "n", main = nm, ylab = nm,
-                 xlab = if (nm == "Phi") "interval after occasion" else "occasion", xaxt = "n", las = 1, ...)
+                 xlab = if (nm %in% c("Phi", "f", "lambda")) "interval after occasion" else "occasion", xaxt = "n",
+                 las = 1, ...)
   graphics::axis(1, at = sort(unique(tab$time)))
   ci <- how == "estimate" & is.finite(tab$lcl) & is.finite(tab$ucl)
   if (any(ci)) {

@@ -186,6 +186,7 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
 #' sims[[1]]
 #' @export
 simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  .check_full_likelihood(object, "simulate()")
   .check_whole(nsim, "nsim")
   .check_seed(seed)
   if (!is.null(seed)) {

@@ -4,12 +4,14 @@
 \alias{plot.cohmix_fit}
 \title{Real parameters of a fit by occasion}
 \usage{
-\method{plot}{cohmix_fit}(x, parameters = c("Phi", "p", "pent"), main = NULL, ...)
+\method{plot}{cohmix_fit}(x, parameters = NULL, main = NULL, ...)
 }
 \arguments{
 \item{x}{a \code{cohmix_fit} object.}
 
-\item{parameters}{the parameters to draw, among \code{"Phi"}, \code{"p"}, \code{"pent"}.}
+\item{parameters}{the parameters to draw, among \code{"Phi"}, \code{"p"} and the
+fit's entry parameter (\code{"pent"}, or \code{"f"} or \code{"lambda"} where the fit
+has them in its place); default all three.}
 
 \item{main}{title; default names the data set and the model.}
 

@@ -59,3 +59,11 @@ test_that("plot arguments are checked", {
   expect_error(cohmix_plot_entry_exit(bySex, group = 3), "'group' must be one of the groups")
   expect_error(cohmix_write_plots(list(), tempdir()), "'fit' must be a cohmix_fit")
 })
+
+test_that("a fit with f draws f in place of pent, and refuses pent", {
+  fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, f = ~time, N = ~1))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit), fit)
+  expect_error(plot(fit, "pent"), "'parameters' must be among \"Phi\", \"p\", \"f\"")
+})
