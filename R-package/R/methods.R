@@ -147,11 +147,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else {
-      eta <- stats::qlogis(est)
-      s <- se / (est * (1 - est))
-      list(lcl = stats::plogis(eta - z * s), ucl = stats::plogis(eta + z * s))
-    }
+    ci <- if (parameter == "N") .N_interval(est, se, object$model$R[par$index$g], level) else
+      .wald_link_interval(.links$logit, est, se, level)
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
@@ -286,8 +283,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       if (r$parameter == "N") {
         unlist(.N_interval(r$estimate, r$se, object$model$R[[r$group]], level), use.names = FALSE)
       } else {
-        v <- stats::qlogis(r$estimate) + c(-1, 1) * z * r$se / (r$estimate * (1 - r$estimate))
-        stats::plogis(v)
+        unlist(.wald_link_interval(.links$logit, r$estimate, r$se, level), use.names = FALSE)
       }
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
