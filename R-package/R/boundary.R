@@ -115,22 +115,31 @@
   ll0 <- -objective$value(beta)
   onB <- logical(nrow(G))
   side <- numeric(nrow(G))
-  for (i in candidates) {
-    d <- D[, i]
-    move <- sum(G[i, ] * d)
-    if (!is.finite(move) || move < 0.5) next
-    d <- d / move
-    D[, i] <- d
-    gain <- vapply(c(1, -1), function(sgn) {
-      v <- -objective$value(beta + sgn * .boundary_step * d)
-      if (is.finite(v)) v - ll0 else -Inf
-    }, 0)
-    if (max(gain) > -.boundary_drop) {
-      onB[[i]] <- TRUE
-      side[[i]] <- if (gain[[1]] >= gain[[2]]) 1 else -1
-    }
-  }
+  moves <- vapply(candidates, function(i) sum(G[i, ] * D[, i]), 0)
+  tested <- candidates[is.finite(moves) & moves >= 0.5]
+  if (!length(tested)) return(list(boundary = onB, side = side, directions = D))
+  D[, tested] <- sweep(D[, tested, drop = FALSE], 2L, moves[match(tested, candidates)], "/")
+  # Each coordinate moved outward and inward: all the points in one call of
+  # the model (on its threads) where the objective has one.
+  steps <- .boundary_step * D[, tested, drop = FALSE]
+  points <- cbind(beta + steps, beta - steps)
+  ll <- .log_likelihoods(objective, points)
+  gain <- matrix(ifelse(is.finite(ll), ll - ll0, -Inf), ncol = 2L)
+  hit <- apply(gain, 1L, max) > -.boundary_drop
+  onB[tested[hit]] <- TRUE
+  side[tested[hit]] <- ifelse(gain[hit, 1L] >= gain[hit, 2L], 1, -1)
   list(boundary = onB, side = side, directions = D)
+}
+
+# The log-likelihood at each column of `points`: by the objective's model
+# in one call where it has one (the same values as objective$value), else
+# point by point.
+.log_likelihoods <- function(objective, points) {
+  if (!is.null(objective$model)) {
+    storage.mode(points) <- "double"
+    return(.model_values(objective$model, unname(points)))
+  }
+  apply(points, 2L, function(b) -objective$value(b))
 }
 
 # N of one distinct real (index row i) runs away when the log-likelihood,

@@ -131,6 +131,10 @@
 # large group's rows in shares on the model's threads, as its value.
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
+# Log-likelihood at each column of `points` (npar x k), the points on the
+# model's threads: as .model_value at each, to the bit.
+.model_values <- function(model, points) .Call(cohmix_model_values, model, points)
+
 # The exhaustive summary at beta (identifiability.R): per group, log(N P(h))
 # of each observed history, then log(N (1 - P0)); with `jacobian` also its
 # analytic Jacobian with respect to beta (one row per element).

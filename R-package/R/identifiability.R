@@ -90,13 +90,12 @@
 # Right null space of J of dimension n - rank: the right singular vectors
 # of the column-scaled Jacobian with the smallest singular values, mapped
 # back to the coefficients and made orthonormal.
-.null_space <- function(J, rank) {
+.null_space <- function(J, rank, v = NULL) {
   n <- ncol(J)
   if (rank >= n) return(matrix(0, n, 0L))
   s <- .column_scale(J)
-  Js <- sweep(J, 2L, s, "/")
-  v <- svd(Js, nu = 0L, nv = n)$v[, (rank + 1L):n, drop = FALSE]
-  qr.Q(qr(v / s))
+  if (is.null(v)) v <- svd(sweep(J, 2L, s, "/"), nu = 0L, nv = n)$v
+  qr.Q(qr(v[, (rank + 1L):n, drop = FALSE] / s))
 }
 
 # The structural analysis: the rank of the summary's Jacobian at a few
@@ -109,15 +108,19 @@
     b <- .random_interior_point(design, beta, seed = k, model)
     J <- .summary_jacobian(design, ed, b, model)
     if (!all(is.finite(J))) next
-    d <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)$d
-    d <- c(d, numeric(max(0L, n - length(d))))[seq_len(n)]
+    # The right singular vectors only where they may serve: at the first
+    # point, which stays the one that shows the rank unless a later point
+    # finds a larger one.
+    sv <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = if (is.null(best)) n else 0L)
+    d <- c(sv$d, numeric(max(0L, n - length(sv$d))))[seq_len(n)]
     scaled <- d / max(d[[1]], .Machine$double.eps)
     rank <- sum(scaled > .rank_tolerance)
-    if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled)
+    if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled, v = sv$v)
     if (best$rank == n) break
   }
   if (is.null(best)) return(NULL)
-  best$nullspace <- .null_space(best$J, best$rank)
+  best$nullspace <- .null_space(best$J, best$rank, if (length(best$v)) best$v)
+  best$v <- NULL
   best
 }
 

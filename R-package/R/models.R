@@ -203,17 +203,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
 
 # Interval on the link scale from an unconditional SE.
 .link_interval <- function(est, se, link, floor = 0) {
-  z <- stats::qnorm(0.975)
-  if (link == "logit") {
-    eta <- stats::qlogis(est)
-    s <- se / (est * (1 - est))
-    return(cbind(stats::plogis(eta - z * s), stats::plogis(eta + z * s)))
-  }
-  if (link == "rate") {
-    ci <- .wald_link_interval(.links$log, est, se, 0.95)
-    return(cbind(ci$lcl, ci$ucl))
-  }
-  ci <- .N_interval(est, se, floor)
+  ci <- switch(link, logit = .wald_link_interval(.links$logit, est, se),
+               rate = .wald_link_interval(.links$log, est, se), .N_interval(est, se, floor))
   cbind(ci$lcl, ci$ucl)
 }
 

@@ -656,6 +656,23 @@ void realJacobian(const Model& m, int i, const Workspace& ws, double* out) {
   }
 }
 
+int values(const Model& m, const double* points, int nPoint, double* out) {
+  const std::size_t nn = static_cast<std::size_t>(m.npar);
+  const int slots = m.pool.size();
+  std::vector<Workspace> spaces;
+  spaces.reserve(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) spaces.emplace_back(m);
+  std::vector<int> status(static_cast<std::size_t>(nPoint), 0);
+  m.pool.run(nPoint, [&](int k, int slot) {
+    const Evaluation e = evaluate(m, points + static_cast<std::size_t>(k) * nn, spaces[slot], nullptr);
+    status[k] = e.status;
+    out[k] = e.value;
+  });
+  for (int s : status)
+    if (s != 0) return s;
+  return 0;
+}
+
 int hessian(const Model& m, const double* beta, double rel, const double* groupWeights, double* out) {
   const int n = m.npar;
   const std::size_t nn = static_cast<std::size_t>(n), ng = static_cast<std::size_t>(m.nGroup);

@@ -191,19 +191,26 @@ void addToCells(const Model& m, int g, Workspace& ws);
 void clearCells(const Model& m, Workspace& ws);
 void chainToBeta(const Model& m, Workspace& ws, double* grad);
 
-// The exhaustive summary at the reals of ws (computeReals done): for each
+// The exhaustive summary at beta: for each
 // group, log(N P(h)) of each of its observed distinct histories (the rows
 // of its padded kinds but the zero-frequency twins, in kind order), then
 // log(N (1 - P0)); summaryLength values into value. With jacobian
 // (summaryLength x npar, column-major) also its derivatives with respect to
-// beta, analytic: the gradient kernel on each history alone. Returns the
-// library's first status that is not 0, else 0; may throw std::bad_alloc.
+// beta, analytic: the gradient kernel on each history alone, the histories
+// on the model's pool (the call must not itself run on the pool). Returns
+// the library's first status that is not 0, else 0; may throw
+// std::bad_alloc.
 int summaryLength(const Model& m);
-int exhaustiveSummary(const Model& m, Workspace& ws, double* value, double* jacobian);
+int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian);
 
 // d (cell value) / d beta of every cell of parameter i at the reals of ws:
 // nCell x npar, column-major, into out.
 void realJacobian(const Model& m, int i, const Workspace& ws, double* out);
+
+// logL at each of nPoint points (the columns of points, npar x nPoint), into
+// out; the points run on the model's pool, each alone, so the values do not
+// depend on the number of threads. Returns the first status that was not 0.
+int values(const Model& m, const double* points, int nPoint, double* out);
 
 // Hessian of -logL at beta by central differences of the analytic gradient,
 // step rel * max(1, |beta_j|) in coordinate j, symmetrised; npar x npar into

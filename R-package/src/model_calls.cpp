@@ -11,6 +11,7 @@
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
+//   cohmix_model_values(model, points)         logL at each column of points, on the model's threads
 //   cohmix_model_summary(model, beta, jacobian)  list(value, jacobian): the exhaustive summary
 //                                              and, with jacobian, its analytic Jacobian
 //   cohmix_model_hessian(model, beta, rel, weights)  Hessian of -logL (or of -sum_g w_g logL_g),
@@ -282,6 +283,18 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   return out;
 }
 
+extern "C" SEXP cohmix_model_values(SEXP model, SEXP pointsIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  if (TYPEOF(pointsIn) != REALSXP || XLENGTH(pointsIn) % (m.npar > 0 ? m.npar : 1) != 0)
+    Rf_error("'points' must be a double matrix of %d rows, one column per point", m.npar);
+  const int n = m.npar > 0 ? static_cast<int>(XLENGTH(pointsIn) / m.npar) : 0;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const int status = guarded([&] { return cohmix_r::values(m, REAL(pointsIn), n, REAL(out)); });
+  if (status != 0) failed(status);
+  UNPROTECT(1);
+  return out;
+}
+
 extern "C" SEXP cohmix_model_summary(SEXP model, SEXP betaIn, SEXP jacobianIn) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
@@ -290,9 +303,7 @@ extern "C" SEXP cohmix_model_summary(SEXP model, SEXP betaIn, SEXP jacobianIn) {
   SEXP value = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP jac = PROTECT(wantJacobian ? Rf_allocMatrix(REALSXP, n, m.npar) : Rf_allocMatrix(REALSXP, 0, 0));
   const int status = guarded([&] {
-    Workspace ws(m);
-    cohmix_r::computeReals(m, beta, ws);
-    return cohmix_r::exhaustiveSummary(m, ws, REAL(value), wantJacobian ? REAL(jac) : nullptr);
+    return cohmix_r::exhaustiveSummary(m, beta, REAL(value), wantJacobian ? REAL(jac) : nullptr);
   });
   if (status != 0) failed(status);
   SEXP out = namedPair(value, jac, "value", "jacobian");

@@ -11,7 +11,9 @@
 // log P(h) with respect to every array element. A history of given entry
 // is not counted among the animals seen (R = 0), so its call carries
 // log P0 once, taken off with the call on no history (N = 1: log P0 and its
-// derivatives). The Jacobian is analytic, with no step to choose.
+// derivatives). The Jacobian is analytic, with no step to choose. The
+// histories run on the model's threads, each into its own row of the
+// results, so the results do not depend on their number.
 //
 // Under the likelihood conditional on the animals seen, N is no parameter
 // and the summary is that of the conditional multinomial: log(P(h) / (1 -
@@ -81,81 +83,106 @@ int summaryLength(const Model& m) {
   return n;
 }
 
-int exhaustiveSummary(const Model& m, Workspace& ws, double* value, double* jacobian) {
+int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian) {
   const int nSum = summaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
-  OneHistory one(m.nOcc);
-  std::vector<double> grad(npar);
+  // One workspace, history buffer and gradient per thread, made before any runs.
+  const int slots = m.pool.size();
+  std::vector<Workspace> spaces;
+  spaces.reserve(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) {
+    spaces.emplace_back(m);
+    computeReals(m, beta, spaces.back());
+  }
+  std::vector<OneHistory> ones(static_cast<std::size_t>(slots), OneHistory(m.nOcc));
+  std::vector<std::vector<double>> grads(static_cast<std::size_t>(slots), std::vector<double>(npar));
   // The derivatives of log P0 (the call on no history with N = 1).
   std::vector<double> d0Entry(static_cast<std::size_t>(m.nOcc)), d0Class(static_cast<std::size_t>(m.nClass)),
       d0Survival(m.nSurv), d0Capture(m.nCap);
   // One row of the Jacobian from the array derivatives in ws.d*: d/dN is
   // that of log N alone.
-  auto jacobianRow = [&](int g, int row, double N) {
+  auto jacobianRow = [&](int g, int row, double N, Workspace& ws, std::vector<double>& grad) {
     ws.dN = 1.0 / N;
     clearCells(m, ws);
     addToCells(m, g, ws);
     chainToBeta(m, ws, grad.data());
     for (std::size_t b = 0; b < npar; ++b) jacobian[b * static_cast<std::size_t>(nSum) + row] = grad[b];
   };
+  std::vector<int> kindOf, rowOf;
   int row = 0;
   for (int g = 0; g < m.nGroup; ++g) {
-    fillArrays(m, g, ws);
-    const double N = ws.N;
-    LibraryCall call = groupCall(m, g, ws);
-    call.arrays.N = 1.0;
-    call.kinds = &m.noRows;
-    double logP0 = 0.0, dN = 0.0;
-    int status = callGradient(call, &logP0, &dN, d0Entry.data(), d0Class.data(), d0Survival.data(), d0Capture.data());
+    for (Workspace& ws : spaces) fillArrays(m, g, ws);
+    Workspace& ws0 = spaces[0];
+    const double N = ws0.N;
+    LibraryCall call0 = groupCall(m, g, ws0);
+    call0.arrays.N = 1.0;
+    call0.kinds = &m.noRows;
+    double logP0 = 0.0, dN0 = 0.0;
+    int status = callGradient(call0, &logP0, &dN0, d0Entry.data(), d0Class.data(), d0Survival.data(), d0Capture.data());
     if (status != 0) return status;
+    // The observed histories of the group; each is evaluated alone, on
+    // any thread, into its own row of the results.
     const Kinds& k = m.groups[g].kinds;
-    for (int j = 0; j < kKinds; ++j) {
-      for (int i = 0; i < k.nHist[j]; ++i) {
-        if (!observedRow(k, j, i)) continue;
-        one.set(k, j, i, m.nOcc);
-        call.kinds = &one.kinds;
-        double logP = 0.0;
-        status = callGradient(call, &logP, &dN, ws.dEntry.data(), ws.dClass.data(), ws.dSurvival.data(),
-                              ws.dCapture.data());
-        if (status != 0) return status;
-        const bool givenEntry = j == 3;
-        if (givenEntry) {
-          logP -= logP0;
-          for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] -= d0Entry[t];
-          for (int c = 0; c < m.nClass; ++c) ws.dClass[c] -= d0Class[c];
-          for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] -= d0Survival[e];
-          for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] -= d0Capture[e];
+    kindOf.clear();
+    rowOf.clear();
+    for (int j = 0; j < kKinds; ++j)
+      for (int i = 0; i < k.nHist[j]; ++i)
+        if (observedRow(k, j, i)) {
+          kindOf.push_back(j);
+          rowOf.push_back(i);
         }
-        if (m.conditional) {
-          // log P(h) - log(1 - P0): d/d array adds P0 / (1 - P0) d log P0.
-          const double w = std::exp(logP0) / -std::expm1(logP0);
-          value[row] = logP - std::log(-std::expm1(logP0));
-          if (jacobian) {
-            for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += w * d0Entry[t];
-            for (int c = 0; c < m.nClass; ++c) ws.dClass[c] += w * d0Class[c];
-            for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] += w * d0Survival[e];
-            for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] += w * d0Capture[e];
-            jacobianRow(g, row, std::numeric_limits<double>::infinity());  // no log N term
-          }
-          ++row;
-          continue;
-        }
-        value[row] = std::log(N) + logP;
-        if (jacobian) jacobianRow(g, row, N);
-        ++row;
+    const int n = static_cast<int>(kindOf.size());
+    std::vector<int> rowStatus(static_cast<std::size_t>(n), 0);
+    m.pool.run(n, [&](int r, int slot) {
+      Workspace& ws = spaces[slot];
+      OneHistory& one = ones[slot];
+      const int j = kindOf[r];
+      one.set(k, j, rowOf[r], m.nOcc);
+      LibraryCall call = groupCall(m, g, ws);
+      call.arrays.N = 1.0;
+      call.kinds = &one.kinds;
+      double logP = 0.0, dN = 0.0;
+      rowStatus[r] = callGradient(call, &logP, &dN, ws.dEntry.data(), ws.dClass.data(), ws.dSurvival.data(),
+                                  ws.dCapture.data());
+      if (rowStatus[r] != 0) return;
+      if (j == 3) {  // given entry: not counted as seen, its call carries log P0
+        logP -= logP0;
+        for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] -= d0Entry[t];
+        for (int c = 0; c < m.nClass; ++c) ws.dClass[c] -= d0Class[c];
+        for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] -= d0Survival[e];
+        for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] -= d0Capture[e];
       }
-    }
+      if (m.conditional) {
+        // log P(h) - log(1 - P0): d/d array adds P0 / (1 - P0) d log P0;
+        // no log N term (N = infinity in jacobianRow).
+        const double w = std::exp(logP0) / -std::expm1(logP0);
+        value[row + r] = logP - std::log(-std::expm1(logP0));
+        if (jacobian) {
+          for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += w * d0Entry[t];
+          for (int c = 0; c < m.nClass; ++c) ws.dClass[c] += w * d0Class[c];
+          for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] += w * d0Survival[e];
+          for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] += w * d0Capture[e];
+          jacobianRow(g, row + r, std::numeric_limits<double>::infinity(), ws, grads[slot]);
+        }
+        return;
+      }
+      value[row + r] = std::log(N) + logP;
+      if (jacobian) jacobianRow(g, row + r, N, ws, grads[slot]);
+    });
+    for (int st : rowStatus)
+      if (st != 0) return st;
+    row += n;
     if (m.conditional) continue;
     // log(N (1 - P0)): d log(1 - P0) = -P0 / (1 - P0) d log P0.
     const double P0 = std::exp(logP0);
     value[row] = std::log(N) + std::log1p(-P0);
     if (jacobian) {
       const double w = -P0 / (1.0 - P0);
-      for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] = w * d0Entry[t];
-      for (int c = 0; c < m.nClass; ++c) ws.dClass[c] = w * d0Class[c];
-      for (std::size_t e = 0; e < m.nSurv; ++e) ws.dSurvival[e] = w * d0Survival[e];
-      for (std::size_t e = 0; e < m.nCap; ++e) ws.dCapture[e] = w * d0Capture[e];
-      jacobianRow(g, row, N);
+      for (int t = 0; t < m.nOcc; ++t) ws0.dEntry[t] = w * d0Entry[t];
+      for (int c = 0; c < m.nClass; ++c) ws0.dClass[c] = w * d0Class[c];
+      for (std::size_t e = 0; e < m.nSurv; ++e) ws0.dSurvival[e] = w * d0Survival[e];
+      for (std::size_t e = 0; e < m.nCap; ++e) ws0.dCapture[e] = w * d0Capture[e];
+      jacobianRow(g, row, N, ws0, grads[0]);
     }
     ++row;
   }

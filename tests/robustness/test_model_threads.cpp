@@ -188,6 +188,35 @@ TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   EXPECT_EQ(m.pool.size(), 1);
 }
 
+// The exhaustive summary and its Jacobian (one history per piece) and the
+// log-likelihood at many points (one point per piece) on several threads:
+// the bits of one.
+TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
+  Fixture f;
+  Model& m = f.model;
+  std::vector<double> b{0.4, -0.3, 0.2, 0.1, -0.1, 0.3, 0.05, 5.0};
+  b.resize(static_cast<std::size_t>(m.npar));
+  const int n = summaryLength(m);
+  ASSERT_EQ(n, f.rows + 1);
+  std::vector<double> s1(static_cast<std::size_t>(n)), J1(static_cast<std::size_t>(n) * m.npar);
+  ASSERT_EQ(exhaustiveSummary(m, b.data(), s1.data(), J1.data()), 0);
+  std::vector<double> points;
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < m.npar; ++j) points.push_back(b[j] + 0.01 * (k - 3) * (j + 1));
+  std::vector<double> v1(7);
+  ASSERT_EQ(values(m, points.data(), 7, v1.data()), 0);
+  for (int threads : {2, 3, 8}) {
+    m.pool.resize(threads);
+    std::vector<double> s(s1.size()), J(J1.size()), v(v1.size());
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), s.data(), J.data()), 0);
+    EXPECT_TRUE(sameBits(s, s1)) << threads << " threads";
+    EXPECT_TRUE(sameBits(J, J1)) << threads << " threads";
+    ASSERT_EQ(values(m, points.data(), 7, v.data()), 0);
+    EXPECT_TRUE(sameBits(v, v1)) << threads << " threads";
+  }
+  m.pool.resize(1);
+}
+
 // Every piece of every job runs once, and all are done when run() returns,
 // however often the pool was resized in between (a worker started after
 // earlier jobs must not take a job that was never posted, nor leave one

@@ -276,3 +276,18 @@ test_that("the exhaustive summary is log N P(h) of each observed history and log
     expect_equal(s$jacobian, J, tolerance = 1e-6, info = case$name)
   }
 })
+
+test_that("values at many points and the summary give the same bits on every number of threads", {
+  e <- engine_setup(engine_long(), list(model = list(Phi = ~time, p = ~time)))
+  set.seed(2033)
+  B <- matrix(rnorm(e$design$npar * 5, 0, 0.3), e$design$npar)
+  one <- cohmix:::.model_values(e$model, B)
+  expect_identical(one, apply(B, 2L, function(b) cohmix:::.model_value(e$model, b)))
+  s1 <- cohmix:::.model_summary(e$model, B[, 1], TRUE)
+  for (threads in c(2L, 3L, 8L)) {
+    cohmix:::.model_threads(e$model, threads)
+    expect_identical(cohmix:::.model_values(e$model, B), one, info = threads)
+    expect_identical(cohmix:::.model_summary(e$model, B[, 1], TRUE), s1, info = threads)
+  }
+  cohmix:::.model_threads(e$model, 1L)
+})
