@@ -141,6 +141,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
                                level = 0.95, ...) {
   parameter <- .match_choice(parameter, "parameter", .design_parameters(object$model))
+  if (parameter == "N") .check_full_likelihood(object, "predict(fit, \"N\")")
   .check_level(level)
   par <- object$model$params[[parameter]]
   z <- stats::qnorm(1 - (1 - level) / 2)

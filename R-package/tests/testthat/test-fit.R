@@ -185,6 +185,8 @@ test_that("the conditional likelihood: no N, the same Phi and p as the full fit,
   expect_error(anova(full, cond), "fits of one likelihood")
   expect_error(cohmix_models(full, cond), "fits of one likelihood")
   expect_error(cohmix_derived(cond), "needs N, which the conditional likelihood does not estimate")
+  expect_error(predict(cond, "N"), "needs N")
+  expect_error(simulate(cond), "needs N")
   expect_error(cohmix_fit(d, model = c(m, N = ~1), likelihood = "conditional"), "'model\\$N' has no place")
   withLosses <- cohmix_data(dipper[1:60, c("ch", "sex")], freq = rep(c(1, -1), 30))
   expect_error(cohmix_fit(withLosses, model = list(f = ~1), likelihood = "conditional"),

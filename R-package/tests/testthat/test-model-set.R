@@ -54,3 +54,14 @@ test_that("the table is the same to the last bit in sequence and on two processe
   expect_identical(parSet$N, seqSet$N)
   expect_identical(lapply(parSet$fits, coef), lapply(seqSet$fits, coef))
 })
+
+test_that("a model set takes candidates for f or lambda in place of pent, not for two of them", {
+  d <- cohmix_data(dipper)
+  ms <- cohmix_model_set(d, Phi = list(~1), p = list(~1), f = list(~1, ~time), N = list(~1))
+  expect_identical(nrow(ms$table), 2L)
+  expect_true(all(grepl("f\\(~", ms$table$model)))
+  expect_error(cohmix_model_set(d, pent = list(~time), lambda = list(~1)),
+               "one of pent, f and lambda; got pent and lambda")
+  cond <- cohmix_model_set(d, Phi = list(~1, ~time), likelihood = "conditional")
+  expect_true(all(grepl("conditional on the animals seen", cond$table$model)))
+})
