@@ -135,7 +135,8 @@
 #' \item{boundary}{labels of the reals on the boundary.}
 #' \item{N_identifiable}{logical, one per group (named by the groups):
 #'   `FALSE` when N has no SE because it is confounded, not estimable or
-#'   runs away. A model table leaves such an N out of its averages.}
+#'   runs away. A model table leaves such an N out of its averages. `NA`
+#'   for a fit of the conditional likelihood, which has no N.}
 #' \item{N_note}{character, one per group: why N is not identifiable (`NA`
 #'   where it is).}
 #' \item{coefficients}{data frame, one row per coefficient: `estimable`
@@ -286,6 +287,11 @@ cohmix_estimability <- function(fit) {
                       note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
                       row.names = design$betaNames, stringsAsFactors = FALSE)
   rownames(Nul) <- rownames(flat) <- design$betaNames
+  if (identical(.likelihood_of(design), "conditional")) {
+    # No N to identify: it is not a parameter of the conditional likelihood.
+    nn$identifiable[] <- NA
+    nn$note[] <- "the conditional likelihood has no N"
+  }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
        boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
        coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,

@@ -22,7 +22,8 @@ space.}
 \item{boundary}{labels of the reals on the boundary.}
 \item{N_identifiable}{logical, one per group (named by the groups):
 \code{FALSE} when N has no SE because it is confounded, not estimable or
-runs away. A model table leaves such an N out of its averages.}
+runs away. A model table leaves such an N out of its averages. \code{NA}
+for a fit of the conditional likelihood, which has no N.}
 \item{N_note}{character, one per group: why N is not identifiable (\code{NA}
 where it is).}
 \item{coefficients}{data frame, one row per coefficient: \code{estimable}

@@ -182,6 +182,7 @@ test_that("the conditional likelihood: no N, the same Phi and p as the full fit,
   both <- function(f) f$reals$estimate[f$reals$parameter %in% c("Phi", "p")]
   expect_equal(both(cond), both(full), tolerance = 0.01)
   expect_output(print(cond), "conditional on the animals seen")
+  expect_identical(unname(cohmix_estimability(cond)$N_identifiable), c(NA, NA))
   expect_error(anova(full, cond), "fits of one likelihood")
   expect_error(cohmix_models(full, cond), "fits of one likelihood")
   expect_error(cohmix_derived(cond), "needs N, which the conditional likelihood does not estimate")
