@@ -47,6 +47,8 @@ engine_cases <- list(
   list(name = "f, intervals 0, 2, 0.5", args = list(
     model = list(Phi = ~time, f = ~time), intervals = c(1, 0, 2, 0.5, 0, 1))),
   list(name = "f with a mixture in p", args = list(model = list(p = ~class, f = ~1), nClass = 2)),
+  # One N shared by the groups, on log(N - max R).
+  list(name = "equal N, N_scale = N", args = list(model = list(Phi = ~sex, N = ~1), N_scale = "N")),
   # The likelihood conditional on the animals seen, against the full one's
   # library value: log L - [log N! - log (N - R)! - log R!] - (N - R) log P0
   # - R log(1 - P0).

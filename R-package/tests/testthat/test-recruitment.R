@@ -113,6 +113,10 @@ test_that("f(~time) and lambda(~time) reach the maximum of pent(~time), with Phi
   expect_equal(cohmix_derived(byF, realised = FALSE)$recruitment$estimate, f$estimate, tolerance = 1e-8)
   expect_equal(predict(byLambda, "lambda")$estimate, cohmix_derived(byF, realised = FALSE)$growth$estimate,
                tolerance = 1e-3)
+  # And so under the likelihood conditional on the animals seen.
+  m$N <- NULL
+  expect_equal(cohmix_fit(d, model = c(m, f = ~time), likelihood = "conditional")$logLik,
+               cohmix_fit(d, model = c(m, pent = ~time), likelihood = "conditional")$logLik, tolerance = 1e-6)
 })
 
 test_that("a fit with f or lambda reports them on the log scale: table, predict, profile, model table", {
