@@ -86,14 +86,20 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
   formulas <- object$model$formulas
   if (!is.null(model)) {
     given <- .model_formulas(model)
+    # A new parameterisation of the entries replaces the old one.
+    entry <- intersect(.entry_parameters, names(model))
+    if (length(entry)) formulas <- formulas[setdiff(names(formulas), setdiff(.entry_parameters, entry))]
     for (nm in names(model)) formulas[[nm]] <- given[[nm]]
   }
   args <- list(...)
   if (is.null(args$data)) args$data <- object$data
   defaults <- list(nClass = object$model$nClass, intervals = object$model$intervals,
                    tcov = object$model$tcov, fixed = object$model$fixedSpec, gradient = object$gradient,
-                   chat = object$chat)
+                   chat = object$chat, likelihood = .likelihood_of(object$model),
+                   N_scale = .N_scale_of(object$model))
   for (nm in names(defaults)) if (!nm %in% names(args)) args[nm] <- list(defaults[[nm]])
+  # N has no formula in the conditional likelihood.
+  if (identical(args$likelihood, "conditional")) formulas$N <- NULL
   fit <- do.call(cohmix_fit, c(list(model = formulas), args))
   call$model <- formulas
   fit$call <- call

@@ -162,3 +162,14 @@ test_that("a lambda below survival has no population: the model gives -Inf there
   expect_true(is.finite(.model_value(model, replace(beta, 3, log(0.7)))))
   expect_error(.model_posterior(model, beta, 1), "no population")
 })
+
+test_that("update() keeps the likelihood and N's scale, and swaps one entry parameterisation for another", {
+  d <- cohmix_data(dipper, groups = "sex")
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time), likelihood = "conditional")
+  toF <- update(fit, model = list(f = ~1))
+  expect_identical(toF$model$likelihood, "conditional")
+  expect_identical(.design_parameters(toF$model)[[3]], "f")
+  expect_identical(update(toF, likelihood = "full")$model$likelihood, "full")
+  eq <- cohmix_fit(d, model = list(N = ~1), N_scale = "N")
+  expect_identical(update(eq, model = list(Phi = ~sex))$model$N_scale, "N")
+})
