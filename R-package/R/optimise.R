@@ -1,6 +1,7 @@
 # The optimiser driver: the objective over the model object, one run of
 # the optimiser from a start, and the constrained maximisation that
-# profiles and the estimability probe rest on.
+# profiles and the estimability analysis (a runaway N, sets pinned by the
+# boundary) rest on.
 
 # The objective of the optimiser, -logL(beta), with its gradient, over the
 # model object (built once here unless given). Each evaluation is one .Call
