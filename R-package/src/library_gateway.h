@@ -1,10 +1,10 @@
 #pragma once
 
 // The one gateway through which the package's compiled code calls the
-// library's internal kernels (the gradient and the posteriors): a typed
-// description of a call, in place of the 25 pointers of the library's
-// prototypes, unpacked into them in one place each. Nothing here touches
-// R, so that threads may call it.
+// library's internal kernels (the gradient and the posteriors): a group's
+// histories and arrays, handed to the library as its call description
+// (common/call_description.h). Nothing here touches R, so that threads may
+// call it.
 
 #include "gradient/gradient.h"
 #include "posterior/posterior.h"
