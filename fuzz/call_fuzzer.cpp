@@ -76,8 +76,8 @@ class ByteReader {
 
   template <typename T>
   T raw() {
-    unsigned char bytes[sizeof(T)];
-    for (unsigned char& b : bytes) b = byte();
+    unsigned char bytes[sizeof(T)] = {};
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = byte();
     T value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
