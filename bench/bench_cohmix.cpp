@@ -22,6 +22,7 @@
 #include "common/fast_path_stats.h"
 #include "loglik/cohmix_lk.h"
 #include "support/reference.h"
+#include "support/export_call.h"
 #include "ratio_table.h"
 #include "study.h"
 
@@ -46,12 +47,12 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void benchLik(benchmark::State& state, const Data* d, bool library) {
   const double want = runLik(cohmix::reference::cohmixLk, *d);
-  const double got = runLik(cohmixLk, *d);
+  const double got = runLik(cohmix::testing::exportLk, *d);
   if (!sameBits(got, want)) {
     state.SkipWithError("library and reference logLik differ");
     return;
   }
-  LikFn fn = library ? static_cast<LikFn>(cohmixLk) : static_cast<LikFn>(cohmix::reference::cohmixLk);
+  LikFn fn = library ? static_cast<LikFn>(cohmix::testing::exportLk) : static_cast<LikFn>(cohmix::reference::cohmixLk);
   for (auto _ : state) benchmark::DoNotOptimize(runLik(fn, *d));
   if (library) {
     const cohmix::FastPathStats stats = countFastPath(*d);

@@ -10,6 +10,7 @@
 
 #include "cohmix.h"
 #include "gradient/gradient.h"
+#include "support/export_call.h"
 #include "ratio_table.h"
 #include "study.h"
 
@@ -34,13 +35,13 @@ void runGradient(const Data& d, Gradient& g) {
 }
 
 void benchLogLik(benchmark::State& state, const Data* d) {
-  for (auto _ : state) benchmark::DoNotOptimize(cohmix::bench::runLik(cohmixLk, *d));
+  for (auto _ : state) benchmark::DoNotOptimize(cohmix::bench::runLik(cohmix::testing::exportLk, *d));
 }
 
 void benchGradient(benchmark::State& state, const Data* d) {
   Gradient g(*d);
   runGradient(*d, g);
-  const double want = cohmix::bench::runLik(cohmixLk, *d);
+  const double want = cohmix::bench::runLik(cohmix::testing::exportLk, *d);
   if (g.status != COHMIX_STATUS_DONE || !(std::fabs(g.logLik - want) <= 1e-12 * std::fabs(want))) {
     state.SkipWithError("gradient logLik differs from cohmixLk");
     return;

@@ -7,25 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_description.h"
+#include "support/host_arrays.h"
 #include "support/splitmix.h"
 
 namespace cohmix::bench {
 
 using Rng = cohmix::testing::SplitMix;
 
-// One call's arguments in the host's layouts.
-struct Data {
-  int nOcc = 0;
-  int nClass = 0;
-  int n[5] = {0, 0, 0, 0, 0};
-  std::vector<int> freq[5];
-  std::vector<int> hist[5];  // column-major
-  std::vector<int> entryOcc4;
-  double popSize = 0.0;
-  std::vector<double> entryProb, classProb, survival, capture;
-};
-
 inline const int* ptr(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
+
+// One call's arguments in the host's layouts.
+using Data = cohmix::testing::HostArrays;
 
 // Simulates animals until `rows` of them were seen; the history group of
 // each seen animal is drawn from `groupShare`. Survival and capture differ
@@ -34,20 +27,14 @@ inline const int* ptr(const std::vector<int>& v) { return v.empty() ? nullptr : 
 Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vector<double>& groupShare,
               bool byEntry = false);
 
-using LikFn = void (*)(const int*, const int*, const int*, const int*, const int*, const int*, const int*,
-                       const int*, const int*, const int*, const int*, const int*, const int*, const int*,
-                       const int*, const int*, const int*, const int*, const double*, const double*,
-                       const double*, const double*, const double*, double*, int*);
+// cohmixLk through its C ABI (testing::exportLk) or its reference.
+using LikFn = void (*)(const CallDescription&, double*, int*);
 
-// Calls `fn` with cohmixLk's arguments up to `capture` taken from `d`, then
-// `outputs` (cohmixLk's logLik and status, or those of a routine defined
-// over the same arguments).
+// Calls `fn` with the description of `d`, then `outputs` (cohmixLk's logLik
+// and status, or those of a routine over the same call).
 template <typename Fn, typename... Outputs>
 void callOnStudy(Fn&& fn, const Data& d, Outputs&&... outputs) {
-  fn(&d.n[0], ptr(d.freq[0]), &d.n[1], ptr(d.freq[1]), &d.n[2], ptr(d.freq[2]), &d.n[3], ptr(d.freq[3]), &d.n[4],
-     ptr(d.freq[4]), &d.nOcc, &d.nClass, ptr(d.entryOcc4), ptr(d.hist[0]), ptr(d.hist[1]), ptr(d.hist[2]),
-     ptr(d.hist[3]), ptr(d.hist[4]), &d.popSize, d.entryProb.data(), d.classProb.data(), d.survival.data(),
-     d.capture.data(), std::forward<Outputs>(outputs)...);
+  fn(d.description(), std::forward<Outputs>(outputs)...);
 }
 
 // Calls `fn` (cohmixLk or its reference) on `d`; returns logLik.

@@ -76,8 +76,8 @@ class ByteReader {
 
   template <typename T>
   T raw() {
-    unsigned char bytes[sizeof(T)];
-    for (unsigned char& b : bytes) b = byte();
+    unsigned char bytes[sizeof(T)] = {};
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = byte();
     T value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
@@ -271,13 +271,27 @@ struct LikInputs {
   bool passed(int g) const { return valid && (g == 0 || nHist[g] > 1); }
   int rows(int g) const { return passed(g) ? nHist[g] : 0; }
 
-  // f(the arguments of cohmixLk before its outputs), all on the heap.
-  template <typename F>
-  void forward(F f) const {
-    f(counts.get(), freq[0].get(), counts.get() + 1, freq[1].get(), counts.get() + 2, freq[2].get(), counts.get() + 3,
-      freq[3].get(), counts.get() + 4, freq[4].get(), counts.get() + 5, counts.get() + 6, entryOcc4.get(),
-      hist[0].get(), hist[1].get(), hist[2].get(), hist[3].get(), hist[4].get(), pop.get(), entryProb.get(),
-      classProb.get(), survival.get(), capture.get());
+  // cohmixLk through its C ABI, every argument on the heap so that a read
+  // past any of them is a fault.
+  void callExport(double* logLik, int* status) const {
+    cohmixLk(counts.get(), freq[0].get(), counts.get() + 1, freq[1].get(), counts.get() + 2, freq[2].get(),
+             counts.get() + 3, freq[3].get(), counts.get() + 4, freq[4].get(), counts.get() + 5, counts.get() + 6,
+             entryOcc4.get(), hist[0].get(), hist[1].get(), hist[2].get(), hist[3].get(), hist[4].get(), pop.get(),
+             entryProb.get(), classProb.get(), survival.get(), capture.get(), logLik, status);
+  }
+  // The same call as the internal routines take it, on the same heap arrays.
+  cohmix::CallDescription description() const {
+    return cohmix::CallDescription{{counts[0], counts[1], counts[2], counts[3], counts[4]},
+                                   {freq[0].get(), freq[1].get(), freq[2].get(), freq[3].get(), freq[4].get()},
+                                   {hist[0].get(), hist[1].get(), hist[2].get(), hist[3].get(), hist[4].get()},
+                                   entryOcc4.get(),
+                                   counts[5],
+                                   counts[6],
+                                   pop[0],
+                                   entryProb.get(),
+                                   classProb.get(),
+                                   survival.get(),
+                                   capture.get()};
   }
 };
 
@@ -368,7 +382,7 @@ double checkLik(const LikInputs& x) {
   for (int pass = 0; pass < 2; ++pass) {
     logLik[0] = logLikOnEntry[pass];
     status[0] = statusOnEntry[pass];
-    x.forward([&](auto... args) { cohmixLk(args..., logLik.get(), status.get()); });
+    x.callExport(logLik.get(), status.get());
     require(status[0] == (x.valid ? COHMIX_STATUS_DONE : COHMIX_STATUS_BAD_COUNTS),
             "cohmixLk status is DONE for valid counts, BAD_COUNTS otherwise");
     if (!x.valid) require(std::isnan(logLik[0]), "a rejected cohmixLk call leaves NaN in logLik");
@@ -489,7 +503,7 @@ struct PosteriorArrays {
 };
 
 void callPosterior(const LikInputs& x, const PosteriorArrays& r) {
-  x.forward([&](auto... args) { cohmix::cohmixPosterior(args..., r.out()); });
+  cohmix::cohmixPosterior(x.description(), r.out());
 }
 
 // How far the gradient's logLik may lie from cohmixLk's. Both add the same
@@ -563,7 +577,7 @@ void fuzzGradient(ByteReader& in, cohmix::GradientRoute route) {
   const int statusOnEntry[2] = {-1, COHMIX_STATUS_EVALUATING};
   for (int pass = 0; pass < 2; ++pass) {
     r.fill(onEntry[pass], statusOnEntry[pass]);
-    x.forward([&](auto... args) { cohmix::cohmixGradient(args..., r.out(), route); });
+    cohmix::cohmixGradient(x.description(), r.out(), route);
     require(r.status[0] == (x.valid ? COHMIX_STATUS_DONE : COHMIX_STATUS_BAD_COUNTS),
             "cohmixGradient status is cohmixLk's: DONE for valid counts, BAD_COUNTS otherwise");
     if (!x.valid) {

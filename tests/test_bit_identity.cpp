@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "cohmix.h"
+#include "support/export_call.h"
+#include "support/host_arrays.h"
 #include "support/reference.h"
 #include "support/splitmix.h"
 
@@ -79,16 +81,9 @@ double drawProbability(Rng& rng, Regime regime) {
   }
 }
 
-struct Call {
+// A call with the regime its model was drawn from.
+struct Call : cohmix::testing::HostArrays {
   Regime regime = Regime::Plain;
-  int nOcc = 1;
-  int nClass = 1;
-  int n[5] = {0, 0, 0, 0, 0};
-  std::vector<int> freq[5];
-  std::vector<int> hist[5];  // column-major, n(g) x nOcc
-  std::vector<int> entryOcc4;
-  double popSize = 0.0;
-  std::vector<double> entryProb, classProb, survival, capture;
 };
 
 const int* ptr(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
@@ -225,16 +220,9 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool checkLik(const Call& c, const std::string& where) {
   double got = 12345.0, want = -54321.0;
   int gotStatus = -7, wantStatus = -8;
-  const int nOcc = c.nOcc, nClass = c.nClass;
-  cohmixLk(&c.n[0], ptr(c.freq[0]), &c.n[1], ptr(c.freq[1]), &c.n[2], ptr(c.freq[2]), &c.n[3], ptr(c.freq[3]),
-           &c.n[4], ptr(c.freq[4]), &nOcc, &nClass, ptr(c.entryOcc4), ptr(c.hist[0]), ptr(c.hist[1]),
-           ptr(c.hist[2]), ptr(c.hist[3]), ptr(c.hist[4]), &c.popSize, ptr(c.entryProb), ptr(c.classProb),
-           ptr(c.survival), ptr(c.capture), &got, &gotStatus);
-  cohmix::reference::cohmixLk(&c.n[0], ptr(c.freq[0]), &c.n[1], ptr(c.freq[1]), &c.n[2], ptr(c.freq[2]), &c.n[3],
-                              ptr(c.freq[3]), &c.n[4], ptr(c.freq[4]), &nOcc, &nClass, ptr(c.entryOcc4),
-                              ptr(c.hist[0]), ptr(c.hist[1]), ptr(c.hist[2]), ptr(c.hist[3]), ptr(c.hist[4]),
-                              &c.popSize, ptr(c.entryProb), ptr(c.classProb), ptr(c.survival), ptr(c.capture),
-                              &want, &wantStatus);
+  const cohmix::CallDescription call = c.description();
+  cohmix::testing::exportLk(call, &got, &gotStatus);
+  cohmix::reference::cohmixLk(call, &want, &wantStatus);
   bool ok = true;
   if (!sameBits(got, want)) {
     ADD_FAILURE() << where << "\n  logLik library " << hex(got) << " reference " << hex(want);

@@ -150,14 +150,21 @@ TEST(FastSumBound, DecidesNearlyEveryProbabilityOfAPlausibleModel) {
       }
     std::vector<int> hist(static_cast<std::size_t>(nHist) * occ), freq(static_cast<std::size_t>(nHist), 1);
     for (int& v : hist) v = rng.below(3) == 0 ? 1 : 0;
-    const int zero = 0;
-    const double popSize = 2000.0;
+    const CallDescription call{{nHist, 0, 0, 0, 0},
+                               {freq.data()},
+                               {hist.data()},
+                               nullptr,
+                               nOcc,
+                               nClass,
+                               2000.0,
+                               entryProb.data(),
+                               classProb.data(),
+                               survival.data(),
+                               capture.data()};
     FastPathStats stats;
     double logLik = 0.0;
     int status = -1;
-    cohmixLkCounted(&nHist, freq.data(), &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &nOcc,
-                    &nClass, nullptr, hist.data(), nullptr, nullptr, nullptr, nullptr, &popSize, entryProb.data(),
-                    classProb.data(), survival.data(), capture.data(), &logLik, &status, &stats);
+    cohmixLkCounted(call, &logLik, &status, &stats);
     const double total = static_cast<double>(stats.byRecursion + stats.byEnclosure + stats.fallback);
     EXPECT_EQ(total, nHist + 1.0);
     EXPECT_LT(static_cast<double>(stats.fallback) / total, 0.1) << (byEntry ? "by entry" : "by occasion");

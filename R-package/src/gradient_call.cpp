@@ -160,7 +160,7 @@ extern "C" SEXP cohmix_gradient_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SEX
   // A rejected call writes only logLik and status: the rest reads NaN then.
   for (SEXP x : {dN, dEntry, dClass, dSurv, dCap})
     for (R_xlen_t i = 0; i < XLENGTH(x); ++i) REAL(x)[i] = R_NaN;
-  const cohmix_r::LibraryCall call{&a.kinds, a.nOcc, a.nClass, a.arrays};
+  const cohmix::CallDescription call = cohmix_r::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
   INTEGER(status)[0] = cohmix_r::callGradient(call, REAL(logLik), REAL(dN), REAL(dEntry), REAL(dClass), REAL(dSurv),
                                               REAL(dCap));
   const char* names[] = {"logLik", "status", "N", "entryProb", "classProb", "survival", "capture"};
@@ -189,7 +189,7 @@ extern "C" SEXP cohmix_posterior_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SE
   int status = -1;
   const cohmix::PosteriorOut out{REAL(rowClass),    REAL(entry),      REAL(exit),      REAL(unseenClass),
                                  REAL(unseenEntry), REAL(unseenExit), REAL(entryExit), &status};
-  const cohmix_r::LibraryCall call{&a.kinds, a.nOcc, a.nClass, a.arrays};
+  const cohmix::CallDescription call = cohmix_r::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
   cohmix_r::callPosterior(call, out);
   if (status != 0) {
     UNPROTECT(np);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The one gateway through which the package's compiled code calls the
-// library's internal kernels (the gradient and the posteriors): a typed
-// description of a call, in place of the 25 pointers of the library's
-// prototypes, unpacked into them in one place each. Nothing here touches
-// R, so that threads may call it.
+// library's internal kernels (the gradient and the posteriors): a group's
+// histories and arrays, handed to the library as its call description
+// (common/call_description.h). Nothing here touches R, so that threads may
+// call it.
 
 #include "gradient/gradient.h"
 #include "posterior/posterior.h"
@@ -33,21 +33,17 @@ struct NaturalArrays {
   const double* capture;
 };
 
-// One call of the library: its histories and its arrays.
-struct LibraryCall {
-  const Kinds* kinds;
-  int nOcc;
-  int nClass;
-  NaturalArrays arrays;
-};
+// One call of the library on a group's kinds and the arrays of this
+// evaluation, in the library's terms; it points into both.
+cohmix::CallDescription describe(const Kinds& kinds, int nOcc, int nClass, const NaturalArrays& arrays);
 
 // The log-likelihood and its derivatives with respect to every element of
 // the arrays (the gradient kernel); returns the library's status.
-int callGradient(const LibraryCall& call, double* logLik, double* dN, double* dEntry, double* dClass,
+int callGradient(const cohmix::CallDescription& call, double* logLik, double* dN, double* dEntry, double* dClass,
                  double* dSurvival, double* dCapture);
 
 // The per-row class terms and posteriors (the posterior kernel); returns the
 // library's status.
-int callPosterior(const LibraryCall& call, const cohmix::PosteriorOut& out);
+int callPosterior(const cohmix::CallDescription& call, const cohmix::PosteriorOut& out);
 
 }  // namespace cohmix_r

@@ -330,9 +330,9 @@ bool fillArrays(const Model& m, int g, Workspace& ws) {
   return false;
 }
 
-LibraryCall groupCall(const Model& m, int g, const Workspace& ws) {
-  return LibraryCall{&m.groups[g].kinds, m.nOcc, m.nClass,
-                     NaturalArrays{ws.N, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()}};
+cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws) {
+  return describe(m.groups[g].kinds, m.nOcc, m.nClass,
+                  NaturalArrays{ws.N, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()});
 }
 
 void makeRowShares(Model& m) {
@@ -392,7 +392,7 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
     NaturalArrays a = arrays;
     a.N = shares[c].seen;
     double dN = 0.0;
-    ws.shareStatus[c] = callGradient(LibraryCall{&shares[c].kinds, m.nOcc, m.nClass, a}, &ws.shareValue[c], &dN, d,
+    ws.shareStatus[c] = callGradient(describe(shares[c].kinds, m.nOcc, m.nClass, a), &ws.shareValue[c], &dN, d,
                                      d + m.nOcc, d + m.nOcc + m.nClass, d + m.nOcc + m.nClass + m.nSurv);
   };
   if (rowThreads) {
@@ -405,7 +405,7 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
   NaturalArrays rest = arrays;
   rest.N = ws.N - seen;
   double logP0 = 0.0, unseen = 0.0;
-  const int status = callGradient(LibraryCall{&m.noRows, m.nOcc, m.nClass, rest}, &unseen, &logP0, ws.dEntry.data(),
+  const int status = callGradient(describe(m.noRows, m.nOcc, m.nClass, rest), &unseen, &logP0, ws.dEntry.data(),
                                   ws.dClass.data(), ws.dSurvival.data(), ws.dCapture.data());
   if (status != 0) return status;
   long double total = 0.0L;
@@ -544,7 +544,7 @@ int posterior(const Model& m, int g, Workspace& ws, const cohmix::PosteriorOut& 
     double* u = unseenOut[c].data();
     const cohmix::PosteriorOut o{base, base + r * classes, base + r * (classes + occ), u, u + classes,
                                  u + classes + occ, table[c].data(), &status[c]};
-    callPosterior(LibraryCall{&shares[c].kinds, m.nOcc, m.nClass, a}, o);
+    callPosterior(describe(shares[c].kinds, m.nOcc, m.nClass, a), o);
   };
   if (rowThreads) {
     m.pool.run(n, share);
@@ -561,7 +561,7 @@ int posterior(const Model& m, int g, Workspace& ws, const cohmix::PosteriorOut& 
   std::vector<double> none(1);
   const cohmix::PosteriorOut o0{none.data(), none.data(), none.data(), out.unseenClass, out.unseenEntry,
                                 out.unseenExit, unseenTable.data(), &unseenStatus};
-  callPosterior(LibraryCall{&m.noRows, m.nOcc, m.nClass, one}, o0);
+  callPosterior(describe(m.noRows, m.nOcc, m.nClass, one), o0);
   if (unseenStatus != 0) return unseenStatus;
   // Rows back in the whole call's order: the ordinary rows share by share,
   // then share 0's other kinds.

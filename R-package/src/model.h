@@ -156,7 +156,7 @@ bool sizesFinite(const Model& m, const Workspace& ws);
 bool fillArrays(const Model& m, int g, Workspace& ws);
 
 // The library call of group g on the arrays of ws.
-LibraryCall groupCall(const Model& m, int g, const Workspace& ws);
+cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
 
 // Outcome of an evaluation: the library's status (0 when it ran).
 struct Evaluation {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace cohmix {
@@ -23,18 +22,6 @@ struct HistoryGroup {
 
 constexpr int kGroupCount = 5;
 constexpr int kGivenEntryGroup = 4;
-
-// One pointer per group, in group order, as cohmixLk's arguments give them.
-using GroupPointers = std::array<const int*, kGroupCount>;
-
-// The five groups of a call from its row counts (read here), frequencies and
-// histories; no working copy yet.
-inline std::array<HistoryGroup, kGroupCount> hostGroups(const GroupPointers& nHist, const GroupPointers& freq,
-                                                        const GroupPointers& hist) {
-  std::array<HistoryGroup, kGroupCount> groups{};
-  for (int g = 0; g < kGroupCount; ++g) groups[g] = HistoryGroup{g + 1, *nHist[g], freq[g], hist[g], nullptr};
-  return groups;
-}
 
 // Group 1 takes part with any number of rows; groups 2 to 5 only with two or
 // more. A group that does not take part is ignored entirely: no copy, no

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/call_description.h"
+
 // The log-likelihood of cohmixLk together with its gradient with respect to
 // every natural parameter, for fitting. Not exported from the shared library
 // (hidden like every internal function); the R package reaches it through
@@ -37,13 +39,8 @@ struct GradientOut {
 // occasion; PerEntry always goes entry by entry (O(nOcc^2)), for tests.
 enum class GradientRoute { Auto, PerEntry };
 
-// The arguments before logLik are cohmixLk's, with the same meaning,
-// participation rule and layouts.
-void cohmixGradient(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
-                    const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
-                    const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
-                    const int* hist3, const int* hist4, const int* hist5, const double* popSize,
-                    const double* entryProb, const double* classProb, const double* survival,
-                    const double* capture, const GradientOut& out, GradientRoute route = GradientRoute::Auto);
+// `call` holds cohmixLk's inputs, with the same meaning, participation rule
+// and layouts (common/call_description.h).
+void cohmixGradient(const CallDescription& call, const GradientOut& out, GradientRoute route = GradientRoute::Auto);
 
 }  // namespace cohmix

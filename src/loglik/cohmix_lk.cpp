@@ -20,6 +20,7 @@
 
 #include "cohmix.h"
 #include "common/call_arrays.h"
+#include "common/call_description.h"
 #include "common/history_group.h"
 #include "common/history_paths.h"
 #include "common/model_view.h"
@@ -78,18 +79,11 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
 
 }  // namespace
 
-void cohmixLkCounted(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
-                     const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
-                     const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
-                     const int* hist3, const int* hist4, const int* hist5, const double* popSize,
-                     const double* entryProb, const double* classProb, const double* survival,
-                     const double* capture, double* logLik, int* status, FastPathStats* stats) {
+void cohmixLkCounted(const CallDescription& call, double* logLik, int* status, FastPathStats* stats) {
   try {
-    std::array<HistoryGroup, kGroupCount> groups =
-        hostGroups({nHist1, nHist2, nHist3, nHist4, nHist5}, {freq1, freq2, freq3, freq4, freq5},
-                   {hist1, hist2, hist3, hist4, hist5});
-    evaluate(groups.data(), *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture, logLik,
-             status, stats);
+    std::array<HistoryGroup, kGroupCount> groups = hostGroups(call);
+    evaluate(groups.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
+             call.survival, call.capture, logLik, status, stats);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.
     reject(logLik, status, COHMIX_STATUS_NO_SCRATCH);
@@ -105,7 +99,16 @@ extern "C" COHMIX_EXPORT void cohmixLk(const int* nHist1, const int* freq1, cons
                                        const int* hist4, const int* hist5, const double* popSize,
                                        const double* entryProb, const double* classProb, const double* survival,
                                        const double* capture, double* logLik, int* status) {
-  cohmix::cohmixLkCounted(nHist1, freq1, nHist2, freq2, nHist3, freq3, nHist4, freq4, nHist5, freq5, nOcc, nClass,
-                          entryOcc4, hist1, hist2, hist3, hist4, hist5, popSize, entryProb, classProb, survival,
-                          capture, logLik, status, nullptr);
+  const cohmix::CallDescription call{{*nHist1, *nHist2, *nHist3, *nHist4, *nHist5},
+                                     {freq1, freq2, freq3, freq4, freq5},
+                                     {hist1, hist2, hist3, hist4, hist5},
+                                     entryOcc4,
+                                     *nOcc,
+                                     *nClass,
+                                     *popSize,
+                                     entryProb,
+                                     classProb,
+                                     survival,
+                                     capture};
+  cohmix::cohmixLkCounted(call, logLik, status, nullptr);
 }

@@ -210,18 +210,11 @@ std::int64_t posteriorRowCount(int nHist1, int nHist2, int nHist3, int nHist4, i
   return rows;
 }
 
-void cohmixPosterior(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
-                     const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
-                     const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
-                     const int* hist3, const int* hist4, const int* hist5, const double* popSize,
-                     const double* entryProb, const double* classProb, const double* survival,
-                     const double* capture, const PosteriorOut& out) {
+void cohmixPosterior(const CallDescription& call, const PosteriorOut& out) {
   try {
-    std::array<HistoryGroup, kGroupCount> groups =
-        hostGroups({nHist1, nHist2, nHist3, nHist4, nHist5}, {freq1, freq2, freq3, freq4, freq5},
-                   {hist1, hist2, hist3, hist4, hist5});
-    evaluate(groups.data(), *nOcc, *nClass, entryOcc4, *popSize, entryProb, classProb, survival, capture,
-             out);
+    std::array<HistoryGroup, kGroupCount> groups = hostGroups(call);
+    evaluate(groups.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
+             call.survival, call.capture, out);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.
     *out.status = COHMIX_STATUS_NO_SCRATCH;

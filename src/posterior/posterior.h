@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/call_description.h"
+
 // Per-class probabilities and posterior entry and exit occasions of every
 // history row under the mixture model, and the mixture's entry x exit table:
 // the quantities derived from a fit (abundance per occasion, starting values,
@@ -45,13 +47,8 @@ struct PosteriorOut {
   int* status;
 };
 
-// The arguments before `out` are cohmixLk's, with the same meaning,
-// participation rule and layouts.
-void cohmixPosterior(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
-                     const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
-                     const int* nOcc, const int* nClass, const int* entryOcc4, const int* hist1, const int* hist2,
-                     const int* hist3, const int* hist4, const int* hist5, const double* popSize,
-                     const double* entryProb, const double* classProb, const double* survival,
-                     const double* capture, const PosteriorOut& out);
+// `call` holds cohmixLk's inputs, with the same meaning, participation rule
+// and layouts (common/call_description.h).
+void cohmixPosterior(const CallDescription& call, const PosteriorOut& out);
 
 }  // namespace cohmix

@@ -11,15 +11,9 @@
 
 namespace cohmix::testing {
 
-struct MarshalledLik {
-  std::array<int, 5> nHist{};
-  std::array<std::vector<int>, 5> freq, hist;
-  std::vector<int> entryOcc4;
-  int nOcc = 0, nClass = 0;
-  double popSize = 0.0;
-  Model model;
-
-  explicit MarshalledLik(const LikCall& call);
+// The three routines over one call, on the very same host arrays.
+struct MarshalledLik : HostArrays {
+  explicit MarshalledLik(const LikCall& call) : HostArrays(hostArrays(call)) {}
   // Writes only to the two outputs given.
   void run(double* logLik, int* status) const;
   // The gradient and the posterior of the same call, into outputs sized by

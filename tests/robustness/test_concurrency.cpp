@@ -160,7 +160,7 @@ struct FittingOut {
   explicit FittingOut(const MarshalledLik& c) {
     const std::size_t occ = static_cast<std::size_t>(c.nOcc), classes = static_cast<std::size_t>(c.nClass);
     const std::size_t rows = static_cast<std::size_t>(
-        posteriorRowCount(c.nHist[0], c.nHist[1], c.nHist[2], c.nHist[3], c.nHist[4]));
+        posteriorRowCount(c.n[0], c.n[1], c.n[2], c.n[3], c.n[4]));
     entryProb.assign(occ, -1.0);
     classProb.assign(classes, -1.0);
     survival.assign((occ - 1) * (occ - 1) * classes, -1.0);

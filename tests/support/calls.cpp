@@ -84,9 +84,27 @@ void LikCall::add(int group, const std::string& history, int freq, int entryOcc)
   if (group == 4) g.entryOcc.push_back(entryOcc);
 }
 
+HostArrays hostArrays(const LikCall& call) {
+  HostArrays host;
+  host.nOcc = call.model.nOcc;
+  host.nClass = call.model.nClass;
+  for (std::size_t g = 0; g < 5; ++g) {
+    host.n[g] = static_cast<int>(call.groups[g].rows.size());
+    host.freq[g] = call.groups[g].freq;
+    host.hist[g] = columnMajor(call.groups[g].rows, call.model.nOcc);
+  }
+  host.entryOcc4 = call.groups[3].entryOcc;
+  host.popSize = call.popSize;
+  host.entryProb = call.model.entryProb;
+  host.classProb = call.model.classProb;
+  host.survival = call.model.survival;
+  host.capture = call.model.capture;
+  return host;
+}
+
 LikResult callLik(const LikCall& call, double logLikOnEntry, int statusOnEntry) {
   LikResult r{logLikOnEntry, statusOnEntry};
-  callOver(call, cohmixLk, &r.logLik, &r.status);
+  callOver(call, exportLk, &r.logLik, &r.status);
   return r;
 }
 

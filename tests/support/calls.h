@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_description.h"
 #include "common/model_view.h"
+#include "support/export_call.h"
+#include "support/host_arrays.h"
 
 namespace cohmix::testing {
 
@@ -85,25 +88,15 @@ struct LikResult {
 // Calls cohmixLk with arrays of exactly their stated extents.
 LikResult callLik(const LikCall& call, double logLikOnEntry = 12345.0, int statusOnEntry = -77);
 
-// Calls `fn` with cohmixLk's arguments up to `capture` taken from `call`, in
-// the host's layouts and of exactly their extents, then `outputs`: cohmixLk
-// itself or a routine defined over the same arguments.
+// `call` in the host's layouts.
+HostArrays hostArrays(const LikCall& call);
+
+// Calls `fn` (exportLk, or a routine over the same call) with the
+// description of `call`, then `outputs`.
 template <typename Fn, typename... Outputs>
 void callOver(const LikCall& call, Fn&& fn, Outputs&&... outputs) {
-  const int nOcc = call.model.nOcc, nClass = call.model.nClass;
-  std::array<int, 5> n{};
-  std::array<std::vector<int>, 5> hist;
-  for (std::size_t g = 0; g < 5; ++g) {
-    n[g] = static_cast<int>(call.groups[g].rows.size());
-    hist[g] = columnMajor(call.groups[g].rows, nOcc);
-  }
-  const auto& G = call.groups;
-  const Model& m = call.model;
-  fn(&n[0], dataOrNull(G[0].freq), &n[1], dataOrNull(G[1].freq), &n[2], dataOrNull(G[2].freq), &n[3],
-     dataOrNull(G[3].freq), &n[4], dataOrNull(G[4].freq), &nOcc, &nClass, dataOrNull(G[3].entryOcc),
-     dataOrNull(hist[0]), dataOrNull(hist[1]), dataOrNull(hist[2]), dataOrNull(hist[3]), dataOrNull(hist[4]),
-     &call.popSize, dataOrNull(m.entryProb), dataOrNull(m.classProb), dataOrNull(m.survival), dataOrNull(m.capture),
-     std::forward<Outputs>(outputs)...);
+  const HostArrays host = hostArrays(call);
+  fn(host.description(), std::forward<Outputs>(outputs)...);
 }
 
 // Counts outside the preconditions (nOcc >= 1, nClass >= 0, row counts >=
@@ -119,11 +112,9 @@ inline constexpr BadCounts kBadCounts[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3
 // rejected on its counts or its scratch must read none), then `outputs`.
 template <typename Fn, typename... Outputs>
 void callWithoutArrays(int nOcc, int nClass, int nHist1, Fn&& fn, Outputs&&... outputs) {
-  const int zero = 0;
-  const double popSize = 10.0;
-  fn(&nHist1, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &zero, nullptr, &nOcc, &nClass, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr, nullptr, nullptr,
-     std::forward<Outputs>(outputs)...);
+  const CallDescription call{{nHist1, 0, 0, 0, 0}, {}, {}, nullptr, nOcc, nClass, 10.0, nullptr, nullptr, nullptr,
+                             nullptr};
+  fn(call, std::forward<Outputs>(outputs)...);
 }
 
 struct TableCall {

@@ -117,17 +117,15 @@ double addRowTerm(double logLik, int freq, Extended p) {
 
 }  // namespace
 
-void cohmixLk(const int* nHist1, const int* freq1, const int* nHist2, const int* freq2, const int* nHist3,
-              const int* freq3, const int* nHist4, const int* freq4, const int* nHist5, const int* freq5,
-              const int* nOccPtr, const int* nClassPtr, const int* entryOcc4, const int* hist1, const int* hist2,
-              const int* hist3, const int* hist4, const int* hist5, const double* popSizePtr,
-              const double* entryProb, const double* classProb, const double* survival, const double* capture,
-              double* logLikOut, int* status) {
-  const int nOcc = *nOccPtr;
-  const int nClass = *nClassPtr;
-  const int nHist[5] = {*nHist1, *nHist2, *nHist3, *nHist4, *nHist5};
-  const int* freq[5] = {freq1, freq2, freq3, freq4, freq5};
-  const int* hist[5] = {hist1, hist2, hist3, hist4, hist5};
+void cohmixLk(const CallDescription& call, double* logLikOut, int* status) {
+  const int nOcc = call.nOcc;
+  const int nClass = call.nClass;
+  const int* nHist = call.nHist;
+  const int* const* freq = call.freq;
+  const int* const* hist = call.hist;
+  const int* entryOcc4 = call.entryOcc4;
+  const double* entryProb = call.entryProb;
+  const double* classProb = call.classProb;
   bool bad = nOcc < 1 || nClass < 0;
   for (int g = 0; g < 5; ++g) bad = bad || nHist[g] < 0;
   if (bad) {
@@ -142,8 +140,8 @@ void cohmixLk(const int* nHist1, const int* freq1, const int* nHist2, const int*
   for (int g = 0; g < 5; ++g)
     if (takesPart[g]) copyHistories(hist[g], nHist[g], nOcc, histWork[g]);
   std::vector<double> survWork, capWork;
-  relayCube(survival, nOcc - 1, nClass, survWork);
-  relayCube(capture, nOcc, nClass, capWork);
+  relayCube(call.survival, nOcc - 1, nClass, survWork);
+  relayCube(call.capture, nOcc, nClass, capWork);
   *status = COHMIX_STATUS_EVALUATING;
   const Model m{nOcc, nClass, classProb, entryProb, survWork.data(), capWork.data()};
 
@@ -152,7 +150,7 @@ void cohmixLk(const int* nHist1, const int* freq1, const int* nHist2, const int*
     if (takesPart[g] && g != 3)
       for (int h = 0; h < nHist[g]; ++h) seen += freq[g][h];
 
-  const double popSize = *popSizePtr;
+  const double popSize = call.popSize;
   const double logFactN = logGamma(static_cast<double>(Extended(popSize) + 1));
   const double logFactUnseen = logGamma(static_cast<double>((Extended(popSize) - seen) + 1));
   double logLik = static_cast<double>(logFactN + -Extended(logFactUnseen));
