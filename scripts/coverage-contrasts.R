@@ -7,7 +7,10 @@
 # the mean of the printed SEs beside the standard deviation of the
 # estimates over the data sets (the SE they estimate), and the share of
 # nominal 95% intervals that hold the truth, in two cases: a dipper-like
-# study (p about 0.9) and one with p = 0.5, the population growing.
+# study (p about 0.9) and one with p = 0.5, the population growing. The
+# realised difference and trend (of the numbers present in each data set)
+# are scored against that data set's own animals, their SE against the
+# spread of estimate minus truth.
 #
 #   R_LIBS=<library with cohmix> Rscript scripts/coverage-contrasts.R \
 #       [--reps 500] [--cores 4] [--seed 1] [--out contrasts.md]
@@ -51,11 +54,18 @@ one_replicate <- function(case, r) {
   fit <- tryCatch(cohmix_fit(cohmix_data(sim[c("ch", "freq")]),
                              model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1)), error = function(e) NULL)
   if (is.null(fit) || !fit$converged) return(NULL)
-  der <- cohmix_derived(fit, realised = FALSE)
+  der <- cohmix_derived(fit)
   cs <- rbind(cohmix_contrast(der, "difference", occasions = c(2, 6)),
               cohmix_contrast(der, "ratio", occasions = c(2, 6)),
-              cohmix_contrast(der, "trend", occasions = 2:7)[1, ])
-  cbind(estimate = cs$estimate, se = cs$se, lcl = cs$lcl, ucl = cs$ucl)
+              cohmix_contrast(der, "trend", occasions = 2:7)[1, ],
+              cohmix_contrast(der, "difference", occasions = c(2, 6), table = "realised"),
+              cohmix_contrast(der, "trend", occasions = 2:7, table = "realised")[1, ])
+  # The realised contrasts are scored against this data set's own animals.
+  present <- attr(sim, "truth")$abundance
+  occ <- 2:7
+  w <- (occ - mean(occ)) / sum((occ - mean(occ))^2)
+  truth <- c(truth_of(case), present[[6]] - present[[2]], sum(w * log(present[occ])))
+  cbind(estimate = cs$estimate, se = cs$se, lcl = cs$lcl, ucl = cs$ucl, truth = truth)
 }
 
 started <- proc.time()[["elapsed"]]
@@ -65,20 +75,24 @@ for (case in cases) {
   runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores,
                              mc.preschedule = FALSE)
   runs <- runs[!vapply(runs, is.null, NA)]
-  for (j in seq_along(truth)) {
+  names <- c(names(truth), "realised difference", "realised trend")
+  for (j in seq_along(names)) {
     m <- do.call(rbind, lapply(runs, function(x) x[j, ]))
     given <- !is.na(m[, "se"])
-    rows[[length(rows) + 1L]] <- sprintf("| %s | %s | %.4g | %.4g | %.4g | %.1f | %d |", case$name, names(truth)[[j]],
-      truth[[j]], mean(m[given, "se"]), stats::sd(m[, "estimate"]),
-      100 * mean(m[given, "lcl"] <= truth[[j]] & truth[[j]] <= m[given, "ucl"]), length(runs))
+    # The SD of the estimates measures an expected contrast's SE; a realised
+    # one's SE is that of the estimate about the data set's own count.
+    spread <- if (j <= length(truth)) stats::sd(m[, "estimate"]) else stats::sd(m[, "estimate"] - m[, "truth"])
+    rows[[length(rows) + 1L]] <- sprintf("| %s | %s | %.4g | %.4g | %.4g | %.1f | %d |", case$name, names[[j]],
+      mean(m[, "truth"]), mean(m[given, "se"]), spread,
+      100 * mean(m[given, "lcl"] <= m[given, "truth"] & m[given, "truth"] <= m[given, "ucl"]), length(runs))
   }
 }
 elapsed <- proc.time()[["elapsed"]] - started
 lines <- c(
-  sprintf("Contrasts of expected N_t: mean SE, SD of the estimates and coverage (%%) of nominal 95%% intervals, %d data sets per case (%.0f s on %d cores)",
+  sprintf("Contrasts of expected and realised N_t: mean SE, SD of the estimates and coverage (%%) of nominal 95%% intervals, %d data sets per case (%.0f s on %d cores)",
           reps, elapsed, cores),
   "",
-  "| case | contrast | truth | mean SE | SD of estimates | coverage | fits |",
+  "| case | contrast | truth (mean) | mean SE | SD of estimates (about the truth, realised) | coverage | fits |",
   "|---|---|---:|---:|---:|---:|---:|",
   unlist(rows),
   "",

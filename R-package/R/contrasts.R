@@ -37,9 +37,12 @@
 #'   compared; for a trend, the occasions over which it runs (default all).
 #' @param groups the group (or for a difference or ratio, two groups); default
 #'   the total over groups when there are several, else the one group.
-#' @param table the expected table: `"expected"` (N_t, default), `"births"`
-#'   (B_t), `"growth"` (lambda_t), or `"superpopulation"` (N, to compare two
-#'   groups; no `occasions`).
+#' @param table the table: `"expected"` (N_t, default), `"births"` (B_t),
+#'   `"growth"` (lambda_t), `"recruitment"` (f_t), `"seniority"` (gamma_t),
+#'   `"superpopulation"` (N, to compare two groups; no `occasions`), or, when
+#'   `x` was derived with its realised counts, `"realised"` (their SE adds
+#'   the covariance of which animals were present; see
+#'   [vcov.cohmix_derived()]).
 #' @param level confidence level; default the level of the derived table.
 #' @return A data frame of class `cohmix_contrast`: `contrast`, `estimate`,
 #'   `se`, `lcl`, `ucl` and `note`; a trend has two rows, the slope and its
@@ -66,7 +69,11 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x, realised = FALSE)
   cv <- .covariance_of(x)
   type <- .match_choice(type, "type", c("difference", "ratio", "trend"))
-  table <- .match_choice(table, "table", c("expected", "births", "growth", "superpopulation"))
+  # The tables the derived object holds a covariance for: the expected ones,
+  # and the realised counts when it was derived with them.
+  table <- .match_choice(table, "table", intersect(c("expected", "births", "growth", "recruitment", "seniority",
+                                                     "superpopulation", "realised", "knownEntry"),
+                                                   unique(cv$table)))
   if (table == "superpopulation") {
     if (type == "trend") stop("the superpopulation size N has no occasions: no trend", call. = FALSE)
     if (!is.null(occasions)) stop("the superpopulation size N has no occasions: leave 'occasions' out", call. = FALSE)

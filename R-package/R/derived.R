@@ -210,9 +210,14 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
               caught = .caught_table(design, data, labels))
   out$superpopulation$occasion <- NA_integer_
-  if (realised) out[c("realised", "knownEntry")] <- .realised_tables(fit, labels, level)
-  # The expected quantities' Jacobian, kept for vcov() and cohmix_contrast().
+  # The Jacobians, and the realised counts' conditional covariance, kept for
+  # vcov() and cohmix_contrast().
   out$covariance <- .derived_covariance(fit, layout, est, J, tab$note)
+  if (realised) {
+    rt <- .realised_tables(fit, labels, level)
+    out[c("realised", "knownEntry")] <- rt[c("realised", "knownEntry")]
+    out$covariance <- .bind_covariance(out$covariance, rt$covariance)
+  }
   out$level <- level
   out$data <- .data_name(fit)
   out$model <- .model_label(design)
@@ -444,12 +449,18 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
                         total(at$condVar), total(at$known), level)
   out$realised <- .whole_limits(tab[cols])
+  out$covariance <- .derived_covariance(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
+                                        tab$note, at$condCov)
   if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
     rows <- n + seq_len(n)
     ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
                          total(at$knownCondVar), total(at$knownFloor), level)
     out$knownEntry <- .whole_limits(ke[cols])
     rownames(out$knownEntry) <- NULL
+    layout$table <- "knownEntry"
+    out$covariance <- .bind_covariance(out$covariance,
+                                       .derived_covariance(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
+                                                           ke$note, at$knownCondCov))
   } else {
     out["knownEntry"] <- list(NULL)
   }
@@ -476,9 +487,9 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   beta <- unname(beta)
   G <- design$nGroup
   nOcc <- design$nOcc
-  est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- vector("list", G)
+  est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- condCov <- knownCov <- vector("list", G)
   for (g in seq_len(G)) {
-    post <- .history_posterior(design, data, model, beta, g)
+    post <- .history_posterior(design, data, model, beta, g, table = detail)
     q <- .presence(post$entry, post$exit)
     q0 <- .presence(matrix(post$unseenEntry, 1L), matrix(post$unseenExit, 1L))[1L, ]
     m <- post$freq
@@ -491,6 +502,11 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
       v <- m * q * (1 - q)
       condVar[[g]] <- colSums(v[sup, , drop = FALSE]) + unseen * q0 * (1 - q0)
       knownVar[[g]] <- colSums(v[!sup, , drop = FALSE])
+      joint <- .joint_presence(post$entryExit)
+      condCov[[g]] <- .presence_covariance(joint, m[sup], q[sup, , drop = FALSE], unseen, q0, condVar[[g]])
+      knownCov[[g]] <- .known_entry_covariance(m[!sup], post$entry[!sup, , drop = FALSE],
+                                               post$exit[!sup, , drop = FALSE], q[!sup, , drop = FALSE],
+                                               knownVar[[g]])
       span <- .known_present(post$hist, post$kind, post$entry0)
       known[[g]] <- colSums(m[sup] * span[sup, , drop = FALSE])
       knownFloor[[g]] <- colSums(m[!sup] * span[!sup, , drop = FALSE])
@@ -503,7 +519,76 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     out$known <- unlist(known)
     out$knownCondVar <- unlist(knownVar)
     out$knownFloor <- unlist(knownFloor)
+    out$condCov <- .with_total(condCov)
+    out$knownCondCov <- .with_total(knownCov)
   }
+  out
+}
+
+# The conditional covariance of the realised counts across occasions, given
+# the parameters. Animals are independent given the parameters, so it is a
+# sum over animals of Cov(present at t, present at t'), and over groups
+# block-diagonal; the total over groups (when there are several) is the sum
+# of the blocks and covaries with each group by that group's block.
+.with_total <- function(blocks) {
+  G <- length(blocks)
+  nOcc <- nrow(blocks[[1]])
+  n <- (G + (G > 1L)) * nOcc
+  out <- matrix(0, n, n)
+  at <- function(g) (g - 1L) * nOcc + seq_len(nOcc)
+  for (g in seq_len(G)) out[at(g), at(g)] <- blocks[[g]]
+  if (G > 1L) {
+    tot <- Reduce(`+`, blocks)
+    out[at(G + 1L), at(G + 1L)] <- tot
+    for (g in seq_len(G)) {
+      out[at(g), at(G + 1L)] <- blocks[[g]]
+      out[at(G + 1L), at(g)] <- blocks[[g]]
+    }
+  }
+  out
+}
+
+# E[number present at both t and t'] among the animals that count toward
+# the superpopulation, from the expected entry x exit table E (counts, entry
+# b as row, exit d as column): an animal is present at t and at t' >= t
+# when b <= t and d >= t', so the count is the sum of E over b <= min(t, t')
+# and d >= max(t, t').
+.joint_presence <- function(E) {
+  nOcc <- nrow(E)
+  # C[b', d'] = sum of E[b, d] over b <= b' and d >= d'.
+  C <- apply(E, 2L, cumsum)
+  if (nOcc > 1L) C <- t(apply(C, 1L, function(r) rev(cumsum(rev(r)))))
+  dim(C) <- c(nOcc, nOcc)
+  idx <- cbind(as.vector(pmin(row(C), col(C))), as.vector(pmax(row(C), col(C))))
+  matrix(C[idx], nOcc, nOcc)
+}
+
+# Cov(present at t, present at t') summed over the seen animals (frequencies
+# m, presence posteriors q, one row per history) and the unseen ones (N - R
+# animals of presence posterior q0): the joint count less the products of
+# the marginals. Its diagonal is the variance the tables give (`diagonal`),
+# kept to the bit so that vcov() and the tables' SEs agree.
+.presence_covariance <- function(joint, m, q, unseen, q0, diagonal) {
+  out <- joint - crossprod(q * sqrt(m)) - unseen * tcrossprod(q0)
+  diag(out) <- diagonal
+  out
+}
+
+# The same for the animals of known entry: present at t and t' >= t when
+# b <= t and d >= t'; b being known (its posterior a point mass), that is
+# P(b <= t) P(d >= t').
+.known_entry_covariance <- function(m, entry, exit, q, diagonal) {
+  nOcc <- length(diagonal)
+  out <- matrix(0, nOcc, nOcc)
+  if (length(m)) {
+    upto <- upper.tri(diag(nOcc), diag = TRUE) * 1   # column t sums occasions 1..t
+    Fb <- entry %*% upto                            # P(b <= t)
+    stay <- exit %*% t(upto)                        # P(d >= t)
+    M <- crossprod(Fb * m, stay)                    # [t, u]: sum m P(b <= t) P(d >= u)
+    joint <- ifelse(row(M) <= col(M), M, t(M))
+    out <- joint - crossprod(q * sqrt(m))
+  }
+  diag(out) <- diagonal
   out
 }
 

@@ -29,9 +29,12 @@ compared; for a trend, the occasions over which it runs (default all).}
 \item{groups}{the group (or for a difference or ratio, two groups); default
 the total over groups when there are several, else the one group.}
 
-\item{table}{the expected table: \code{"expected"} (N_t, default), \code{"births"}
-(B_t), \code{"growth"} (lambda_t), or \code{"superpopulation"} (N, to compare two
-groups; no \code{occasions}).}
+\item{table}{the table: \code{"expected"} (N_t, default), \code{"births"} (B_t),
+\code{"growth"} (lambda_t), \code{"recruitment"} (f_t), \code{"seniority"} (gamma_t),
+\code{"superpopulation"} (N, to compare two groups; no \code{occasions}), or, when
+\code{x} was derived with its realised counts, \code{"realised"} (their SE adds
+the covariance of which animals were present; see
+\code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}}).}
 
 \item{level}{confidence level; default the level of the derived table.}
 

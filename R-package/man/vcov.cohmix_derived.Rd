@@ -9,9 +9,10 @@
 \arguments{
 \item{object}{a \code{cohmix_derived} object.}
 
-\item{table}{which of the expected tables: one or more of \code{"expected"}
-(N_t, default), \code{"births"}, \code{"growth"}, \code{"recruitment"}, \code{"seniority"},
-\code{"superpopulation"}.}
+\item{table}{which of the tables: one or more of \code{"expected"} (N_t,
+default), \code{"births"}, \code{"growth"}, \code{"recruitment"}, \code{"seniority"},
+\code{"superpopulation"}, and, when the derived object has them,
+\code{"realised"} and \code{"knownEntry"}.}
 
 \item{...}{unused.}
 }
@@ -19,18 +20,19 @@
 A symmetric matrix with dimnames such as \code{"expected[3,F]"}.
 }
 \description{
-The covariance matrix of the expected derived quantities of a fit
-(see \code{\link[=cohmix_derived]{cohmix_derived()}}): \eqn{J V J^T}, with J the derivatives of the
-quantities with respect to the coefficients and V the covariance of the
-coefficients (delta method). Its diagonal is the square of the \code{se}
-column of the tables. Rows and columns of quantities without an SE (see
-the \code{note} of the tables) are \code{NA}; those determined by fixed parameters
-are 0.
-}
-\details{
-The realised counts have no covariance matrix here: their variance adds
-a conditional part (which animals were present) whose covariance across
-occasions is not computed.
+The covariance matrix of the derived quantities of a fit (see
+\code{\link[=cohmix_derived]{cohmix_derived()}}). For the expected quantities it is \eqn{J V J^T},
+with J the derivatives of the quantities with respect to the
+coefficients and V the covariance of the coefficients (delta method).
+The realised counts add their conditional covariance given the
+parameters, which animals were present: a sum over animals (independent
+given the parameters) of Cov(present at t, present at t'), from each
+history's posterior presence and the expected entry x exit table (an
+animal is present at t and t' >= t when it entered by t and left at t'
+or later). Its diagonal is the square of the \code{se} column of the tables.
+Rows and columns of quantities without an SE (see the \code{note} of the
+tables) are \code{NA}; those determined by fixed parameters are 0 (the
+realised counts then keep their conditional part).
 }
 \examples{
 fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))

@@ -15,7 +15,7 @@ test_that("vcov of a derived table is J V J' with the table's SEs on its diagona
   # The total's variance is that of the sum of the groups.
   rows <- c("expected[4,F]", "expected[4,M]")
   expect_equal(V["expected[4,total]", "expected[4,total]"], sum(V[rows, rows]), tolerance = 1e-10)
-  expect_error(vcov(der, "realised"), "'table' must name expected tables")
+  expect_error(vcov(der, "realised"), "'table' must name tables of the derived object")
 })
 
 test_that("contrasts have the delta-method SE computed by hand from vcov", {
@@ -89,4 +89,60 @@ test_that("N of two groups compares through the superpopulation table", {
   rows <- which(fit$reals$parameter == "N")
   expect_equal(d$se, sqrt(sum(c(-1, 1) %*% Vr[rows, rows] %*% c(-1, 1))), tolerance = 1e-4)
   expect_error(cohmix_contrast(der, "trend", table = "superpopulation"), "no trend")
+})
+
+test_that("the realised counts' covariance adds the presence covariance, checked by enumerating paths", {
+  # Three occasions, one class, entry-independent arrays: every path (b, d)
+  # of every history is enumerated by hand, P(b <= t, d >= u | h) formed
+  # from the path terms, and the conditional covariance of the realised
+  # counts summed over the animals, seen and unseen.
+  small <- cohmix_data(data.frame(ch = c("110", "011", "100", "001", "111", "010"),
+                                  freq = c(7, 5, 9, 8, 4, 6)))
+  f3 <- cohmix_fit(small, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
+  d3 <- cohmix_derived(f3)
+  r <- f3$reals
+  Phi <- r$estimate[r$parameter == "Phi"]
+  p <- r$estimate[r$parameter == "p"]
+  pent <- r$estimate[r$parameter == "pent"]
+  N <- r$estimate[r$parameter == "N"]
+  hist <- rbind(c(1, 1, 0), c(0, 1, 1), c(1, 0, 0), c(0, 0, 1), c(1, 1, 1), c(0, 1, 0), c(0, 0, 0))
+  m <- c(7, 5, 9, 8, 4, 6, N - 39)
+  joint <- function(h) {
+    T <- matrix(0, 3, 3)
+    for (b in 1:3) for (d in b:3) {
+      cap <- prod(ifelse(h[b:d] > 0, p, 1 - p))
+      seenOutside <- any(h[-(b:d)] > 0)
+      T[b, d] <- if (seenOutside) 0 else pent[b] * Phi^(d - b) * (if (d < 3) 1 - Phi else 1) * cap
+    }
+    T <- T / sum(T)
+    outer(1:3, 1:3, Vectorize(function(t, u) sum(T[seq_len(min(t, u)), max(t, u):3, drop = FALSE])))
+  }
+  C <- matrix(0, 3, 3)
+  for (i in seq_len(nrow(hist))) {
+    P <- joint(hist[i, ])
+    q <- diag(P)
+    C <- C + m[i] * (P - tcrossprod(q))
+  }
+  cv <- d3$covariance
+  rows <- which(cv$table == "realised")
+  expect_equal(cv$condCov[rows, rows], C, tolerance = 1e-8)
+  # On the dipper by sex: the tables' SEs on the diagonal; the delta-method
+  # part covaries through the coefficients, the conditional part belongs to
+  # the realised counts alone.
+  dr <- cohmix_derived(fit)
+  V <- vcov(dr, c("expected", "realised"))
+  isR <- grepl("^realised", rownames(V))
+  expect_equal(unname(sqrt(diag(V)))[isR], dr$realised$se, tolerance = 1e-12)
+  cv <- dr$covariance
+  Jr <- cv$jacobian[cv$table == "realised", , drop = FALSE]
+  Je <- cv$jacobian[cv$table == "expected", , drop = FALSE]
+  expect_equal(unname(V[isR, !isR]), unname(Jr %*% fit$vcov %*% t(Je)), tolerance = 1e-10)
+  # The total's variance is that of the sum of the groups, conditional part
+  # included.
+  rows <- c("realised[4,F]", "realised[4,M]")
+  expect_equal(V["realised[4,total]", "realised[4,total]"], sum(V[rows, rows]), tolerance = 1e-10)
+  dd <- cohmix_contrast(dr, "difference", occasions = c(2, 6), groups = "F", table = "realised")
+  two <- c("realised[2,F]", "realised[6,F]")
+  expect_equal(dd$se, sqrt(sum(c(-1, 1) * (V[two, two] %*% c(-1, 1)))), tolerance = 1e-12)
+  expect_error(cohmix_contrast(der, "difference", table = "realised"), "'table' must be one of")
 })
