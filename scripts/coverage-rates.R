@@ -17,12 +17,9 @@
 # SE of about 1.3 points.
 suppressPackageStartupMessages(library(cohmix))
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  i <- match(paste0("--", name), args)
-  if (is.na(i) || i == length(args)) return(default)
-  as.numeric(args[[i + 1L]])
-}
+# option(name, default): the value after --name on the command line.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
+                 "study-options.R"))
 reps <- option("reps", 300)
 cores <- option("cores", 4)
 seed <- option("seed", 1)

@@ -26,13 +26,9 @@
 # Monte Carlo SE of about 1%.
 suppressPackageStartupMessages(library(cohmix))
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  i <- match(paste0("--", name), args)
-  if (is.na(i) || i == length(args)) return(default)
-  v <- args[[i + 1L]]
-  if (is.numeric(default)) as.numeric(v) else v
-}
+# option(name, default): the value after --name on the command line.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
+                 "study-options.R"))
 reps <- option("reps", 500)
 profileReps <- min(reps, option("profile-reps", reps))
 cores <- option("cores", max(1L, parallel::detectCores() - 1L))

@@ -25,13 +25,9 @@
 # replicates and the data are exchangeable.
 suppressPackageStartupMessages(library(cohmix))
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  i <- match(paste0("--", name), args)
-  if (is.na(i) || i == length(args)) return(default)
-  v <- args[[i + 1L]]
-  if (is.numeric(default)) as.numeric(v) else v
-}
+# option(name, default): the value after --name on the command line.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
+                 "study-options.R"))
 reps <- option("reps", 500)
 bootReps <- option("boot-reps", 200)
 bootNsim <- option("boot-nsim", 99)

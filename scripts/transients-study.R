@@ -19,13 +19,9 @@
 # depend on --cores. About a minute with 500 data sets per case on 4 cores.
 suppressPackageStartupMessages(library(cohmix))
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  i <- match(paste0("--", name), args)
-  if (is.na(i) || i == length(args)) return(default)
-  v <- args[[i + 1L]]
-  if (is.numeric(default)) as.numeric(v) else v
-}
+# option(name, default): the value after --name on the command line.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
+                 "study-options.R"))
 reps <- option("reps", 500)
 cores <- option("cores", max(1L, min(4L, parallel::detectCores() - 1L)))
 seed <- option("seed", 1)

@@ -335,6 +335,10 @@ cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws) {
                   NaturalArrays{ws.N, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()});
 }
 
+NaturalArrays unitArrays(const Workspace& ws) {
+  return NaturalArrays{1.0, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()};
+}
+
 void makeRowShares(Model& m) {
   m.shares.assign(static_cast<std::size_t>(m.nGroup), {});
   const std::size_t occ = static_cast<std::size_t>(m.nOcc);
@@ -434,9 +438,8 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
 // library on no rows at N = 1, the one way the model obtains P0.
 int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik) {
   const double R = m.groupSeen[g];
-  NaturalArrays one{1.0, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()};
   double logP0 = 0.0, unused = 0.0;
-  const int status = callGradient(LibraryCall{&m.noRows, m.nOcc, m.nClass, one}, &logP0, &unused,
+  const int status = callGradient(describe(m.noRows, m.nOcc, m.nClass, unitArrays(ws)), &logP0, &unused,
                                   ws.dEntry0.data(), ws.dClass0.data(), ws.dSurvival0.data(), ws.dCapture0.data());
   if (status != 0) return status;
   const double N = ws.N;

@@ -158,6 +158,11 @@ bool fillArrays(const Model& m, int g, Workspace& ws);
 // The library call of group g on the arrays of ws.
 cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
 
+// The arrays of this evaluation at N = 1: a call on them gives log P(h) and
+// log P0 with no log N term (the conditional likelihood, the exhaustive
+// summary).
+NaturalArrays unitArrays(const Workspace& ws);
+
 // Outcome of an evaluation: the library's status (0 when it ran).
 struct Evaluation {
   int status = 0;
