@@ -357,19 +357,7 @@ print.cohmix_data <- function(x, ...) {
 # occasions). `arg` names the argument in errors.
 .as_history_matrix <- function(x, arg) {
   if (is.character(x)) {
-    x <- trimws(x)
-    bad <- is.na(x) | !grepl("^[01]+$", x)
-    if (any(bad)) {
-      i <- which(bad)[[1]]
-      stop(sprintf("'%s' element %d ('%s') has characters other than 0 and 1", arg, i, x[[i]]),
-           call. = FALSE)
-    }
-    len <- nchar(x)
-    if (any(len != len[[1]])) {
-      i <- which(len != len[[1]])[[1]]
-      stop(sprintf("'%s' element %d has %d occasions, the first has %d", arg, i, len[[i]], len[[1]]),
-           call. = FALSE)
-    }
+    x <- .as_history_strings(x, arg)
     return(matrix(as.integer(unlist(strsplit(x, ""), use.names = FALSE)), nrow = length(x), byrow = TRUE))
   }
   if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
