@@ -45,7 +45,8 @@
   lcl <- ucl <- rep(NA_real_, length(est))
   for (nm in unique(parameter)) {
     i <- parameter == nm
-    ci <- .wald_link_interval(.report_link(nm), est[i], se[i], level, if (nm == "N") R[i] else 0)
+    ci <- if (nm == "N") .N_interval(est[i], se[i], R[i], level) else
+      .wald_link_interval(.report_link(nm), est[i], se[i], level)
     lcl[i] <- ci$lcl
     ucl[i] <- ci$ucl
   }

@@ -102,11 +102,10 @@
 # Wald interval of a probability on the logit scale (seniority lies in
 # [0, 1]; a log-normal interval could pass 1): logit(g) +- z se / (g (1 - g)).
 .logit_ci <- function(est, se, level) {
-  z <- stats::qnorm(1 - (1 - level) / 2)
   inside <- is.finite(est) & est > 0 & est < 1 & !is.na(se)
-  w <- ifelse(inside, z * se / (est * (1 - est)), NA_real_)
-  lcl <- ifelse(inside, stats::plogis(stats::qlogis(est) - w), NA_real_)
-  ucl <- ifelse(inside, stats::plogis(stats::qlogis(est) + w), NA_real_)
+  ci <- .wald_link_interval(.links$logit, est, se, level)
+  lcl <- ifelse(inside, ci$lcl, NA_real_)
+  ucl <- ifelse(inside, ci$ucl, NA_real_)
   # A seniority of exactly 1 (no entries, fixed) with SE 0 is its own interval.
   exact <- !is.na(se) & se == 0
   lcl[exact] <- est[exact]

@@ -96,8 +96,8 @@ test_that("the realised counts' covariance adds the presence covariance, checked
   # of every history is enumerated by hand, P(b <= t, d >= u | h) formed
   # from the path terms, and the conditional covariance of the realised
   # counts summed over the animals, seen and unseen.
-  small <- cohmix_data(data.frame(ch = c("110", "011", "100", "001", "111", "010"),
-                                  freq = c(7, 5, 9, 8, 4, 6)))
+  small <- cohmix_data(data.frame(ch = c("110", "011", "100", "001", "111", "010", "101"),
+                                  freq = c(7, 5, 9, 8, 4, 6, 3)))
   f3 <- cohmix_fit(small, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
   d3 <- cohmix_derived(f3)
   r <- f3$reals
@@ -105,8 +105,9 @@ test_that("the realised counts' covariance adds the presence covariance, checked
   p <- r$estimate[r$parameter == "p"]
   pent <- r$estimate[r$parameter == "pent"]
   N <- r$estimate[r$parameter == "N"]
-  hist <- rbind(c(1, 1, 0), c(0, 1, 1), c(1, 0, 0), c(0, 0, 1), c(1, 1, 1), c(0, 1, 0), c(0, 0, 0))
-  m <- c(7, 5, 9, 8, 4, 6, N - 39)
+  hist <- rbind(c(1, 1, 0), c(0, 1, 1), c(1, 0, 0), c(0, 0, 1), c(1, 1, 1), c(0, 1, 0), c(1, 0, 1), c(0, 0, 0))
+  m <- c(7, 5, 9, 8, 4, 6, 3, N - 42)
+  expect_true(all(is.na(r$note)))  # an interior fit: every path has weight
   joint <- function(h) {
     T <- matrix(0, 3, 3)
     for (b in 1:3) for (d in b:3) {
