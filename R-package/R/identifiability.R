@@ -20,7 +20,10 @@
 # 2012, with the symbolic step replaced by the model's analytic Jacobian at
 # several points).
 
-# Number of random interior points at which the rank is taken.
+# Number of random interior points at which the rank is taken, at most:
+# the search stops at full rank, or when a second point finds the rank of
+# the first (two independent points that fall on the set of lower rank at
+# once would be a coincidence of measure zero twice over).
 .identifiability_points <- 3L
 # A singular value of the column-scaled Jacobian counts when it exceeds
 # this share of the largest. The Jacobian is analytic (the library's
@@ -115,8 +118,9 @@
     d <- c(sv$d, numeric(max(0L, n - length(sv$d))))[seq_len(n)]
     scaled <- d / max(d[[1]], .Machine$double.eps)
     rank <- sum(scaled > .rank_tolerance)
+    agrees <- !is.null(best) && rank == best$rank
     if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled, v = sv$v)
-    if (best$rank == n) break
+    if (best$rank == n || agrees) break
   }
   if (is.null(best)) return(NULL)
   best$nullspace <- .null_space(best$J, best$rank, if (length(best$v)) best$v)
