@@ -36,10 +36,10 @@
 #' information that no history carries. The Jacobian of the summary with
 #' respect to the coefficients is analytic (the derivatives of each
 #' history's log-probability from the library's gradient, chained through
-#' the links and model matrices) and is taken at three
-#' random interior points (Phi in (0.4, 0.9), p in (0.2, 0.7), shares of
-#' similar size, N - R between R/2 and 2R, projected on the model's
-#' formulas); its columns are scaled to unit norm and its rank is the
+#' the links and model matrices) and is taken at random interior points
+#' (Phi in (0.4, 0.9), p in (0.2, 0.7), shares of similar size, N - R
+#' between R/2 and 2R, projected on the model's formulas): two, or a third
+#' where the second finds another rank than the first; its columns are scaled to unit norm and its rank is the
 #' number of singular values above \eqn{10^{-8}} times the largest (on the
 #' bundled data sets the null directions come out near rounding and the
 #' estimable ones above \eqn{10^{-3}}). The largest rank found is the number of structurally
