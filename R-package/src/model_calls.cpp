@@ -63,7 +63,7 @@ int groupOf(const Model& m, SEXP g) {
 constexpr int kNoPopulation = -4;
 
 [[noreturn]] void failed(int status) {
-  if (status == kNoPopulation) Rf_error("cohmix: f or lambda give no population here (some f < 0, lambda < Phi)");
+  if (status == kNoPopulation) Rf_error("cohmix: f, lambda or gamma give no population here (some f < 0, lambda < Phi, gamma = 0)");
   if (status == -2) Rf_error("cohmix: no memory for the model's working arrays");
   if (status == -3) Rf_error("cohmix: the model's threads could not be started");
   Rf_error("the library rejected the call (status %d: %s)", status,

@@ -155,7 +155,8 @@ Checked readState(SEXP state) {
   const int nSeen = static_cast<int>(XLENGTH(seen));
   e.seen = REAL(seen);
   e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
-  if (e.recruitment > kGrowth) Rf_error("model state: state$recruitment must be 0 (pent), 1 (f) or 2 (lambda)");
+  if (e.recruitment > kSeniority)
+    Rf_error("model state: state$recruitment must be 0 (pent), 1 (f), 2 (lambda) or 3 (gamma)");
   SEXP conditional = field(state, 8, "conditional", top);
   if (TYPEOF(conditional) != LGLSXP || XLENGTH(conditional) != 1 || LOGICAL(conditional)[0] == NA_LOGICAL)
     Rf_error("model state: state$conditional must be TRUE or FALSE");
@@ -164,7 +165,7 @@ Checked readState(SEXP state) {
     const char* name = i == kEntry ? entryParameterName(e.recruitment) : kParamNames[i];
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
   }
-  const int entryLink = e.recruitment == kEntryShares ? kMlogit : kLog;
+  const int entryLink = e.recruitment == kEntryShares ? kMlogit : e.recruitment == kSeniority ? kLogit : kLog;
   if (e.par[kEntry].link != entryLink)
     Rf_error("model state: params$%s must have link %d", entryParameterName(e.recruitment), entryLink);
   e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");

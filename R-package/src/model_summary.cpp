@@ -108,15 +108,18 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
     chainToBeta(m, ws, grad.data());
     for (std::size_t b = 0; b < npar; ++b) jacobian[b * static_cast<std::size_t>(nSum) + row] = grad[b];
   };
+  // The library on the given rows with this evaluation's arrays at N = 1.
+  auto atUnitSize = [&](const Kinds& kinds, const Workspace& ws) {
+    return describe(kinds, m.nOcc, m.nClass,
+                    NaturalArrays{1.0, ws.entry.data(), ws.classes.data(), ws.survival.data(), ws.capture.data()});
+  };
   std::vector<int> kindOf, rowOf;
   int row = 0;
   for (int g = 0; g < m.nGroup; ++g) {
     for (Workspace& ws : spaces) fillArrays(m, g, ws);
     Workspace& ws0 = spaces[0];
     const double N = ws0.N;
-    LibraryCall call0 = groupCall(m, g, ws0);
-    call0.arrays.N = 1.0;
-    call0.kinds = &m.noRows;
+    const cohmix::CallDescription call0 = atUnitSize(m.noRows, ws0);
     double logP0 = 0.0, dN0 = 0.0;
     int status = callGradient(call0, &logP0, &dN0, d0Entry.data(), d0Class.data(), d0Survival.data(), d0Capture.data());
     if (status != 0) return status;
@@ -138,9 +141,7 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
       OneHistory& one = ones[slot];
       const int j = kindOf[r];
       one.set(k, j, rowOf[r], m.nOcc);
-      LibraryCall call = groupCall(m, g, ws);
-      call.arrays.N = 1.0;
-      call.kinds = &one.kinds;
+      const cohmix::CallDescription call = atUnitSize(one.kinds, ws);
       double logP = 0.0, dN = 0.0;
       rowStatus[r] = callGradient(call, &logP, &dN, ws.dEntry.data(), ws.dClass.data(), ws.dSurvival.data(),
                                   ws.dCapture.data());
