@@ -7,10 +7,10 @@
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
 // conditional, engine), conditional TRUE for the likelihood conditional on
 // the animals seen; all indices 0-based; params holds Phi, p, the entry parameter
-// (pent, f or lambda, as recruitment says: 0, 1, 2), N, pi, each list(X,
+// (pent, f, lambda or gamma, as recruitment says: 0, 1, 2, 3), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
-// losses), pent holding the group's nOcc entry cells or, with f or lambda,
+// losses), pent holding the group's nOcc entry cells or, with f, lambda or gamma,
 // its nOcc - 1 cells of those, phi the Phi cell of each interval and losses
 // the animals lost on capture at each occasion (used with f or lambda). The last field,
 // engine, is what cohmix_model_setup() returned for the others. A model does
