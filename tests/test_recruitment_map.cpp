@@ -156,5 +156,54 @@ TEST(RecruitmentMap, GrowthRate) {
   EXPECT_EQ(intervalSurvival(0.3, 0.0), 1.0);
 }
 
+// gamma = S / (S + f): S = 0.6, gamma = 0.6 / 1.1 gives f = 0.5; over two
+// units at Phi 0.9, S = 0.81 and gamma = 0.75 give f = 0.81 / 3 = 0.27; an
+// interval of length 0 has f = 0 whatever gamma is passed. gamma = 0 (every
+// animal new) and gamma outside [0, 1] are rejected.
+TEST(RecruitmentMap, Seniority) {
+  const double phi[3] = {0.6, 0.9, 0.5};
+  const double interval[3] = {1.0, 2.0, 0.0};
+  const double gamma[3] = {0.6 / 1.1, 0.75, 0.3};
+  double f[3] = {-1, -1, -1};
+  ASSERT_EQ(recruitmentFromSeniority(4, gamma, phi, interval, f), kRecruitmentOk);
+  EXPECT_NEAR(f[0], 0.5, 1e-15);
+  EXPECT_NEAR(f[1], 0.27, 1e-15);
+  EXPECT_EQ(f[2], 0.0);
+  const double one[3] = {1.0, 1.0, 1.0};
+  ASSERT_EQ(recruitmentFromSeniority(4, one, phi, interval, f), kRecruitmentOk);
+  EXPECT_EQ(f[0], 0.0);
+  const double none[3] = {0.5, 0.0, 1.0};
+  EXPECT_EQ(recruitmentFromSeniority(4, none, phi, interval, f), kNoResidents);
+  const double closedZero[3] = {0.5, 0.5, 0.0};  // gamma = 0 over a closed interval is not read
+  EXPECT_EQ(recruitmentFromSeniority(4, closedZero, phi, interval, f), kRecruitmentOk);
+  const double above[3] = {0.5, 1.2, 1.0};
+  EXPECT_EQ(recruitmentFromSeniority(4, above, phi, interval, f), kBadArgument);
+  const double nan[3] = {0.5, std::nan(""), 1.0};
+  EXPECT_EQ(recruitmentFromSeniority(4, nan, phi, interval, f), kBadArgument);
+}
+
+// The slopes the model chains pent's Jacobian through: d f / d gamma and
+// d f / d S d S / d Phi against central differences of the map itself, over
+// random gammas, survivals and interval lengths.
+TEST(RecruitmentMap, SenioritySlopesMatchCentralDifferences) {
+  cohmix::testing::SplitMix rng{20261219u};
+  for (int trial = 0; trial < 200; ++trial) {
+    const double g = 0.05 + 0.94 * rng.unit(), p = 0.1 + 0.85 * rng.unit();
+    const double len = rng.unit() < 0.5 ? 1.0 : 0.3 + 2.5 * rng.unit();
+    auto fOf = [&](double gx, double px) {
+      double f = -1.0;
+      EXPECT_EQ(recruitmentFromSeniority(2, &gx, &px, &len, &f), kRecruitmentOk);
+      return f;
+    };
+    const double h = 1e-6, S = intervalSurvival(p, len);
+    const double byGamma = (fOf(g + h, p) - fOf(g - h, p)) / (2 * h);
+    const double byPhi = (fOf(g, p + h) - fOf(g, p - h)) / (2 * h);
+    EXPECT_NEAR(recruitmentSlopeInSeniority(g, S), byGamma, 1e-6 * (1 + std::fabs(byGamma)))
+        << "trial " << trial << " gamma " << g << " Phi " << p << " interval " << len;
+    EXPECT_NEAR(recruitmentSlopeInSurvival(g) * intervalSurvivalSlope(p, len), byPhi, 1e-6 * (1 + std::fabs(byPhi)))
+        << "trial " << trial << " gamma " << g << " Phi " << p << " interval " << len;
+  }
+}
+
 }  // namespace
 }  // namespace cohmix_r

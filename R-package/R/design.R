@@ -14,18 +14,21 @@
 #   f     per-capita recruitment over the interval after occasion t, per
 #         group: the animals entering over it per animal present at t
 #   lambda  the growth rate over that interval, S_t + f_t
-#         (f and lambda are mapped to pent through the group's survival and
-#         N by the compiled model; see recruitment_map.h)
+#   gamma the seniority at occasion t+1 (cells of the interval after t,
+#         design data of occasion t+1): the share of the animals present at
+#         t+1 already present at t, S_t / (S_t + f_t)
+#         (f, lambda and gamma are mapped to pent through the group's
+#         survival and N by the compiled model; see recruitment_map.h)
 #   N     superpopulation size per group
 #   pi    class weights, one set of nClass per group (sum 1)
 # Links: logit for Phi and p; multinomial logit over each set for pent and
 # pi, first occasion (class) as baseline; log(N - R) for N; log for f and
-# lambda.
+# lambda; logit for gamma.
 
 .parameters <- c("Phi", "p", "pent", "N", "pi")
 
 # The parameterisations of the entries: one of them takes the third place.
-.entry_parameters <- c("pent", "f", "lambda")
+.entry_parameters <- c("pent", "f", "lambda", "gamma")
 
 # The parameters of a model whose entries are parameterised by `entry`.
 .parameter_names <- function(entry = "pent") replace(.parameters, 3L, entry)
@@ -39,13 +42,13 @@
 
 # The entry parameterisation a model list asks for (checked by .model_formulas).
 .entry_of <- function(model) {
-  given <- intersect(c("f", "lambda"), names(model))
+  given <- intersect(.entry_parameters[-1L], names(model))
   if (length(given)) given[[1]] else "pent"
 }
 
 .default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
 
-.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", f = "log", lambda = "log", N = "logNR", pi = "mlogit")
+.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", f = "log", lambda = "log", gamma = "logit", N = "logNR", pi = "mlogit")
 
 # Design data columns that the package defines (tcov columns may not reuse them).
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
@@ -60,15 +63,15 @@
   if (!is.list(model) || (length(model) > 0L && is.null(names(model)))) {
     stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
   }
-  unknown <- setdiff(names(model), c(.parameters, "f", "lambda"))
+  unknown <- setdiff(names(model), c(.parameters, .entry_parameters))
   if (length(unknown)) {
-    stop(sprintf("'model' has %s; the parameters are %s, and f or lambda in place of pent",
+    stop(sprintf("'model' has %s; the parameters are %s, and f, lambda or gamma in place of pent",
                  paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
          call. = FALSE)
   }
   entries <- intersect(.entry_parameters, names(model))
   if (length(entries) > 1L) {
-    stop(sprintf("'model' must parameterise the entries one way: pent, f or lambda; got %s",
+    stop(sprintf("'model' must parameterise the entries one way: pent, f, lambda or gamma; got %s",
                  paste(entries, collapse = " and ")), call. = FALSE)
   }
   entry <- .entry_of(model)
@@ -165,8 +168,12 @@
     out$pent <- list(dd = addColumns(ix, occ, FALSE, FALSE), index = ix, set = ix$g)
   } else {
     # f_t and lambda_t belong to the interval after occasion t, as Phi_t does.
+    # gamma_{t+1} belongs to that interval too but is a share of the animals
+    # at occasion t+1: its time, Time and covariates are those of t+1.
     ix <- expand.grid(t = seq_len(nOcc - 1L), g = seq_len(G), KEEP.OUT.ATTRS = FALSE)[, c("g", "t")]
-    out[[entry]] <- list(dd = addColumns(ix, occ[seq_len(nOcc - 1L)], FALSE, FALSE), index = ix)
+    dd <- if (entry == "gamma") addColumns(transform(ix, t = t + 1L), occ[-1L], FALSE, FALSE) else
+      addColumns(ix, occ[seq_len(nOcc - 1L)], FALSE, FALSE)
+    out[[entry]] <- list(dd = dd, index = ix)
   }
   ix <- data.frame(g = seq_len(G))
   out$N <- list(dd = addColumns(ix, NULL, FALSE, FALSE), index = ix)
@@ -250,6 +257,10 @@
     values[hit] <- spec$value[[i]]
   }
   rate <- nm %in% c("f", "lambda")
+  if (nm == "gamma" && any(!is.na(values) & (values <= 0 | values > 1))) {
+    # gamma = 0 (every animal at t+1 new) would need infinite recruitment.
+    stop("'fixed$gamma' values must lie in (0, 1]", call. = FALSE)
+  }
   bad <- !is.na(values) & (values < 0 | (!rate & nm != "N" & values > 1))
   if (any(bad)) {
     stop(sprintf("'fixed$%s' values must %s", nm, if (rate) "be >= 0" else "lie in [0, 1]"), call. = FALSE)
@@ -374,7 +385,7 @@
   # are not parameters (closure within a primary period).
   # Nor is recruitment over such an interval: no animal enters there.
   structural <- rep(FALSE, nrow(dd))
-  if (nm %in% c("Phi", "f", "lambda")) structural <- intervals[cells$index$t] == 0
+  if (nm %in% c("Phi", .entry_parameters[-1L])) structural <- intervals[cells$index$t] == 0
   # The reference cell of a multinomial set has eta = 0: its first occasion
   # (class) or, when that is fixed, its first free cell.
   baseline <- rep(FALSE, nrow(dd))

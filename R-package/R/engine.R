@@ -116,8 +116,8 @@
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 
 # Real value of every cell of every parameter: list(Phi, p, pent, N, pi)
-# (f or lambda in place of pent when the design has them); NaN for a Phi,
-# f or lambda cell of a zero-length interval.
+# (f, lambda or gamma in place of pent when the design has them); NaN for a
+# Phi, f, lambda or gamma cell of a zero-length interval.
 .model_reals <- function(model, beta) .Call(cohmix_model_reals, model, beta)
 
 # d (cell value) / d beta, one nCell x npar matrix per parameter (analytic:

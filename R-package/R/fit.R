@@ -38,13 +38,17 @@
 #'   Recruitment and growth).}
 #' \item{lambda}{in place of pent: the growth rate over that interval,
 #'   survival plus recruitment; the columns of f.}
+#' \item{gamma}{in place of pent: the seniority at occasion `time` (2 to
+#'   nOcc), the share of the animals present then that were already present
+#'   at the occasion before; the columns of f, with `time`, `Time` and the
+#'   `tcov` columns of that later occasion.}
 #' \item{N}{superpopulation size of each group; `group`.}
 #' \item{pi}{class weights of each group (summing to 1); `group`. Each class
 #'   after the first gets its own coefficients on this design.}
 #' }
 #' Links: logit for Phi and p; multinomial logit for pent (over the
 #' occasions of a group) and pi (over the classes); log for f and lambda;
-#' log(N - R) for N, where
+#' logit for gamma; log(N - R) for N, where
 #' R is the number of animals seen in the group. Factors, `*`, `:`, `-1`,
 #' `I()` and `poly()` work as in [lm()]. Columns of a model matrix that
 #' reach only fixed cells or only zero-length intervals, or that are
@@ -69,7 +73,8 @@
 #' @section Recruitment and growth:
 #' The entries may be modelled as the ecologist asks about them, in place of
 #' pent (Pradel 1996; Link and Barker 2005): `f = ~flood` for per-capita
-#' recruitment, `lambda = ~1` for a constant growth rate. For each group,
+#' recruitment, `lambda = ~1` for a constant growth rate, `gamma = ~time`
+#' for the seniority. For each group,
 #' with S_t = Phi_t^interval_t the survival over interval t and L_t the
 #' animals lost on capture at occasion t,
 #'   N_{t+1} = (N_t - L_t) S_t + B_t,  B_t = f_t N_t,  N = N_1 + sum_t B_t,
@@ -85,8 +90,14 @@
 #' when nothing is lost at t). It has a log link and must keep f_t >= 0: a
 #' lambda below survival has no population behind it, and the
 #' log-likelihood there is -Inf (the optimiser treats it as outside the
-#' model; a maximum on that bound has f_t = 0). The map needs one survival
-#' per interval for all animals of a group: f and lambda are refused when
+#' model; a maximum on that bound has f_t = 0). The seniority gamma_{t+1},
+#' the share of the animals present at occasion t+1 that were present at t
+#' (Pradel 1996), enters through f_t = S_t (1 - gamma_{t+1}) / gamma_{t+1}:
+#' every gamma in (0, 1] gives f_t >= 0, so its logit link needs no bound;
+#' over an interval of length 0 it is 1 and not a parameter. Without losses
+#' gamma_{t+1} = S_t N_t / N_{t+1}, the seniority table of
+#' `cohmix_derived()`. The map needs one survival
+#' per interval for all animals of a group: f, lambda and gamma are refused when
 #' Phi depends on `class`, `entry` or `age`. `cohmix_derived()` gives f_t,
 #' lambda_t and seniority for every fit, whatever its parameterisation.
 #'
@@ -97,11 +108,11 @@
 #'   log Lc = sum_h m(h) log(P(h) / (1 - P0)) - sum_h log m(h)! + log R!,
 #' P0 the probability of never being caught. N drops out: it takes no
 #' formula, has no coefficient and is not in the reals table; Phi, p, pi
-#' and the entries (pent, f or lambda) remain. Its logLik compares only with
+#' and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 #' other conditional fits: [anova.cohmix_fit()], [cohmix_models()] and
 #' [cohmix_model_set()] refuse to mix the two. Whatever needs N refuses a
 #' conditional fit: [cohmix_derived()] (and its contrasts),
-#' [cohmix_bootstrap()], [cohmix_posterior()]. With f or lambda the data may
+#' [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or gamma the data may
 #' have no losses on capture, which make the entries depend on N.
 #'
 #' @section Intervals and closure:
@@ -129,9 +140,10 @@
 #'
 #' @param data a [cohmix_data()] object.
 #' @param model a named list of one-sided formulas for `Phi`, `p`, `pent`, `N`
-#'   and `pi`, with `f` or `lambda` in place of `pent` if wished (see
-#'   Recruitment and growth); a parameter left out gets its default: `Phi =
-#'   ~1, p = ~1, pent = ~time, N = ~group, pi = ~1` (`f = ~1`, `lambda = ~1`).
+#'   and `pi`, with `f`, `lambda` or `gamma` in place of `pent` if wished
+#'   (see Recruitment and growth); a parameter left out gets its default:
+#'   `Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1` (`f = ~1`,
+#'   `lambda = ~1`, `gamma = ~1`).
 #' @param nClass number of mixture classes.
 #' @param intervals lengths of the `nOcc - 1` intervals (default all 1).
 #' @param tcov a data frame of time covariates, one row per occasion.

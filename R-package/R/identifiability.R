@@ -75,6 +75,7 @@
       N = design$R[par$index$g] * stats::runif(n, 1.5, 3),
       f = stats::runif(n, 0.1, 0.5),
       lambda = stats::runif(n, 1, 1.4),
+      gamma = stats::runif(n, 0.5, 0.9),
       stats::runif(n, 0.5, 1.5))
     reals[[nm]] <- v
   }
@@ -140,7 +141,7 @@
 .natural_coordinates <- function(design, model = .model_object(design)) {
   P <- design$params
   rows <- list()
-  for (nm in intersect(c("Phi", "p", "f", "lambda"), names(P))) {
+  for (nm in intersect(c("Phi", "p", "f", "lambda", "gamma"), names(P))) {
     par <- P[[nm]]
     first <- which(!duplicated(par$real) & par$estimated)
     if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_,
@@ -152,7 +153,7 @@
     if (length(free)) rows[[nm]] <- data.frame(parameter = nm, cell = free, group = par$index$g[free],
                                                label = par$label[free], stringsAsFactors = FALSE)
   }
-  # With f or lambda, the entries follow from them and N: every N is a coordinate.
+  # With f, lambda or gamma, the entries follow from them and N: every N is a coordinate.
   noEntry <- if (is.null(P$pent)) seq_len(design$nGroup) else
     setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
   if (length(noEntry) && any(P$N$estimated)) {
@@ -164,12 +165,12 @@
     reals <- .model_reals(model, unname(beta))
     vapply(seq_len(nrow(rows)), function(i) {
       v <- reals[[rows$parameter[i]]][rows$cell[i]]
-      switch(rows$parameter[i], Phi = , p = stats::qlogis(v), N = , f = , lambda = log(v),
+      switch(rows$parameter[i], Phi = , p = , gamma = stats::qlogis(v), N = , f = , lambda = log(v),
              log(v * reals$N[[rows$group[i]]]))
     }, 0)
   }
-  # Their gradients: a linear predictor's model matrix row for Phi, p, f
-  # and lambda,
+  # Their gradients: a linear predictor's model matrix row for Phi, p, f,
+  # lambda and gamma,
   # d log share + d log N_g for the entries and class weights, d log N_g
   # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x.
   gradient <- function(beta) {
@@ -187,7 +188,7 @@
       nm <- rows$parameter[i]
       par <- P[[nm]]
       cell <- rows$cell[i]
-      out[i, ] <- switch(nm, Phi = , p = , f = , lambda = replace(numeric(design$npar), par$beta, par$X[cell, ]),
+      out[i, ] <- switch(nm, Phi = , p = , f = , lambda = , gamma = replace(numeric(design$npar), par$beta, par$X[cell, ]),
                          N = dlogN[cell, ], dShare[[nm]][cell, ] + dlogN[rows$group[i], ])
     }
     out

@@ -24,8 +24,8 @@
 )
 
 # The link on which a real of `parameter` is reported: log(N - R) for N,
-# log for the rates f and lambda, the logit for Phi, p and the shares pent
-# and pi.
+# log for the rates f and lambda, the logit for Phi, p, the seniority gamma
+# and the shares pent and pi.
 .report_link <- function(parameter) {
   .links[[if (identical(parameter, "N")) "logNR" else if (parameter %in% c("f", "lambda")) "log" else "logit"]]
 }

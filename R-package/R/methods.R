@@ -125,10 +125,10 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' intervals computed on the link scale and back-transformed.
 #'
 #' @param object a `cohmix_fit` object.
-#' @param parameter one of `"Phi"`, `"p"`, `"pent"` (or `"f"`, `"lambda"`
-#'   for a fit that has them in its place), `"N"`, `"pi"`.
+#' @param parameter one of `"Phi"`, `"p"`, `"pent"` (or `"f"`, `"lambda"`,
+#'   `"gamma"` for a fit that has them in its place), `"N"`, `"pi"`.
 #' @param newdata `NULL` for the cells of the fit, or a data frame of design
-#'   data (Phi, p, f, lambda and N only), e.g. new values of a time
+#'   data (Phi, p, f, lambda, gamma and N only), e.g. new values of a time
 #'   covariate.
 #' @param level confidence level of the intervals.
 #' @param ... unused.
@@ -136,8 +136,9 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #'   `lcl`, `ucl` (and `note`, the reason where the SE is missing); for the
 #'   fit's own cells, first the column `real`, the label of the real each
 #'   cell belongs to, as in the fit's table. Phi is survival per unit of
-#'   time; f and lambda are per interval. Intervals are Wald intervals on
-#'   the link scale (logit for Phi, p, pent and pi; log for f and lambda;
+#'   time; f and lambda are per interval, gamma at the occasion after it.
+#'   Intervals are Wald intervals on the link scale (logit for Phi, p, pent,
+#'   pi and gamma; log for f and lambda;
 #'   log(N - R) for N), back-transformed.
 #' @examples
 #' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
@@ -165,8 +166,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     rownames(out) <- NULL
     return(out)
   }
-  if (!parameter %in% c("Phi", "p", "f", "lambda", "N")) {
-    stop(sprintf("'newdata' serves Phi, p, f, lambda and N; %s is a multinomial set, predicted for the fit's cells only",
+  if (!parameter %in% c("Phi", "p", "f", "lambda", "gamma", "N")) {
+    stop(sprintf("'newdata' serves Phi, p, f, lambda, gamma and N; %s is a multinomial set, predicted for the fit's cells only",
                  parameter), call. = FALSE)
   }
   if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)

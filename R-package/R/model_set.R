@@ -20,10 +20,10 @@
 #' out of the table and listed, with its error, in `failed` (and printed).
 #'
 #' @param data a [cohmix_data()] object.
-#' @param Phi,p,pent,f,lambda,N,pi lists of one-sided formulas, the
+#' @param Phi,p,pent,f,lambda,gamma,N,pi lists of one-sided formulas, the
 #'   candidates for each parameter; a single formula is a list of one. A
 #'   parameter not given keeps the default of [cohmix_fit()]. The entries
-#'   take one of `pent`, `f` and `lambda` (to compare parameterisations of
+#'   take one of `pent`, `f`, `lambda` and `gamma` (to compare parameterisations of
 #'   the entries, give `models`).
 #' @param models instead of the candidates, a list of models, each a named
 #'   list of formulas as `model` of [cohmix_fit()]; names label them.
@@ -52,15 +52,15 @@
 #' ms2$table
 #' }
 #' @export
-cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, lambda = NULL, N = NULL,
+cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, lambda = NULL, gamma = NULL, N = NULL,
                              pi = NULL, models = NULL, ..., chat = NULL, average = TRUE) {
   if (!inherits(data, "cohmix_data")) {
     stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
   }
-  candidates <- list(Phi = Phi, p = p, pent = pent, f = f, lambda = lambda, N = N, pi = pi)
+  candidates <- list(Phi = Phi, p = p, pent = pent, f = f, lambda = lambda, gamma = gamma, N = N, pi = pi)
   given <- !vapply(candidates, is.null, NA)
   if (sum(given[.entry_parameters]) > 1L) {
-    stop(sprintf("the entries take candidates for one of pent, f and lambda; got %s (give 'models' to mix them)",
+    stop(sprintf("the entries take candidates for one of pent, f, lambda and gamma; got %s (give 'models' to mix them)",
                  paste(.entry_parameters[given[.entry_parameters]], collapse = " and ")), call. = FALSE)
   }
   if (!is.null(models)) {

@@ -216,7 +216,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     any(vapply(fits, function(f) isTRUE(f$model$byEntry[[nm]]), NA))
   }, NA)
   # The entries are averaged on the parameterisation every fit shares
-  # (pent, f or lambda); the derived tables average them whatever it is.
+  # (pent, f, lambda or gamma); the derived tables average them whatever it is.
   entries <- unique(vapply(fits, function(f) .design_parameters(f$model)[[3]], ""))
   entry <- if (length(entries) == 1L) entries else character(0)
   params <- c("Phi", "p", entry, if (sameClasses && nClass[[1]] > 1L) "pi")

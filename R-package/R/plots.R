@@ -92,7 +92,7 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
 #'
 #' @param x a `cohmix_fit` object.
 #' @param parameters the parameters to draw, among `"Phi"`, `"p"` and the
-#'   fit's entry parameter (`"pent"`, or `"f"` or `"lambda"` where the fit
+#'   fit's entry parameter (`"pent"`, or `"f"`, `"lambda"` or `"gamma"` where the fit
 #'   has them in its place); default all three.
 #' @param main title; default names the data set and the model.
 #' @param ... graphical parameters passed to [plot.default()] for each panel.

@@ -52,7 +52,7 @@
       q$note <- sprintf("%s: the profile is flat", r$note)
       return(q)
     }
-    if (r$parameter %in% c("Phi", "p")) {
+    if (r$parameter %in% c("Phi", "p", "gamma")) {
       q$linear <- TRUE
       q$row <- row(par, cell)
       q$back <- .links$logit$linkinv

@@ -89,13 +89,14 @@
   .beta_for_reals(design, reals)
 }
 
-# Start values of f or lambda: the recruitment the first captures suggest
-# (entries in proportion to them, as pent's start), kept inside the model
-# (f >= 0.02, lambda >= S + 0.02), and 0 over an interval of length 0.
+# Start values of f, lambda or gamma: the recruitment the first captures
+# suggest (entries in proportion to them, as pent's start), kept inside the
+# model (f >= 0.02, lambda >= S + 0.02, gamma = S / (S + f)), and 0 over an
+# interval of length 0.
 .start_rates <- function(entry, firsts, S) {
   share <- (firsts + 0.5) / sum(firsts + 0.5)
   f <- pmax(.pent_to_f(share, S), 0.02)
-  if (entry == "f") f else S + f
+  switch(entry, f = f, lambda = S + f, gamma = S / (S + f))
 }
 
 # log P0 of every group at beta, the probability of never being caught

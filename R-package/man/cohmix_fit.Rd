@@ -27,8 +27,10 @@ cohmix_fit(
 \item{data}{a \code{\link[=cohmix_data]{cohmix_data()}} object.}
 
 \item{model}{a named list of one-sided formulas for \code{Phi}, \code{p}, \code{pent}, \code{N}
-and \code{pi}, with \code{f} or \code{lambda} in place of \code{pent} if wished (see
-Recruitment and growth); a parameter left out gets its default: \verb{Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1} (\code{f = ~1}, \code{lambda = ~1}).}
+and \code{pi}, with \code{f}, \code{lambda} or \code{gamma} in place of \code{pent} if wished
+(see Recruitment and growth); a parameter left out gets its default:
+\verb{Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1} (\code{f = ~1},
+\code{lambda = ~1}, \code{gamma = ~1}).}
 
 \item{nClass}{number of mixture classes.}
 
@@ -159,13 +161,17 @@ occasion \code{time}, the animals that enter over it per animal present at
 Recruitment and growth).}
 \item{lambda}{in place of pent: the growth rate over that interval,
 survival plus recruitment; the columns of f.}
+\item{gamma}{in place of pent: the seniority at occasion \code{time} (2 to
+nOcc), the share of the animals present then that were already present
+at the occasion before; the columns of f, with \code{time}, \code{Time} and the
+\code{tcov} columns of that later occasion.}
 \item{N}{superpopulation size of each group; \code{group}.}
 \item{pi}{class weights of each group (summing to 1); \code{group}. Each class
 after the first gets its own coefficients on this design.}
 }
 Links: logit for Phi and p; multinomial logit for pent (over the
 occasions of a group) and pi (over the classes); log for f and lambda;
-log(N - R) for N, where
+logit for gamma; log(N - R) for N, where
 R is the number of animals seen in the group. Factors, \code{*}, \code{:}, \code{-1},
 \code{I()} and \code{poly()} work as in \code{\link[=lm]{lm()}}. Columns of a model matrix that
 reach only fixed cells or only zero-length intervals, or that are
@@ -193,7 +199,8 @@ difference of the two N with its SE:
 
 The entries may be modelled as the ecologist asks about them, in place of
 pent (Pradel 1996; Link and Barker 2005): \code{f = ~flood} for per-capita
-recruitment, \code{lambda = ~1} for a constant growth rate. For each group,
+recruitment, \code{lambda = ~1} for a constant growth rate, \code{gamma = ~time}
+for the seniority. For each group,
 with S_t = Phi_t^interval_t the survival over interval t and L_t the
 animals lost on capture at occasion t,
 N_{t+1} = (N_t - L_t) S_t + B_t,  B_t = f_t N_t,  N = N_1 + sum_t B_t,
@@ -209,8 +216,14 @@ S_t + f_t, the growth of the population's own processes (N_{t+1} / N_t
 when nothing is lost at t). It has a log link and must keep f_t >= 0: a
 lambda below survival has no population behind it, and the
 log-likelihood there is -Inf (the optimiser treats it as outside the
-model; a maximum on that bound has f_t = 0). The map needs one survival
-per interval for all animals of a group: f and lambda are refused when
+model; a maximum on that bound has f_t = 0). The seniority gamma_{t+1},
+the share of the animals present at occasion t+1 that were present at t
+(Pradel 1996), enters through f_t = S_t (1 - gamma_{t+1}) / gamma_{t+1}:
+every gamma in (0, 1] gives f_t >= 0, so its logit link needs no bound;
+over an interval of length 0 it is 1 and not a parameter. Without losses
+gamma_{t+1} = S_t N_t / N_{t+1}, the seniority table of
+\code{cohmix_derived()}. The map needs one survival
+per interval for all animals of a group: f, lambda and gamma are refused when
 Phi depends on \code{class}, \code{entry} or \code{age}. \code{cohmix_derived()} gives f_t,
 lambda_t and seniority for every fit, whatever its parameterisation.
 }
@@ -223,11 +236,11 @@ Link and Barker 2005),
 log Lc = sum_h m(h) log(P(h) / (1 - P0)) - sum_h log m(h)! + log R!,
 P0 the probability of never being caught. N drops out: it takes no
 formula, has no coefficient and is not in the reals table; Phi, p, pi
-and the entries (pent, f or lambda) remain. Its logLik compares only with
+and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 other conditional fits: \code{\link[=anova.cohmix_fit]{anova.cohmix_fit()}}, \code{\link[=cohmix_models]{cohmix_models()}} and
 \code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. Whatever needs N refuses a
 conditional fit: \code{\link[=cohmix_derived]{cohmix_derived()}} (and its contrasts),
-\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f or lambda the data may
+\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or gamma the data may
 have no losses on capture, which make the entries depend on N.
 }
 

@@ -12,6 +12,7 @@ cohmix_model_set(
   pent = NULL,
   f = NULL,
   lambda = NULL,
+  gamma = NULL,
   N = NULL,
   pi = NULL,
   models = NULL,
@@ -25,10 +26,10 @@ cohmix_model_set(
 \arguments{
 \item{data}{a \code{\link[=cohmix_data]{cohmix_data()}} object.}
 
-\item{Phi, p, pent, f, lambda, N, pi}{lists of one-sided formulas, the
+\item{Phi, p, pent, f, lambda, gamma, N, pi}{lists of one-sided formulas, the
 candidates for each parameter; a single formula is a list of one. A
 parameter not given keeps the default of \code{\link[=cohmix_fit]{cohmix_fit()}}. The entries
-take one of \code{pent}, \code{f} and \code{lambda} (to compare parameterisations of
+take one of \code{pent}, \code{f}, \code{lambda} and \code{gamma} (to compare parameterisations of
 the entries, give \code{models}).}
 
 \item{models}{instead of the candidates, a list of models, each a named

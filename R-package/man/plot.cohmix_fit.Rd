@@ -10,7 +10,7 @@
 \item{x}{a \code{cohmix_fit} object.}
 
 \item{parameters}{the parameters to draw, among \code{"Phi"}, \code{"p"} and the
-fit's entry parameter (\code{"pent"}, or \code{"f"} or \code{"lambda"} where the fit
+fit's entry parameter (\code{"pent"}, or \code{"f"}, \code{"lambda"} or \code{"gamma"} where the fit
 has them in its place); default all three.}
 
 \item{main}{title; default names the data set and the model.}

@@ -15,11 +15,11 @@
 \arguments{
 \item{object}{a \code{cohmix_fit} object.}
 
-\item{parameter}{one of \code{"Phi"}, \code{"p"}, \code{"pent"} (or \code{"f"}, \code{"lambda"}
-for a fit that has them in its place), \code{"N"}, \code{"pi"}.}
+\item{parameter}{one of \code{"Phi"}, \code{"p"}, \code{"pent"} (or \code{"f"}, \code{"lambda"},
+\code{"gamma"} for a fit that has them in its place), \code{"N"}, \code{"pi"}.}
 
 \item{newdata}{\code{NULL} for the cells of the fit, or a data frame of design
-data (Phi, p, f, lambda and N only), e.g. new values of a time
+data (Phi, p, f, lambda, gamma and N only), e.g. new values of a time
 covariate.}
 
 \item{level}{confidence level of the intervals.}
@@ -31,8 +31,9 @@ A data frame of the design data with columns \code{estimate}, \code{se},
 \code{lcl}, \code{ucl} (and \code{note}, the reason where the SE is missing); for the
 fit's own cells, first the column \code{real}, the label of the real each
 cell belongs to, as in the fit's table. Phi is survival per unit of
-time; f and lambda are per interval. Intervals are Wald intervals on
-the link scale (logit for Phi, p, pent and pi; log for f and lambda;
+time; f and lambda are per interval, gamma at the occasion after it.
+Intervals are Wald intervals on the link scale (logit for Phi, p, pent,
+pi and gamma; log for f and lambda;
 log(N - R) for N), back-transformed.
 }
 \description{

@@ -5,7 +5,7 @@
 // respect to its linear predictor, expressed through the value itself, which
 // is what both the gradient and the Jacobian of the reals need.
 //
-//   logit   Phi, p       v = 1 / (1 + exp(-eta))          dv/deta = v (1 - v)
+//   logit   Phi, p, gamma  v = 1 / (1 + exp(-eta))        dv/deta = v (1 - v)
 //   logNR   N            v = R + exp(eta)                 dv/deta = v - R
 //   mlogit  pent, pi     shares of a set (multinomialShares below)
 //   log     f, lambda    v = exp(eta)                     dv/deta = v

@@ -181,7 +181,8 @@ void addToCells(const Model& m, int g, Workspace& ws) {
   }
   // Through the map: d logL / d f_t = sum_s d logL / d pent_s d pent_s / d f_t,
   // likewise for Phi_t and N. With lambda, f_t = lambda_t - S_t: lambda_t
-  // takes f_t's derivative and Phi_t loses it times d S_t / d Phi_t.
+  // takes f_t's derivative and Phi_t loses it times d S_t / d Phi_t. With
+  // gamma the chain runs through f_t = S_t (1 - gamma_{t+1}) / gamma_{t+1}.
   const std::size_t occ = static_cast<std::size_t>(m.nOcc);
   double dN = 0.0;
   for (std::size_t s = 0; s < occ; ++s) dN += ws.dEntry[s] * ws.dPentdN[s];
@@ -193,6 +194,13 @@ void addToCells(const Model& m, int g, Workspace& ws) {
       dPhi += ws.dEntry[s] * ws.dPentdPhi[s + occ * t];
     }
     if (m.recruitment == kGrowth) dPhi -= dF * intervalSurvivalSlope(ws.phiT[t], ws.intervalT[t]);
+    if (m.recruitment == kSeniority) {
+      // f_t = S_t (1 - gamma) / gamma: gamma takes dF -S_t / gamma^2, Phi_t
+      // gains dF (1 - gamma) / gamma d S_t / d Phi_t (0 over a closed interval).
+      const double gamma = ws.growth[t], S = intervalSurvival(ws.phiT[t], ws.intervalT[t]);
+      dPhi += dF * recruitmentSlopeInSurvival(gamma) * intervalSurvivalSlope(ws.phiT[t], ws.intervalT[t]);
+      dF *= recruitmentSlopeInSeniority(gamma, S);
+    }
     ws.dcell[kEntry][gv.entry[t]] += dF;
     ws.dPhiEntry[gv.phi[t]] += dPhi;
   }
@@ -284,10 +292,10 @@ bool sizesFinite(const Model& m, const Workspace& ws) {
 
 namespace {
 
-// pent of group g from its f (or lambda), its survival over each interval
-// and N, with the map's Jacobian into ws. An interval of length 0 has no
-// recruitment and survival 1: its cells (NaN, not parameters) go in as
-// f = 0, lambda = 1 and Phi = 1, which the map reads as such.
+// pent of group g from its f (or lambda, or gamma), its survival over each
+// interval and N, with the map's Jacobian into ws. An interval of length 0
+// has no recruitment and survival 1: its cells (NaN, not parameters) go in
+// as f = 0, lambda = gamma = 1 and Phi = 1, which the maps read as such.
 bool entriesFromRates(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   const ParamView& rec = m.par[kEntry];
@@ -298,10 +306,15 @@ bool entriesFromRates(const Model& m, int g, Workspace& ws) {
     ws.phiT[t] = m.par[kPhi].structural[c] ? 1.0 : ws.reals[kPhi][c];
     const int r = gv.entry[t];
     const bool none = rec.structural[r] != 0;
-    ws.growth[t] = none ? (m.recruitment == kGrowth ? 1.0 : 0.0) : ws.reals[kEntry][r];
+    ws.growth[t] = none ? (m.recruitment == kEntryShares || m.recruitment == kPerCapita ? 0.0 : 1.0)
+                        : ws.reals[kEntry][r];
   }
   if (m.recruitment == kGrowth) {
     if (recruitmentFromGrowth(m.nOcc, ws.growth.data(), ws.phiT.data(), ws.intervalT.data(), ws.rate.data()) !=
+        kRecruitmentOk)
+      return false;
+  } else if (m.recruitment == kSeniority) {
+    if (recruitmentFromSeniority(m.nOcc, ws.growth.data(), ws.phiT.data(), ws.intervalT.data(), ws.rate.data()) !=
         kRecruitmentOk)
       return false;
   } else {

@@ -44,7 +44,7 @@ struct ParamView {
 struct GroupView {
   const int* survival;  // (nOcc-1)^2 x nClass: Phi cell of every survival element
   const int* capture;   // nOcc^2 x nClass: p cell of every capture element
-  const int* entry;     // nOcc pent cells; with f or lambda, nOcc - 1 cells of theirs
+  const int* entry;     // nOcc pent cells; with f, lambda or gamma, nOcc - 1 cells of theirs
   const int* classes;   // nClass: pi cells
   int size;             // the N cell
   // With f or lambda: the Phi cell of each interval (the group's one
@@ -55,14 +55,17 @@ struct GroupView {
 };
 
 // How the entries are parameterised: the entry probabilities themselves, or
-// per-capita recruitment f, or the growth rate lambda = S + f, each of the
-// last two mapped to pent through the group's survival and N
-// (recruitment_map.h).
-enum Recruitment { kEntryShares = 0, kPerCapita = 1, kGrowth = 2 };
+// per-capita recruitment f, or the growth rate lambda = S + f, or the
+// seniority gamma = S / (S + f), each of the last three mapped to pent
+// through the group's survival and N (recruitment_map.h).
+enum Recruitment { kEntryShares = 0, kPerCapita = 1, kGrowth = 2, kSeniority = 3 };
 
 // The name of the entry parameter, as R calls it, under each parameterisation.
 inline const char* entryParameterName(int recruitment) {
-  return recruitment == kPerCapita ? "f" : recruitment == kGrowth ? "lambda" : "pent";
+  return recruitment == kPerCapita  ? "f"
+         : recruitment == kGrowth   ? "lambda"
+         : recruitment == kSeniority ? "gamma"
+                                     : "pent";
 }
 
 // A share of one group's rows, evaluated by a library call of its own so

@@ -7,7 +7,7 @@
 //   cohmix_model_groups(model, beta)           list(value = per group, gradient = npar x nGroup)
 //   cohmix_model_pair(model, model0, beta)     list(exact = .model_value(model, beta, TRUE),
 //                                                   groups0 = .model_groups(model0, beta)), side by side
-//   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda), N, pi): every cell's value
+//   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda, gamma), N, pi): every cell's value
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
@@ -63,7 +63,7 @@ int groupOf(const Model& m, SEXP g) {
 constexpr int kNoPopulation = -4;
 
 [[noreturn]] void failed(int status) {
-  if (status == kNoPopulation) Rf_error("cohmix: f or lambda give no population here (some f < 0, lambda < Phi)");
+  if (status == kNoPopulation) Rf_error("cohmix: f, lambda or gamma give no population here (some f < 0, lambda < Phi, gamma = 0)");
   if (status == -2) Rf_error("cohmix: no memory for the model's working arrays");
   if (status == -3) Rf_error("cohmix: the model's threads could not be started");
   Rf_error("the library rejected the call (status %d: %s)", status,

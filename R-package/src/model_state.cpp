@@ -7,10 +7,10 @@
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
 // conditional, engine), conditional TRUE for the likelihood conditional on
 // the animals seen; all indices 0-based; params holds Phi, p, the entry parameter
-// (pent, f or lambda, as recruitment says: 0, 1, 2), N, pi, each list(X,
+// (pent, f, lambda or gamma, as recruitment says: 0, 1, 2, 3), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
-// losses), pent holding the group's nOcc entry cells or, with f or lambda,
+// losses), pent holding the group's nOcc entry cells or, with f, lambda or gamma,
 // its nOcc - 1 cells of those, phi the Phi cell of each interval and losses
 // the animals lost on capture at each occasion (used with f or lambda). The last field,
 // engine, is what cohmix_model_setup() returned for the others. A model does
@@ -155,7 +155,8 @@ Checked readState(SEXP state) {
   const int nSeen = static_cast<int>(XLENGTH(seen));
   e.seen = REAL(seen);
   e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
-  if (e.recruitment > kGrowth) Rf_error("model state: state$recruitment must be 0 (pent), 1 (f) or 2 (lambda)");
+  if (e.recruitment > kSeniority)
+    Rf_error("model state: state$recruitment must be 0 (pent), 1 (f), 2 (lambda) or 3 (gamma)");
   SEXP conditional = field(state, 8, "conditional", top);
   if (TYPEOF(conditional) != LGLSXP || XLENGTH(conditional) != 1 || LOGICAL(conditional)[0] == NA_LOGICAL)
     Rf_error("model state: state$conditional must be TRUE or FALSE");
@@ -164,7 +165,7 @@ Checked readState(SEXP state) {
     const char* name = i == kEntry ? entryParameterName(e.recruitment) : kParamNames[i];
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
   }
-  const int entryLink = e.recruitment == kEntryShares ? kMlogit : kLog;
+  const int entryLink = e.recruitment == kEntryShares ? kMlogit : e.recruitment == kSeniority ? kLogit : kLog;
   if (e.par[kEntry].link != entryLink)
     Rf_error("model state: params$%s must have link %d", entryParameterName(e.recruitment), entryLink);
   e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");

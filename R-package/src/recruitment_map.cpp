@@ -158,4 +158,26 @@ RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const do
   return kRecruitmentOk;
 }
 
+RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const double* phi,
+                                           const double* interval, double* f) {
+  if (nOcc < 2) return kBadArgument;
+  const int nInt = nOcc - 1;
+  for (int t = 0; t < nInt; ++t) {
+    if (!finiteIn(phi[t], 0.0, 1.0) || !std::isfinite(interval[t]) || interval[t] < 0.0 ||
+        !finiteIn(gamma[t], 0.0, 1.0))
+      return kBadArgument;
+  }
+  for (int t = 0; t < nInt; ++t) {
+    if (interval[t] == 0.0) continue;
+    if (gamma[t] == 0.0) return kNoResidents;
+  }
+  // S (1 - gamma) / gamma: a gamma near 0 gives a large but finite f, which
+  // the entries map takes as any other.
+  for (int t = 0; t < nInt; ++t)
+    f[t] = interval[t] == 0.0 ? 0.0 : intervalSurvival(phi[t], interval[t]) * (1.0 - gamma[t]) / gamma[t];
+  for (int t = 0; t < nInt; ++t)
+    if (!std::isfinite(f[t])) return kNoResidents;
+  return kRecruitmentOk;
+}
+
 }  // namespace cohmix_r

@@ -39,6 +39,14 @@
 //   (Reparameterising lambda_t = S_t + exp(eta) would always be feasible,
 //   but then no formula could say "lambda constant": the constraint would
 //   tie lambda to survival.)
+// - gamma_{t+1}, the seniority, is the share of the animals present at t+1
+//   that were already present at t (Pradel 1996): without losses
+//   gamma_{t+1} = S_t N_t / N_{t+1} = S_t / (S_t + f_t), so f_t = S_t
+//   (1 - gamma_{t+1}) / gamma_{t+1}. Every gamma in (0, 1] has a population
+//   behind it (f_t >= 0), so its logit link needs no rejection; gamma = 0
+//   (every animal new, f infinite) is outside. Over an interval of length 0
+//   gamma = 1. With losses it is the same function of S_t and f_t: the
+//   share the population's own processes give, as lambda is.
 
 #include <cstddef>
 
@@ -49,7 +57,8 @@ enum RecruitmentStatus : int {
   kNegativeRecruitment = 1,  // some f_t < 0 (lambda_t below S_t)
   kNoFirstAnimals = 2,       // N_1 not positive and finite: only by overflow, since c_t <= 0 gives N_1 >= N / D
   kLossesExceedPresent = 3,  // L_t > N_t at some occasion
-  kBadArgument = 4           // nOcc < 2, N <= 0, Phi outside [0, 1], interval < 0, non-finite value
+  kBadArgument = 4,          // nOcc < 2, N <= 0, Phi outside [0, 1], interval < 0, non-finite value
+  kNoResidents = 5           // some gamma_{t+1} = 0 (or so small that f_t overflows): no finite f_t
 };
 
 // pent (nOcc) from f, Phi and the intervals (nOcc - 1 each), the losses
@@ -70,6 +79,18 @@ RecruitmentStatus entriesFromRecruitment(int nOcc, const double* f, const double
 // times d S_t / d Phi_t. Returns kNegativeRecruitment when some lambda_t < S_t.
 RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const double* phi,
                                         const double* interval, double* f);
+
+// f (nOcc - 1) from the seniorities gamma_2 .. gamma_nOcc (nOcc - 1, gamma[t]
+// for interval t): f_t = S_t (1 - gamma) / gamma, and 0 over an interval of
+// length 0. d f_t / d gamma = -S_t / gamma^2 and d f_t / d S_t = (1 - gamma) /
+// gamma (seniorityToRecruitmentSlopes). Returns kBadArgument for a gamma
+// outside [0, 1] and kNoResidents where f_t has no finite value.
+RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const double* phi,
+                                           const double* interval, double* f);
+
+// d f / d gamma and d f / d S at one interval of positive length (gamma > 0).
+inline double recruitmentSlopeInSeniority(double gamma, double S) { return -S / (gamma * gamma); }
+inline double recruitmentSlopeInSurvival(double gamma) { return (1.0 - gamma) / gamma; }
 
 // Survival over an interval of length `interval` at per-unit survival phi,
 // and its derivative with respect to phi (0 over an interval of length 0).

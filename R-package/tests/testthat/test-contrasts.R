@@ -120,6 +120,9 @@ test_that("the realised counts' covariance adds the presence covariance, checked
   }
   C <- matrix(0, 3, 3)
   for (i in seq_len(nrow(hist))) {
+    # A history no animal has adds nothing (and at p = 1 the unseen one has
+    # no path to condition on).
+    if (m[[i]] == 0) next
     P <- joint(hist[i, ])
     q <- diag(P)
     C <- C + m[i] * (P - tcrossprod(q))

@@ -47,6 +47,10 @@ engine_cases <- list(
   list(name = "f, intervals 0, 2, 0.5", args = list(
     model = list(Phi = ~time, f = ~time), intervals = c(1, 0, 2, 0.5, 0, 1))),
   list(name = "f with a mixture in p", args = list(model = list(p = ~class, f = ~1), nClass = 2)),
+  # The seniority: every gamma in (0, 1) has a population; closed periods
+  # make its cells structural (gamma = 1) and Phi's slope through it 0.
+  list(name = "gamma ~ time, Phi ~ sex, intervals 0, 2, 0.5", args = list(
+    model = list(Phi = ~sex, p = ~time, gamma = ~time, N = ~group), intervals = c(1, 0, 2, 0.5, 0, 1))),
   # One N shared by the groups, on log(N - max R).
   list(name = "equal N, N_scale = N", args = list(model = list(Phi = ~sex, N = ~1), N_scale = "N")),
   # The likelihood conditional on the animals seen, against the full one's
@@ -56,6 +60,8 @@ engine_cases <- list(
        args = list(model = list(Phi = ~sex, p = ~time), likelihood = "conditional")),
   list(name = "conditional mixture, f", conditional = TRUE, data = "plain",
        args = list(model = list(p = ~class, f = ~time), nClass = 2, likelihood = "conditional")),
+  list(name = "conditional, gamma ~ sex, Phi ~ time", conditional = TRUE, data = "plain",
+       args = list(model = list(Phi = ~time, gamma = ~sex), likelihood = "conditional")),
   # Arrays too large for the engine's scratch on the stack.
   list(name = "25 occasions, 2 classes", data = "long", args = list(model = list(p = ~class), nClass = 2))
 )

@@ -61,7 +61,7 @@ test_that("a model set takes candidates for f or lambda in place of pent, not fo
   expect_identical(nrow(ms$table), 2L)
   expect_true(all(grepl("f\\(~", ms$table$model)))
   expect_error(cohmix_model_set(d, pent = list(~time), lambda = list(~1)),
-               "one of pent, f and lambda; got pent and lambda")
+               "one of pent, f, lambda and gamma; got pent and lambda")
   cond <- cohmix_model_set(d, Phi = list(~1, ~time), likelihood = "conditional")
   expect_true(all(grepl("conditional on the animals seen", cond$table$model)))
 })

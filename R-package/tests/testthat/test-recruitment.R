@@ -119,6 +119,40 @@ test_that("f(~time) and lambda(~time) reach the maximum of pent(~time), with Phi
                cohmix_fit(d, model = c(m, pent = ~time), likelihood = "conditional")$logLik, tolerance = 1e-6)
 })
 
+test_that("gamma(~time) reaches the maximum of pent(~time) and f(~time), and its reals are the seniority table", {
+  d <- cohmix_data(dipper)
+  m <- list(Phi = ~time, p = ~time, N = ~1)
+  byPent <- cohmix_fit(d, model = c(m, pent = ~time))
+  byF <- cohmix_fit(d, model = c(m, f = ~time))
+  byGamma <- cohmix_fit(d, model = c(m, gamma = ~time))
+  expect_equal(c(logLik(byF), logLik(byGamma)), rep(as.numeric(logLik(byPent)), 2), tolerance = 1e-6)
+  expect_identical(byGamma$npar, byPent$npar)
+  # gamma_{t+1} = S_t N_t / N_{t+1} without losses: the derived seniority of
+  # the same fit, estimates and (both on the logit scale) intervals.
+  tab <- byGamma$reals[byGamma$reals$parameter == "gamma", ]
+  expect_identical(tab$label, paste0("gamma[", 2:7, "]"))
+  sen <- cohmix_derived(byGamma, realised = FALSE)$seniority
+  expect_equal(sen$occasion, 2:7)
+  expect_equal(tab$estimate, sen$estimate, tolerance = 1e-10)
+  ok <- is.na(tab$note)
+  expect_equal(tab$se[ok], sen$se[ok], tolerance = 1e-6)
+  expect_equal(sen$estimate, cohmix_derived(byPent, realised = FALSE)$seniority$estimate, tolerance = 1e-3)
+  # Wald on the logit scale, predict, profile and a model table beside f.
+  z <- qnorm(0.975)
+  expect_equal(qlogis(tab$ucl[ok]), qlogis(tab$estimate[ok]) + z * tab$se[ok] / (tab$estimate[ok] * (1 - tab$estimate[ok])))
+  expect_equal(predict(byGamma, "gamma")$estimate, tab$estimate)
+  expect_equal(predict(byGamma, "gamma")$time, factor(2:7, levels = 2:7))
+  prof <- confint(byGamma, "gamma[5]", method = "profile")
+  expect_equal(unname(prof[1, ]), unlist(tab[tab$label == "gamma[5]", c("lcl", "ucl")], use.names = FALSE),
+               tolerance = 0.03)
+  ms <- cohmix_models(list(gamma = byGamma, f = byF))
+  expect_equal(ms$table$dAICc, c(0, 0), tolerance = 1e-4)
+  # And under the likelihood conditional on the animals seen.
+  m$N <- NULL
+  expect_equal(cohmix_fit(d, model = c(m, gamma = ~time), likelihood = "conditional")$logLik,
+               cohmix_fit(d, model = c(m, pent = ~time), likelihood = "conditional")$logLik, tolerance = 1e-6)
+})
+
 test_that("a fit with f or lambda reports them on the log scale: table, predict, profile, model table", {
   d <- cohmix_data(dipper)
   tcov <- data.frame(flood = c(0, 1, 1, 0, 0, 0, 0))
@@ -148,9 +182,16 @@ test_that("f and lambda are refused where the map has no one survival, or two en
   d <- cohmix_data(dipper)
   expect_error(cohmix_fit(d, model = list(Phi = ~entry, f = ~1)), "one survival per interval")
   expect_error(cohmix_fit(d, model = list(Phi = ~class, lambda = ~1), nClass = 2), "one survival per interval")
-  expect_error(cohmix_fit(d, model = list(pent = ~1, f = ~1)), "one way: pent, f or lambda; got pent and f")
+  expect_error(cohmix_fit(d, model = list(pent = ~1, f = ~1)), "one way: pent, f, lambda or gamma; got pent and f")
   expect_error(cohmix_fit(d, model = list(f = ~1), fixed = list(f = data.frame(time = 1, value = -1))),
                "'fixed\\$f' values must be >= 0")
+  expect_error(cohmix_fit(d, model = list(Phi = ~age, gamma = ~1)), "one survival per interval")
+  expect_error(cohmix_fit(d, model = list(gamma = ~1), fixed = list(gamma = data.frame(time = 2, value = 0))),
+               "'fixed\\$gamma' values must lie in \\(0, 1\\]")
+  # Losses on capture make the entries depend on N, which the conditional
+  # likelihood does not have.
+  lossy <- cohmix_data(data.frame(ch = c("110", "011", "101"), freq = c(5, -2, 4)))
+  expect_error(cohmix_fit(lossy, model = list(gamma = ~1), likelihood = "conditional"), "without losses on capture")
 })
 
 test_that("a lambda below survival has no population: the model gives -Inf there", {
