@@ -620,29 +620,26 @@ void realJacobian(const Model& m, int i, const Workspace& ws, double* out) {
   const double* v = ws.reals[i].data();
   auto at = [&](int cell, int j) -> double& { return out[static_cast<std::size_t>(p.beta[j]) * nCell + cell]; };
   auto x = [&](int r, int j) { return p.X[static_cast<std::size_t>(j) * p.nEst + r]; };
+  // A link of one real per linear predictor: d real / d beta is the link's
+  // derivative at the real times the cell's model-matrix row (structural
+  // cells, over intervals of 0, have none).
+  auto byRow = [&](bool skipStructural, auto derivative) {
+    for (int r = 0; r < p.nEst; ++r) {
+      const int c = p.cells[r];
+      if (skipStructural && p.structural[c]) continue;
+      const double d = derivative(c);
+      for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
+    }
+  };
   switch (p.link) {
     case kLogit:
-      for (int r = 0; r < p.nEst; ++r) {
-        const int c = p.cells[r];
-        if (p.structural[c]) continue;
-        const double d = Logit::derivative(v[c]);
-        for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
-      }
+      byRow(true, [&](int c) { return Logit::derivative(v[c]); });
       break;
     case kLogNR:
-      for (int r = 0; r < p.nEst; ++r) {
-        const int c = p.cells[r];
-        const double d = LogExcess::derivative(v[c], m.seen[p.group[c]]);
-        for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
-      }
+      byRow(false, [&](int c) { return LogExcess::derivative(v[c], m.seen[p.group[c]]); });
       break;
     case kLog:
-      for (int r = 0; r < p.nEst; ++r) {
-        const int c = p.cells[r];
-        if (p.structural[c]) continue;
-        const double d = Log::derivative(v[c]);
-        for (int j = 0; j < p.nBeta; ++j) at(c, j) = d * x(r, j);
-      }
+      byRow(true, [&](int c) { return Log::derivative(v[c]); });
       break;
     case kMlogit: {
       // d s_f / d beta = sum over the estimated cells e of f's set of

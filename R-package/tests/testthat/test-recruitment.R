@@ -97,11 +97,14 @@ test_that("the compiled recruitment map, once registered, matches the R map and 
   expect_equal(cbind(got$dPentdF, got$dPentdPhi, got$dPentdN), unname(J), tolerance = 1e-6)
 })
 
+# The dipper's time-dependent model with its entries three ways, shared by
+# the tests below.
+d <- cohmix_data(dipper)
+m <- list(Phi = ~time, p = ~time, N = ~1)
+byPent <- cohmix_fit(d, model = c(m, pent = ~time))
+byF <- cohmix_fit(d, model = c(m, f = ~time))
+
 test_that("f(~time) and lambda(~time) reach the maximum of pent(~time), with Phi(~time) and p(~time)", {
-  d <- cohmix_data(dipper)
-  m <- list(Phi = ~time, p = ~time, N = ~1)
-  byPent <- cohmix_fit(d, model = c(m, pent = ~time))
-  byF <- cohmix_fit(d, model = c(m, f = ~time))
   byLambda <- cohmix_fit(d, model = c(m, lambda = ~time))
   expect_equal(c(logLik(byF), logLik(byLambda)), rep(as.numeric(logLik(byPent)), 2), tolerance = 1e-6)
   expect_identical(c(byF$npar, byLambda$npar), rep(byPent$npar, 2))
@@ -120,10 +123,6 @@ test_that("f(~time) and lambda(~time) reach the maximum of pent(~time), with Phi
 })
 
 test_that("gamma(~time) reaches the maximum of pent(~time) and f(~time), and its reals are the seniority table", {
-  d <- cohmix_data(dipper)
-  m <- list(Phi = ~time, p = ~time, N = ~1)
-  byPent <- cohmix_fit(d, model = c(m, pent = ~time))
-  byF <- cohmix_fit(d, model = c(m, f = ~time))
   byGamma <- cohmix_fit(d, model = c(m, gamma = ~time))
   expect_equal(c(logLik(byF), logLik(byGamma)), rep(as.numeric(logLik(byPent)), 2), tolerance = 1e-6)
   expect_identical(byGamma$npar, byPent$npar)
