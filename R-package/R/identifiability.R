@@ -91,14 +91,19 @@
   s
 }
 
-# Right null space of J of dimension n - rank: the right singular vectors
-# of the column-scaled Jacobian with the smallest singular values, mapped
+# Right null space of J of dimension n - rank: the directions of the
+# column-scaled Jacobian with the smallest singular values, mapped
 # back to the coefficients and made orthonormal.
-.null_space <- function(J, rank, v = NULL) {
+.null_space <- function(J, rank) {
   n <- ncol(J)
   if (rank >= n) return(matrix(0, n, 0L))
   s <- .column_scale(J)
-  if (is.null(v)) v <- svd(sweep(J, 2L, s, "/"), nu = 0L, nv = n)$v
+  # The rank being known, the null space is that of the eigenvectors of
+  # J'J with the n - rank smallest eigenvalues: a fraction of the cost of
+  # the right singular vectors of a tall J, and as accurate here, where the
+  # estimable directions' eigenvalues (at least 1e-6 of the largest, the
+  # square of the rank's gap) stand far above the rounding of J'J.
+  v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors
   qr.Q(qr(v[, (rank + 1L):n, drop = FALSE] / s))
 }
 
@@ -112,20 +117,18 @@
     b <- .random_interior_point(design, beta, seed = k, model)
     J <- .summary_jacobian(design, ed, b, model)
     if (!all(is.finite(J))) next
-    # The right singular vectors only where they may serve: at the first
-    # point, which stays the one that shows the rank unless a later point
-    # finds a larger one.
-    sv <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = if (is.null(best)) n else 0L)
+    # The singular values alone: the null space, where there is one, is
+    # taken once, at the point that shows the rank (.null_space).
+    sv <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)
     d <- c(sv$d, numeric(max(0L, n - length(sv$d))))[seq_len(n)]
     scaled <- d / max(d[[1]], .Machine$double.eps)
     rank <- sum(scaled > .rank_tolerance)
     agrees <- !is.null(best) && rank == best$rank
-    if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled, v = sv$v)
+    if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled)
     if (best$rank == n || agrees) break
   }
   if (is.null(best)) return(NULL)
-  best$nullspace <- .null_space(best$J, best$rank, if (length(best$v)) best$v)
-  best$v <- NULL
+  best$nullspace <- .null_space(best$J, best$rank)
   best
 }
 
