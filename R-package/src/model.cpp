@@ -78,25 +78,28 @@ void multinomialShares(const ParamView& p, const double* eta, double* w, double*
 }
 
 void realValues(const ParamView& p, const double* eta, const double* seen, double* work, double* out) {
-  switch (p.link) {
-    case kLogit:
-      for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
-      for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = Logit::inverse(eta[i]);
+  // A link of one real per linear predictor: fixed cells keep their values,
+  // estimated ones take the inverse link of theirs, and structural cells
+  // (over intervals of 0) have none.
+  auto byCell = [&](bool structuralNaN, auto inverse) {
+    for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
+    for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = inverse(i);
+    if (structuralNaN)
       for (int c = 0; c < p.nCell; ++c)
         if (p.structural[c]) out[c] = kNaN;
+  };
+  switch (p.link) {
+    case kLogit:
+      byCell(true, [&](int i) { return Logit::inverse(eta[i]); });
       break;
     case kMlogit:
       multinomialShares(p, eta, work, out);
       break;
     case kLogNR:
-      for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
-      for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = LogExcess::inverse(eta[i], seen[p.group[p.cells[i]]]);
+      byCell(false, [&](int i) { return LogExcess::inverse(eta[i], seen[p.group[p.cells[i]]]); });
       break;
     case kLog:
-      for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
-      for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = Log::inverse(eta[i]);
-      for (int c = 0; c < p.nCell; ++c)
-        if (p.structural[c]) out[c] = kNaN;
+      byCell(true, [&](int i) { return Log::inverse(eta[i]); });
       break;
   }
 }
