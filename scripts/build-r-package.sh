@@ -35,7 +35,8 @@ tarball="$out/cohmix_$version.tar.gz"
 # What must (and must not) be in it.
 listing=$(tar -tzf "$tarball")
 for f in cohmix/configure cohmix/src/Makevars.in cohmix/src/libcohmix/include/cohmix.h \
-         cohmix/src/libcohmix/src/sources.txt cohmix/src/libcohmix/src/exact_flags.txt; do
+         cohmix/src/libcohmix/src/sources.txt cohmix/src/libcohmix/src/model/sources.txt \
+         cohmix/src/libcohmix/src/exact_flags.txt; do
   grep -qx "$f" <<<"$listing" || { echo "$tarball lacks $f" >&2; exit 1; }
 done
 if grep -E '\.(o|so|dll)$|/cohmixlib/|^cohmix/src/Makevars$' <<<"$listing"; then

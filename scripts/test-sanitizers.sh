@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole C++ test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # (build-asan/), then under ThreadSanitizer (build-tsan/) the concurrency test
-# of the library and the R package's model on its worker threads.
+# of the library and the R package's model (src/model/) on its worker threads.
 # Any sanitizer report stops the test that made it and fails this script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,4 @@
-// The recruitment map of the R package (R-package/src/recruitment_map.h):
+// The recruitment map of the R package's model (src/model/recruitment_map.h):
 // entry probabilities from per-capita recruitment f, survival and the
 // superpopulation, and their Jacobian. It is the package's own C++, not the
 // library's, and is tested here, with the other C++ tests: a case worked on
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "recruitment_map.h"
+#include "model/recruitment_map.h"
 #include "support/splitmix.h"
 
 namespace cohmix_r {

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "library_gateway.h"
+#include "model/library_gateway.h"
 
 namespace {
 

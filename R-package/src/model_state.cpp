@@ -24,7 +24,7 @@
 #include <cstring>
 #include <new>
 
-#include "links.h"
+#include "model/links.h"
 
 namespace cohmix_r {
 

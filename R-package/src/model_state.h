@@ -5,7 +5,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include "model.h"
+#include "model/model.h"
 
 namespace cohmix_r {
 

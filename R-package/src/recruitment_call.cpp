@@ -15,7 +15,7 @@
 
 #include <new>
 
-#include "recruitment_map.h"
+#include "model/recruitment_map.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The R package's model (R-package/src/model.cpp) on its worker pool: the
+// The R package's model (src/model/) on its worker pool: the
 // shares of a large group's rows (value, gradient, posteriors) and the
 // columns of the Hessian run on several threads and must give the bits of
 // one thread. Built and run under
@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "links.h"
-#include "model.h"
+#include "model/links.h"
+#include "model/model.h"
 
 namespace cohmix_r {
 namespace {

@@ -5,7 +5,7 @@
 // Phi_1 .. Phi_{T-1}, N), T = nOcc: 2 (T - 1) + 1 numbers, so the Jacobian
 // costs O(T^2), nothing beside the library's own work.
 
-#include "recruitment_map.h"
+#include "model/recruitment_map.h"
 
 #include <cmath>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "library_gateway.h"
-#include "worker_pool.h"
+#include "model/library_gateway.h"
+#include "model/worker_pool.h"
 
 namespace cohmix_r {
 

@@ -1,7 +1,7 @@
 // The gateway: a group's kinds and arrays described to the library in its
 // own terms (common/call_description.h), in one place, and its two calls.
 
-#include "library_gateway.h"
+#include "model/library_gateway.h"
 
 namespace cohmix_r {
 

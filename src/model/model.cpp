@@ -2,16 +2,16 @@
 // group's arrays from the reals, the library on each group, and the
 // derivatives chained back from the arrays to the coefficients.
 
-#include "model.h"
+#include "model/model.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "gradient/digamma.h"
-#include "links.h"
+#include "model/links.h"
 #include "loglik/log_gamma.h"
-#include "recruitment_map.h"
+#include "model/recruitment_map.h"
 
 namespace cohmix_r {
 

@@ -24,7 +24,7 @@
 #include <limits>
 #include <vector>
 
-#include "model.h"
+#include "model/model.h"
 
 namespace cohmix_r {
 
