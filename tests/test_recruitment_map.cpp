@@ -13,7 +13,7 @@
 #include "model/recruitment_map.h"
 #include "support/splitmix.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 namespace {
 
 struct Map {
@@ -206,4 +206,4 @@ TEST(RecruitmentMap, SenioritySlopesMatchCentralDifferences) {
 }
 
 }  // namespace
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -27,15 +27,15 @@
 
 namespace {
 
-using cohmix_r::kKinds;
+using cohmix::model::kKinds;
 
 // The checked arguments, pointing into the R objects. Plain data only: R's
 // error() unwinds with longjmp, past any destructor.
 struct CallArgs {
-  cohmix_r::Kinds kinds;
+  cohmix::model::Kinds kinds;
   int nOcc;
   int nClass;
-  cohmix_r::NaturalArrays arrays;
+  cohmix::model::NaturalArrays arrays;
 };
 
 int intScalar(SEXP x, const char* name) {
@@ -160,8 +160,8 @@ extern "C" SEXP cohmix_gradient_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SEX
   // A rejected call writes only logLik and status: the rest reads NaN then.
   for (SEXP x : {dN, dEntry, dClass, dSurv, dCap})
     for (R_xlen_t i = 0; i < XLENGTH(x); ++i) REAL(x)[i] = R_NaN;
-  const cohmix::CallDescription call = cohmix_r::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
-  INTEGER(status)[0] = cohmix_r::callGradient(call, REAL(logLik), REAL(dN), REAL(dEntry), REAL(dClass), REAL(dSurv),
+  const cohmix::CallDescription call = cohmix::model::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
+  INTEGER(status)[0] = cohmix::model::callGradient(call, REAL(logLik), REAL(dN), REAL(dEntry), REAL(dClass), REAL(dSurv),
                                               REAL(dCap));
   const char* names[] = {"logLik", "status", "N", "entryProb", "classProb", "survival", "capture"};
   const SEXP values[] = {logLik, status, dN, dEntry, dClass, dSurv, dCap};
@@ -189,8 +189,8 @@ extern "C" SEXP cohmix_posterior_call(SEXP hists, SEXP freqs, SEXP entryOcc4, SE
   int status = -1;
   const cohmix::PosteriorOut out{REAL(rowClass),    REAL(entry),      REAL(exit),      REAL(unseenClass),
                                  REAL(unseenEntry), REAL(unseenExit), REAL(entryExit), &status};
-  const cohmix::CallDescription call = cohmix_r::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
-  cohmix_r::callPosterior(call, out);
+  const cohmix::CallDescription call = cohmix::model::describe(a.kinds, a.nOcc, a.nClass, a.arrays);
+  cohmix::model::callPosterior(call, out);
   if (status != 0) {
     UNPROTECT(np);
     Rf_error("cohmix: the posterior routine could not run (status %d: %s)", status,

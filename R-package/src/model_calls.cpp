@@ -32,12 +32,12 @@
 #include "cohmix.h"
 #include "model_state.h"
 
-using cohmix_r::Model;
-using cohmix_r::Workspace;
+using cohmix::model::Model;
+using cohmix::model::Workspace;
 
 namespace {
 
-const char* const kParamNames[cohmix_r::kParamCount] = {"Phi", "p", "pent", "N", "pi"};
+const char* const kParamNames[cohmix::model::kParamCount] = {"Phi", "p", "pent", "N", "pi"};
 
 const double* betaOf(const Model& m, SEXP beta) {
   if (TYPEOF(beta) != REALSXP || XLENGTH(beta) != m.npar)
@@ -116,7 +116,7 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
   double value = 0.0;
   const int status = guarded([&] {
     Workspace ws(m);
-    const cohmix_r::Evaluation e = cohmix_r::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
+    const cohmix::model::Evaluation e = cohmix::model::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
                                                       nullptr, true);
     value = e.value;
     return e.status;
@@ -136,7 +136,7 @@ extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
   SEXP total = PROTECT(Rf_allocVector(REALSXP, m.npar));
   const int status = guarded([&] {
     Workspace ws(m);
-    return cohmix_r::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
+    return cohmix::model::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
   });
   if (status != 0) failed(status);
   SEXP out = valueAndGradient(value, grad);
@@ -150,18 +150,18 @@ template <typename Fill>
 SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, cohmix_r::kParamCount));
-  for (int i = 0; i < cohmix_r::kParamCount; ++i)
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, cohmix::model::kParamCount));
+  for (int i = 0; i < cohmix::model::kParamCount; ++i)
     SET_VECTOR_ELT(out, i, matrix ? Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar)
                                   : Rf_allocVector(REALSXP, m.par[i].nCell));
-  const char* names[cohmix_r::kParamCount];
-  for (int i = 0; i < cohmix_r::kParamCount; ++i) names[i] = kParamNames[i];
-  names[cohmix_r::kEntry] = cohmix_r::entryParameterName(m.recruitment);
-  named(out, names, cohmix_r::kParamCount);
+  const char* names[cohmix::model::kParamCount];
+  for (int i = 0; i < cohmix::model::kParamCount; ++i) names[i] = kParamNames[i];
+  names[cohmix::model::kEntry] = cohmix::model::entryParameterName(m.recruitment);
+  named(out, names, cohmix::model::kParamCount);
   const int status = guarded([&] {
     Workspace ws(m);
-    cohmix_r::computeReals(m, beta, ws);
-    for (int i = 0; i < cohmix_r::kParamCount; ++i) fill(m, i, ws, REAL(VECTOR_ELT(out, i)));
+    cohmix::model::computeReals(m, beta, ws);
+    for (int i = 0; i < cohmix::model::kParamCount; ++i) fill(m, i, ws, REAL(VECTOR_ELT(out, i)));
     return 0;
   });
   if (status != 0) failed(status);
@@ -181,13 +181,13 @@ extern "C" SEXP cohmix_model_pair(SEXP model, SEXP model0In, SEXP betaIn) {
   double value = 0.0;
   const int status = guarded([&] {
     Workspace ws(m), ws0(m0);
-    cohmix_r::Evaluation e, e0;
+    cohmix::model::Evaluation e, e0;
     // The two are independent: side by side on the pool, unless the data's
     // rows go in shares, which want the pool themselves.
     const bool shared = m.maxShares > 0;
     auto piece = [&](int i, int) {
-      if (i == 0) e = cohmix_r::evaluate(m, beta, ws, REAL(grad), nullptr, nullptr, shared);
-      else e0 = cohmix_r::evaluate(m0, beta, ws0, REAL(total0), REAL(value0), REAL(grad0), shared);
+      if (i == 0) e = cohmix::model::evaluate(m, beta, ws, REAL(grad), nullptr, nullptr, shared);
+      else e0 = cohmix::model::evaluate(m0, beta, ws0, REAL(total0), REAL(value0), REAL(grad0), shared);
     };
     if (shared) {
       piece(0, 0);
@@ -215,7 +215,7 @@ extern "C" SEXP cohmix_model_reals(SEXP model, SEXP betaIn) {
 
 extern "C" SEXP cohmix_model_jacobian(SEXP model, SEXP betaIn) {
   return perParameter(model, betaIn, true, [](const Model& m, int i, const Workspace& ws, double* v) {
-    cohmix_r::realJacobian(m, i, ws, v);
+    cohmix::model::realJacobian(m, i, ws, v);
   });
 }
 
@@ -230,8 +230,8 @@ extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
   double N = 0.0;
   const int status = guarded([&] {
     Workspace ws(m);
-    cohmix_r::computeReals(m, beta, ws);
-    cohmix_r::fillArrays(m, g, ws);  // NaN entries where f or lambda give no population
+    cohmix::model::computeReals(m, beta, ws);
+    cohmix::model::fillArrays(m, g, ws);  // NaN entries where f or lambda give no population
     N = ws.N;
     for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = ws.entry[t];
     for (int k = 0; k < m.nClass; ++k) REAL(classes)[k] = ws.classes[k];
@@ -256,7 +256,7 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
   const int g = groupOf(m, gIn);
-  const cohmix_r::Kinds& k = m.groups[g].kinds;
+  const cohmix::model::Kinds& k = m.groups[g].kinds;
   const std::int64_t rows = cohmix::posteriorRowCount(k.nHist[0], k.nHist[1], k.nHist[2], k.nHist[3], k.nHist[4]);
   if (rows > INT_MAX) Rf_error("cohmix: %lld history rows are more than an R matrix can hold", static_cast<long long>(rows));
   const int n = static_cast<int>(rows);
@@ -268,11 +268,11 @@ extern "C" SEXP cohmix_model_posterior(SEXP model, SEXP betaIn, SEXP gIn) {
   int status = 0;
   const int guard = guarded([&] {
     Workspace ws(m);
-    cohmix_r::computeReals(m, beta, ws);
-    if (!cohmix_r::fillArrays(m, g, ws)) return kNoPopulation;
+    cohmix::model::computeReals(m, beta, ws);
+    if (!cohmix::model::fillArrays(m, g, ws)) return kNoPopulation;
     const cohmix::PosteriorOut out{REAL(values[0]), REAL(values[1]), REAL(values[2]), REAL(values[3]),
                                    REAL(values[4]), REAL(values[5]), REAL(values[6]), &status};
-    return cohmix_r::posterior(m, g, ws, out, true);
+    return cohmix::model::posterior(m, g, ws, out, true);
   });
   if (guard != 0) failed(guard);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
@@ -289,7 +289,7 @@ extern "C" SEXP cohmix_model_values(SEXP model, SEXP pointsIn) {
     Rf_error("'points' must be a double matrix of %d rows, one column per point", m.npar);
   const int n = m.npar > 0 ? static_cast<int>(XLENGTH(pointsIn) / m.npar) : 0;
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  const int status = guarded([&] { return cohmix_r::values(m, REAL(pointsIn), n, REAL(out)); });
+  const int status = guarded([&] { return cohmix::model::values(m, REAL(pointsIn), n, REAL(out)); });
   if (status != 0) failed(status);
   UNPROTECT(1);
   return out;
@@ -299,11 +299,11 @@ extern "C" SEXP cohmix_model_summary(SEXP model, SEXP betaIn, SEXP jacobianIn) {
   const Model& m = cohmix_r::modelOf(model);
   const double* beta = betaOf(m, betaIn);
   const bool wantJacobian = flag(jacobianIn, "jacobian");
-  const int n = cohmix_r::summaryLength(m);
+  const int n = cohmix::model::summaryLength(m);
   SEXP value = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP jac = PROTECT(wantJacobian ? Rf_allocMatrix(REALSXP, n, m.npar) : Rf_allocMatrix(REALSXP, 0, 0));
   const int status = guarded([&] {
-    return cohmix_r::exhaustiveSummary(m, beta, REAL(value), wantJacobian ? REAL(jac) : nullptr);
+    return cohmix::model::exhaustiveSummary(m, beta, REAL(value), wantJacobian ? REAL(jac) : nullptr);
   });
   if (status != 0) failed(status);
   SEXP out = namedPair(value, jac, "value", "jacobian");
@@ -323,7 +323,7 @@ extern "C" SEXP cohmix_model_hessian(SEXP model, SEXP betaIn, SEXP relIn, SEXP w
     weights = REAL(weightsIn);
   }
   SEXP H = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.npar));
-  const int status = guarded([&] { return cohmix_r::hessian(m, beta, rel, weights, REAL(H)); });
+  const int status = guarded([&] { return cohmix::model::hessian(m, beta, rel, weights, REAL(H)); });
   if (status != 0) failed(status);
   UNPROTECT(1);
   return H;

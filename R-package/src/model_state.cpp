@@ -28,6 +28,8 @@
 
 namespace cohmix_r {
 
+using namespace cohmix::model;
+
 namespace {
 
 const char* const kParamNames[kParamCount] = {"Phi", "p", "pent", "N", "pi"};

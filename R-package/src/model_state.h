@@ -15,6 +15,6 @@ namespace cohmix_r {
 SEXP makeModel(SEXP state);
 
 // The model of a state list that carries its engine.
-const Model& modelOf(SEXP state);
+const cohmix::model::Model& modelOf(SEXP state);
 
 }  // namespace cohmix_r

@@ -50,16 +50,16 @@ extern "C" SEXP cohmix_recruitment_call(SEXP f, SEXP phi, SEXP interval, SEXP lo
   SEXP dF = PROTECT(Rf_allocMatrix(REALSXP, nOcc, nOcc - 1));
   SEXP dPhi = PROTECT(Rf_allocMatrix(REALSXP, nOcc, nOcc - 1));
   SEXP dN = PROTECT(Rf_allocVector(REALSXP, nOcc));
-  int code = cohmix_r::kBadArgument;
+  int code = cohmix::model::kBadArgument;
   try {
-    code = cohmix_r::entriesFromRecruitment(nOcc, fp, phip, ip, lp, popSize, REAL(pent), REAL(dF), REAL(dPhi),
+    code = cohmix::model::entriesFromRecruitment(nOcc, fp, phip, ip, lp, popSize, REAL(pent), REAL(dF), REAL(dPhi),
                                             REAL(dN));
   } catch (const std::bad_alloc&) {
     code = -1;
   } catch (...) {
     code = -2;
   }
-  if (code != cohmix_r::kRecruitmentOk) {
+  if (code != cohmix::model::kRecruitmentOk) {
     fillNA(pent);
     fillNA(dF);
     fillNA(dPhi);

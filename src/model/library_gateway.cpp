@@ -3,7 +3,7 @@
 
 #include "model/library_gateway.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 cohmix::CallDescription describe(const Kinds& k, int nOcc, int nClass, const NaturalArrays& a) {
   return cohmix::CallDescription{{k.nHist[0], k.nHist[1], k.nHist[2], k.nHist[3], k.nHist[4]},
@@ -33,4 +33,4 @@ int callPosterior(const cohmix::CallDescription& call, const cohmix::PosteriorOu
   return *out.status;
 }
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -9,7 +9,7 @@
 #include "gradient/gradient.h"
 #include "posterior/posterior.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 constexpr int kKinds = 5;
 
@@ -46,4 +46,4 @@ int callGradient(const cohmix::CallDescription& call, double* logLik, double* dN
 // library's status.
 int callPosterior(const cohmix::CallDescription& call, const cohmix::PosteriorOut& out);
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 enum Link { kLogit = 0, kMlogit = 1, kLogNR = 2, kLog = 3 };
 
@@ -68,4 +68,4 @@ inline double powerOf(double x, double y) {
 // d/dPhi of Phi^interval: interval Phi^(interval - 1).
 inline double powerDerivative(double x, double y) { return y == 1.0 ? 1.0 : y * powerOf(x, y - 1); }
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

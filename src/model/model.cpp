@@ -13,7 +13,7 @@
 #include "loglik/log_gamma.h"
 #include "model/recruitment_map.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 namespace {
 
@@ -736,4 +736,4 @@ int hessian(const Model& m, const double* beta, double rel, const double* groupW
   return 0;
 }
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

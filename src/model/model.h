@@ -14,7 +14,7 @@
 #include "model/library_gateway.h"
 #include "model/worker_pool.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -228,4 +228,4 @@ int values(const Model& m, const double* points, int nPoint, double* out);
 // first status that was not 0, else 0.
 int hessian(const Model& m, const double* beta, double rel, const double* groupWeights, double* out);
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 double intervalSurvival(double phi, double interval) {
   if (interval == 0.0) return 1.0;
@@ -180,4 +180,4 @@ RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const 
   return kRecruitmentOk;
 }
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -50,7 +50,7 @@
 
 #include <cstddef>
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 enum RecruitmentStatus : int {
   kRecruitmentOk = 0,
@@ -97,4 +97,4 @@ inline double recruitmentSlopeInSurvival(double gamma) { return (1.0 - gamma) / 
 double intervalSurvival(double phi, double interval);
 double intervalSurvivalSlope(double phi, double interval);
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

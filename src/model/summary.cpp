@@ -26,7 +26,7 @@
 
 #include "model/model.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 namespace {
 
@@ -185,4 +185,4 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
   return 0;
 }
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

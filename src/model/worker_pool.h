@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace cohmix_r {
+namespace cohmix::model {
 
 class WorkerPool {
  public:
@@ -108,4 +108,4 @@ class WorkerPool {
   bool stop_ = false;
 };
 
-}  // namespace cohmix_r
+}  // namespace cohmix::model

@@ -15,7 +15,7 @@
 #include "model/links.h"
 #include "model/model.h"
 
-namespace cohmix_r {
+namespace cohmix::model {
 namespace {
 
 // One group, one class: Phi and p constant (logit), pent by occasion
@@ -234,4 +234,4 @@ TEST(WorkerPool, EveryPieceRunsOnceBeforeRunReturnsAcrossResizes) {
 }
 
 }  // namespace
-}  // namespace cohmix_r
+}  // namespace cohmix::model
