@@ -30,14 +30,18 @@
 #include <new>
 
 #include "cohmix.h"
+#include "model/arrays.h"
+#include "model/evaluate.h"
+#include "model/hessian.h"
+#include "model/posterior.h"
+#include "model/reals.h"
+#include "model/summary.h"
 #include "model_state.h"
 
 using cohmix::model::Model;
 using cohmix::model::Workspace;
 
 namespace {
-
-const char* const kParamNames[cohmix::model::kParamCount] = {"Phi", "p", "pent", "N", "pi"};
 
 const double* betaOf(const Model& m, SEXP beta) {
   if (TYPEOF(beta) != REALSXP || XLENGTH(beta) != m.npar)
@@ -155,8 +159,7 @@ SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
     SET_VECTOR_ELT(out, i, matrix ? Rf_allocMatrix(REALSXP, m.par[i].nCell, m.npar)
                                   : Rf_allocVector(REALSXP, m.par[i].nCell));
   const char* names[cohmix::model::kParamCount];
-  for (int i = 0; i < cohmix::model::kParamCount; ++i) names[i] = kParamNames[i];
-  names[cohmix::model::kEntry] = cohmix::model::entryParameterName(m.recruitment);
+  for (int i = 0; i < cohmix::model::kParamCount; ++i) names[i] = cohmix::model::parameterName(i, m.recruitment);
   named(out, names, cohmix::model::kParamCount);
   const int status = guarded([&] {
     Workspace ws(m);

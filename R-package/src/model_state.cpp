@@ -1,8 +1,10 @@
-// Making the model from the state that R/model.R's .model_object() builds
-// once per fit: every type, every length and every index is checked against
-// the array it picks from, once; the evaluation then reads only what was
-// checked (the model keeps the checked vectors alive through its external
-// pointer, and R changes a vector referenced twice only on a copy).
+// The model (src/model/) made from the state that R/model-object.R's
+// .model_object() builds once per fit: every type, every length and every
+// index is checked against the array it picks from, once, into the views of
+// a ModelInput, from which buildModel() makes the model; the evaluation then
+// reads only what was checked (the model keeps the checked vectors alive
+// through its external pointer, and R changes a vector referenced twice only
+// on a copy).
 //
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
 // conditional, engine), conditional TRUE for the likelihood conditional on
@@ -32,7 +34,6 @@ using namespace cohmix::model;
 
 namespace {
 
-const char* const kParamNames[kParamCount] = {"Phi", "p", "pent", "N", "pi"};
 constexpr int kStateFields = 10;  // nOcc nClass npar params interval R groups recruitment conditional engine
 
 // Element i of a list, which must carry the name `name` there.
@@ -129,17 +130,8 @@ Kinds readKinds(SEXP g, int nOcc, const char* where) {
 
 // The checked state, plain data: R's error() unwinds with longjmp, past any
 // destructor. The group views are transient (R_alloc).
-struct Checked {
-  int nOcc, nClass, nGroup, npar, recruitment;
-  bool conditional;
-  ParamView par[kParamCount];
-  const double* interval;
-  const double* seen;
-  const GroupView* group;
-};
-
-Checked readState(SEXP state) {
-  Checked e{};
+ModelInput readState(SEXP state) {
+  ModelInput e{};
   const char* top = "state";
   e.nOcc = count(field(state, 0, "nOcc", top), 1, top, "nOcc");
   e.nClass = count(field(state, 1, "nClass", top), 1, top, "nClass");
@@ -164,12 +156,12 @@ Checked readState(SEXP state) {
     Rf_error("model state: state$conditional must be TRUE or FALSE");
   e.conditional = LOGICAL(conditional)[0] != 0;
   for (int i = 0; i < kParamCount; ++i) {
-    const char* name = i == kEntry ? entryParameterName(e.recruitment) : kParamNames[i];
+    const char* name = parameterName(i, e.recruitment);
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
   }
   const int entryLink = e.recruitment == kEntryShares ? kMlogit : e.recruitment == kSeniority ? kLogit : kLog;
   if (e.par[kEntry].link != entryLink)
-    Rf_error("model state: params$%s must have link %d", entryParameterName(e.recruitment), entryLink);
+    Rf_error("model state: params$%s must have link %d", parameterName(kEntry, e.recruitment), entryLink);
   e.interval = doubles(field(state, 4, "interval", top), e.par[kPhi].nCell, top, "interval");
 
   const R_xlen_t occ = e.nOcc, classes = e.nClass;
@@ -200,52 +192,8 @@ Checked readState(SEXP state) {
       if (!(v.losses[t] >= 0) || !std::isfinite(v.losses[t]))
         Rf_error("model state: %s$losses must be finite and >= 0", where);
   }
-  e.group = out;
+  e.groups = out;
   return e;
-}
-
-// The model from a checked state: copies the group views and lists the cells
-// of every multinomial set. Only std::bad_alloc can leave it.
-void buildModel(const Checked& c, Model& m) {
-  m.nOcc = c.nOcc;
-  m.nClass = c.nClass;
-  m.nGroup = c.nGroup;
-  m.npar = c.npar;
-  m.recruitment = c.recruitment;
-  m.conditional = c.conditional;
-  m.interval = c.interval;
-  m.seen = c.seen;
-  m.groups.assign(c.group, c.group + c.nGroup);
-  const std::size_t occ = static_cast<std::size_t>(c.nOcc), classes = static_cast<std::size_t>(c.nClass);
-  m.nSurv = (occ - 1) * (occ - 1) * classes;
-  m.nCap = occ * occ * classes;
-  for (int i = 0; i < kParamCount; ++i) {
-    ParamView& p = m.par[i];
-    p = c.par[i];
-    if (p.link != kMlogit) continue;
-    std::vector<int>& start = m.setStart[i];
-    std::vector<int>& members = m.setCells[i];
-    start.assign(static_cast<std::size_t>(p.nCell) + 1, 0);
-    for (int k = 0; k < p.nCell; ++k) ++start[p.set[k] + 1];
-    for (int s = 0; s < p.nCell; ++s) start[s + 1] += start[s];
-    members.assign(static_cast<std::size_t>(p.nCell), 0);
-    std::vector<int> next(start.begin(), start.end() - 1);
-    for (int k = 0; k < p.nCell; ++k) members[next[p.set[k]]++] = k;
-    p.nSet = p.nCell;  // ids lie in 0 .. nCell-1; an unused id is an empty set
-    p.setStart = start.data();
-    p.setCells = members.data();
-  }
-  makeRowShares(m);
-  // The animals each group's call counts as seen: every kind but the
-  // given-entry one (a kind 2 to 5 counts with two rows or more).
-  m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
-  for (int g = 0; g < c.nGroup; ++g) {
-    const Kinds& k = m.groups[g].kinds;
-    for (int j = 0; j < kKinds; ++j) {
-      if (j == 3 || k.nHist[j] < (j == 0 ? 1 : 2)) continue;
-      for (int r = 0; r < k.nHist[j]; ++r) m.groupSeen[g] += k.freq[j][r];
-    }
-  }
 }
 
 void finalizeModel(SEXP ptr) {
@@ -261,7 +209,7 @@ SEXP makeModel(SEXP state) {
   // The state without its engine field, which is what the model is made for.
   if (TYPEOF(state) != VECSXP || XLENGTH(state) != kStateFields - 1)
     Rf_error("'state' must be the list of .model_object() before its engine is added (%d fields)", kStateFields - 1);
-  const Checked checked = readState(state);
+  const ModelInput checked = readState(state);
   SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, modelTag(), state));
   R_RegisterCFinalizerEx(ptr, finalizeModel, TRUE);
   Model* model = new (std::nothrow) Model;

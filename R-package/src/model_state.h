@@ -1,6 +1,6 @@
 #pragma once
 
-// The model made from, and found in, the state list of R/model.R.
+// The model made from, and found in, the state list of R/model-object.R.
 
 #include <R.h>
 #include <Rinternals.h>

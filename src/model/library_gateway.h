@@ -24,6 +24,19 @@ struct Kinds {
   const int* entryOcc4;
 };
 
+// The animals a call on these kinds counts as seen, R: the frequencies of
+// every kind that takes part (the ordinary kind with any rows, kinds 2 to 5
+// with two rows or more) but the given-entry kind, which is not part of the
+// superpopulation count; summed in row order.
+inline double animalsSeen(const Kinds& k) {
+  double seen = 0.0;
+  for (int j = 0; j < kKinds; ++j) {
+    if (j == 3 || k.nHist[j] < (j == 0 ? 1 : 2)) continue;
+    for (int r = 0; r < k.nHist[j]; ++r) seen += k.freq[j][r];
+  }
+  return seen;
+}
+
 // The natural arrays of one group, in cohmixLk's layouts.
 struct NaturalArrays {
   double N;

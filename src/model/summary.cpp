@@ -19,12 +19,15 @@
 // and the summary is that of the conditional multinomial: log(P(h) / (1 -
 // P0)) of each observed history, without the row of the number seen.
 
+#include "model/summary.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
 
-#include "model/model.h"
+#include "model/arrays.h"
+#include "model/reals.h"
 
 namespace cohmix::model {
 

@@ -13,7 +13,13 @@
 #include <vector>
 
 #include "model/links.h"
+#include "model/arrays.h"
+#include "model/evaluate.h"
+#include "model/hessian.h"
 #include "model/model.h"
+#include "model/posterior.h"
+#include "model/reals.h"
+#include "model/summary.h"
 
 namespace cohmix::model {
 namespace {

@@ -1,0 +1,33 @@
+#pragma once
+
+// Each group's natural arrays (N, entry and class probabilities, survival
+// and capture, in the library's layouts) from the reals, each element one
+// cell's value; and the way back, the library's derivatives with respect to
+// the arrays added to the cells they come from.
+
+#include "model/library_gateway.h"
+#include "model/model.h"
+#include "model/workspace.h"
+
+namespace cohmix::model {
+
+// Fills the arrays of group g (ws.N, ws.entry, ...) from the reals of ws.
+// With f, lambda or gamma the entries come through the recruitment map;
+// where it has no population behind it (some f < 0, lambda below survival)
+// the entries are NaN and false is returned.
+bool fillArrays(const Model& m, int g, Workspace& ws);
+
+// The library call of group g on the arrays of ws.
+cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
+
+// The arrays of this evaluation at N = 1: a call on them gives log P(h) and
+// log P0 with no log N term (the conditional likelihood, the exhaustive
+// summary).
+NaturalArrays unitArrays(const Workspace& ws);
+
+// The library's derivatives of group g (in ws.dN, ws.dEntry, ...) added to
+// the cells they come from (ws.dcell); clearCells zeroes ws.dcell.
+void addToCells(const Model& m, int g, Workspace& ws);
+void clearCells(const Model& m, Workspace& ws);
+
+}  // namespace cohmix::model

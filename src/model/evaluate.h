@@ -1,0 +1,35 @@
+#pragma once
+
+// The log-likelihood of the model and its gradient at the coefficients: the
+// reals, each group's arrays, the library on each group (its rows in shares
+// on the model's threads where they are many), the derivatives chained back
+// to the coefficients.
+
+#include "model/model.h"
+#include "model/workspace.h"
+
+namespace cohmix::model {
+
+// Outcome of an evaluation: the library's status (0 when it ran).
+struct Evaluation {
+  int status = 0;
+  double value = 0.0;
+};
+
+// logL at beta, and with `gradient` (npar values) d logL / d beta; with
+// m.conditional the log-likelihood conditional on the animals seen; with
+// `groupValue` (nGroup values) each group's part and with `groupGradient`
+// (npar x nGroup) the gradient of each group's part. -Inf, and NaN
+// derivatives, where an N is not finite (a step that overflows exp(eta)) or
+// where f or lambda give no population (some f < 0): outside the model.
+// With rowThreads, the shares of a group's rows run on the model's pool;
+// the call must then not itself run on the pool.
+Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
+                    double* groupGradient = nullptr, bool rowThreads = false);
+
+// logL at each of nPoint points (the columns of points, npar x nPoint), into
+// out; the points run on the model's pool, each alone, so the values do not
+// depend on the number of threads. Returns the first status that was not 0.
+int values(const Model& m, const double* points, int nPoint, double* out);
+
+}  // namespace cohmix::model

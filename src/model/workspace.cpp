@@ -1,0 +1,57 @@
+// The working memory of one evaluation, sized from its model.
+
+#include "model/workspace.h"
+
+namespace cohmix::model {
+
+namespace {
+
+std::size_t maxOf(const Model& m, int ParamView::*field) {
+  int out = 0;
+  for (const ParamView& p : m.par)
+    if (p.*field > out) out = p.*field;
+  return static_cast<std::size_t>(out);
+}
+
+}  // namespace
+
+Workspace::Workspace(const Model& m)
+    : eta(maxOf(m, &ParamView::nEst)),
+      work(maxOf(m, &ParamView::nCell)),
+      deta(maxOf(m, &ParamView::nEst)),
+      surv(static_cast<std::size_t>(m.par[kPhi].nCell)),
+      entry(static_cast<std::size_t>(m.nOcc)),
+      classes(static_cast<std::size_t>(m.nClass)),
+      survival(m.nSurv),
+      capture(m.nCap),
+      dEntry(static_cast<std::size_t>(m.nOcc)),
+      dClass(static_cast<std::size_t>(m.nClass)),
+      dSurvival(m.nSurv),
+      dCapture(m.nCap),
+      shareValue(m.maxShares),
+      shareStatus(m.maxShares),
+      shareDerivatives(m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap)) {
+  for (int i = 0; i < kParamCount; ++i) {
+    reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
+    dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
+  }
+  if (m.conditional) {
+    dEntry0.resize(static_cast<std::size_t>(m.nOcc));
+    dClass0.resize(static_cast<std::size_t>(m.nClass));
+    dSurvival0.resize(m.nSurv);
+    dCapture0.resize(m.nCap);
+  }
+  if (m.recruitment != kEntryShares) {
+    const std::size_t occ = static_cast<std::size_t>(m.nOcc), nInt = occ - 1;
+    rate.resize(nInt);
+    growth.resize(nInt);
+    phiT.resize(nInt);
+    intervalT.resize(nInt);
+    dPentdF.resize(occ * nInt);
+    dPentdPhi.resize(occ * nInt);
+    dPentdN.resize(occ);
+    dPhiEntry.resize(static_cast<std::size_t>(m.par[kPhi].nCell));
+  }
+}
+
+}  // namespace cohmix::model
