@@ -1,19 +1,23 @@
 #pragma once
 
-// The links of the real parameters, each written once: the inverse link
-// (linear predictor -> real value) and the derivative of the real value with
-// respect to its linear predictor, expressed through the value itself, which
-// is what both the gradient and the Jacobian of the reals need.
+// The links of the real parameters, each written once: its code, the
+// inverse link (linear predictor -> real value), the derivative of the real
+// value with respect to its linear predictor, expressed through the value
+// itself, which is what both the gradient and the Jacobian of the reals
+// need, and the chain of a derivative with respect to the value to one with
+// respect to the linear predictor (and so, through the model matrix, to the
+// coefficients).
 //
 //   logit   Phi, p, gamma  v = 1 / (1 + exp(-eta))        dv/deta = v (1 - v)
 //   logNR   N            v = R + exp(eta)                 dv/deta = v - R
-//   mlogit  pent, pi     shares of a set (multinomialShares below)
+//   mlogit  pent, pi     shares of a set                  d s_f / d eta_j = s_f (delta_fj - s_j / rest)
 //   log     f, lambda    v = exp(eta)                     dv/deta = v
 //
 // R keeps the same links as objects (R/links.R) for the link-scale intervals
 // and back-transforms it prints; the codes below are the order of its table.
 
 #include <cmath>
+#include <limits>
 
 namespace cohmix::model {
 
@@ -46,12 +50,48 @@ struct Log {
 // proportion to exp(eta), the reference cell (free, not estimated) at
 // eta = 0. With free shares s_f = rest w_f / sum(w),
 //   d s_f / d eta_j = s_f (delta_fj - s_j / rest),
-// the one formula behind the gradient (eta derivatives of a function of the
-// shares) and the Jacobian of the shares.
+// symmetric in f and j, so that for any weights a_j over the free cells
+//   sum_j (d s_f / d eta_j) a_j = s_f (a_f - sum_j s_j a_j / rest):
+// with a = d logL / d s the gradient's chain to eta_f, with a the cells'
+// model-matrix column of a coefficient the Jacobian of the shares.
 struct MultinomialLogit {
-  // d s_f / d eta_j for free cells f, j of a set whose free shares sum to rest.
-  static double derivative(double sf, double sj, bool same, double rest) {
-    return (same ? sf : 0.0) - sf * sj / rest;
+  // The shares of one set of n cells (their numbers in `member`): out[c] for
+  // each member c, fixed[c] where it is not NaN, else from eta[c] (0 for the
+  // reference cell). The largest eta of the set is subtracted before exp so
+  // that no share overflows; sums in extended precision, in cell order.
+  static void inverse(int n, const int* member, const double* fixed, const double* eta, double* out) {
+    long double fixedSum = 0.0L;
+    double top = -std::numeric_limits<double>::infinity();
+    bool free = false;
+    for (int k = 0; k < n; ++k) {
+      const int c = member[k];
+      if (!std::isnan(fixed[c])) {
+        fixedSum += fixed[c];
+      } else {
+        free = true;
+        if (std::isnan(eta[c]) || eta[c] > top) top = eta[c];  // a NaN, once in, stays
+      }
+    }
+    if (!free) return;
+    long double zSum = 0.0L;
+    for (int k = 0; k < n; ++k) {
+      const int c = member[k];
+      if (!std::isnan(fixed[c])) continue;
+      out[c] = std::exp(eta[c] - top);
+      zSum += out[c];
+    }
+    const double rest = 1.0 - static_cast<double>(fixedSum);
+    const double total = static_cast<double>(zSum);
+    for (int k = 0; k < n; ++k) {
+      const int c = member[k];
+      if (std::isnan(fixed[c])) out[c] = rest * out[c] / total;
+    }
+  }
+
+  // s_f (a_f - weighted / rest), weighted = sum_j s_j a_j over the set's
+  // free cells, rest the sum of their shares.
+  static double chain(double a, double share, double weighted, double rest) {
+    return share * (a - weighted / rest);
   }
 };
 

@@ -23,45 +23,16 @@ void linearPredictor(const ParamView& p, const double* beta, double* eta) {
   }
 }
 
-// The free shares of every multinomial set (links.h). The largest eta of a
-// set is subtracted before exp so that no share overflows; sums in extended
-// precision, in cell order. `w` holds nCell doubles.
+// The free shares of every multinomial set (MultinomialLogit, links.h).
+// `w` holds nCell doubles: eta by cell, 0 for the reference cells.
 void multinomialShares(const ParamView& p, const double* eta, double* w, double* out) {
   for (int c = 0; c < p.nCell; ++c) {
     w[c] = 0.0;
     out[c] = p.fixed[c];
   }
   for (int i = 0; i < p.nEst; ++i) w[p.cells[i]] = eta[i];
-  for (int s = 0; s < p.nSet; ++s) {
-    const int* member = p.setCells + p.setStart[s];
-    const int n = p.setStart[s + 1] - p.setStart[s];
-    long double fixedSum = 0.0L;
-    double top = -std::numeric_limits<double>::infinity();
-    bool free = false;
-    for (int k = 0; k < n; ++k) {
-      const int c = member[k];
-      if (!std::isnan(p.fixed[c])) {
-        fixedSum += p.fixed[c];
-      } else {
-        free = true;
-        if (std::isnan(w[c]) || w[c] > top) top = w[c];  // a NaN, once in, stays
-      }
-    }
-    if (!free) continue;
-    long double zSum = 0.0L;
-    for (int k = 0; k < n; ++k) {
-      const int c = member[k];
-      if (!std::isnan(p.fixed[c])) continue;
-      out[c] = std::exp(w[c] - top);
-      zSum += out[c];
-    }
-    const double rest = 1.0 - static_cast<double>(fixedSum);
-    const double total = static_cast<double>(zSum);
-    for (int k = 0; k < n; ++k) {
-      const int c = member[k];
-      if (std::isnan(p.fixed[c])) out[c] = rest * out[c] / total;
-    }
-  }
+  for (int s = 0; s < p.nSet; ++s)
+    MultinomialLogit::inverse(p.setStart[s + 1] - p.setStart[s], p.setCells + p.setStart[s], p.fixed, w, out);
 }
 
 void realValues(const ParamView& p, const double* eta, const double* seen, double* work, double* out) {
@@ -146,7 +117,7 @@ void etaDerivatives(const ParamView& p, const double* v, const double* dv, const
         if (r <= 0) continue;  // no share left to the free cells: nothing moves
         for (int k = 0; k < n; ++k) {
           const int c = member[k];
-          if (std::isnan(p.fixed[c])) work[c] = v[c] * (dv[c] - gs / r);
+          if (std::isnan(p.fixed[c])) work[c] = MultinomialLogit::chain(dv[c], v[c], gs, r);
         }
       }
       for (int i = 0; i < p.nEst; ++i) deta[i] = work[p.cells[i]];
@@ -244,7 +215,7 @@ void realJacobian(const Model& m, int i, const Workspace& ws, double* out) {
             const int c = member[k];
             if (!std::isnan(p.fixed[c]) || !(rest[c] > 0)) continue;
             const double xf = row[c] >= 0 ? x(row[c], j) : 0.0;
-            at(c, j) = v[c] * (xf - static_cast<double>(sum) / rest[c]);
+            at(c, j) = MultinomialLogit::chain(xf, v[c], static_cast<double>(sum), rest[c]);
           }
         }
       }
