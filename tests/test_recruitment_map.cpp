@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "model/links.h"
 #include "model/recruitment_map.h"
 #include "support/splitmix.h"
 

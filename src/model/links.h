@@ -13,6 +13,9 @@
 //   mlogit  pent, pi     shares of a set                  d s_f / d eta_j = s_f (delta_fj - s_j / rest)
 //   log     f, lambda    v = exp(eta)                     dv/deta = v
 //
+// and, beside them, survival over an interval, Phi^interval, with its
+// derivative with respect to Phi.
+//
 // R keeps the same links as objects (R/links.R) for the link-scale intervals
 // and back-transforms it prints; the codes below are the order of its table.
 
@@ -95,17 +98,24 @@ struct MultinomialLogit {
   }
 };
 
-// Survival over an interval is Phi^interval, in R's own rules for its power:
-// 1 over a zero-length interval (handled by the caller), x for a power of 1
-// and x * x for a power of 2, the C library's pow otherwise.
-inline double powerOf(double x, double y) {
-  if (y == 1.0) return x;
-  if (y == 2.0) return x * x;
-  if (x == 1.0 || y == 0.0) return 1.0;
-  return std::pow(x, y);
+// Survival over an interval of length `interval` at per-unit survival phi,
+// Phi^interval, in R's own rules for its power: 1 over a zero-length
+// interval, phi for a power of 1 and phi * phi for a power of 2, the C
+// library's pow otherwise.
+inline double intervalSurvival(double phi, double interval) {
+  if (interval == 1.0) return phi;
+  if (interval == 2.0) return phi * phi;
+  if (phi == 1.0 || interval == 0.0) return 1.0;
+  return std::pow(phi, interval);
 }
 
-// d/dPhi of Phi^interval: interval Phi^(interval - 1).
-inline double powerDerivative(double x, double y) { return y == 1.0 ? 1.0 : y * powerOf(x, y - 1); }
+// d Phi^interval / d Phi = interval Phi^(interval - 1), 0 over an interval
+// of length 0; at phi = 0 with an interval below 1 the slope is infinite,
+// and it is returned as such.
+inline double intervalSurvivalSlope(double phi, double interval) {
+  if (interval == 0.0) return 0.0;
+  if (interval == 1.0) return 1.0;
+  return interval * intervalSurvival(phi, interval - 1.0);
+}
 
 }  // namespace cohmix::model

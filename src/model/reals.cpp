@@ -136,7 +136,7 @@ void computeReals(const Model& m, const double* beta, Workspace& ws) {
   }
   const ParamView& phi = m.par[kPhi];
   for (int c = 0; c < phi.nCell; ++c)
-    ws.surv[c] = phi.structural[c] ? 1.0 : powerOf(ws.reals[kPhi][c], m.interval[c]);
+    ws.surv[c] = phi.structural[c] ? 1.0 : intervalSurvival(ws.reals[kPhi][c], m.interval[c]);
 }
 
 bool sizesFinite(const Model& m, const Workspace& ws) {
@@ -149,7 +149,7 @@ bool sizesFinite(const Model& m, const Workspace& ws) {
 void chainToBeta(const Model& m, Workspace& ws, double* grad) {
   const ParamView& phi = m.par[kPhi];
   for (int c = 0; c < phi.nCell; ++c)
-    ws.dcell[kPhi][c] *= phi.structural[c] ? 0.0 : powerDerivative(ws.reals[kPhi][c], m.interval[c]);
+    ws.dcell[kPhi][c] *= phi.structural[c] ? 0.0 : intervalSurvivalSlope(ws.reals[kPhi][c], m.interval[c]);
   // The entries' part is already per unit of Phi (the map's own derivative).
   for (std::size_t c = 0; c < ws.dPhiEntry.size(); ++c)
     if (!phi.structural[c]) ws.dcell[kPhi][c] += ws.dPhiEntry[c];

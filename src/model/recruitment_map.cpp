@@ -10,21 +10,9 @@
 #include <cmath>
 #include <vector>
 
+#include "model/links.h"
+
 namespace cohmix::model {
-
-double intervalSurvival(double phi, double interval) {
-  if (interval == 0.0) return 1.0;
-  if (interval == 1.0) return phi;
-  return std::pow(phi, interval);
-}
-
-// d phi^interval / d phi = interval phi^(interval - 1); at phi = 0 with an
-// interval below 1 the slope is infinite, and it is returned as such.
-double intervalSurvivalSlope(double phi, double interval) {
-  if (interval == 0.0) return 0.0;
-  if (interval == 1.0) return 1.0;
-  return interval * std::pow(phi, interval - 1.0);
-}
 
 namespace {
 

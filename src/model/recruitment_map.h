@@ -7,10 +7,10 @@
 // the entry occasion). Pure functions of their arguments: no R, no state.
 //
 // Occasions t = 1 .. nOcc, intervals t = 1 .. nOcc - 1 (occasion t to t+1),
-// stored 0-based. With S_t = Phi_t^interval_t the survival over interval t,
-// L_t the animals lost on capture at occasion t (data), N the
-// superpopulation and f_t the recruitment over interval t per animal
-// present at t:
+// stored 0-based. With S_t = Phi_t^interval_t the survival over interval t
+// (intervalSurvival, links.h), L_t the animals lost on capture at occasion t
+// (data), N the superpopulation and f_t the recruitment over interval t per
+// animal present at t:
 //
 //   N_{t+1} = (N_t - L_t) S_t + B_t,   B_t = f_t N_t,
 //   N       = N_1 + sum_t B_t,
@@ -83,18 +83,14 @@ RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const do
 // f (nOcc - 1) from the seniorities gamma_2 .. gamma_nOcc (nOcc - 1, gamma[t]
 // for interval t): f_t = S_t (1 - gamma) / gamma, and 0 over an interval of
 // length 0. d f_t / d gamma = -S_t / gamma^2 and d f_t / d S_t = (1 - gamma) /
-// gamma (seniorityToRecruitmentSlopes). Returns kBadArgument for a gamma
-// outside [0, 1] and kNoResidents where f_t has no finite value.
+// gamma (recruitmentSlopeInSeniority, recruitmentSlopeInSurvival below).
+// Returns kBadArgument for a gamma outside [0, 1] and kNoResidents where f_t
+// has no finite value.
 RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const double* phi,
                                            const double* interval, double* f);
 
 // d f / d gamma and d f / d S at one interval of positive length (gamma > 0).
 inline double recruitmentSlopeInSeniority(double gamma, double S) { return -S / (gamma * gamma); }
 inline double recruitmentSlopeInSurvival(double gamma) { return (1.0 - gamma) / gamma; }
-
-// Survival over an interval of length `interval` at per-unit survival phi,
-// and its derivative with respect to phi (0 over an interval of length 0).
-double intervalSurvival(double phi, double interval);
-double intervalSurvivalSlope(double phi, double interval);
 
 }  // namespace cohmix::model
