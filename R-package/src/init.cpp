@@ -17,7 +17,6 @@ extern "C" SEXP cohmix_posterior_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 extern "C" SEXP cohmix_model_setup(SEXP);
 extern "C" SEXP cohmix_model_value(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_groups(SEXP, SEXP);
-extern "C" SEXP cohmix_model_pair(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_reals(SEXP, SEXP);
 extern "C" SEXP cohmix_model_jacobian(SEXP, SEXP);
 extern "C" SEXP cohmix_model_arrays(SEXP, SEXP, SEXP);
@@ -60,7 +59,6 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_setup", reinterpret_cast<DL_FUNC>(&cohmix_model_setup), 1},
     {"cohmix_model_value", reinterpret_cast<DL_FUNC>(&cohmix_model_value), 3},
     {"cohmix_model_groups", reinterpret_cast<DL_FUNC>(&cohmix_model_groups), 2},
-    {"cohmix_model_pair", reinterpret_cast<DL_FUNC>(&cohmix_model_pair), 3},
     {"cohmix_model_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_reals), 2},
     {"cohmix_model_jacobian", reinterpret_cast<DL_FUNC>(&cohmix_model_jacobian), 2},
     {"cohmix_model_arrays", reinterpret_cast<DL_FUNC>(&cohmix_model_arrays), 3},

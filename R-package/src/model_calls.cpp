@@ -5,8 +5,6 @@
 //   cohmix_model_setup(state)                  the engine field of the state
 //   cohmix_model_value(model, beta, gradient)  logL, or list(value, gradient)
 //   cohmix_model_groups(model, beta)           list(value = per group, gradient = npar x nGroup)
-//   cohmix_model_pair(model, model0, beta)     list(exact = .model_value(model, beta, TRUE),
-//                                                   groups0 = .model_groups(model0, beta)), side by side
 //   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda, gamma), N, pi): every cell's value
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
@@ -169,44 +167,6 @@ SEXP perParameter(SEXP model, SEXP betaIn, bool matrix, Fill fill) {
   });
   if (status != 0) failed(status);
   UNPROTECT(1);
-  return out;
-}
-
-extern "C" SEXP cohmix_model_pair(SEXP model, SEXP model0In, SEXP betaIn) {
-  const Model& m = cohmix_r::modelOf(model);
-  const Model& m0 = cohmix_r::modelOf(model0In);
-  const double* beta = betaOf(m, betaIn);
-  if (m0.npar != m.npar) Rf_error("'model0' must have the %d coefficients of 'model'", m.npar);
-  SEXP grad = PROTECT(Rf_allocVector(REALSXP, m.npar));
-  SEXP value0 = PROTECT(Rf_allocVector(REALSXP, m0.nGroup));
-  SEXP grad0 = PROTECT(Rf_allocMatrix(REALSXP, m0.npar, m0.nGroup));
-  SEXP total0 = PROTECT(Rf_allocVector(REALSXP, m0.npar));
-  double value = 0.0;
-  const int status = guarded([&] {
-    Workspace ws(m), ws0(m0);
-    cohmix::model::Evaluation e, e0;
-    // The two are independent: side by side on the pool, unless the data's
-    // rows go in shares, which want the pool themselves.
-    const bool shared = m.maxShares > 0;
-    auto piece = [&](int i, int) {
-      if (i == 0) e = cohmix::model::evaluate(m, beta, ws, REAL(grad), nullptr, nullptr, shared);
-      else e0 = cohmix::model::evaluate(m0, beta, ws0, REAL(total0), REAL(value0), REAL(grad0), shared);
-    };
-    if (shared) {
-      piece(0, 0);
-      piece(1, 0);
-    } else {
-      m.pool.run(2, piece);
-    }
-    value = e.value;
-    return e.status != 0 ? e.status : e0.status;
-  });
-  if (status != 0) failed(status);
-  SEXP v = PROTECT(Rf_ScalarReal(value));
-  SEXP exact = PROTECT(valueAndGradient(v, grad));
-  SEXP unseen = PROTECT(valueAndGradient(value0, grad0));
-  SEXP out = namedPair(exact, unseen, "exact", "groups0");
-  UNPROTECT(7);
   return out;
 }
 

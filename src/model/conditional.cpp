@@ -24,8 +24,7 @@ int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik) {
                                   ws.dEntry0.data(), ws.dClass0.data(), ws.dSurvival0.data(), ws.dCapture0.data());
   if (status != 0) return status;
   const double N = ws.N;
-  // log(1 - P0) = log(-expm1(log P0)), exact where P0 is near 0 or 1.
-  const double logSeen = std::log(-std::expm1(logP0));
+  const double logSeen = logSeenProbability(logP0);
   const long double constant = static_cast<long double>(cohmix::logGamma(N + 1)) - cohmix::logGamma(N - R + 1) -
                                cohmix::logGamma(R + 1);
   *logLik = static_cast<double>(static_cast<long double>(*logLik) - constant -

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "model/arrays.h"
+#include "model/conditional.h"
 #include "model/reals.h"
 
 namespace cohmix::model {
@@ -155,7 +156,7 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
         // log P(h) - log(1 - P0): d/d array adds P0 / (1 - P0) d log P0;
         // no log N term (N = infinity in jacobianRow).
         const double w = std::exp(logP0) / -std::expm1(logP0);
-        value[row + r] = logP - std::log(-std::expm1(logP0));
+        value[row + r] = logP - logSeenProbability(logP0);
         if (jacobian) {
           for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += w * d0Entry[t];
           for (int c = 0; c < m.nClass; ++c) ws.dClass[c] += w * d0Class[c];
