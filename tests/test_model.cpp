@@ -1,0 +1,216 @@
+// The R package's model (src/model/) on a model small enough to write out:
+// three occasions, two classes, one group of six ordinary histories and two
+// removed at their last capture; Phi by interval (intervals 1 and 2), p by
+// class, the entries as pent, f, lambda or gamma, N, pi. Its value against
+// the library called on arrays made here by hand from the coefficients, and
+// its gradient and the exhaustive summary's Jacobian against central
+// differences of the model's own values, for each entry parameter under
+// both likelihoods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cohmix.h"
+#include "model/evaluate.h"
+#include "model/links.h"
+#include "model/model.h"
+#include "model/summary.h"
+
+namespace cohmix::model {
+namespace {
+
+constexpr int kOcc = 3;
+constexpr int kClasses = 2;
+const double kFree = std::numeric_limits<double>::quiet_NaN();
+
+double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
+
+// One parameter's views, over vectors it owns.
+struct Param {
+  std::vector<double> X, fixed;
+  std::vector<int> cells, beta, structural, set, group;
+  ParamView view(int link) const {
+    ParamView p{};
+    p.nCell = static_cast<int>(fixed.size());
+    p.nEst = static_cast<int>(cells.size());
+    p.nBeta = static_cast<int>(beta.size());
+    p.link = link;
+    p.X = X.data();
+    p.cells = cells.data();
+    p.beta = beta.data();
+    p.fixed = fixed.data();
+    p.structural = structural.data();
+    p.set = set.empty() ? nullptr : set.data();
+    p.group = group.data();
+    return p;
+  }
+};
+
+struct TinyModel {
+  int recruitment;
+  Param phi{{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
+  Param p{{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
+  Param entry;
+  Param size;
+  Param classes;
+  std::vector<double> interval{1.0, 2.0};
+  std::vector<double> seen{15.0};
+  std::vector<double> losses{1.0, 1.0, 0.0};
+  std::vector<int> survivalMap, captureMap, entryMap, classMap{0, 1}, phiMap{0, 1};
+  // Ordinary histories (6 x 3, column-major) and two removed at their last
+  // capture: R = 13 + 2.
+  std::vector<int> hist1{1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0};
+  std::vector<int> freq1{3, 2, 1, 4, 2, 1};
+  std::vector<int> hist2{0, 1, 1, 0, 0, 0};
+  std::vector<int> freq2{1, 1};
+  GroupView group{};
+  Model model;
+
+  TinyModel(int recruitment_, bool conditional) : recruitment(recruitment_) {
+    int next = 4;
+    if (recruitment == kEntryShares) {
+      entry = {{1, 0, 0, 1}, {kFree, kFree, kFree}, {1, 2}, {4, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+      entryMap = {0, 1, 2};
+      next = 6;
+    } else {
+      entry = {{1, 1}, {kFree, kFree}, {0, 1}, {4}, {0, 0}, {}, {0, 0}};
+      entryMap = {0, 1};
+      next = 5;
+    }
+    size = {{1}, {kFree}, {0}, {next}, {0}, {}, {0}};
+    classes = {{1}, {kFree, kFree}, {1}, {next + 1}, {0, 0}, {0, 0}, {0, 0}};
+    // survival(b, t, k) is Phi of interval t, capture(b, t, k) p of class k.
+    for (int k = 0; k < kClasses; ++k)
+      for (int t = 0; t < kOcc - 1; ++t)
+        for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(t);
+    for (int k = 0; k < kClasses; ++k)
+      for (int i = 0; i < kOcc * kOcc; ++i) captureMap.push_back(k);
+    group.survival = survivalMap.data();
+    group.capture = captureMap.data();
+    group.entry = entryMap.data();
+    group.classes = classMap.data();
+    group.size = 0;
+    group.phi = phiMap.data();
+    group.losses = losses.data();
+    group.kinds.nHist[0] = 6;
+    group.kinds.freq[0] = freq1.data();
+    group.kinds.hist[0] = hist1.data();
+    group.kinds.nHist[1] = 2;
+    group.kinds.freq[1] = freq2.data();
+    group.kinds.hist[1] = hist2.data();
+    const int entryLink = recruitment == kEntryShares ? kMlogit : recruitment == kSeniority ? kLogit : kLog;
+    ModelInput in{};
+    in.nOcc = kOcc;
+    in.nClass = kClasses;
+    in.nGroup = 1;
+    in.npar = next + 2;
+    in.recruitment = recruitment;
+    in.conditional = conditional;
+    in.par[kPhi] = phi.view(kLogit);
+    in.par[kCapture] = p.view(kLogit);
+    in.par[kEntry] = entry.view(entryLink);
+    in.par[kSize] = size.view(kLogNR);
+    in.par[kClass] = classes.view(kMlogit);
+    in.interval = interval.data();
+    in.seen = seen.data();
+    in.groups = &group;
+    buildModel(in, model);
+  }
+
+  // Phi (0.57, 0.48), p (0.45, 0.62), the entries, N = 15 + 20, pi_2 = 0.6.
+  std::vector<double> beta() const {
+    std::vector<double> b{0.3, -0.4, -0.2, 0.5};
+    if (recruitment == kEntryShares) {
+      b.insert(b.end(), {0.2, -0.3});
+    } else {
+      b.push_back(recruitment == kPerCapita ? std::log(0.4) : recruitment == kGrowth ? std::log(0.9) : 0.8);
+    }
+    b.insert(b.end(), {std::log(20.0), 0.4});
+    return b;
+  }
+};
+
+const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
+
+double valueAt(const Model& m, const std::vector<double>& b) {
+  Workspace ws(m);
+  const Evaluation e = evaluate(m, b.data(), ws, nullptr);
+  EXPECT_EQ(e.status, 0);
+  return e.value;
+}
+
+// The full likelihood with pent: the value is cohmixLk's on the arrays the
+// coefficients give, each real worked out here from its link and design.
+TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
+  TinyModel t(kEntryShares, false);
+  const std::vector<double> b = t.beta();
+  const double phi[] = {plogis(b[0]), plogis(b[0] + b[1])};
+  const double S[] = {phi[0], phi[1] * phi[1]};  // intervals of 1 and 2
+  const double p[] = {plogis(b[2]), plogis(b[3])};
+  const double w = 1 + std::exp(b[4]) + std::exp(b[5]);
+  const double pent[] = {1 / w, std::exp(b[4]) / w, std::exp(b[5]) / w};
+  const double N = 15 + std::exp(b[6]);
+  const double pi[] = {1 / (1 + std::exp(b[7])), std::exp(b[7]) / (1 + std::exp(b[7]))};
+  std::vector<double> survival, capture;
+  for (int k = 0; k < kClasses; ++k)
+    for (int i = 0; i < (kOcc - 1) * (kOcc - 1); ++i) survival.push_back(S[i / (kOcc - 1)]);
+  for (int k = 0; k < kClasses; ++k)
+    for (int i = 0; i < kOcc * kOcc; ++i) capture.push_back(p[k]);
+  const int n1 = 6, n2 = 2, none = 0, occ = kOcc, classes = kClasses;
+  double logLik = 0.0;
+  int status = -1;
+  cohmixLk(&n1, t.freq1.data(), &n2, t.freq2.data(), &none, nullptr, &none, nullptr, &none, nullptr, &occ, &classes,
+           nullptr, t.hist1.data(), t.hist2.data(), nullptr, nullptr, nullptr, &N, pent, pi, survival.data(),
+           capture.data(), &logLik, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(std::isfinite(logLik));
+  EXPECT_NEAR(valueAt(t.model, b), logLik, 1e-12 * std::fabs(logLik));
+}
+
+// d logL / d beta against central differences of logL, and each column of
+// the exhaustive summary's Jacobian against central differences of the
+// summary: every entry parameter, full and conditional.
+TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
+      TinyModel t(recruitment, conditional);
+      const Model& m = t.model;
+      const std::vector<double> b = t.beta();
+      const std::size_t npar = b.size();
+      ASSERT_EQ(static_cast<int>(npar), m.npar);
+      Workspace ws(m);
+      std::vector<double> grad(npar);
+      const Evaluation e = evaluate(m, b.data(), ws, grad.data());
+      ASSERT_EQ(e.status, 0);
+      ASSERT_TRUE(std::isfinite(e.value));
+
+      const int n = summaryLength(m);
+      ASSERT_EQ(n, 8 + (conditional ? 0 : 1));  // 6 + 2 histories, then the number seen
+      std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * npar);
+      ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
+
+      const double h = 1e-5;
+      for (std::size_t j = 0; j < npar; ++j) {
+        std::vector<double> up = b, down = b;
+        up[j] += h;
+        down[j] -= h;
+        const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
+        EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
+        std::vector<double> vUp(n), vDown(n);
+        ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
+        ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
+        for (int r = 0; r < n; ++r) {
+          const double d = (vUp[r] - vDown[r]) / (2 * h);
+          EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cohmix::model
