@@ -2,7 +2,7 @@
 // regimes an analysis meets: a dipper-sized study (7 occasions, ~50 rows, one
 // class), a medium one (13 occasions, 1,000 rows, 2 classes), a large one
 // (30 occasions, 5,000 rows, 3 classes), a medium call with all five history
-// groups, and the entry-exit table at medium size. Histories are simulated
+// kinds, and the entry-exit table at medium size. Histories are simulated
 // from the model itself with a fixed seed before anything is timed. Every
 // library result is checked against the reference bit for bit before its
 // timing counts, and each library benchmark reports the share of

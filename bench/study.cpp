@@ -44,9 +44,9 @@ int drawIndex(Rng& rng, const std::vector<double>& probs) {
 
 }  // namespace
 
-// Simulates animals until `rows` of them were seen; group g of each seen
-// animal is drawn from `groupShare`. Returns the data with one row per animal.
-Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vector<double>& groupShare,
+// Simulates animals until `rows` of them were seen; kind g of each seen
+// animal is drawn from `kindShare`. Returns the data with one row per animal.
+Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vector<double>& kindShare,
               bool byEntry) {
   Rng rng{seed};
   Data d;
@@ -70,7 +70,7 @@ Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vec
     }
     if (!caught) continue;
     ++seen;
-    const int g = drawIndex(rng, groupShare);
+    const int g = drawIndex(rng, kindShare);
     histories[g].push_back(h);
     if (g == 3) d.entryOcc4.push_back(b);
   }
@@ -94,14 +94,14 @@ double runLik(LikFn fn, const Data& d) {
 
 const std::vector<Study>& likelihoodStudies() {
   static const std::vector<Study> studies = [] {
-    const std::vector<double> onlyGroup1 = {1, 0, 0, 0, 0};
-    const std::vector<double> allGroups = {0.6, 0.1, 0.1, 0.1, 0.1};
-    return std::vector<Study>{{"dipper_7x50x1", simulate(0xd1ed, 7, 50, 1, onlyGroup1)},
-                              {"medium_13x1000x2", simulate(0x3ed1, 13, 1000, 2, onlyGroup1)},
-                              {"large_30x5000x3", simulate(0x1a46e, 30, 5000, 3, onlyGroup1)},
-                              {"all_groups_13x1000x2", simulate(0x5f1e, 13, 1000, 2, allGroups)},
-                              {"medium_by_entry_13x1000x2", simulate(0x3ed1, 13, 1000, 2, onlyGroup1, true)},
-                              {"large_by_entry_30x5000x3", simulate(0x1a46e, 30, 5000, 3, onlyGroup1, true)}};
+    const std::vector<double> onlyKind1 = {1, 0, 0, 0, 0};
+    const std::vector<double> allKinds = {0.6, 0.1, 0.1, 0.1, 0.1};
+    return std::vector<Study>{{"dipper_7x50x1", simulate(0xd1ed, 7, 50, 1, onlyKind1)},
+                              {"medium_13x1000x2", simulate(0x3ed1, 13, 1000, 2, onlyKind1)},
+                              {"large_30x5000x3", simulate(0x1a46e, 30, 5000, 3, onlyKind1)},
+                              {"all_kinds_13x1000x2", simulate(0x5f1e, 13, 1000, 2, allKinds)},
+                              {"medium_by_entry_13x1000x2", simulate(0x3ed1, 13, 1000, 2, onlyKind1, true)},
+                              {"large_by_entry_30x5000x3", simulate(0x1a46e, 30, 5000, 3, onlyKind1, true)}};
   }();
   return studies;
 }

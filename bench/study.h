@@ -20,11 +20,11 @@ inline const int* ptr(const std::vector<int>& v) { return v.empty() ? nullptr : 
 // One call's arguments in the host's layouts.
 using Data = cohmix::testing::HostArrays;
 
-// Simulates animals until `rows` of them were seen; the history group of
-// each seen animal is drawn from `groupShare`. Survival and capture differ
+// Simulates animals until `rows` of them were seen; the history kind of
+// each seen animal is drawn from `kindShare`. Survival and capture differ
 // by class and vary by occasion; with `byEntry`, survival is lower in the
 // first interval after entry (transients). One row per animal.
-Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vector<double>& groupShare,
+Data simulate(std::uint64_t seed, int nOcc, int rows, int nClass, const std::vector<double>& kindShare,
               bool byEntry = false);
 
 // cohmixLk through its C ABI (testing::exportLk) or its reference.
@@ -42,7 +42,7 @@ double runLik(LikFn fn, const Data& d);
 
 // The regimes an analysis meets, simulated once: a dipper-sized study (7
 // occasions, 50 rows, one class), a medium one (13 x 1,000 x 2 classes), a
-// large one (30 x 5,000 x 3), a medium one with all five history groups, and
+// large one (30 x 5,000 x 3), a medium one with all five history kinds, and
 // the medium and large ones with survival by entry.
 struct Study {
   const char* name;

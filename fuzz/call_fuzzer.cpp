@@ -7,7 +7,7 @@
 // one that must be rejected), so the address sanitizer reports any read or
 // write past an extent. Values are unrestricted: NaN, infinities, negative
 // probabilities, probabilities above 1, huge or negative frequencies, entry
-// occasions of group 4 anywhere.
+// occasions of kind 4 anywhere.
 //
 // Beyond "no crash, no sanitizer report", every call is checked against what
 // its header promises, and the process aborts on a violation:
@@ -266,7 +266,7 @@ struct LikInputs {
 
   int occ() const { return valid ? nOcc : 0; }
   int classes() const { return valid ? nClass : 0; }
-  // Groups 2 to 5 with fewer than two rows are ignored: they get no arrays,
+  // Kinds 2 to 5 with fewer than two rows are ignored: they get no arrays,
   // so a read of any of them is a fault. A rejected call gets no arrays.
   bool passed(int g) const { return valid && (g == 0 || nHist[g] > 1); }
   int rows(int g) const { return passed(g) ? nHist[g] : 0; }
@@ -326,11 +326,11 @@ LikInputs drawLikInputs(ByteReader& in) {
 
 // A row that takes part, in the order the posterior reports them.
 struct Row {
-  int group;  // 0 .. 4
+  int kind;  // 0 .. 4
   int freq;
   int firstCap, lastCap;
-  int entry;       // group 4: the given entry
-  bool undefined;  // group 4: the entry lies outside 0 .. firstCap
+  int entry;       // kind 4: the given entry
+  bool undefined;  // kind 4: the entry lies outside 0 .. firstCap
 };
 
 std::vector<Row> passedRows(const LikInputs& x) {
@@ -521,7 +521,7 @@ double logLikTolerance(const LikInputs& x, const std::vector<Row>& rows) {
   const double popSize = x.pop[0];
   std::int64_t seen = 0;
   for (const Row& r : rows)
-    if (r.group != 3) seen += r.freq;
+    if (r.kind != 3) seen += r.freq;
   const double unseen = static_cast<double>(static_cast<long double>(popSize) - seen);
 
   double spread = 0, magnitude = std::fabs(std::lgamma(popSize + 1)) + std::fabs(std::lgamma(unseen + 1));
@@ -532,7 +532,7 @@ double logLikTolerance(const LikInputs& x, const std::vector<Row>& rows) {
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     addTerm(rows[i].freq, post.mixture(i));
-    if (rows[i].group != 3) magnitude += std::fabs(std::lgamma(rows[i].freq + 1.0));
+    if (rows[i].kind != 3) magnitude += std::fabs(std::lgamma(rows[i].freq + 1.0));
   }
   addTerm(unseen, post.mixture(rows.size()));
   return spread + 2 * u * static_cast<double>(rows.size() + 4) * magnitude;
@@ -674,7 +674,7 @@ void fuzzPosterior(ByteReader& in) {
       continue;
     }
     for (int t = 0; t < nOcc; ++t) {
-      if (row.group == 3)
+      if (row.kind == 3)
         require(r.entryAt(i, t) == (t == row.entry ? 1.0 : 0.0), "a given entry has posterior 1 there, 0 elsewhere");
       else if (t > row.firstCap)
         require(zeroOrNaN(r.entryAt(i, t)), "no posterior mass on entries after the first capture");
@@ -735,7 +735,7 @@ void fuzzPosterior(ByteReader& in) {
   bool normal = extendedHasFullRange() && std::isfinite(popSize) && popSize != 0 &&
                 r.mixture(rows.size()) >= 0x1p-1000;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].group != 3) {
+    if (rows[i].kind != 3) {
       seen += rows[i].freq;
       animals += std::fabs(static_cast<double>(rows[i].freq));
       normal = normal && r.mixture(i) >= 0x1p-1000;

@@ -18,10 +18,10 @@ TEN, MILLION = 22, 23
 GRADIENT, GRADIENT_BY_ENTRY, POSTERIOR = 0x80, 0x82, 0x81
 
 
-def lik(n_occ, n_class, groups, pop, entry, weights, surv, cap, entry_occ4=(), design=0, selector=0):
-    """groups: five lists of (history string, frequency)."""
-    out = [selector, n_occ + 2, n_class + 1] + [len(g) + 1 for g in groups] + [design]
-    for rows in groups:
+def lik(n_occ, n_class, kinds, pop, entry, weights, surv, cap, entry_occ4=(), design=0, selector=0):
+    """kinds: five lists of (history string, frequency)."""
+    out = [selector, n_occ + 2, n_class + 1] + [len(g) + 1 for g in kinds] + [design]
+    for rows in kinds:
         out += [f for _, f in rows]
         out += [int(row[t]) for t in range(n_occ) for row, _ in rows]  # column-major
     out += [e + 3 for e in entry_occ4]
@@ -42,10 +42,10 @@ def cube(side, classes, value):
 
 
 seeds = {
-    "lik_group1_two_classes": lik(
+    "lik_kind1_two_classes": lik(
         3, 2, [[("110", 3), ("011", 2), ("100", 1)], [], [], [], []], TEN,
         [HALF, QUARTER, QUARTER], [HALF, HALF], cube(2, 2, P09), cube(3, 2, HALF)),
-    "lik_all_groups": lik(
+    "lik_all_kinds": lik(
         4, 1, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
                [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
         [QUARTER] * 4, [ONE], cube(3, 1, P09), cube(4, 1, HALF), entry_occ4=(0, 1)),
@@ -75,7 +75,7 @@ seeds = {
     "gradient_two_classes": lik(
         3, 2, [[("110", 3), ("011", 2), ("100", 1)], [], [], [], []], TEN,
         [HALF, QUARTER, QUARTER], [HALF, HALF], cube(2, 2, P09), cube(3, 2, HALF), selector=GRADIENT),
-    "gradient_all_groups_by_entry": lik(
+    "gradient_all_kinds_by_entry": lik(
         4, 2, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
                [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
         [QUARTER] * 4, [HALF, HALF], [P09, HALF, P01, P09, HALF, P09, P01, HALF, P09, P09, HALF, P09, HALF, P01,
@@ -94,7 +94,7 @@ seeds = {
         2, 1, [[("11", 1), ("10", 2)], [], [], [], []], TEN, [ONE, ZERO], [ONE], [ONE], [ONE, ONE, ZERO, ONE],
         selector=GRADIENT_BY_ENTRY),
     "gradient_rejected": bytes([GRADIENT, 0, 1, 2, 1, 1, 1, 1]),
-    "posterior_all_groups": lik(
+    "posterior_all_kinds": lik(
         4, 2, [[("1100", 2), ("0101", 1)], [("1000", 1), ("0110", 2)], [("0011", 1), ("1001", 1)],
                [("0100", 2), ("0010", 1)], [("1010", 1), ("0001", 3)]], MILLION,
         [QUARTER] * 4, [HALF, HALF], cube(3, 2, P09), cube(4, 2, HALF), entry_occ4=(0, 1), selector=POSTERIOR),

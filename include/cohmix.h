@@ -41,9 +41,9 @@ extern "C" {
 /*
  * Log-likelihood of the superpopulation model with nClass classes.
  *
- * Five groups of histories, g = 1 .. 5, each given by a row count nHist<g>,
- * frequencies freq<g> (nHist<g> values: animals showing that row) and
- * histories hist<g> (nHist<g> x nOcc, layout above):
+ * Five groups of histories (the history kinds), g = 1 .. 5, each given by a
+ * row count nHist<g>, frequencies freq<g> (nHist<g> values: animals showing
+ * that row) and histories hist<g> (nHist<g> x nOcc, layout above):
  *   1 ordinary histories (entry and departure unknown)
  *   2 removed at the last capture (losses on capture)
  *   3 left the population in the interval after the last capture

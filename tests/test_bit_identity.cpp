@@ -2,7 +2,7 @@
 // straightforward evaluation, bit for bit. The library takes shortcuts (the
 // survival prefix carried from one exit to the next, interleaved exact terms,
 // and a bounded fast sum that falls back when it cannot decide the rounding);
-// none of them may move a single bit. The sweep covers every group and its
+// none of them may move a single bit. The sweep covers every kind and its
 // participation rule, row counts 0, 1 and more, given-entry occasions in and
 // out of range, 0 to 3 classes, 1 to 30 occasions, parameters with exact 0
 // and 1, dyadic values whose sums can sit exactly on a rounding tie, values

@@ -204,16 +204,16 @@ TEST(EntryExitTable, AgreesBitForBitWithTheLogLikelihood) {
     EXPECT_TRUE(testing::sameBits(static_cast<double>(unseenProbability(w.view())), r.unseenProb));
 
     testing::LikCall lik{withClass, c.popSize, {}};
-    for (std::size_t h = 0; h < c.seen.rows.size(); ++h) lik.groups[0].rows.push_back(c.seen.rows[h]);
-    lik.groups[0].freq = c.seen.freq;
+    for (std::size_t h = 0; h < c.seen.rows.size(); ++h) lik.kinds[0].rows.push_back(c.seen.rows[h]);
+    lik.kinds[0].freq = c.seen.freq;
     const std::vector<int> noRows;
-    HistoryGroup groups[kGroupCount] = {{1, static_cast<int>(c.seen.freq.size()), c.seen.freq.data(), nullptr, nullptr},
+    HistoryKind kinds[kKindCount] = {{1, static_cast<int>(c.seen.freq.size()), c.seen.freq.data(), nullptr, nullptr},
                                         {2, 0, nullptr, nullptr, nullptr},
                                         {3, 0, nullptr, nullptr, nullptr},
                                         {4, 0, nullptr, nullptr, nullptr},
                                         {5, 0, nullptr, nullptr, nullptr}};
-    const std::int64_t seen = seenCount(groups);
-    double assembled = constantTerm(c.popSize, seen, groups);
+    const std::int64_t seen = seenCount(kinds);
+    double assembled = constantTerm(c.popSize, seen, kinds);
     for (std::size_t h = 0; h < r.histProb.size(); ++h) assembled = addRowTerm(assembled, c.seen.freq[h], r.histProb[h]);
     assembled = addUnseenTerm(assembled, c.popSize, seen, r.unseenProb);
     const double direct = testing::callLik(lik).logLik;

@@ -1,5 +1,5 @@
 // The gradient of the log-likelihood: a hand-derived two-occasion fixture,
-// then central differences of cohmixLk itself over all five history groups,
+// then central differences of cohmixLk itself over all five history kinds,
 // 0 to 3 classes, designs by occasion (the entry-free route) and by entry,
 // 1 to 30 occasions; the two routes against each other; rejections and
 // degenerate values.
@@ -72,9 +72,9 @@ TEST(Gradient, MatchesHandDerivationOnTwoOccasions) {
 // ---------------------------------------------------------------------------
 // Central differences of the library's own log-likelihood.
 
-using testing::kAllGroups;
+using testing::kAllKinds;
 using testing::kOrdinaryOnly;
-using testing::kVariantGroups;
+using testing::kVariantKinds;
 using testing::randomCall;
 
 struct DifferenceCase {
@@ -162,22 +162,22 @@ TEST_P(GradientDifferences, MatchCentralDifferencesOfTheLogLikelihood) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GradientDifferences,
-    ::testing::Values(DifferenceCase{"one_occasion_one_class", {1, 1, false, kAllGroups, 3, 1}},
-                      DifferenceCase{"one_occasion_two_classes_by_entry", {1, 2, true, kAllGroups, 2, 2}},
-                      DifferenceCase{"two_occasions_one_class", {2, 1, false, kAllGroups, 3, 3}},
-                      DifferenceCase{"two_occasions_three_classes_by_entry", {2, 3, true, kAllGroups, 3, 4}},
-                      DifferenceCase{"three_occasions_two_classes", {3, 2, false, kAllGroups, 4, 5}},
-                      DifferenceCase{"four_occasions_one_class_by_entry", {4, 1, true, kAllGroups, 4, 6}},
-                      DifferenceCase{"five_occasions_three_classes", {5, 3, false, kAllGroups, 5, 7}},
-                      DifferenceCase{"seven_occasions_two_classes_by_entry", {7, 2, true, kAllGroups, 5, 8}},
+    ::testing::Values(DifferenceCase{"one_occasion_one_class", {1, 1, false, kAllKinds, 3, 1}},
+                      DifferenceCase{"one_occasion_two_classes_by_entry", {1, 2, true, kAllKinds, 2, 2}},
+                      DifferenceCase{"two_occasions_one_class", {2, 1, false, kAllKinds, 3, 3}},
+                      DifferenceCase{"two_occasions_three_classes_by_entry", {2, 3, true, kAllKinds, 3, 4}},
+                      DifferenceCase{"three_occasions_two_classes", {3, 2, false, kAllKinds, 4, 5}},
+                      DifferenceCase{"four_occasions_one_class_by_entry", {4, 1, true, kAllKinds, 4, 6}},
+                      DifferenceCase{"five_occasions_three_classes", {5, 3, false, kAllKinds, 5, 7}},
+                      DifferenceCase{"seven_occasions_two_classes_by_entry", {7, 2, true, kAllKinds, 5, 8}},
                       DifferenceCase{"eight_occasions_ordinary_only", {8, 1, false, kOrdinaryOnly, 20, 9}},
-                      DifferenceCase{"ten_occasions_variant_groups_only", {10, 2, false, kVariantGroups, 6, 10}},
-                      DifferenceCase{"ten_occasions_variant_groups_by_entry", {10, 2, true, kVariantGroups, 6, 11}},
-                      DifferenceCase{"thirteen_occasions_two_classes_by_entry", {13, 2, true, kAllGroups, 6, 12}},
-                      DifferenceCase{"thirteen_occasions_three_classes", {13, 3, false, kAllGroups, 6, 13}},
-                      DifferenceCase{"thirty_occasions_one_class", {30, 1, false, kAllGroups, 6, 14}},
-                      DifferenceCase{"thirty_occasions_two_classes", {30, 2, false, kAllGroups, 5, 15}},
-                      DifferenceCase{"thirty_occasions_three_classes_by_entry", {30, 3, true, kAllGroups, 4, 16}}),
+                      DifferenceCase{"ten_occasions_variant_kinds_only", {10, 2, false, kVariantKinds, 6, 10}},
+                      DifferenceCase{"ten_occasions_variant_kinds_by_entry", {10, 2, true, kVariantKinds, 6, 11}},
+                      DifferenceCase{"thirteen_occasions_two_classes_by_entry", {13, 2, true, kAllKinds, 6, 12}},
+                      DifferenceCase{"thirteen_occasions_three_classes", {13, 3, false, kAllKinds, 6, 13}},
+                      DifferenceCase{"thirty_occasions_one_class", {30, 1, false, kAllKinds, 6, 14}},
+                      DifferenceCase{"thirty_occasions_two_classes", {30, 2, false, kAllKinds, 5, 15}},
+                      DifferenceCase{"thirty_occasions_three_classes_by_entry", {30, 3, true, kAllKinds, 4, 16}}),
     [](const ::testing::TestParamInfo<DifferenceCase>& param) { return std::string(param.param.name); });
 
 // The entry-free route (one pass per row and class, entries spread once per
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 // they agree to rounding on every derivative of a design by occasion.
 TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
   for (int nOcc : {1, 2, 6, 17, 30}) {
-    LikCall call = randomCall({nOcc, 3, false, kAllGroups, 8, 100u + static_cast<unsigned>(nOcc)});
+    LikCall call = randomCall({nOcc, 3, false, kAllKinds, 8, 100u + static_cast<unsigned>(nOcc)});
     const GradientResult fast = callGradient(call, GradientRoute::Auto);
     const GradientResult slow = callGradient(call, GradientRoute::PerEntry);
     EXPECT_NEAR(fast.logLik, slow.logLik, 1e-14 * std::fabs(slow.logLik));
@@ -207,7 +207,7 @@ TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
 // Cells with b > t are never part of a path: exactly 0, even holding NaN.
 TEST(Gradient, CellsBelowTheDiagonalAreZero) {
   for (bool byEntry : {false, true}) {
-    LikCall call = randomCall({6, 2, byEntry, kAllGroups, 5, 77});
+    LikCall call = randomCall({6, 2, byEntry, kAllKinds, 5, 77});
     const GradientResult r = callGradient(call);
     const int n = call.model.nOcc;
     for (int k = 0; k < call.model.nClass; ++k)
@@ -221,9 +221,9 @@ TEST(Gradient, CellsBelowTheDiagonalAreZero) {
   }
 }
 
-// Groups 2 to 5 with a single row are ignored, as by cohmixLk: their
+// Kinds 2 to 5 with a single row are ignored, as by cohmixLk: their
 // arrays are not read (null here) and they change nothing.
-TEST(Gradient, LoneRowsOfGroupsTwoToFiveAreIgnored) {
+TEST(Gradient, LoneRowsOfKindsTwoToFiveAreIgnored) {
   LikCall c{testing::threeOccasions(), 20.0, {}};
   c.add(1, "010", 3);
   c.add(1, "110", 1);
@@ -344,8 +344,8 @@ TEST(GradientDegenerate, ImpossibleRowsAndNoClasses) {
 // Any values at all (NaN, infinities, negative, above 1, subnormal), histories
 // with negative values, given entries outside 0 .. first capture: both
 // fitting routines complete (status DONE), and under the sanitizers read
-// and write nothing outside their arrays. Rows of 0 to 3 per group, so that
-// lone rows of groups 2 to 5 are met too.
+// and write nothing outside their arrays. Rows of 0 to 3 per kind, so that
+// lone rows of kinds 2 to 5 are met too.
 TEST(GradientDegenerate, HostileValuesStayInsideTheArrays) {
   testing::SplitMix rng{0x4057113};
   const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),

@@ -16,8 +16,8 @@ using testing::Model;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Every group with two or more rows.
-LikCall allGroups(Model model) {
+// Every kind with two or more rows.
+LikCall allKinds(Model model) {
   LikCall c{std::move(model), 60.5, {}};
   c.add(1, "01101", 3);
   c.add(1, "00010", 2);
@@ -39,7 +39,7 @@ void expectSameBits(const LikResult& a, const LikResult& b) {
 }
 
 TEST(LogLikReads, NeverTheElementsBelowTheDiagonal) {
-  const LikCall clean = allGroups(testing::irregularModel(5, 2, 1));
+  const LikCall clean = allKinds(testing::irregularModel(5, 2, 1));
   const LikResult expected = testing::callLik(clean);
   ASSERT_TRUE(std::isfinite(expected.logLik));
   for (double poison : {testing::kPoison, kInf, -3.0, 0.5}) {
@@ -50,21 +50,21 @@ TEST(LogLikReads, NeverTheElementsBelowTheDiagonal) {
 }
 
 TEST(LogLikReads, NeitherTheEntryValueOfLogLikNorOfStatus) {
-  const LikCall c = allGroups(testing::irregularModel(5, 3, 2));
+  const LikCall c = allKinds(testing::irregularModel(5, 3, 2));
   const LikResult expected = testing::callLik(c);
   EXPECT_EQ(expected.status, COHMIX_STATUS_DONE);
   for (double entry : {testing::kPoison, -kInf, 0.0, 1e300})
     for (int status : {COHMIX_STATUS_EVALUATING, -1, INT_MAX}) expectSameBits(testing::callLik(c, entry, status), expected);
 }
 
-// A group 2 to 5 with a single row takes no part: whatever the row holds,
+// A kind 2 to 5 with a single row takes no part: whatever the row holds,
 // the result is that of the call without it.
-TEST(LogLikParticipation, LoneRowOfAVariantGroupIsIgnored) {
-  for (int group = 2; group <= 5; ++group) {
-    LikCall without = allGroups(testing::irregularModel(5, 2, 3));
-    without.groups[static_cast<std::size_t>(group - 1)] = {};
+TEST(LogLikParticipation, LoneRowOfAVariantKindIsIgnored) {
+  for (int kind = 2; kind <= 5; ++kind) {
+    LikCall without = allKinds(testing::irregularModel(5, 2, 3));
+    without.kinds[static_cast<std::size_t>(kind - 1)] = {};
     LikCall lone = without;
-    lone.add(group, "-7000", INT_MAX, -9);
+    lone.add(kind, "-7000", INT_MAX, -9);
     expectSameBits(testing::callLik(lone), testing::callLik(without));
   }
 }
@@ -78,14 +78,14 @@ TEST(LogLikParticipation, LoneRowArraysAreNotRead) {
   cohmixLk(&one, freq1, &one, nullptr, &one, nullptr, &one, nullptr, &one, nullptr, &nOcc, &nClass, nullptr, hist1,
            nullptr, nullptr, nullptr, nullptr, &popSize, m.entryProb.data(), m.classProb.data(), m.survival.data(),
            m.capture.data(), &r.logLik, &r.status);
-  LikCall groupOneOnly{m, 4.0, {}};
-  groupOneOnly.add(1, "10", 2);
-  expectSameBits(r, testing::callLik(groupOneOnly));
+  LikCall kindOneOnly{m, 4.0, {}};
+  kindOneOnly.add(1, "10", 2);
+  expectSameBits(r, testing::callLik(kindOneOnly));
 }
 
-// A single row of group 1 counts: N = 3, one row "1" of frequency 2, so
+// A single row of kind 1 counts: N = 3, one row "1" of frequency 2, so
 // log 3!/(1! 2!) + 2 log 1/4 + log 3/4.
-TEST(LogLikParticipation, LoneRowOfGroupOneCounts) {
+TEST(LogLikParticipation, LoneRowOfKindOneCounts) {
   LikCall c{testing::oneOccasion(), 3.0, {}};
   c.add(1, "1", 2);
   const double expected = testing::lgam(4) - testing::lgam(2) - testing::lgam(3) + 2 * std::log(0.25) + std::log(0.75);
@@ -141,7 +141,7 @@ std::vector<IeeeCase> ieeeCases() {
        testing::kPoison});
   // Always caught while present: P0 = 0.
   LikCall sure = twoRows(testing::constantModel({0.5, 0.5}, {0.5}, {1.0}), 5.0);
-  sure.groups[0] = {};
+  sure.kinds[0] = {};
   sure.add(1, "11", 2);
   sure.add(1, "10", 1);
   cases.push_back({"never_unseen", sure, -kInf});

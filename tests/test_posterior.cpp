@@ -1,6 +1,6 @@
 // Per-class probabilities, posterior entry and exit of every row, and the
 // mixture's entry x exit table: a hand-checked fixture, then identities with
-// the history-group kernels and with psibd, sums to 1, rejections and
+// the history-kind kernels and with psibd, sums to 1, rejections and
 // degenerate values.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace cohmix {
 namespace {
 
 using testing::callPosterior;
-using testing::kAllGroups;
+using testing::kAllKinds;
 using testing::LikCall;
 using testing::Model;
 using testing::PosteriorResult;
@@ -36,7 +36,7 @@ using testing::randomCall;
 //   g2 "11" x1: (0,1) 1/32                           P = 1/32   entry 1, 0    exit 0, 1
 //   g4 "01" e=0 x1: (0,1) S (1-C00) C01 = 3/16; g4 "11" e=0 x1: (0,1) 1/16 (outside the table)
 //   never seen: (0,0) 3/16, (0,1) 3/32, (1,1) 1/8    P0 = 13/32 entry 9/13, 4/13  exit 6/13, 7/13
-// R = 5 (group 4 is not counted), N - R = 3:
+// R = 5 (kind 4 is not counted), N - R = 3:
 //   (0,0): (1/16 / (3/32) + 1 + 3 (3/16) / (13/32)) / 8 = (2/3 + 1 + 18/13) / 8 = 119/312
 //   (0,1): (1/3 + 2 (3/32) / (15/32) + 1 + 3 (3/32) / (13/32)) / 8 = (1/3 + 2/5 + 1 + 9/13) / 8 = 473/1560
 //   (1,1): (2 (12/32) / (15/32) + 3 (4/32) / (13/32)) / 8 = (8/5 + 12/13) / 8 = 41/130
@@ -86,11 +86,11 @@ Model classAlone(const Model& m, int k) {
   return one;
 }
 
-// Every P_k(h) is class k's terms alone, bit for bit as the group kernel sums
+// Every P_k(h) is class k's terms alone, bit for bit as the kind kernel sums
 // them for a model of that class only; their sum is P(h) of the mixture.
 TEST(Posterior, ClassProbabilitiesAreEachClassAlone) {
   for (bool byEntry : {false, true}) {
-    const LikCall c = randomCall({9, 3, byEntry, kAllGroups, 4, 31});
+    const LikCall c = randomCall({9, 3, byEntry, kAllKinds, 4, 31});
     const PosteriorResult r = callPosterior(c);
     ASSERT_EQ(r.status, COHMIX_STATUS_DONE);
     const testing::WorkingModel mixture = testing::workingCopy(c.model);
@@ -98,19 +98,19 @@ TEST(Posterior, ClassProbabilitiesAreEachClassAlone) {
     for (int k = 0; k < c.model.nClass; ++k) alone.push_back(testing::workingCopy(classAlone(c.model, k)));
     std::size_t h = 0;
     for (int g = 1; g <= 5; ++g) {
-      const testing::Group& group = c.groups[static_cast<std::size_t>(g - 1)];
-      for (std::size_t i = 0; i < group.rows.size(); ++i, ++h) {
-        const int* row = group.rows[i].data();
+      const testing::Kind& kind = c.kinds[static_cast<std::size_t>(g - 1)];
+      for (std::size_t i = 0; i < kind.rows.size(); ++i, ++h) {
+        const int* row = kind.rows[i].data();
         const PathSet paths =
-            historyPaths(g, c.model.nOcc, scanHistory(row, c.model.nOcc), g == 4 ? group.entryOcc[i] : 0);
+            historyPaths(g, c.model.nOcc, scanHistory(row, c.model.nOcc), g == 4 ? kind.entryOcc[i] : 0);
         double total = 0;
         for (int k = 0; k < c.model.nClass; ++k) {
           const double pk = static_cast<double>(testing::sumPaths(alone[static_cast<std::size_t>(k)].view(), row, paths));
-          EXPECT_TRUE(testing::sameBits(r.classAt(h, k), pk)) << "group " << g << " row " << i << " class " << k;
+          EXPECT_TRUE(testing::sameBits(r.classAt(h, k), pk)) << "kind " << g << " row " << i << " class " << k;
           total += r.classAt(h, k);
         }
         const double p = static_cast<double>(testing::sumPaths(mixture.view(), row, paths));
-        EXPECT_NEAR(total, p, 1e-15 * p) << "group " << g << " row " << i;
+        EXPECT_NEAR(total, p, 1e-15 * p) << "kind " << g << " row " << i;
       }
     }
     ASSERT_EQ(h, r.nRows);
@@ -132,26 +132,26 @@ TEST(Posterior, ClassProbabilitiesAreEachClassAlone) {
 TEST(Posterior, EveryPosteriorSumsToOne) {
   for (int nOcc : {1, 4, 13}) {
     for (bool byEntry : {false, true}) {
-      const LikCall c = randomCall({nOcc, 2, byEntry, kAllGroups, 5, 40u + static_cast<unsigned>(nOcc)});
+      const LikCall c = randomCall({nOcc, 2, byEntry, kAllKinds, 5, 40u + static_cast<unsigned>(nOcc)});
       const PosteriorResult r = callPosterior(c);
       ASSERT_EQ(r.status, COHMIX_STATUS_DONE);
       std::size_t h = 0;
       for (int g = 1; g <= 5; ++g)
-        for (const std::vector<int>& row : c.groups[static_cast<std::size_t>(g - 1)].rows) {
+        for (const std::vector<int>& row : c.kinds[static_cast<std::size_t>(g - 1)].rows) {
           const CaptureSpan span = scanHistory(row.data(), nOcc);
           double entry = 0, exit = 0;
           for (int t = 0; t < nOcc; ++t) {
             entry += r.entryAt(h, t);
             exit += r.exitAt(h, t);
             if (t > span.firstCap) {
-              EXPECT_EQ(r.entryAt(h, t), 0.0) << "group " << g;
+              EXPECT_EQ(r.entryAt(h, t), 0.0) << "kind " << g;
             }
             if (t < span.lastCap) {
-              EXPECT_EQ(r.exitAt(h, t), 0.0) << "group " << g;
+              EXPECT_EQ(r.exitAt(h, t), 0.0) << "kind " << g;
             }
           }
-          EXPECT_NEAR(entry, 1.0, 1e-14) << "group " << g << " nOcc " << nOcc;
-          EXPECT_NEAR(exit, 1.0, 1e-14) << "group " << g << " nOcc " << nOcc;
+          EXPECT_NEAR(entry, 1.0, 1e-14) << "kind " << g << " nOcc " << nOcc;
+          EXPECT_NEAR(exit, 1.0, 1e-14) << "kind " << g << " nOcc " << nOcc;
           ++h;
         }
       double entry = 0, exit = 0, table = 0;
@@ -181,7 +181,7 @@ TEST(Posterior, OneClassTableIsPsibds) {
     for (int nOcc : {1, 2, 7, 20}) {
       LikCall c = randomCall({nOcc, 1, byEntry, testing::kOrdinaryOnly, 25, 90u + static_cast<unsigned>(nOcc)});
       c.model.classProb = {1.0};
-      testing::TableCall t{c.model, c.popSize, c.groups[0]};
+      testing::TableCall t{c.model, c.popSize, c.kinds[0]};
       const testing::TableResult want = testing::callTable(t);
       const PosteriorResult got = callPosterior(c);
       ASSERT_EQ(got.status, COHMIX_STATUS_DONE);
@@ -206,7 +206,7 @@ TEST(PosteriorRejects, CountsOutsideThePreconditionsReadNoArray) {
     testing::callWithoutArrays(c.nOcc, c.nClass, c.nHist1, cohmixPosterior, out);
     EXPECT_EQ(status, COHMIX_STATUS_BAD_COUNTS);
   }
-  EXPECT_EQ(posteriorRowCount(3, 1, 2, 0, 5), 10);  // the lone row of group 2 does not take part
+  EXPECT_EQ(posteriorRowCount(3, 1, 2, 0, 5), 10);  // the lone row of kind 2 does not take part
   EXPECT_EQ(posteriorRowCount(0, 0, 0, -1, 0), -1);
 }
 

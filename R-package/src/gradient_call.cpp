@@ -71,25 +71,25 @@ CallArgs checkArgs(SEXP hists, SEXP freqs, SEXP entryOcc4, SEXP nOcc, SEXP nClas
   if (a.nClass < 0) Rf_error("'nClass' must be at least 0; got %d", a.nClass);
   if (TYPEOF(hists) != VECSXP || XLENGTH(hists) != kKinds) Rf_error("'hists' must be a list of 5 integer matrices");
   if (TYPEOF(freqs) != VECSXP || XLENGTH(freqs) != kKinds) Rf_error("'freqs' must be a list of 5 integer vectors");
-  for (int g = 0; g < kKinds; ++g) {
-    SEXP h = VECTOR_ELT(hists, g);
-    if (TYPEOF(h) != INTSXP) Rf_error("'hists[[%d]]' must be an integer matrix", g + 1);
+  for (int j = 0; j < kKinds; ++j) {
+    SEXP h = VECTOR_ELT(hists, j);
+    if (TYPEOF(h) != INTSXP) Rf_error("'hists[[%d]]' must be an integer matrix", j + 1);
     int rows = 0;
     if (XLENGTH(h) > 0) {
       SEXP dim = Rf_getAttrib(h, R_DimSymbol);
-      if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("'hists[[%d]]' must be a matrix", g + 1);
+      if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("'hists[[%d]]' must be a matrix", j + 1);
       if (INTEGER(dim)[1] != a.nOcc)
-        Rf_error("'hists[[%d]]' must have %d columns, one per occasion; got %d", g + 1, a.nOcc, INTEGER(dim)[1]);
+        Rf_error("'hists[[%d]]' must have %d columns, one per occasion; got %d", j + 1, a.nOcc, INTEGER(dim)[1]);
       rows = INTEGER(dim)[0];
     }
-    SEXP f = VECTOR_ELT(freqs, g);
-    if (TYPEOF(f) != INTSXP) Rf_error("'freqs[[%d]]' must be an integer vector", g + 1);
+    SEXP f = VECTOR_ELT(freqs, j);
+    if (TYPEOF(f) != INTSXP) Rf_error("'freqs[[%d]]' must be an integer vector", j + 1);
     if (XLENGTH(f) != rows)
-      Rf_error("'freqs[[%d]]' must have %d values, one per row of hists[[%d]]; got %lld", g + 1, rows, g + 1,
+      Rf_error("'freqs[[%d]]' must have %d values, one per row of hists[[%d]]; got %lld", j + 1, rows, j + 1,
                static_cast<long long>(XLENGTH(f)));
-    a.kinds.nHist[g] = rows;
-    a.kinds.hist[g] = rows > 0 ? INTEGER(h) : nullptr;
-    a.kinds.freq[g] = rows > 0 ? INTEGER(f) : nullptr;
+    a.kinds.nHist[j] = rows;
+    a.kinds.hist[j] = rows > 0 ? INTEGER(h) : nullptr;
+    a.kinds.freq[j] = rows > 0 ? INTEGER(f) : nullptr;
   }
   if (TYPEOF(entryOcc4) != INTSXP) Rf_error("'entryOcc4' must be an integer vector");
   if (XLENGTH(entryOcc4) != a.kinds.nHist[3])

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/history_group.h"
+#include "common/history_kind.h"
 
 // One call of the likelihood's routines as the host hands it over: the row
 // counts and the three scalars read into values, every array left where the
@@ -12,21 +12,21 @@
 // whole, and so do the callers inside the package and the tests.
 //
 // Layouts are the host's (include/cohmix.h), all column-major:
-//   freq[g]     nHist[g] frequencies of group g+1
-//   hist[g]     nHist[g] x nOcc histories of group g+1, (h, t) at h + nHist[g]*t
-//   entryOcc4   nHist[3] entry occasions of group 4 (0-based)
+//   freq[j]     nHist[j] frequencies of kind j+1
+//   hist[j]     nHist[j] x nOcc histories of kind j+1, (h, t) at h + nHist[j]*t
+//   entryOcc4   nHist[3] entry occasions of kind 4 (0-based)
 //   entryProb   nOcc entry probabilities
 //   classProb   nClass class weights
 //   survival    (nOcc-1) x (nOcc-1) x nClass, (b, t, k) at b + (nOcc-1)*t + (nOcc-1)^2*k
 //   capture     nOcc x nOcc x nClass, (b, t, k) at b + nOcc*t + nOcc^2*k
-// A group 2 to 5 with fewer than two rows takes no part (common/history_group.h)
+// A kind 2 to 5 with fewer than two rows takes no part (common/history_kind.h)
 // and none of its arrays is read; its pointers may then be null.
 namespace cohmix {
 
 struct CallDescription {
-  int nHist[kGroupCount];            // row counts of groups 1 .. 5
-  const int* freq[kGroupCount];
-  const int* hist[kGroupCount];
+  int nHist[kKindCount];            // row counts of kinds 1 .. 5
+  const int* freq[kKindCount];
+  const int* hist[kKindCount];
   const int* entryOcc4;
   int nOcc;                          // occasions
   int nClass;                        // mixture classes
@@ -37,12 +37,12 @@ struct CallDescription {
   const double* capture;
 };
 
-// The five groups of a call; no working copy yet.
-inline std::array<HistoryGroup, kGroupCount> hostGroups(const CallDescription& call) {
-  std::array<HistoryGroup, kGroupCount> groups{};
-  for (int g = 0; g < kGroupCount; ++g)
-    groups[g] = HistoryGroup{g + 1, call.nHist[g], call.freq[g], call.hist[g], nullptr};
-  return groups;
+// The five kinds of a call; no working copy yet.
+inline std::array<HistoryKind, kKindCount> hostKinds(const CallDescription& call) {
+  std::array<HistoryKind, kKindCount> kinds{};
+  for (int j = 0; j < kKindCount; ++j)
+    kinds[j] = HistoryKind{j + 1, call.nHist[j], call.freq[j], call.hist[j], nullptr};
+  return kinds;
 }
 
 }  // namespace cohmix

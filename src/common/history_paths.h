@@ -4,29 +4,29 @@
 #include "common/path_set.h"
 
 // The paths whose terms make up the probability of one history row in each
-// of the five history groups, and of the never-seen animal: the model's
+// of the five history kinds, and of the never-seen animal: the model's
 // definition of what an ordinary, removed, left, given-entry or fixed-entry
 // history means, shared by every routine that evaluates them. f = firstCap
-// and l = lastCap of the row. One source file per group, named for it.
+// and l = lastCap of the row. One source file per kind, named for it.
 namespace cohmix {
 
-// Group 1, ordinary: entry at any b <= f, last present at any d >= l.
+// Kind 1, ordinary: entry at any b <= f, last present at any d >= l.
 PathSet freeEntryPaths(int nOcc, CaptureSpan span);
 
-// Group 2, removed at the last capture: entry at any b <= f; the history ends
+// Kind 2, removed at the last capture: entry at any b <= f; the history ends
 // at l, so no survival after l and no departure enter.
 PathSet removedAtLastCapturePaths(int nOcc, CaptureSpan span);
 
-// Group 3, left after the last capture: entry at any b <= f, present through
+// Kind 3, left after the last capture: entry at any b <= f, present through
 // l and gone before l+1.
 PathSet leftAfterLastCapturePaths(int nOcc, CaptureSpan span);
 
-// Group 4, given entry e: present from e on, last present at any d >= l; no
+// Kind 4, given entry e: present from e on, last present at any d >= l; no
 // entry probability (the start is known). Undefined when e lies outside
 // 0 .. f.
 PathSet givenEntryPaths(int nOcc, CaptureSpan span, int entryOcc);
 
-// Group 5, fixed entry: entered at its first capture f, last present at any
+// Kind 5, fixed entry: entered at its first capture f, last present at any
 // d >= l.
 PathSet fixedEntryPaths(int nOcc, CaptureSpan span);
 
@@ -34,10 +34,10 @@ PathSet fixedEntryPaths(int nOcc, CaptureSpan span);
 // with the row kNeverCaptured (a null row in the path sums).
 PathSet unseenPaths(int nOcc);
 
-// The path set of a row of history group `group` (1 .. 5); entryOcc is read
-// for group 4 only.
-inline PathSet historyPaths(int group, int nOcc, CaptureSpan span, int entryOcc) {
-  switch (group) {
+// The path set of a row of history kind `kind` (1 .. 5); entryOcc is read
+// for kind 4 only.
+inline PathSet historyPaths(int kind, int nOcc, CaptureSpan span, int entryOcc) {
+  switch (kind) {
     case 1: return freeEntryPaths(nOcc, span);
     case 2: return removedAtLastCapturePaths(nOcc, span);
     case 3: return leftAfterLastCapturePaths(nOcc, span);

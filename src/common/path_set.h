@@ -6,7 +6,7 @@ namespace cohmix {
 
 // The set of paths whose terms make up one probability: every class, entry
 // occasions bFirst .. bLast and, for each entry b, exit occasions
-// max(b, dFirst) .. dLast. Each history group (and the never-seen animal) is
+// max(b, dFirst) .. dLast. Each history kind (and the never-seen animal) is
 // one such set. `undefined` marks a probability that has no paths at all to
 // sum because the row contradicts its own record (a given entry after the
 // first capture): its value is NaN.

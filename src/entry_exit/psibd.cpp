@@ -16,7 +16,7 @@
 
 #include "cohmix.h"
 #include "common/call_arrays.h"
-#include "common/history_group.h"
+#include "common/history_kind.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
@@ -77,9 +77,9 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
               const double* survival, const double* capture, double* entryExit, double* histProb,
               double* unseenProb, double* spareOut) {
   if (nOcc < 1 || nHist < 0) return reject(nOcc, entryExit, unseenProb, spareOut);
-  // The histories are one ordinary group (it takes part with any number of
+  // The histories are one ordinary kind (it takes part with any number of
   // rows), the model one class of weight exactly 1.
-  HistoryGroup histories{1, nHist, freq, hist, nullptr};
+  HistoryKind histories{1, nHist, freq, hist, nullptr};
   ScratchPlan plan;
   const CallArraysPlan where = planCallArrays(plan, &histories, 1, nOcc, 1);
   const PsibdPlan ownPlan = planPsibd(plan, nHist, nOcc);

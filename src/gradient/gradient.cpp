@@ -7,7 +7,7 @@
 // d logL / dN = psi(N+1) - psi(N-R+1) + log P0.
 //
 // The call runs as cohmixLk does (scratch once, working copies, status 9,
-// constant term, the row terms of groups 1 to 5, the unseen term), each
+// constant term, the row terms of kinds 1 to 5, the unseen term), each
 // probability coming from a backward pass that the derivatives then reuse
 // (gradient/path_gradient.h): per row, P(h) first, then m(h)/P(h) times its
 // derivatives added to running sums, one per factor (k, b, t), converted to
@@ -22,7 +22,7 @@
 #include "cohmix.h"
 #include "common/call_arrays.h"
 #include "common/factor_table.h"
-#include "common/history_group.h"
+#include "common/history_kind.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
@@ -68,17 +68,17 @@ void writeDerivatives(const FactorTable& f, const GradientSums& s, const double*
   }
 }
 
-void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
+void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival, const double* capture,
               const GradientOut& out, GradientRoute route) {
-  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) return reject(out, COHMIX_STATUS_BAD_COUNTS);
+  if (!countsAdmissible(kinds, kKindCount, nOcc, nClass)) return reject(out, COHMIX_STATUS_BAD_COUNTS);
   ScratchPlan plan;
-  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const CallArraysPlan where = planCallArrays(plan, kinds, kKindCount, nOcc, nClass);
   const PathGradientPlan gradientPlan = planPathGradient(plan, nOcc, nClass);
   const ScratchBlock block = takeScratch(plan);
   if (!block) return reject(out, COHMIX_STATUS_NO_SCRATCH);
   const CallArrays call =
-      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
+      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture);
   *out.status = COHMIX_STATUS_EVALUATING;
 
   const FactorTable& factors = call.factors;
@@ -86,21 +86,21 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
       route == GradientRoute::Auto && factorsFreeOfEntry(nOcc, nClass, call.model.survWork, call.model.capWork);
   PathGradient g = preparePathGradient(factors, entryFree, block, gradientPlan);
 
-  const std::int64_t seen = seenCount(groups);
-  double logLik = constantTerm(popSize, seen, groups);
+  const std::int64_t seen = seenCount(kinds);
+  double logLik = constantTerm(popSize, seen, kinds);
   bool undefined = false;
-  for (int gi = 0; gi < kGroupCount; ++gi) {
-    const HistoryGroup& group = groups[gi];
-    if (!participates(group)) continue;
-    for (int h = 0; h < group.nHist; ++h) {
-      const int* row = group.histWork + histWorkIndex(h, 0, nOcc);
+  for (int j = 0; j < kKindCount; ++j) {
+    const HistoryKind& kind = kinds[j];
+    if (!participates(kind)) continue;
+    for (int h = 0; h < kind.nHist; ++h) {
+      const int* row = kind.histWork + histWorkIndex(h, 0, nOcc);
       const PathSet paths =
-          historyPaths(group.number, nOcc, scanHistory(row, nOcc), group.number == kGivenEntryGroup ? entryOcc4[h] : 0);
+          historyPaths(kind.number, nOcc, scanHistory(row, nOcc), kind.number == kGivenEntryKind ? entryOcc4[h] : 0);
       undefined = undefined || paths.undefined;
       const Extended p = rowProbability(g, row, paths);
-      logLik = addRowTerm(logLik, group.freq[h], p);
+      logLik = addRowTerm(logLik, kind.freq[h], p);
       // d (m log P) = m/P dP; a row of frequency 0 adds nothing.
-      const Extended coef = Extended(group.freq[h]) / p;
+      const Extended coef = Extended(kind.freq[h]) / p;
       if (coef != 0) addRowGradient(g, row, paths, coef);
     }
   }
@@ -123,8 +123,8 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
 
 void cohmixGradient(const CallDescription& call, const GradientOut& out, GradientRoute route) {
   try {
-    std::array<HistoryGroup, kGroupCount> groups = hostGroups(call);
-    evaluate(groups.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
+    std::array<HistoryKind, kKindCount> kinds = hostKinds(call);
+    evaluate(kinds.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
              call.survival, call.capture, out, route);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.

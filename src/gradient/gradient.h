@@ -20,7 +20,7 @@ namespace cohmix {
 // probabilities come from the passes that give the derivatives, not from
 // cohmixLk's sums). status takes cohmixLk's values. A rejected call (status
 // BAD_COUNTS or NO_SCRATCH) writes NaN to logLik, its status, and nothing
-// else; it reads no array. A group-4 row whose entry lies outside 0 .. its
+// else; it reads no array. A kind-4 row whose entry lies outside 0 .. its
 // first capture makes logLik and every derivative (but the cells b > t) NaN.
 // Probabilities of 0 or 1 and P(h) = 0 go through IEEE arithmetic: the
 // derivatives may then be infinite or NaN.

@@ -1,12 +1,12 @@
 // The cohmixLk export: log-likelihood of the superpopulation model with a
-// finite mixture of classes, over five groups of histories.
+// finite mixture of classes, over five kinds of histories.
 //
 //   logLik = log N! - log (N-R)! - sum log m(h)! + sum m(h) log P(h)
 //            + (N-R) log P0
 //
 // The call runs in fixed phases: take the scratch, copy the participating
 // histories and re-lay survival and capture, mark status 9, write the
-// constant term, add the row terms of groups 1 to 5 in order, then the unseen
+// constant term, add the row terms of kinds 1 to 5 in order, then the unseen
 // term (status 0 just before its final update).
 //
 // Each P(h) and P0 enters only through the logarithm of its double, so each
@@ -21,14 +21,14 @@
 #include "cohmix.h"
 #include "common/call_arrays.h"
 #include "common/call_description.h"
-#include "common/history_group.h"
+#include "common/history_kind.h"
 #include "common/history_paths.h"
 #include "common/model_view.h"
 #include "common/path_sum.h"
 #include "common/scratch.h"
 #include "loglik/cohmix_lk.h"
 #include "loglik/constant_term.h"
-#include "loglik/group_terms.h"
+#include "loglik/kind_terms.h"
 #include "loglik/unseen.h"
 
 namespace cohmix {
@@ -39,37 +39,37 @@ void reject(double* logLik, int* status, int why) {
   *status = why;
 }
 
-void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
+void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival,
               const double* capture, double* logLikOut, int* status, FastPathStats* stats) {
-  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) return reject(logLikOut, status, COHMIX_STATUS_BAD_COUNTS);
+  if (!countsAdmissible(kinds, kKindCount, nOcc, nClass)) return reject(logLikOut, status, COHMIX_STATUS_BAD_COUNTS);
   ScratchPlan plan;
-  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const CallArraysPlan where = planCallArrays(plan, kinds, kKindCount, nOcc, nClass);
   const ScratchBlock block = takeScratch(plan);
   if (!block) return reject(logLikOut, status, COHMIX_STATUS_NO_SCRATCH);
   const CallArrays call =
-      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
+      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture);
   *status = COHMIX_STATUS_EVALUATING;
 
   const ModelView& m = call.model;
   // Every probability of the call is needed as a double only (its logarithm
   // is taken), so each may come from the bounded fast sum.
   const PathKit kit{call.factors, stats};
-  const std::int64_t seen = seenCount(groups);
-  double logLik = constantTerm(popSize, seen, groups);
-  logLik = addGroupTerms(logLik, m, groups[0], [&](const int* row, CaptureSpan span, int) {
+  const std::int64_t seen = seenCount(kinds);
+  double logLik = constantTerm(popSize, seen, kinds);
+  logLik = addKindTerms(logLik, m, kinds[0], [&](const int* row, CaptureSpan span, int) {
     return sumPathsRounded(kit, row, freeEntryPaths(nOcc, span));
   });
-  logLik = addGroupTerms(logLik, m, groups[1], [&](const int* row, CaptureSpan span, int) {
+  logLik = addKindTerms(logLik, m, kinds[1], [&](const int* row, CaptureSpan span, int) {
     return sumPathsRounded(kit, row, removedAtLastCapturePaths(nOcc, span));
   });
-  logLik = addGroupTerms(logLik, m, groups[2], [&](const int* row, CaptureSpan span, int) {
+  logLik = addKindTerms(logLik, m, kinds[2], [&](const int* row, CaptureSpan span, int) {
     return sumPathsRounded(kit, row, leftAfterLastCapturePaths(nOcc, span));
   });
-  logLik = addGroupTerms(logLik, m, groups[3], [&](const int* row, CaptureSpan span, int h) {
+  logLik = addKindTerms(logLik, m, kinds[3], [&](const int* row, CaptureSpan span, int h) {
     return sumPathsRounded(kit, row, givenEntryPaths(nOcc, span, entryOcc4[h]));
   });
-  logLik = addGroupTerms(logLik, m, groups[4], [&](const int* row, CaptureSpan span, int) {
+  logLik = addKindTerms(logLik, m, kinds[4], [&](const int* row, CaptureSpan span, int) {
     return sumPathsRounded(kit, row, fixedEntryPaths(nOcc, span));
   });
   const Extended unseen = sumPathsRounded(kit, nullptr, unseenPaths(nOcc));
@@ -81,8 +81,8 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
 
 void cohmixLkCounted(const CallDescription& call, double* logLik, int* status, FastPathStats* stats) {
   try {
-    std::array<HistoryGroup, kGroupCount> groups = hostGroups(call);
-    evaluate(groups.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
+    std::array<HistoryKind, kKindCount> kinds = hostKinds(call);
+    evaluate(kinds.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
              call.survival, call.capture, logLik, status, stats);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.

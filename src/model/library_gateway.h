@@ -14,7 +14,7 @@ namespace cohmix::model {
 constexpr int kKinds = 5;
 
 // The five history kinds of one group, as the library takes them: row
-// counts, frequencies, histories (rows x nOcc) and group 4's entries. A kind
+// counts, frequencies, histories (rows x nOcc) and kind 4's entries. A kind
 // 2 to 5 with a single row has been passed with its zero-frequency twin
 // (R/model-object.R), since the library ignores a kind of one row.
 struct Kinds {

@@ -14,7 +14,7 @@
 #include "common/call_arrays.h"
 #include "common/extended.h"
 #include "common/factor_table.h"
-#include "common/history_group.h"
+#include "common/history_kind.h"
 #include "common/history_paths.h"
 #include "common/history_scan.h"
 #include "common/layout.h"
@@ -116,15 +116,15 @@ void writeMargins(int nOcc, const PathSet& paths, const Extended* mixed, Extende
   }
 }
 
-void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, double popSize,
+void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, double popSize,
               const double* entryProb, const double* classProb, const double* survival, const double* capture,
               const PosteriorOut& out) {
-  if (!countsAdmissible(groups, kGroupCount, nOcc, nClass)) {
+  if (!countsAdmissible(kinds, kKindCount, nOcc, nClass)) {
     *out.status = COHMIX_STATUS_BAD_COUNTS;
     return;
   }
   ScratchPlan plan;
-  const CallArraysPlan where = planCallArrays(plan, groups, kGroupCount, nOcc, nClass);
+  const CallArraysPlan where = planCallArrays(plan, kinds, kKindCount, nOcc, nClass);
   const PosteriorPlan ownPlan = planPosterior(plan, nOcc, nClass);
   const ScratchBlock block = takeScratch(plan);
   if (!block) {
@@ -132,7 +132,7 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
     return;
   }
   const CallArrays call =
-      fillCallArrays(block, where, groups, kGroupCount, nOcc, nClass, classProb, entryProb, survival, capture);
+      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture);
   PosteriorArrays a = posteriorArrays(block, ownPlan);
   *out.status = COHMIX_STATUS_EVALUATING;
 
@@ -150,15 +150,15 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
 
   for (std::size_t c = 0; c < occ * occ; ++c) a.table[c] = 0.0;
   const std::size_t nRows = static_cast<std::size_t>(
-      posteriorRowCount(groups[0].nHist, groups[1].nHist, groups[2].nHist, groups[3].nHist, groups[4].nHist));
+      posteriorRowCount(kinds[0].nHist, kinds[1].nHist, kinds[2].nHist, kinds[3].nHist, kinds[4].nHist));
   std::size_t r = 0;
-  for (int gi = 0; gi < kGroupCount; ++gi) {
-    const HistoryGroup& group = groups[gi];
-    if (!participates(group)) continue;
-    for (int h = 0; h < group.nHist; ++h, ++r) {
-      const int* row = group.histWork + histWorkIndex(h, 0, nOcc);
-      const bool given = group.number == kGivenEntryGroup;
-      const PathSet paths = historyPaths(group.number, nOcc, scanHistory(row, nOcc), given ? entryOcc4[h] : 0);
+  for (int j = 0; j < kKindCount; ++j) {
+    const HistoryKind& kind = kinds[j];
+    if (!participates(kind)) continue;
+    for (int h = 0; h < kind.nHist; ++h, ++r) {
+      const int* row = kind.histWork + histWorkIndex(h, 0, nOcc);
+      const bool given = kind.number == kGivenEntryKind;
+      const PathSet paths = historyPaths(kind.number, nOcc, scanHistory(row, nOcc), given ? entryOcc4[h] : 0);
       double* entry = out.entry + r;
       double* exit = out.exit + r;
       if (paths.undefined) {
@@ -179,7 +179,7 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
       // The cells of the row, as psibd updates them: m(h) / P(h) with P(h) the
       // stored double.
       const double rowProb = static_cast<double>(p);
-      const int freq = group.freq[h];
+      const int freq = kind.freq[h];
       for (int b = paths.bFirst; b <= paths.bLast; ++b)
         for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
           double& cell = a.table[rowMajorIndex(b, d, nOcc)];
@@ -187,7 +187,7 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
         }
     }
   }
-  const Extended unseenAnimals = Extended(popSize) - seenCount(groups);
+  const Extended unseenAnimals = Extended(popSize) - seenCount(kinds);
   for (int b = 0; b < nOcc; ++b)
     for (int d = b; d < nOcc; ++d) {
       double& cell = a.table[rowMajorIndex(b, d, nOcc)];
@@ -201,19 +201,19 @@ void evaluate(HistoryGroup* groups, int nOcc, int nClass, const int* entryOcc4, 
 }  // namespace
 
 std::int64_t posteriorRowCount(int nHist1, int nHist2, int nHist3, int nHist4, int nHist5) {
-  const int counts[kGroupCount] = {nHist1, nHist2, nHist3, nHist4, nHist5};
+  const int counts[kKindCount] = {nHist1, nHist2, nHist3, nHist4, nHist5};
   std::int64_t rows = 0;
-  for (int g = 0; g < kGroupCount; ++g) {
-    if (counts[g] < 0) return -1;
-    if (participates(HistoryGroup{g + 1, counts[g], nullptr, nullptr, nullptr})) rows += counts[g];
+  for (int j = 0; j < kKindCount; ++j) {
+    if (counts[j] < 0) return -1;
+    if (participates(HistoryKind{j + 1, counts[j], nullptr, nullptr, nullptr})) rows += counts[j];
   }
   return rows;
 }
 
 void cohmixPosterior(const CallDescription& call, const PosteriorOut& out) {
   try {
-    std::array<HistoryGroup, kGroupCount> groups = hostGroups(call);
-    evaluate(groups.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
+    std::array<HistoryKind, kKindCount> kinds = hostKinds(call);
+    evaluate(kinds.data(), call.nOcc, call.nClass, call.entryOcc4, call.popSize, call.entryProb, call.classProb,
              call.survival, call.capture, out);
   } catch (...) {
     // Nothing in the evaluation throws; this only keeps the host safe.

@@ -12,8 +12,8 @@
 // own .Call glue.
 namespace cohmix {
 
-// The rows reported: those of group 1 and of the groups 2 to 5 that take part
-// (two rows or more), in group order, then row order. -1 for a negative count.
+// The rows reported: those of kind 1 and of the kinds 2 to 5 that take part
+// (two rows or more), in kind order, then row order. -1 for a negative count.
 std::int64_t posteriorRowCount(int nHist1, int nHist2, int nHist3, int nHist4, int nHist5);
 
 // Where the results go, n = posteriorRowCount(...) rows, all column-major.
@@ -21,19 +21,19 @@ std::int64_t posteriorRowCount(int nHist1, int nHist2, int nHist3, int nHist4, i
 // included), P_k(h) their sum and P(h) = sum_k P_k(h):
 //   rowClass     n x nClass   P_k(h)
 //   entry        n x nOcc     sum_{k,d} T_k(h,b,d) / P(h): posterior of the entry occasion b
-//                             (group 4: 1 at its given entry, 0 elsewhere)
+//                             (kind 4: 1 at its given entry, 0 elsewhere)
 //   exit         n x nOcc     sum_{k,b} T_k(h,b,d) / P(h): posterior of the exit occasion d
 //   unseenClass  nClass       P0_k
 //   unseenEntry  nOcc         posterior of b for a never-seen animal
 //   unseenExit   nOcc         posterior of d for a never-seen animal
 //   entryExit    nOcc x nOcc  (b, d) at b + nOcc*d:
-//                ( sum over rows of groups 1, 2, 3, 5 of m(h) sum_k T_k(h,b,d) / P(h)
+//                ( sum over rows of kinds 1, 2, 3, 5 of m(h) sum_k T_k(h,b,d) / P(h)
 //                  + (N - R) sum_k T0_k(b,d) / P0 ) / N,
 //                exactly 0 below the diagonal. With one class of weight 1
 //                and ordinary rows only, bit for bit psibd's table.
 //   status       cohmixLk's values; a rejected call (BAD_COUNTS, NO_SCRATCH)
 //                reads no array and writes only status.
-// A group-4 row with its entry outside 0 .. first capture has NaN in its
+// A kind-4 row with its entry outside 0 .. first capture has NaN in its
 // rowClass, entry and exit values. P(h) = 0, P0 = 0 or N = 0 give
 // non-finite values as IEEE arithmetic makes them.
 struct PosteriorOut {

@@ -78,7 +78,7 @@ class AllocationWatch {
   int nothrow = 0, other = 0;
 };
 
-LikCall allGroupsCall() {
+LikCall allKindsCall() {
   LikCall call;
   call.model = constantModel({0.4, 0.3, 0.3}, {0.8, 0.6}, {0.5, 0.3});
   call.popSize = 40.0;
@@ -144,7 +144,7 @@ TEST(AllocationFailure, TableRejectsWithoutReadingAnyArray) {
 // A failed call leaves nothing behind: the next call, with memory, gives the
 // bits of a call that never saw a failure.
 TEST(AllocationFailure, LeavesNoTrace) {
-  const LikCall lik = allGroupsCall();
+  const LikCall lik = allKindsCall();
   const TableCall table = tableCall();
   const testing::LikResult likBefore = testing::callLik(lik);
   const testing::TableResult tableBefore = testing::callTable(table);
@@ -201,7 +201,7 @@ TEST(AllocationFailure, ScratchIsTakenOnceAtEntry) {
   for (int g = 1; g <= 5; ++g)
     for (const char* row : {"1100000000", "0101000010", "0000000001", "0010110000", "1000000001"})
       large.add(g, row, g, 0);
-  const Allocations likSmall = countLik(MarshalledLik(allGroupsCall()));
+  const Allocations likSmall = countLik(MarshalledLik(allKindsCall()));
   const Allocations likLarge = countLik(MarshalledLik(large));
   EXPECT_GE(likSmall.nothrow, 1);
   EXPECT_EQ(likLarge.nothrow, likSmall.nothrow);

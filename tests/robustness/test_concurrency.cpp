@@ -57,7 +57,7 @@ std::string randomHistory(std::mt19937& rng, int nOcc) {
   return row;
 }
 
-// Every group populated (two rows or more), so every kernel runs.
+// Every kind populated (two rows or more), so every kernel runs.
 LikCall randomLikCall(std::mt19937& rng, int nOcc, int nClass, bool byOccasion) {
   LikCall call;
   call.model = randomModel(rng, nOcc, nClass, byOccasion);

@@ -56,15 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         LikRejection{"int_min_occasions", {1, 0, 0, 0, 0}, INT_MIN, 1, kBad},
         LikRejection{"negative_classes", {1, 0, 0, 0, 0}, 3, -1, kBad},
         LikRejection{"int_min_classes", {1, 0, 0, 0, 0}, 3, INT_MIN, kBad},
-        LikRejection{"negative_rows_group1", {-1, 0, 0, 0, 0}, 3, 1, kBad},
-        // Groups 2 to 5 with fewer than two rows are ignored, but a negative
+        LikRejection{"negative_rows_kind1", {-1, 0, 0, 0, 0}, 3, 1, kBad},
+        // Kinds 2 to 5 with fewer than two rows are ignored, but a negative
         // count is still rejected, not taken for "ignored".
-        LikRejection{"negative_rows_group2", {2, -1, 0, 0, 0}, 3, 1, kBad},
-        LikRejection{"negative_rows_group3", {2, 0, -1, 0, 0}, 3, 1, kBad},
-        LikRejection{"negative_rows_group4", {2, 0, 0, -1, 0}, 3, 1, kBad},
-        LikRejection{"negative_rows_group5", {2, 0, 0, 0, -1}, 3, 1, kBad},
-        LikRejection{"int_min_rows_group1", {INT_MIN, 0, 0, 0, 0}, 3, 1, kBad},
-        LikRejection{"int_min_rows_group4", {0, 0, 0, INT_MIN, 0}, 3, 1, kBad},
+        LikRejection{"negative_rows_kind2", {2, -1, 0, 0, 0}, 3, 1, kBad},
+        LikRejection{"negative_rows_kind3", {2, 0, -1, 0, 0}, 3, 1, kBad},
+        LikRejection{"negative_rows_kind4", {2, 0, 0, -1, 0}, 3, 1, kBad},
+        LikRejection{"negative_rows_kind5", {2, 0, 0, 0, -1}, 3, 1, kBad},
+        LikRejection{"int_min_rows_kind1", {INT_MIN, 0, 0, 0, 0}, 3, 1, kBad},
+        LikRejection{"int_min_rows_kind4", {0, 0, 0, INT_MIN, 0}, 3, 1, kBad},
         // A bad count is rejected before any scratch is planned from the
         // others, however large they are.
         LikRejection{"no_occasion_with_int_max_rows", {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, 0, INT_MAX, kBad},
@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         LikRejection{"int_max_classes", {0, 0, 0, 0, 0}, 65536, INT_MAX, kNoScratch},
         // Without classes only the history copies count: each is just under
         // 2^64 bytes, two of them overflow.
-        LikRejection{"int_max_rows_two_groups", {INT_MAX, INT_MAX, 0, 0, 0}, INT_MAX, 0, kNoScratch},
-        LikRejection{"int_max_rows_all_groups", {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, INT_MAX, 1, kNoScratch},
-        LikRejection{"int_max_rows_group5", {1, 0, 0, 0, INT_MAX}, INT_MAX, 2, kNoScratch}),
+        LikRejection{"int_max_rows_two_kinds", {INT_MAX, INT_MAX, 0, 0, 0}, INT_MAX, 0, kNoScratch},
+        LikRejection{"int_max_rows_all_kinds", {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, INT_MAX, 1, kNoScratch},
+        LikRejection{"int_max_rows_kind5", {1, 0, 0, 0, INT_MAX}, INT_MAX, 2, kNoScratch}),
     [](const ::testing::TestParamInfo<LikRejection>& p) { return std::string(p.param.name); });
 
 struct TableRejection {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TableRejection{"negative_rows_int_max_occasions", -1, INT_MAX, false}),
     [](const ::testing::TestParamInfo<TableRejection>& p) { return std::string(p.param.name); });
 
-// Group 4 entry occasions outside 0 .. firstCap of their row: the row's
+// Kind 4 entry occasions outside 0 .. firstCap of their row: the row's
 // probability, and so logLik, is NaN; nothing is read outside the arrays
 // (the helpers pass arrays of exactly their extents).
 struct EntryCase {

@@ -77,11 +77,11 @@ std::vector<int> historyRow(const std::string& text) {
   return row;
 }
 
-void LikCall::add(int group, const std::string& history, int freq, int entryOcc) {
-  Group& g = groups[static_cast<std::size_t>(group - 1)];
+void LikCall::add(int kind, const std::string& history, int freq, int entryOcc) {
+  Kind& g = kinds[static_cast<std::size_t>(kind - 1)];
   g.rows.push_back(historyRow(history));
   g.freq.push_back(freq);
-  if (group == 4) g.entryOcc.push_back(entryOcc);
+  if (kind == 4) g.entryOcc.push_back(entryOcc);
 }
 
 HostArrays hostArrays(const LikCall& call) {
@@ -89,11 +89,11 @@ HostArrays hostArrays(const LikCall& call) {
   host.nOcc = call.model.nOcc;
   host.nClass = call.model.nClass;
   for (std::size_t g = 0; g < 5; ++g) {
-    host.n[g] = static_cast<int>(call.groups[g].rows.size());
-    host.freq[g] = call.groups[g].freq;
-    host.hist[g] = columnMajor(call.groups[g].rows, call.model.nOcc);
+    host.n[g] = static_cast<int>(call.kinds[g].rows.size());
+    host.freq[g] = call.kinds[g].freq;
+    host.hist[g] = columnMajor(call.kinds[g].rows, call.model.nOcc);
   }
-  host.entryOcc4 = call.groups[3].entryOcc;
+  host.entryOcc4 = call.kinds[3].entryOcc;
   host.popSize = call.popSize;
   host.entryProb = call.model.entryProb;
   host.classProb = call.model.classProb;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test support: model parameters and history groups in the host's layouts,
+// Test support: model parameters and history kinds in the host's layouts,
 // and calls of the two routines that own all their arrays.
 #include <array>
 #include <climits>
@@ -66,18 +66,18 @@ const T* dataOrNull(const std::vector<T>& v) {
   return v.empty() ? nullptr : v.data();
 }
 
-struct Group {
+struct Kind {
   std::vector<std::vector<int>> rows;
   std::vector<int> freq;
-  std::vector<int> entryOcc;  // group 4 only
+  std::vector<int> entryOcc;  // kind 4 only
 };
 
 struct LikCall {
   Model model;
   double popSize = 0.0;
-  std::array<Group, 5> groups;
+  std::array<Kind, 5> kinds;
 
-  void add(int group, const std::string& history, int freq, int entryOcc = 0);
+  void add(int kind, const std::string& history, int freq, int entryOcc = 0);
 };
 
 struct LikResult {
@@ -100,15 +100,15 @@ void callOver(const LikCall& call, Fn&& fn, Outputs&&... outputs) {
 }
 
 // Counts outside the preconditions (nOcc >= 1, nClass >= 0, row counts >=
-// 0), with the row count of group 1: every routine over cohmixLk's arguments
+// 0), with the row count of kind 1: every routine over cohmixLk's arguments
 // rejects them before it reads any array.
 struct BadCounts {
   int nOcc, nClass, nHist1;
 };
 inline constexpr BadCounts kBadCounts[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3, 1, -1}, {INT_MIN, INT_MIN, INT_MIN}};
 
-// Calls `fn` as callOver does with the counts alone: group 1 with nHist1
-// rows, the other groups with none, N = 10 and every array null (a call
+// Calls `fn` as callOver does with the counts alone: kind 1 with nHist1
+// rows, the other kinds with none, N = 10 and every array null (a call
 // rejected on its counts or its scratch must read none), then `outputs`.
 template <typename Fn, typename... Outputs>
 void callWithoutArrays(int nOcc, int nClass, int nHist1, Fn&& fn, Outputs&&... outputs) {
@@ -120,7 +120,7 @@ void callWithoutArrays(int nOcc, int nClass, int nHist1, Fn&& fn, Outputs&&... o
 struct TableCall {
   Model model;  // nClass = 1
   double popSize = 0.0;
-  Group seen;
+  Kind seen;
 
   void add(const std::string& history, int freq);
 };

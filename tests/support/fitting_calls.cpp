@@ -40,8 +40,8 @@ LikCall randomCall(const RandomCallSpec& c) {
   LikCall call{randomModel(rng, c.nOcc, c.nClass, c.byEntry), 0.0, {}};
   std::int64_t seen = 0;
   for (int g = 1; g <= 5; ++g) {
-    if (!(c.groups & (1u << (g - 1)))) continue;
-    for (int h = 0; h < c.rowsPerGroup; ++h) {
+    if (!(c.kinds & (1u << (g - 1)))) continue;
+    for (int h = 0; h < c.rowsPerKind; ++h) {
       std::string row(static_cast<std::size_t>(c.nOcc), '0');
       for (char& ch : row) ch = rng.chance(0.35) ? '1' : '0';
       const int first = static_cast<int>(std::min(row.find('1'), row.size() - 1));
@@ -66,7 +66,7 @@ GradientResult callGradient(const LikCall& call, GradientRoute route) {
 }
 
 PosteriorResult callPosterior(const LikCall& call) {
-  auto count = [&](std::size_t g) { return static_cast<int>(call.groups[g].rows.size()); };
+  auto count = [&](std::size_t g) { return static_cast<int>(call.kinds[g].rows.size()); };
   const std::size_t rows =
       static_cast<std::size_t>(posteriorRowCount(count(0), count(1), count(2), count(3), count(4)));
   const std::size_t occ = static_cast<std::size_t>(call.model.nOcc);

@@ -14,15 +14,15 @@ namespace cohmix::testing {
 // A seeded random call: probabilities in [0.1, 0.9] (entry probabilities
 // scaled by 1/nOcc), by occasion or by entry, NaN in the cells b > t (which
 // no result may show); rows drawn at random with about a third of the
-// occasions captured, frequencies 1 to 4, group-4 entries at or before the
+// occasions captured, frequencies 1 to 4, kind-4 entries at or before the
 // first capture, N = 1.5 R + 3.25.
-constexpr unsigned kOrdinaryOnly = 1, kVariantGroups = 2 + 4 + 8 + 16, kAllGroups = 31;
+constexpr unsigned kOrdinaryOnly = 1, kVariantKinds = 2 + 4 + 8 + 16, kAllKinds = 31;
 struct RandomCallSpec {
   int nOcc;
   int nClass;
   bool byEntry;     // survival and capture differ by entry occasion
-  unsigned groups;  // bit g-1 set: group g has rows
-  int rowsPerGroup;
+  unsigned kinds;  // bit g-1 set: kind g has rows
+  int rowsPerKind;
   std::uint64_t seed;
 };
 LikCall randomCall(const RandomCallSpec& spec);

@@ -1,6 +1,6 @@
 #pragma once
 
-// One-off probabilities for the tests: each history group's path set (and the
+// One-off probabilities for the tests: each history kind's path set (and the
 // never-seen one) summed term by term for a single row and model, with a
 // factor table of its own. This allocates on every call, which the library's
 // routines never do; it exists to check kernels and fixtures one row at a

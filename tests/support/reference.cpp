@@ -92,9 +92,9 @@ Extended sumPaths(const Model& m, const int* row, int bFirst, int bLast, int dFi
   return sum;
 }
 
-Extended groupProbability(const Model& m, int group, const int* row, Span s, int entryOcc) {
+Extended kindProbability(const Model& m, int kind, const int* row, Span s, int entryOcc) {
   const int last = m.nOcc - 1;
-  switch (group) {
+  switch (kind) {
     case 1: return sumPaths(m, row, 0, s.firstCap, s.lastCap, last, true, true);
     case 2: return sumPaths(m, row, 0, s.firstCap, s.lastCap, s.lastCap, true, false);
     case 3: return sumPaths(m, row, 0, s.firstCap, s.lastCap, s.lastCap, true, true);
@@ -166,7 +166,7 @@ void cohmixLk(const CallDescription& call, double* logLikOut, int* status) {
     for (int h = 0; h < nHist[g]; ++h) {
       const int* row = histWork[g].data() + static_cast<size_t>(h) * static_cast<size_t>(nOcc);
       const Span s = scan(row, nOcc);
-      const Extended p = groupProbability(m, g + 1, row, s, g == 3 ? entryOcc4[h] : 0);
+      const Extended p = kindProbability(m, g + 1, row, s, g == 3 ? entryOcc4[h] : 0);
       logLik = addRowTerm(logLik, freq[g][h], p);
     }
   }
@@ -211,7 +211,7 @@ void psibd(const int* nHistPtr, const int* freq, const int* nOccPtr, const int* 
     const Span s = scan(row, nOcc);
     firstCap[static_cast<size_t>(h)] = s.firstCap;
     lastCap[static_cast<size_t>(h)] = s.lastCap;
-    rowProb[static_cast<size_t>(h)] = static_cast<double>(groupProbability(m, 1, row, s, 0));
+    rowProb[static_cast<size_t>(h)] = static_cast<double>(kindProbability(m, 1, row, s, 0));
   }
   const Extended unseen = sumPaths(m, nullptr, 0, nOcc - 1, 0, nOcc - 1, true, true);
 
