@@ -1,8 +1,8 @@
 # Estimability at the optimum: the estimable parameters, the
-# covariance of the coefficients on the directions left (hessian.R, fit_object.R).
+# covariance of the coefficients on the directions left (fit-reals.R, fit-object.R).
 #
 # Estimability is decided in two steps. First from the model and the
-# observed histories (identifiability.R): the directions of the
+# observed histories (estimability-structural.R): the directions of the
 # coefficients that move the likelihood's exhaustive summary at random
 # interior points are the structurally estimable ones, and their number is
 # K. The fully time-dependent superpopulation model, for one, is partly
@@ -12,7 +12,7 @@
 # and the animals caught at T, but not Phi[T-1], p[T] and pent[T] apart.
 # N, a sum of unidentified entries, is then not estimable, and neither is
 # any share pent[t] = B[t] / N. Then from the data at the optimum
-# (boundary.R): each structurally estimable real is estimated or on the
+# (estimability-boundary.R): each structurally estimable real is estimated or on the
 # boundary of the parameter space, and an N that runs away (a mixture class
 # never caught) is named. The SEs come from the exact likelihood's Hessian
 # at its optimum on the directions left.

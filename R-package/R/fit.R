@@ -1,9 +1,10 @@
 # The front end of a fit, in lme4's staged steps: the design (design.R)
-# decides the meaning of the formulas; the model object (engine.R) is built
-# once from it; starts (starts.R); the optimiser driver (optimise.R) runs
-# the optimiser over the model; the Hessian and SEs (hessian.R) and the
+# decides the meaning of the formulas; the model object (model-object.R) is
+# built once from it; starts (fit-starts.R); the optimiser driver
+# (fit-optimise.R) runs the optimiser over the model; the Hessian
+# (fit-hessian.R), the reals with their SEs (fit-reals.R) and the
 # estimability analysis (estimability.R) follow at the optimum, and the fit
-# object is assembled (fit_object.R). The model checks nothing; everything
+# object is assembled (fit-object.R). The model checks nothing; everything
 # it relies on is settled here and in the design.
 
 #' Fit the superpopulation model by maximum likelihood

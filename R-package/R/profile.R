@@ -1,5 +1,5 @@
 # Profile-likelihood intervals. The constrained maximisation that they and
-# the estimability analysis rest on is the optimiser driver's (optimise.R).
+# the estimability analysis rest on is the optimiser driver's (fit-optimise.R).
 #
 # A quantity theta(beta) is profiled on its link scale: the logit of Phi,
 # p and the shares pent and pi, log(N - R) for N (per group or in total),

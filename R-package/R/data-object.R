@@ -11,7 +11,7 @@
 #
 # The object holds the histories as they are, pooled; the library's rule for
 # a lone row of kinds 2 to 5 is applied where the library is called
-# (.kind_arrays in engine.R), nowhere else.
+# (.kind_arrays in model-object.R), nowhere else.
 
 history_kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
 

@@ -2,7 +2,7 @@
 # difference and the ratio of two of them (two occasions, or two groups),
 # and the trend of log N_t over occasions. Each is a function g of the
 # quantities, whose SE is sqrt(a' J V J' a), a the gradient of g, J and V as
-# in derived_vcov.R.
+# in derived-vcov.R.
 
 #' Contrasts of derived abundance: differences, ratios, trends
 #'

@@ -1,6 +1,6 @@
 # Estimates on the boundary of the parameter space, and an N that runs
 # away, judged at the optimum among the structurally estimable directions
-# (identifiability.R).
+# (estimability-structural.R).
 #
 # A probability at 0 or 1, a share at 0 or N at R is reached only as its
 # link runs off to infinity, where the log-likelihood levels off; a value

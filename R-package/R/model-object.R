@@ -135,7 +135,7 @@
 # model's threads: as .model_value at each, to the bit.
 .model_values <- function(model, points) .Call(cohmix_model_values, model, points)
 
-# The exhaustive summary at beta (identifiability.R): per group, log(N P(h))
+# The exhaustive summary at beta (estimability-structural.R): per group, log(N P(h))
 # of each observed history, then log(N (1 - P0)); with `jacobian` also its
 # analytic Jacobian with respect to beta (one row per element).
 .model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)

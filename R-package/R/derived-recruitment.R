@@ -19,7 +19,7 @@
 # is fixed at 0 there), so f_t = 0, lambda_t = 1 and gamma_{t+1} = 1.
 #
 # With losses on capture, classes or survival by entry cohort the numbers
-# present come from the recurrence of derived.R, and the rates follow from
+# present come from the recurrence of derived-expected.R, and the rates follow from
 # them by .recruitment_rates(): f_t = B_t / N_t, lambda_t = N_{t+1} / N_t and
 # gamma_{t+1} = (N_{t+1} - B_t) / N_{t+1}, the survivors' share, which is
 # S_t N_t / N_{t+1} when nothing is lost on capture.

@@ -15,7 +15,7 @@
 }
 
 # The fit object from the optimum: the Hessian and the estimable parameters
-# (hessian.R, estimability.R), the reals with their SEs and intervals, the
+# (fit-reals.R, estimability.R), the reals with their SEs and intervals, the
 # convergence verdict and the information criteria. `before` counts the
 # engine calls made elsewhere for this fit (a mixture's one-class start).
 .finish_fit <- function(call, data, design, ed, objective, beta, best, runs, chat, say, before = 0) {
