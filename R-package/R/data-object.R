@@ -371,24 +371,3 @@ print.cohmix_data <- function(x, ...) {
   stop(sprintf("'%s' must be 0/1 history strings, a 0/1 matrix or a data frame with column 'ch'", arg),
        call. = FALSE)
 }
-
-# Frequencies: whole numbers, one per row; NULL means one animal per row.
-.check_freq <- function(freq, n, allowNegative) {
-  if (is.null(freq)) return(rep(1L, n))
-  if (!is.numeric(freq) || length(freq) != n) {
-    stop(sprintf("'freq' must be a numeric vector of length %d, one per history", n), call. = FALSE)
-  }
-  if (anyNA(freq) || any(!is.finite(freq))) stop("'freq' contains NA or infinite values", call. = FALSE)
-  if (any(freq != round(freq))) stop("'freq' must be whole numbers", call. = FALSE)
-  if (any(abs(freq) > .Machine$integer.max)) stop("'freq' holds a count too large for 32 bits", call. = FALSE)
-  if (!allowNegative && any(freq < 0)) stop("'freq' must not be negative", call. = FALSE)
-  as.integer(freq)
-}
-
-.check_flag <- function(v, name, n) {
-  if (is.null(v)) return(rep(FALSE, n))
-  if (!is.logical(v) || length(v) != n || anyNA(v)) {
-    stop(sprintf("'%s' must be a logical vector of length %d without NA", name, n), call. = FALSE)
-  }
-  v
-}

@@ -1,8 +1,8 @@
-# The covariance of the expected derived quantities (N_t, B_t, lambda_t,
-# f_t, gamma_t, N)
-# of a fit, by the delta method: with J their Jacobian with respect to the
-# coefficients (computed once, by cohmix_derived()) and V the coefficients'
-# covariance, cov = J V J'. Contrasts and trends of them use the same J.
+# SEs, limits, notes and the covariance of the derived quantities (N_t,
+# B_t, lambda_t, f_t, gamma_t, N and the realised counts) of a fit, by the
+# delta method: with J their Jacobian with respect to the coefficients
+# (computed once, by cohmix_derived()) and V the coefficients' covariance,
+# cov = J V J'. Contrasts and trends of them use the same J.
 
 # What the covariance of the expected tables needs, kept on the derived
 # object: one entry per quantity, in the layout order of .expected_vector().
@@ -103,4 +103,88 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
          call. = FALSE)
   }
   object$covariance
+}
+
+# Estimates, SEs, intervals and notes of derived quantities: J their
+# Jacobian with respect to the coefficients, condVar a variance that adds to
+# the delta-method one (realised counts), known the known lower bound of
+# each count.
+.derived_table <- function(fit, layout, est, J, condVar, known, level) {
+  n <- length(est)
+  condVar <- rep_len(condVar, n)
+  V <- fit$vcov
+  note <- rep(NA_character_, n)
+  se <- rep(NA_real_, n)
+  if (!length(V) || anyNA(V)) {
+    note[] <- if (length(V)) "no covariance (the Hessian is not finite)" else NA_character_
+    if (!length(V)) se <- sqrt(pmax(condVar, 0))
+  } else {
+    se <- sqrt(pmax(rowSums((J %*% V) * J) + condVar, 0))
+    note <- .derived_notes(fit, J, est, se, condVar)
+    se[!is.na(note) & note != "fixed"] <- NA_real_
+    se[!is.na(note) & note == "fixed"] <- 0
+  }
+  bad <- !is.finite(est)
+  se[bad] <- NA_real_
+  note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
+  ci <- .lognormal_ci(est, se, known, level)
+  sp <- layout$table == "superpopulation"
+  if (any(sp)) {
+    ciN <- .N_interval(est[sp], se[sp], known[sp], level)
+    ci$lcl[sp] <- ciN$lcl
+    ci$ucl[sp] <- ciN$ucl
+  }
+  data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
+             stringsAsFactors = FALSE)
+}
+
+# Why a derived quantity has no SE (NA where it has one). A gradient with
+# more than 1% of its norm in the near-null space of the Hessian moves the
+# quantity along a direction the data do not determine; the reals that move
+# along the same direction name the cause. An SE that vanishes (below 1e-6
+# of the estimate) is exact when the gradient and the conditional variance
+# are exactly 0 (fixed parameters), and otherwise an artefact of parameters
+# on the boundary (as the fit judges them, cohmix_estimability()).
+.derived_notes <- function(fit, J, est, se, condVar) {
+  n <- length(est)
+  note <- rep(NA_character_, n)
+  norm <- sqrt(rowSums(J^2))
+  reals <- fit$reals
+  # Reals on the boundary, as the fit judges them (cohmix_estimability()).
+  free <- reals$how %in% c("estimated", "reference")
+  atBoundary <- free & reals$note %in% "boundary"
+  reals$note[atBoundary] <- "boundary"
+  flagged <- which(reals$note %in% c("boundary", "not estimable"))
+  Nul <- .flat_directions(fit)
+  if (ncol(Nul)) {
+    P <- J %*% Nul
+    share <- sqrt(rowSums(P^2)) / pmax(norm, 1e-300)
+    Pr <- fit$jacobian[flagged, , drop = FALSE] %*% Nul
+    Pr <- Pr / pmax(sqrt(rowSums(Pr^2)), 1e-300)
+    for (i in which(norm > 0 & share > 0.01)) {
+      a <- P[i, ] / sqrt(sum(P[i, ]^2))
+      involved <- flagged[abs(drop(Pr %*% a)) > 0.2]
+      note[i] <- .flat_reason(reals, involved)
+    }
+  }
+  tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
+  boundary <- reals$label[atBoundary]
+  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary)
+  note[exact] <- "fixed"
+  note[tiny & !exact] <- if (length(boundary)) {
+    paste("boundary:", paste(boundary, collapse = ", "))
+  } else {
+    "SE indistinguishable from 0"
+  }
+  note
+}
+
+.flat_reason <- function(reals, involved) {
+  if (!length(involved)) return("not estimable")
+  why <- reals$note[involved]
+  parts <- vapply(c("boundary", "not estimable"), function(w) {
+    if (!any(why == w)) return(NA_character_)
+    paste0(w, ": ", paste(reals$label[involved][why == w], collapse = ", "))
+  }, "")
+  paste(parts[!is.na(parts)], collapse = "; ")
 }

@@ -258,20 +258,3 @@
   b <- beta + step
   if (objective$value(b) <= objective$value(beta) + 1e-9) b else beta
 }
-
-# Central differences of a function f (scalar or vector valued) at x, one
-# column per coordinate; the step scales with the magnitude of each
-# coordinate so that large coefficients are not perturbed below their
-# rounding.
-.central_differences <- function(f, x, rel) {
-  cols <- lapply(seq_along(x), function(i) {
-    h <- rel * max(1, abs(x[i]))
-    xp <- x
-    xm <- x
-    xp[i] <- x[i] + h
-    xm[i] <- x[i] - h
-    (f(xp) - f(xm)) / (2 * h)
-  })
-  if (!length(cols)) return(matrix(0, length(f(x)), 0L))
-  do.call(cbind, cols)
-}

@@ -1,35 +1,3 @@
-# The Hessian at the optimum, the covariance of the coefficients and the
-# standard errors and Wald intervals of the reals.
-
-# Hessian of minus the log-likelihood with respect to beta. An objective
-# with the analytic gradient brings its own (.objective: central differences
-# of the gradient, computed by the model object in compiled code, its
-# columns on the model's threads; 2 npar gradient calls). Otherwise: central
-# differences of the objective's gradient in R, or second differences of
-# its value.
-.hessian_beta <- function(objective, beta) {
-  n <- length(beta)
-  if (n == 0L) return(matrix(0, 0L, 0L))
-  if (is.function(objective$hessian)) return(objective$hessian(beta))
-  if (objective$kind == "analytic") {
-    H <- .central_differences(objective$gradient, beta, 1e-5)
-    return((H + t(H)) / 2)
-  }
-  f <- objective$value
-  h <- 1e-4 * pmax(1, abs(beta))
-  H <- matrix(NA_real_, n, n)
-  f0 <- f(beta)
-  for (i in seq_len(n)) {
-    ei <- replace(numeric(n), i, h[i])
-    H[i, i] <- (f(beta + ei) - 2 * f0 + f(beta - ei)) / h[i]^2
-    if (i > 1L) for (j in seq_len(i - 1L)) {
-      ej <- replace(numeric(n), j, h[j])
-      H[i, j] <- H[j, i] <- (f(beta + ei + ej) - f(beta + ei - ej) - f(beta - ei + ej) +
-                               f(beta - ei - ej)) / (4 * h[i] * h[j])
-    }
-  }
-  H
-}
 
 # The reals as one vector: the distinct reals of every parameter, in order.
 .distinct_reals <- function(design, reals) {

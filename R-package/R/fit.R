@@ -352,13 +352,3 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   }
   reals
 }
-
-# Quantities that need N have no value under the conditional likelihood,
-# where N is not a parameter.
-.check_full_likelihood <- function(fit, what) {
-  if (identical(.likelihood_of(fit$model), "conditional")) {
-    stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
-                        "fit with likelihood = \"full\""), what), call. = FALSE)
-  }
-  invisible()
-}

@@ -244,16 +244,6 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   X[, par$keep, drop = FALSE]
 }
 
-# match.arg with an error that names the argument.
-.match_choice <- function(value, arg, choices) {
-  if (identical(value, choices)) return(choices[[1]])
-  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
-    stop(sprintf("'%s' must be one of %s; got %s", arg, paste(dQuote(choices, FALSE), collapse = ", "),
-                 paste(deparse(value), collapse = "")), call. = FALSE)
-  }
-  value
-}
-
 #' Confidence intervals for real parameters and coefficients
 #'
 #' Wald intervals (the default) are computed on the link scale and
@@ -314,49 +304,6 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   }, numeric(2)))
   colnames(out) <- sprintf("%.1f %%", 100 * c((1 - level) / 2, 1 - (1 - level) / 2))
   out
-}
-
-# Fits on the same histories pooled the same way, or an error naming why
-# not: the multinomial constant -sum log m! depends on how the histories are
-# pooled, so log-likelihoods of the same animals grouped differently do not
-# compare. The animals are compared pooled over groups: the same animals
-# with another grouping get the error that says so.
-.check_same_data <- function(fits, what) {
-  animals <- function(d) {
-    h <- d$histories
-    key <- paste(h$kind, h$ch, h$entry)
-    tot <- tapply(h$freq, key, sum)
-    tot[order(names(tot))]
-  }
-  grouped <- function(d) {
-    h <- d$histories
-    key <- paste(as.character(h$group), h$kind, h$ch, h$entry, h$freq)
-    sort(key)
-  }
-  families <- unique(vapply(fits, function(f) .likelihood_of(f$model), ""))
-  if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
-  }
-  first <- fits[[1]]$data
-  for (f in fits[-1L]) {
-    d <- f$data
-    if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
-      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
-           call. = FALSE)
-    }
-    if (!identical(grouped(d), grouped(first)) || !identical(d$groupVar, first$groupVar)) {
-      describe <- function(x) if (length(x$groupLevels) > 1L) {
-        sprintf("by %s (%s)", x$groupVar, paste(x$groupLevels, collapse = ", "))
-      } else "ungrouped"
-      stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are the same animals ",
-                          "grouped differently (%s vs %s): the term -sum log m! of the likelihood depends on ",
-                          "how the histories are pooled, so their log-likelihoods do not compare"), what,
-                   describe(first), describe(d)), call. = FALSE)
-    }
-  }
-  invisible(TRUE)
 }
 
 #' Likelihood-ratio test of nested fits

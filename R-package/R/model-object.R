@@ -160,15 +160,3 @@
 # Log-likelihood at beta, and with its gradient (see .model_value).
 .loglik_beta <- function(model, beta) .model_value(model, beta, FALSE)
 .loglik_gradient_beta <- function(model, beta) .model_value(model, beta, TRUE)
-
-# The threads a call uses: its `threads` argument, else the option
-# cohmix.threads, else 2 (what CRAN allows in checks), never more than the
-# machine has.
-.threads <- function(threads = NULL) {
-  if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
-    stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
-         call. = FALSE)
-  }
-  as.integer(threads)
-}

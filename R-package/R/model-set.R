@@ -142,17 +142,6 @@ print.cohmix_model_set <- function(x, ...) {
   })
 }
 
-.check_model_list <- function(models) {
-  ok <- is.list(models) && length(models) > 0L && all(vapply(models, function(m) {
-    is.list(m) && length(m) > 0L && !is.null(names(m)) && all(vapply(m, inherits, NA, "formula"))
-  }, NA))
-  if (!ok) {
-    stop("'models' must be a list of models, each a named list of formulas such as list(Phi = ~sex, p = ~1)",
-         call. = FALSE)
-  }
-  models
-}
-
 # "Phi(~sex) p(~1)": the formulas a model sets, in the order given.
 .formula_label <- function(model) {
   paste0(names(model), "(", vapply(model, function(f) paste(deparse(f), collapse = ""), ""), ")",
