@@ -55,7 +55,7 @@ cohmix_average_derived <- function(x, table = c("expected", "births", "growth"))
   })
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
-  ci <- .lognormal_ci(est, se, 0, 0.95)
+  ci <- .lognormal_limits(est, se, 0, 0.95)
   first <- tabs[[1]]
   data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci$lcl,
              ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),

@@ -192,7 +192,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     out
   }
   senior <- layout$table == "seniority"
-  tab[senior, c("lcl", "ucl")] <- .logit_ci(tab$estimate[senior], tab$se[senior], level)
+  tab[senior, c("lcl", "ucl")] <- .probability_limits(tab$estimate[senior], tab$se[senior], level)
   out <- list(expected = pick("expected"), births = pick("births"), growth = pick("growth"),
               recruitment = pick("recruitment"), seniority = pick("seniority"),
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
@@ -312,20 +312,6 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     rates <- .recruitment_rates(nt, p$births)
     c(nt, p$births, rates$lambda, p$N, rates$f, rates$gamma)
   }), use.names = FALSE)
-}
-
-# Log-normal interval for a count with known floor F: the excess est - F is
-# log-normal, F + (est - F) / C .. F + (est - F) C. With F = 0 this is the
-# customary est / C .. est C; it never goes below the floor.
-.lognormal_ci <- function(est, se, known = 0, level = 0.95) {
-  z <- stats::qnorm(1 - (1 - level) / 2)
-  excess <- est - known
-  C <- exp(z * sqrt(log1p((se / excess)^2)))
-  lcl <- ifelse(excess > 0, known + excess / C, known)
-  ucl <- ifelse(excess > 0, known + excess * C, known)
-  lcl[is.na(se)] <- NA_real_
-  ucl[is.na(se)] <- NA_real_
-  list(lcl = lcl, ucl = ucl)
 }
 
 #' @export

@@ -98,17 +98,3 @@
   entries <- c(1, births)
   entries / sum(entries)
 }
-
-# Wald interval of a probability on the logit scale (seniority lies in
-# [0, 1]; a log-normal interval could pass 1): logit(g) +- z se / (g (1 - g)).
-.logit_ci <- function(est, se, level) {
-  inside <- is.finite(est) & est > 0 & est < 1 & !is.na(se)
-  ci <- .wald_link_interval(.links$logit, est, se, level)
-  lcl <- ifelse(inside, ci$lcl, NA_real_)
-  ucl <- ifelse(inside, ci$ucl, NA_real_)
-  # A seniority of exactly 1 (no entries, fixed) with SE 0 is its own interval.
-  exact <- !is.na(se) & se == 0
-  lcl[exact] <- est[exact]
-  ucl[exact] <- est[exact]
-  list(lcl = lcl, ucl = ucl)
-}

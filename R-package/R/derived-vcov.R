@@ -127,10 +127,10 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   bad <- !is.finite(est)
   se[bad] <- NA_real_
   note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
-  ci <- .lognormal_ci(est, se, known, level)
+  ci <- .lognormal_limits(est, se, known, level)
   sp <- layout$table == "superpopulation"
   if (any(sp)) {
-    ciN <- .N_interval(est[sp], se[sp], known[sp], level)
+    ciN <- .N_limits(est[sp], se[sp], known[sp], level)
     ci$lcl[sp] <- ciN$lcl
     ci$ucl[sp] <- ciN$ucl
   }

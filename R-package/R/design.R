@@ -21,9 +21,7 @@
 #         survival and N by the compiled model; see recruitment_map.h)
 #   N     superpopulation size per group
 #   pi    class weights, one set of nClass per group (sum 1)
-# Links: logit for Phi and p; multinomial logit over each set for pent and
-# pi, first occasion (class) as baseline; log(N - R) for N; log for f and
-# lambda; logit for gamma.
+# The link of each parameter is links.R's (.model_link()).
 
 .parameters <- c("Phi", "p", "pent", "N", "pi")
 
@@ -47,8 +45,6 @@
 }
 
 .default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
-
-.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", f = "log", lambda = "log", gamma = "logit", N = "logNR", pi = "mlogit")
 
 # Design data columns that the package defines (tcov columns may not reuse them).
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
@@ -204,14 +200,16 @@
     }
     values[hit] <- spec$value[[i]]
   }
-  rate <- nm %in% c("f", "lambda")
   if (nm == "gamma" && any(!is.na(values) & (values <= 0 | values > 1))) {
     # gamma = 0 (every animal at t+1 new) would need infinite recruitment.
     stop("'fixed$gamma' values must lie in (0, 1]", call. = FALSE)
   }
-  bad <- !is.na(values) & (values < 0 | (!rate & nm != "N" & values > 1))
-  if (any(bad)) {
-    stop(sprintf("'fixed$%s' values must %s", nm, if (rate) "be >= 0" else "lie in [0, 1]"), call. = FALSE)
+  # A fixed value lies in the range of its real (N is refused later).
+  range <- .report_link(nm)$range(0)
+  bad <- !is.na(values) & (values < range[[1]] | values > range[[2]])
+  if (nm != "N" && any(bad)) {
+    stop(sprintf("'fixed$%s' values must %s", nm, if (is.finite(range[[2]])) "lie in [0, 1]" else "be >= 0"),
+         call. = FALSE)
   }
   values
 }
@@ -289,7 +287,7 @@
   # N = R_g + exp(eta) differs between groups whatever the model matrix.
   if (nm == "N") key <- paste(key, cells$index$g)
   real <- match(key, unique(key))
-  list(name = nm, link = .link_of[[nm]], formula = formula, dd = dd, index = cells$index,
+  list(name = nm, link = .model_link(nm), formula = formula, dd = dd, index = cells$index,
        set = cells$set, baseline = baseline, fixed = fixed, structural = structural,
        estimated = estimated, X = X, dropped = dropped, terms = mm$terms, xlev = mm$xlev,
        single = mm$single, keep = keep, real = real)

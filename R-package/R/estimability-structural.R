@@ -164,35 +164,44 @@
                          stringsAsFactors = FALSE)
   }
   rows <- do.call(rbind, rows)
+  # A real with a link of its own (Phi, p, f, lambda, gamma) is its linear
+  # predictor, on the link it is reported on; N and the shares are the log
+  # of an expected number of animals, log N_g and log(N_g share).
+  ownLink <- function(nm) nm != "N" && !.multinomial(P[[nm]])
   value <- function(beta) {
     reals <- .model_reals(model, unname(beta))
     vapply(seq_len(nrow(rows)), function(i) {
-      v <- reals[[rows$parameter[i]]][rows$cell[i]]
-      switch(rows$parameter[i], Phi = , p = , gamma = stats::qlogis(v), N = , f = , lambda = log(v),
-             log(v * reals$N[[rows$group[i]]]))
+      nm <- rows$parameter[i]
+      v <- reals[[nm]][rows$cell[i]]
+      if (ownLink(nm)) .report_link(nm)$linkfun(v) else if (nm == "N") log(v) else log(v * reals$N[[rows$group[i]]])
     }, 0)
   }
-  # Their gradients: a linear predictor's model matrix row for Phi, p, f,
-  # lambda and gamma,
-  # d log share + d log N_g for the entries and class weights, d log N_g
-  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x.
+  # Their gradients: the model matrix row of a linear predictor, d log N_g
+  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x (the
+  # slope of N's link over N), and d log share + d log N_g for the entries
+  # and class weights.
   gradient <- function(beta) {
     N <- .model_reals(model, unname(beta))$N
     Npar <- P$N
     dlogN <- t(vapply(seq_along(N), function(g) {
       out <- numeric(design$npar)
-      if (Npar$estimated[[g]]) out[Npar$beta] <- (N[[g]] - .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
+      if (Npar$estimated[[g]]) {
+        out[Npar$beta] <- .report_link("N")$slope(N[[g]], .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
+      }
       out
     }, numeric(design$npar)))
     dim(dlogN) <- c(length(N), design$npar)
-    dShare <- lapply(P, function(par) if (par$link == "mlogit") .log_share_gradients(par, beta, design$npar))
+    dShare <- lapply(P, function(par) if (.multinomial(par)) .log_share_gradients(par, beta, design$npar))
     out <- matrix(0, nrow(rows), design$npar)
     for (i in seq_len(nrow(rows))) {
       nm <- rows$parameter[i]
       par <- P[[nm]]
       cell <- rows$cell[i]
-      out[i, ] <- switch(nm, Phi = , p = , f = , lambda = , gamma = replace(numeric(design$npar), par$beta, par$X[cell, ]),
-                         N = dlogN[cell, ], dShare[[nm]][cell, ] + dlogN[rows$group[i], ])
+      out[i, ] <- if (ownLink(nm)) replace(numeric(design$npar), par$beta, par$X[cell, ]) else if (nm == "N") {
+        dlogN[cell, ]
+      } else {
+        dShare[[nm]][cell, ] + dlogN[rows$group[i], ]
+      }
     }
     out
   }

@@ -194,9 +194,10 @@
   M + diag(1e-8 * max(1, max(diag(M))), design$npar)
 }
 
-# A start with no saturated link: the linear predictors of Phi and p
-# beyond +-8, of shares more than 8 below their set's largest, and log(N - R)
-# below -8 are brought to those limits (moving the other reals as little as
+# A start with no saturated link: the linear predictors of a link beyond
+# +-8 on a side where it saturates (the logit of Phi, p and gamma, log(N - R)
+# below -8), and those of shares more than 8 below their set's largest, are
+# brought to those limits (moving the other reals as little as
 # possible, in the link metric). At a saturated link the gradient vanishes
 # and an optimiser would never leave the boundary, although a profile
 # point away from the estimate may need it to; the log-likelihood changes
@@ -209,19 +210,18 @@
     est <- which(par$estimated)
     X <- par$X[est, , drop = FALSE]
     eta <- drop(X %*% beta[par$beta])
-    hit <- switch(par$link,
-      logit = which(abs(eta) > limit),
-      mlogit = {
-        # Relative to the largest linear predictor of the set (the reference has 0).
-        top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
-        which(eta < top - limit)
-      },
-      logNR = which(eta < -limit))
+    if (.multinomial(par)) {
+      # Relative to the largest linear predictor of the set (the reference has 0).
+      top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
+      hit <- which(eta < top - limit)
+      want <- top[hit] - limit
+    } else {
+      # The sides on which the link saturates (links.R).
+      side <- .links[[par$link]]$saturates
+      hit <- which((side[[1]] & eta < -limit) | (side[[2]] & eta > limit))
+      want <- ifelse(eta[hit] > 0, limit, -limit)
+    }
     if (!length(hit)) next
-    want <- switch(par$link,
-      logit = sign(eta[hit]) * limit,
-      mlogit = vapply(hit, function(i) max(0, eta[par$set[est] == par$set[[est[[i]]]]]) - limit, 0),
-      logNR = rep(-limit, length(hit)))
     for (j in seq_along(hit)) {
       r <- numeric(design$npar)
       r[par$beta] <- X[hit[[j]], ]

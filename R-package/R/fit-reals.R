@@ -41,7 +41,7 @@
 
 # Wald intervals on each real's link scale, back-transformed (links.R).
 .real_table <- function(design, index, est, se, level = 0.95) {
-  ci <- .real_intervals(index$parameter, est, se, level, .N_offset(design)[index$group])
+  ci <- .real_limits(index$parameter, est, se, level, .N_offset(design)[index$group])
   data.frame(index[c("parameter", "label", "how", "group")], estimate = est, se = se,
              lcl = ci$lcl, ucl = ci$ucl, stringsAsFactors = FALSE)
 }

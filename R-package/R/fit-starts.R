@@ -11,14 +11,11 @@
     if (!length(par$beta)) next
     v <- reals[[nm]]
     est <- par$estimated
-    target <- switch(par$link,
-      logit = stats::qlogis(pmin(pmax(v[est], 1e-4), 1 - 1e-4)),
-      logNR = log(pmax(v[est] - .N_offset(design)[par$index$g[est]], 1e-3)),
-      log = log(pmax(v[est], 1e-3)),
-      mlogit = {
-        ref <- v[par$baseline][match(par$set, par$set[par$baseline])]
-        log(pmax(v[est], 1e-8) / pmax(ref[est], 1e-8))
-      })
+    # The offset of each cell's link: the reference share of its set, or
+    # the floor of N.
+    offset <- if (.multinomial(par)) v[par$baseline][match(par$set, par$set[par$baseline])] else
+      if (nm == "N") .N_offset(design)[par$index$g] else 0
+    target <- .links[[par$link]]$inside(v[est], if (length(offset) > 1L) offset[est] else offset)
     X <- par$X[est, , drop = FALSE]
     b <- qr.coef(qr(X), target)
     b[is.na(b)] <- 0
@@ -149,7 +146,8 @@
       if (!usesClass[[nm]]) next
       k <- P[[nm]]$index$k
       scale <- if (nm == "Phi") 0.5 else 1
-      r[[nm]] <- stats::plogis(stats::qlogis(pmin(pmax(r[[nm]], 1e-4), 1 - 1e-4)) + scale * off[k] + jitter)
+      link <- .report_link(nm)
+      r[[nm]] <- link$linkinv(link$inside(r[[nm]]) + scale * off[k] + jitter)
     }
     r$pi <- weights[P$pi$index$k]
     # Classes with lower capture hide more unseen animals.

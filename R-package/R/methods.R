@@ -151,7 +151,6 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   if (parameter == "N") .check_full_likelihood(object, "predict(fit, \"N\")")
   .check_level(level)
   par <- object$model$params[[parameter]]
-  z <- stats::qnorm(1 - (1 - level) / 2)
   if (is.null(newdata)) {
     rows <- object$reals[object$reals$parameter == parameter, , drop = FALSE]
     i <- par$real
@@ -159,8 +158,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .N_interval(est, se, .N_offset(object$model)[par$index$g], level) else
-      .wald_link_interval(.report_link(parameter), est, se, level)
+    ci <- .real_limits(parameter, est, se, level, .N_offset(object$model)[par$index$g])
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
@@ -200,20 +198,18 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   Nul <- .flat_directions(object)
   flat <- if (ncol(Nul)) sqrt(rowSums((Xfull %*% Nul)^2)) > 0.01 * sqrt(rowSums(Xfull^2)) else logical(nrow(X))
   seEta[flat] <- NA_real_
+  # The real, its SE and its Wald limits from the linear predictor, on the
+  # parameter's link (N's offset the floor of each row's group).
+  offset <- 0
   if (parameter == "N") {
     g <- match(as.character(newdata$group), object$model$groupLevels)
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
-    R <- .N_offset(object$model)[g]
-    est <- R + exp(eta)
-    se <- seEta * exp(eta)
-    ci <- .N_interval(est, se, R, level)
-    out <- data.frame(newdata, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl)
-  } else {
-    link <- .report_link(parameter)
-    v <- link$linkinv(eta)
-    out <- data.frame(newdata, estimate = v, se = seEta * link$mu.eta(eta), lcl = link$linkinv(eta - z * seEta),
-                      ucl = link$linkinv(eta + z * seEta))
+    offset <- .N_offset(object$model)[g]
   }
+  link <- .report_link(parameter)
+  ci <- .eta_limits(link, eta, seEta, level, offset)
+  out <- data.frame(newdata, estimate = link$linkinv(eta, offset), se = seEta * link$mu.eta(eta, offset),
+                    lcl = ci$lcl, ucl = ci$ucl)
   out$note <- ifelse(flat, "not estimable", NA_character_)
   out
 }
@@ -283,11 +279,8 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   out <- t(vapply(parm, function(p) {
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
-      if (r$parameter == "N") {
-        unlist(.N_interval(r$estimate, r$se, .N_offset(object$model)[[r$group]], level), use.names = FALSE)
-      } else {
-        unlist(.wald_link_interval(.report_link(r$parameter), r$estimate, r$se, level), use.names = FALSE)
-      }
+      unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$model)[[r$group]]),
+             use.names = FALSE)
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
     } else if (p == "N" && object$model$nGroup > 1L) {
@@ -296,7 +289,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       R <- sum(.N_offset(object$model))
       est <- sum(tab$estimate[rows])
       se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
-      unlist(.N_interval(est, se, R, level), use.names = FALSE)
+      unlist(.N_limits(est, se, R, level), use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

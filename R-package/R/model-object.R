@@ -56,9 +56,6 @@
   rep(list(one), design$nGroup)
 }
 
-# Link codes of the compiled model, in its order (src/links.h).
-.link_codes <- c("logit", "mlogit", "logNR", "log")
-
 # The model object of a design and its histories `ed` (.engine_data; NULL
 # for none): the model and the padded kinds of every group as plain vectors,
 # all indices 0-based, free fixed values NaN. Per parameter, the rows of the
@@ -82,7 +79,7 @@
     fixed <- as.double(par$fixed)
     fixed[is.na(fixed)] <- NaN
     n <- length(fixed)
-    list(X = unname(X), cells = est - 1L, nCell = n, link = match(par$link, .link_codes) - 1L,
+    list(X = unname(X), cells = est - 1L, nCell = n, link = .link_code(par$link),
          fixed = fixed, structural = as.logical(par$structural),
          set = if (is.null(par$set)) rep(-1L, n) else as.integer(par$set) - 1L,
          group = as.integer(par$index$g) - 1L, beta = as.integer(par$beta) - 1L)

@@ -201,13 +201,6 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   if (w < 0.001) "less than 0.1%" else sprintf("%.*f%%", if (w < 0.1) 1L else 0L, 100 * w)
 }
 
-# Interval on the link scale from an unconditional SE.
-.link_interval <- function(est, se, link, floor = 0) {
-  ci <- switch(link, logit = .wald_link_interval(.links$logit, est, se),
-               rate = .wald_link_interval(.links$log, est, se), .N_interval(est, se, floor))
-  cbind(ci$lcl, ci$ucl)
-}
-
 .average_reals <- function(fits, w, inflate) {
   first <- fits[[1]]$model
   nClass <- vapply(fits, function(f) f$model$nClass, 0L)
@@ -239,11 +232,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     })
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
-    ci <- .link_interval(est, se, if (nm %in% c("f", "lambda")) "rate" else "logit")
+    ci <- .real_limits(nm, est, se)
     lab <- .average_labels(nm, cell, first)
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
-                            class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci[, 1],
-                            ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"),
+                            class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
+                            ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
                             note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
   }
   res <- do.call(rbind, out)
@@ -293,10 +286,10 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   se <- vapply(avg, `[[`, 0, "se")
   floor <- .N_offset(design)
   R <- c(floor, if (G > 1L) sum(floor))
-  ci <- .link_interval(est, se, "log", R)
+  ci <- .N_limits(est, se, R)
   group <- c(design$groupLevels, if (G > 1L) "total")
   out <- data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
-                    estimate = est, se = se, lcl = ci[, 1], ucl = ci[, 2],
+                    estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                     weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
                     stringsAsFactors = FALSE)
   rownames(out) <- NULL
@@ -331,10 +324,10 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   })
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
-  ci <- .link_interval(est, se, "log", 0)
+  ci <- .N_limits(est, se, 0)
   first <- tabs[[1]]
-  data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci[, 1],
-             ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
+  data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci$lcl,
+             ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
              stringsAsFactors = FALSE)
 }
 

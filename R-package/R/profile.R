@@ -52,43 +52,39 @@
       q$note <- sprintf("%s: the profile is flat", r$note)
       return(q)
     }
-    if (r$parameter %in% c("Phi", "p", "gamma")) {
+    link <- .report_link(r$parameter)
+    if (!.multinomial(par)) {
+      # A real with a link of its own, held on its linear predictor. A lambda
+      # below survival has no population (the objective is -Inf there),
+      # which ends the search on that side.
+      offset <- if (r$parameter == "N") .N_offset(design)[[par$index$g[[cell]]]] else 0
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- .links$logit$linkinv
-      q$limits <- c(-15, 15)
-      q$atLimit <- c(0, 1)
-    } else if (r$parameter %in% c("f", "lambda")) {
-      # A rate on its log scale; a lambda below survival has no population
-      # (the objective is -Inf there), which ends the search on that side.
-      q$linear <- TRUE
-      q$row <- row(par, cell)
-      q$back <- .links$log$linkinv
-      q$limits <- c(-12, 4)
-      q$atLimit <- c(0, Inf)
-    } else if (r$parameter == "N") {
-      R <- .N_offset(design)[[par$index$g[[cell]]]]
-      q$linear <- TRUE
-      q$row <- row(par, cell)
-      q$back <- function(t) .links$logNR$linkinv(t, R)
-      q <- .N_search(q, R)
-      # An N that runs away (a class never caught) has no upper limit.
-      if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
-        q$limits[[2]] <- sum(q$row * beta)
-        q$atLimit[[2]] <- Inf
-        q$limitNote[[2]] <- paste("no upper limit:", r$note)
+      q$back <- function(t) link$linkinv(t, offset)
+      if (r$parameter != "N") {
+        q$limits <- link$search
+        q$atLimit <- link$range(offset)
+      } else {
+        q <- .N_search(q, offset)
+        # An N that runs away (a class never caught) has no upper limit.
+        if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
+          q$limits[[2]] <- sum(q$row * beta)
+          q$atLimit[[2]] <- Inf
+          q$limitNote[[2]] <- paste("no upper limit:", r$note)
+        }
       }
     } else {
-      # A share, on the logit scale: d logit(v) = dv / (v (1 - v)).
+      # A share of a multinomial set, on its report link (the logit):
+      # d logit(v) = dv / (v (1 - v)).
       nm <- r$parameter
-      q$theta <- function(b) .links$logit$linkfun(.model_reals(model, b)[[nm]][[cell]])
+      q$theta <- function(b) link$linkfun(.model_reals(model, b)[[nm]][[cell]])
       q$gradient <- function(b) {
         v <- .model_reals(model, b)[[nm]][[cell]]
-        .model_jacobian(model, b)[[nm]][cell, ] / (v * (1 - v))
+        .model_jacobian(model, b)[[nm]][cell, ] / link$slope(v)
       }
-      q$back <- .links$logit$linkinv
-      q$limits <- c(-15, 15)
-      q$atLimit <- c(0, 1)
+      q$back <- link$linkinv
+      q$limits <- link$search
+      q$atLimit <- link$range()
     }
   } else if (parm == "N" && design$nGroup > 1L) {
     Npar <- design$params$N
@@ -100,9 +96,10 @@
       q$note <- "not estimable: the profile is flat"
       return(q)
     }
-    q$theta <- function(b) log(sum(.model_reals(model, b)$N) - Rtot)
-    q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / (sum(.model_reals(model, b)$N) - Rtot)
-    q$back <- function(t) .links$logNR$linkinv(t, Rtot)
+    link <- .report_link("N")
+    q$theta <- function(b) link$linkfun(sum(.model_reals(model, b)$N), Rtot)
+    q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / link$slope(sum(.model_reals(model, b)$N), Rtot)
+    q$back <- function(t) link$linkinv(t, Rtot)
     q <- .N_search(q, Rtot)
     # A group's N that runs away leaves the total no upper limit.
     runaway <- grepl("not identifiable", tab$note[tab$parameter == "N"], fixed = TRUE)

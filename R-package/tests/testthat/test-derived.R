@@ -45,7 +45,7 @@ test_that("the expected recurrence matches hand calculations", {
 
 test_that("log-normal intervals: est / C .. est C, and above a known floor", {
   C <- exp(qnorm(0.975) * sqrt(log(1 + 0.2^2)))
-  ci <- .lognormal_ci(c(50, 30, 12, 12), c(10, 2, NA, 0), known = c(0, 20, 0, 12))
+  ci <- .lognormal_limits(c(50, 30, 12, 12), c(10, 2, NA, 0), known = c(0, 20, 0, 12))
   expect_equal(ci$lcl[1:2], c(50 / C, 20 + 10 / C))
   expect_equal(ci$ucl[1:2], c(50 * C, 20 + 10 * C))
   expect_equal(c(ci$lcl[3], ci$ucl[3]), c(NA_real_, NA_real_))
