@@ -80,10 +80,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     occasions <- NA_integer_
   }
   if (is.null(level)) level <- x$level
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
-    stop(sprintf("'level' must be a single number in (0, 1); got %s", paste(deparse(level), collapse = "")),
-         call. = FALSE)
-  }
+  .check_level(level)
   z <- stats::qnorm(1 - (1 - level) / 2)
   labels <- unique(cv$group)
   if (is.null(groups)) groups <- if ("total" %in% labels) "total" else labels[[1]]

@@ -182,17 +182,13 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
   # The floor of each N: R_g, or the largest R of the groups sharing it.
-  floor <- .N_offset(design)
-  R <- c(floor, if (length(labels) > design$nGroup) sum(floor))
-  known <- ifelse(layout$table == "superpopulation", R[layout$g], 0)
+  known <- ifelse(layout$table == "superpopulation", .N_floors(design)[layout$g], 0)
   tab <- .derived_table(fit, layout, est, J, 0, known, level)
   pick <- function(what) {
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
     rownames(out) <- NULL
     out
   }
-  senior <- layout$table == "seniority"
-  tab[senior, c("lcl", "ucl")] <- .probability_limits(tab$estimate[senior], tab$se[senior], level)
   out <- list(expected = pick("expected"), births = pick("births"), growth = pick("growth"),
               recruitment = pick("recruitment"), seniority = pick("seniority"),
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
@@ -200,7 +196,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   out$superpopulation$occasion <- NA_integer_
   # The Jacobians, and the realised counts' conditional covariance, kept for
   # vcov() and cohmix_contrast().
-  out$covariance <- .derived_covariance(fit, layout, est, J, tab$note)
+  out$covariance <- .derived_covariance(fit, layout, est, J, tab$note, known)
   if (realised) {
     rt <- .realised_tables(fit, labels, level)
     out[c("realised", "knownEntry")] <- rt[c("realised", "knownEntry")]

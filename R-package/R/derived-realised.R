@@ -34,33 +34,24 @@
   out <- list()
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
                         total(at$condVar), total(at$known), level)
-  out$realised <- .whole_limits(tab[cols])
+  out$realised <- tab[cols]
   out$covariance <- .derived_covariance(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
-                                        tab$note, at$condCov)
+                                        tab$note, total(at$known), at$condCov)
   if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
     rows <- n + seq_len(n)
     ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
                          total(at$knownCondVar), total(at$knownFloor), level)
-    out$knownEntry <- .whole_limits(ke[cols])
+    out$knownEntry <- ke[cols]
     rownames(out$knownEntry) <- NULL
     layout$table <- "knownEntry"
     out$covariance <- .bind_covariance(out$covariance,
                                        .derived_covariance(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
-                                                           ke$note, at$knownCondCov))
+                                                           ke$note, total(at$knownFloor), at$knownCondCov))
   } else {
     out["knownEntry"] <- list(NULL)
   }
   rownames(out$realised) <- NULL
   out
-}
-
-# A realised count is a whole number: its limits are rounded outward. This
-# matters where few animals are unaccounted for: with the floor F known, the
-# count is often F itself, which the log-normal excess never reaches.
-.whole_limits <- function(tab) {
-  tab$lcl <- floor(tab$lcl + 1e-9)
-  tab$ucl <- ceiling(tab$ucl - 1e-9)
-  tab
 }
 
 # Realised counts at coefficients `beta`: `vector` holds, per group, the

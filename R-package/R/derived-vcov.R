@@ -4,18 +4,20 @@
 # (computed once, by cohmix_derived()) and V the coefficients' covariance,
 # cov = J V J'. Contrasts and trends of them use the same J.
 
-# What the covariance of the expected tables needs, kept on the derived
+# What the covariance of the derived tables needs, kept on the derived
 # object: one entry per quantity, in the layout order of .expected_vector().
-# condCov: the conditional covariance given the parameters that adds to J V
-# J' (the realised counts: which animals were present); 0 for the expected
-# quantities, which are functions of the parameters alone.
-.derived_covariance <- function(fit, layout, est, J, note, condCov = NULL) {
+# known: the floor of each quantity's limits (.derived_limits), so that
+# they can be had at another level. condCov: the conditional covariance
+# given the parameters that adds to J V J' (the realised counts: which
+# animals were present); 0 for the expected quantities, which are
+# functions of the parameters alone.
+.derived_covariance <- function(fit, layout, est, J, note, known, condCov = NULL) {
   term <- ifelse(is.na(layout$occasion), paste0(layout$table, "[", layout$group, "]"),
                  paste0(layout$table, "[", layout$occasion, ",", layout$group, "]"))
   n <- length(est)
   if (is.null(condCov)) condCov <- matrix(0, n, n)
   list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
-       estimate = est, jacobian = J, vcov = fit$vcov, note = note, condCov = condCov,
+       estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
        time = c(0, cumsum(fit$model$intervals)))
 }
 
@@ -24,7 +26,7 @@
 # none), their delta-method parts covary through the shared coefficients.
 .bind_covariance <- function(a, b) {
   out <- a
-  for (nm in c("table", "group", "occasion", "term", "estimate", "note")) out[[nm]] <- c(a[[nm]], b[[nm]])
+  for (nm in c("table", "group", "occasion", "term", "estimate", "note", "floor")) out[[nm]] <- c(a[[nm]], b[[nm]])
   out$jacobian <- rbind(a$jacobian, b$jacobian)
   na <- length(a$estimate)
   nb <- length(b$estimate)
@@ -127,15 +129,39 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   bad <- !is.finite(est)
   se[bad] <- NA_real_
   note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
+  ci <- .derived_limits(layout$table, est, se, known, level)
+  data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
+             stringsAsFactors = FALSE)
+}
+
+# The limits of derived quantities of the tables `table` at `level`, from
+# their estimates and SEs: log-normal above the floor `known` (0, or the
+# animals known to be present for a realised count), N's own above R for
+# the superpopulation, on the logit scale for the seniority (links.R).
+# A realised count is a whole number: its limits are rounded outward. This
+# matters where few animals are unaccounted for: with the floor known, the
+# count is often the floor itself, which the log-normal excess never
+# reaches. The tables of cohmix_derived(), their tidy() at another level
+# and the averages over models all take their limits from here.
+.derived_limits <- function(table, est, se, known, level) {
+  known <- rep_len(known, length(est))
   ci <- .lognormal_limits(est, se, known, level)
-  sp <- layout$table == "superpopulation"
+  sp <- table == "superpopulation"
   if (any(sp)) {
     ciN <- .N_limits(est[sp], se[sp], known[sp], level)
     ci$lcl[sp] <- ciN$lcl
     ci$ucl[sp] <- ciN$ucl
   }
-  data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
-             stringsAsFactors = FALSE)
+  senior <- table == "seniority"
+  if (any(senior)) {
+    ciP <- .probability_limits(est[senior], se[senior], level)
+    ci$lcl[senior] <- ciP$lcl
+    ci$ucl[senior] <- ciP$ucl
+  }
+  whole <- table %in% c("realised", "knownEntry")
+  ci$lcl[whole] <- floor(ci$lcl[whole] + 1e-9)
+  ci$ucl[whole] <- ceiling(ci$ucl[whole] - 1e-9)
+  ci
 }
 
 # Why a derived quantity has no SE (NA where it has one). A gradient with

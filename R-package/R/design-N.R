@@ -26,6 +26,13 @@
 # The offset of each group's N link (older designs: R).
 .N_offset <- function(design) if (is.null(design$Noffset)) as.double(design$R) else design$Noffset
 
+# The floors of N in the order of the tables: each group's, then, with
+# several groups, that of the total over groups, their sum.
+.N_floors <- function(design) {
+  floor <- .N_offset(design)
+  c(floor, if (design$nGroup > 1L) sum(floor))
+}
+
 # The likelihood conditional on the animals seen has no N: its cells are
 # fixed at R + 1, a value the model's arrays carry (the conditional
 # likelihood does not depend on it) and the reals never report. With f or

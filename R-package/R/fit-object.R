@@ -64,7 +64,7 @@
                           collapse = ", "))
   }
   structure(list(
-    call = call, data = data, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
+    call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
     nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
     estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
                         "N_note", "coefficients", "nullspace", "flat", "threshold")],

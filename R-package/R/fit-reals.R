@@ -53,3 +53,17 @@
   flat <- fit$estimability$flat
   if (is.null(flat)) matrix(0, length(fit$coefficients), 0L) else flat
 }
+
+# The row of the reals table of each group's N (one real for groups that
+# share their N).
+.N_rows <- function(fit) which(fit$reals$parameter == "N")[fit$design$params$N$real]
+
+# N in total over the groups of a fit: its estimate, its SE from the
+# covariance of the groups' N (times `inflate`, to another c-hat) and its
+# floor.
+.N_total <- function(fit, inflate = 1) {
+  rows <- .N_rows(fit)
+  V <- vcov(fit, reals = TRUE)[rows, rows, drop = FALSE] * inflate^2
+  list(estimate = sum(fit$reals$estimate[rows]), se = if (anyNA(V)) NA_real_ else sqrt(sum(V)),
+       floor = sum(.N_offset(fit$design)))
+}

@@ -284,12 +284,9 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
     } else if (p == "N" && object$model$nGroup > 1L) {
-      # The total over groups, its excess over the animals seen log-normal.
-      rows <- which(tab$parameter == "N")
-      R <- sum(.N_offset(object$model))
-      est <- sum(tab$estimate[rows])
-      se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
-      unlist(.N_limits(est, se, R, level), use.names = FALSE)
+      # The total over groups, on its link log(N - R) as each group's N.
+      total <- .N_total(object)
+      unlist(.N_limits(total$estimate, total$se, total$floor, level), use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

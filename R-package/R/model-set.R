@@ -29,7 +29,7 @@
 #'   list of formulas as `model` of [cohmix_fit()]; names label them.
 #' @param ... further arguments of [cohmix_fit()] shared by every model
 #'   (`nClass`, `intervals`, `tcov`, `fixed`, ...).
-#' @param chat,average as in [cohmix_models()].
+#' @param chat,average,level as in [cohmix_models()].
 #' @return A `cohmix_models` object (see [cohmix_models()]), of class
 #'   `c("cohmix_model_set", "cohmix_models")`, with one more element
 #'   `failed`: a data frame of the models whose fit failed, `model` and
@@ -53,7 +53,8 @@
 #' }
 #' @export
 cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, lambda = NULL, gamma = NULL, N = NULL,
-                             pi = NULL, models = NULL, ..., chat = NULL, average = TRUE) {
+                             pi = NULL, models = NULL, ..., chat = NULL, average = TRUE,
+                             level = 0.95) {
   if (!inherits(data, "cohmix_data")) {
     stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
   }
@@ -101,7 +102,7 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
   labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$model), "")
   fits <- fits[fitted]
   names(fits) <- make.unique(labels[fitted], sep = " #")
-  out <- cohmix_models(fits, chat = chat, average = average)
+  out <- cohmix_models(fits, chat = chat, average = average, level = level)
   out$failed <- failed
   class(out) <- c("cohmix_model_set", class(out))
   out

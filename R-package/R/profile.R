@@ -87,9 +87,9 @@
       q$atLimit <- link$range()
     }
   } else if (parm == "N" && design$nGroup > 1L) {
-    Npar <- design$params$N
-    Rtot <- sum(design$R)
-    q$estimate <- sum(tab$estimate[tab$parameter == "N"])
+    total <- .N_total(fit)
+    Rtot <- total$floor
+    q$estimate <- total$estimate
     # An N on the boundary (at R) is estimated and has a profile; only a
     # confounded or unidentified one makes the total's profile flat.
     if (any(tab$note[tab$parameter == "N"] %in% c("confounded", "not estimable"))) {

@@ -4,7 +4,11 @@
 \alias{cohmix_average_derived}
 \title{Model-averaged derived abundance}
 \usage{
-cohmix_average_derived(x, table = c("expected", "births", "growth"))
+cohmix_average_derived(
+  x,
+  table = c("expected", "births", "growth"),
+  level = NULL
+)
 }
 \arguments{
 \item{x}{a \code{cohmix_models} object (from \code{\link[=cohmix_models]{cohmix_models()}} or
@@ -12,6 +16,9 @@ cohmix_average_derived(x, table = c("expected", "births", "growth"))
 
 \item{table}{\code{"expected"} (N_t, default), \code{"births"} (B_t) or \code{"growth"}
 (lambda_t).}
+
+\item{level}{confidence level of the limits; default the level of the
+model table (0.95 unless it was made with another).}
 }
 \value{
 A data frame: \code{group}, \code{occasion}, \code{estimate}, \code{se}
@@ -27,11 +34,16 @@ quantity has no SE because it is not estimable is left out for that
 quantity and the other weights renormalised (\code{weight} is the total
 weight used); one on the boundary contributes its estimate, and the SE is
 then \code{NA}. SEs of fits with another c-hat than the table's are rescaled
-to it. Intervals are log-normal, from the unconditional SE.
+to it. The limits are log-normal, \eqn{\bar\theta / C} to
+\eqn{\bar\theta C} with \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 /
+\bar\theta^2)})} from the unconditional SE, as the tables of
+\code{\link[=cohmix_derived]{cohmix_derived()}} have them: a table of one model gives that model's
+limits. The \code{abundance} of \code{\link[=cohmix_models]{cohmix_models()}} is this average of N_t.
 }
 \examples{
 ms <- cohmix_model_set(cohmix_data(dipper), Phi = list(~1, ~Time), N = list(~1))
 cohmix_average_derived(ms, "births")
+cohmix_average_derived(ms, level = 0.9)
 }
 \references{
 Burnham, K. P. and Anderson, D. R. (2002) \emph{Model Selection and Multimodel

@@ -18,7 +18,8 @@ cohmix_model_set(
   models = NULL,
   ...,
   chat = NULL,
-  average = TRUE
+  average = TRUE,
+  level = 0.95
 )
 
 \method{print}{cohmix_model_set}(x, ...)
@@ -38,7 +39,7 @@ list of formulas as \code{model} of \code{\link[=cohmix_fit]{cohmix_fit()}}; nam
 \item{...}{further arguments of \code{\link[=cohmix_fit]{cohmix_fit()}} shared by every model
 (\code{nClass}, \code{intervals}, \code{tcov}, \code{fixed}, ...).}
 
-\item{chat, average}{as in \code{\link[=cohmix_models]{cohmix_models()}}.}
+\item{chat, average, level}{as in \code{\link[=cohmix_models]{cohmix_models()}}.}
 
 \item{x}{a \code{cohmix_model_set} object.}
 }

@@ -6,7 +6,7 @@
 \alias{as.data.frame.cohmix_models}
 \title{Model selection and model averaging}
 \usage{
-cohmix_models(..., chat = NULL, average = TRUE)
+cohmix_models(..., chat = NULL, average = TRUE, level = 0.95)
 
 \method{print}{cohmix_models}(x, digits = 4, ...)
 
@@ -21,6 +21,8 @@ otherwise.}
 must then agree).}
 
 \item{average}{\code{FALSE} to skip the model averaging (the table only).}
+
+\item{level}{confidence level of the limits of the averages.}
 
 \item{x}{a \code{cohmix_models} object.}
 
@@ -43,10 +45,12 @@ weight of the models used) and \code{note}.}
 \item{N}{the same for N of each group and, with several groups, the
 total (\code{group = "total"}).}
 \item{abundance}{the same for the expected abundance at each occasion,
-column \code{occasion}; \code{NULL} when it is not available.}
+column \code{occasion} (as \code{\link[=cohmix_average_derived]{cohmix_average_derived()}} gives it); \code{NULL} when
+it is not available.}
 \item{fits}{the fits, named as in the table.}
 \item{chat}{the c-hat used.}
 \item{criterion}{\code{"AICc"} or \code{"QAICc"}.}
+\item{level}{the confidence level of the limits.}
 }
 }
 \description{
@@ -93,10 +97,13 @@ others renormalised; the column \code{weight} gives the total weight of the
 models used. When those carry less than half the weight, the average
 rests on thin support: its note says how much weight it rests on, and
 print() names such an N. A model in which it is on the boundary contributes its
-estimate, but the SE is then \code{NA}. The expected abundance at each
-occasion (N_t, see \code{\link[=cohmix_derived]{cohmix_derived()}}) is averaged likewise. Intervals
-are computed on the link scale (logit, log(N - R)) from the unconditional
-SE and back-transformed. Classes of models with different numbers of
+estimate, but the SE is then \code{NA}. The limits of the reals and N are
+computed on their link scale (as in the fit's table: logit, log for f and
+lambda, log(N - R)) from the unconditional SE and back-transformed, so
+that a table of one fit gives that fit's limits. The expected abundance
+at each occasion (N_t, see \code{\link[=cohmix_derived]{cohmix_derived()}}) is averaged likewise, by
+\code{\link[=cohmix_average_derived]{cohmix_average_derived()}}, with the log-normal limits of the derived
+tables. Classes of models with different numbers of
 classes are not the same classes: their Phi, p and pi are not averaged.
 }
 

@@ -20,9 +20,9 @@ tidy.cohmix_fit(
 
 glance.cohmix_fit(x, ...)
 
-tidy.cohmix_derived(x, ...)
+tidy.cohmix_derived(x, conf.level = x$level, ...)
 
-tidy.cohmix_models(x, ...)
+tidy.cohmix_models(x, conf.level = .models_level(x), ...)
 
 glance.cohmix_models(x, ...)
 }
@@ -34,7 +34,8 @@ glance.cohmix_models(x, ...)
 
 \item{parameters}{for a fit: \code{"reals"} or \code{"coefficients"}.}
 
-\item{conf.level}{confidence level of the intervals of a fit's terms.}
+\item{conf.level}{confidence level of the intervals; for derived
+abundance and model tables, default the level they were made at.}
 }
 \value{
 A data frame (a tibble only if the caller converts it).
@@ -52,10 +53,11 @@ estimable parameters K) and \code{nobs} (the animals seen).
 For a fit, \code{tidy()} gives the real parameters (default) or the
 coefficients, with Wald intervals at \code{conf.level} computed on the link
 scale (see \code{\link[=confint.cohmix_fit]{confint.cohmix_fit()}}). For derived abundance it gives every
-derived quantity with its log-normal interval (at the level of the table);
-for a model set or table, the model-averaged N and reals with
-unconditional SEs, and \code{glance()} the selection table; for a contrast
-(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts.
+derived quantity with its interval as the tables make it (see
+\code{\link[=cohmix_derived]{cohmix_derived()}}), at \code{conf.level}; for a model set or table, the
+model-averaged N and reals with unconditional SEs and their intervals at
+\code{conf.level}, and \code{glance()} the selection table; for a contrast
+(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts at their level.
 
 \code{deviance} is \eqn{-2 \log L} minus that of the saturated model, in which
 every distinct history (within its group and kind) has its own

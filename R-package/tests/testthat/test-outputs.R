@@ -30,7 +30,7 @@ test_that("tidy and glance use broom's columns and agree with the fit", {
   expect_identical(names(g)[1:2], c("logLik", "AIC"))
   expect_equal(g$AIC, -2 * fit$logLik + 2 * fit$K)
   expect_identical(g$nobs, as.integer(nobs(fit)))
-  expect_error(cohmix:::tidy.cohmix_fit(fit, conf.level = 2), "'conf.level' must be a single number in \\(0, 1\\)")
+  expect_error(cohmix:::tidy.cohmix_fit(fit, conf.level = 2), "'conf.level' must be one number in \\(0, 1\\)")
 
   der <- cohmix_derived(fit, realised = FALSE)
   dd <- as.data.frame(der)
