@@ -177,8 +177,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   losses <- lapply(data$groups, .losses_by_occasion, nOcc = design$nOcc)
 
   layout <- .expected_layout(design, labels)
-  model <- .model_object(design)
-  f <- function(b) .expected_vector(design, losses, b, model)
+  model0 <- .fit_model0(fit)
+  f <- function(b) .expected_vector(design, losses, b, model0)
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
   # The floor of each N: R_g, or the largest R of the groups sharing it.
@@ -289,12 +289,12 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 }
 
 # The expected quantities at coefficients `beta`, in the layout order (the
-# function whose Jacobian gives the SEs; links and model matrices only, no
-# library call).
-.expected_vector <- function(design, losses, beta, model = .model_object(design)) {
+# function whose Jacobian gives the SEs), from the arrays of the model on no
+# histories (links and model matrices only, no library call).
+.expected_vector <- function(design, losses, beta, model0) {
   G <- design$nGroup
   parts <- lapply(seq_len(G), function(g) {
-    arr <- .model_arrays(model, unname(beta), g)
+    arr <- .model_arrays(model0, unname(beta), g)
     r <- .expected_recurrence(arr, losses[[g]])
     list(present = r$present, births = r$births, N = arr$N)
   })

@@ -18,8 +18,7 @@
 .realised_tables <- function(fit, labels, level) {
   design <- fit$model
   data <- fit$data
-  ed <- .engine_data(data)
-  model <- .model_object(design, ed, threads = .threads_for(design, ed, .threads()))
+  model <- .fit_model(fit, .threads())
   nOcc <- design$nOcc
   G <- design$nGroup
   layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),

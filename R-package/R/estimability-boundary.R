@@ -120,10 +120,11 @@
 
 # Why N of group g runs away, in the model's words: in a mixture, the class
 # that holds most of the animals never seen (its capture probability has
-# gone to 0); otherwise the likelihood that keeps rising with N.
-.runaway_reason <- function(design, ed, beta, g) {
+# gone to 0, as the posterior of the model on the histories says);
+# otherwise the likelihood that keeps rising with N.
+.runaway_reason <- function(design, model, beta, g) {
   if (design$nClass > 1L) {
-    lib <- .model_posterior(.model_object(design, ed), unname(beta), g)
+    lib <- .model_posterior(model, unname(beta), g)
     k <- which.max(lib$unseenClass)
     return(sprintf("class %d is never caught: N is not identifiable", k))
   }
@@ -139,7 +140,7 @@
 # where identifiable); per row of the index, `noteN` (the reason on a
 # runaway N) and `withN` (reals that move with it); and the unit
 # directions of the runaway N (one column each).
-.N_identifiability <- function(design, ed, objective, beta, index, est, G, rowsFree, structural, onBoundary) {
+.N_identifiability <- function(design, objective, beta, index, est, G, rowsFree, structural, onBoundary) {
   nr <- nrow(index)
   groups <- stats::setNames(rep(TRUE, design$nGroup), design$groupLevels)
   out <- list(identifiable = groups, note = stats::setNames(rep(NA_character_, design$nGroup), design$groupLevels),
@@ -156,7 +157,7 @@
     move <- .runaway_direction(design, objective, beta, index, i)
     if (is.null(move)) next
     out$runaway <- cbind(out$runaway, move / sqrt(sum(move^2)))
-    why <- .runaway_reason(design, ed, beta, g)
+    why <- .runaway_reason(design, objective$model, beta, g)
     out$noteN[[i]] <- why
     out$identifiable[hit] <- FALSE
     out$note[hit] <- why

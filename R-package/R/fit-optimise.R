@@ -4,20 +4,19 @@
 # boundary) rest on.
 
 # The objective of the optimiser, -logL(beta), with its gradient, over the
-# model object (built once here unless given). Each evaluation is one .Call
-# of the model: on the dipper the library takes a few microseconds, and
-# every R call around it counts. With the analytic gradient each new point
-# costs one call that gives the value and the gradient together: the
-# optimiser asks for the gradient at about three in four of the points it
-# evaluates, right after their value, and the library's gradient costs well
-# under two value calls. A value request always evaluates (it is nearly
-# always a new point); a gradient request reuses the last evaluation when it
-# was made at the same point. With the numeric gradient the value still
-# comes from the gradient kernel, which at long studies costs a fraction of
-# the exact value-only routine. `count()` gives the optimiser's evaluations,
-# the model's own counter (.model_evaluations) every call.
-.objective <- function(design, ed, gradient, model = NULL, threads = 1L) {
-  if (is.null(model)) model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+# model object `model`. Each evaluation is one .Call of the model: on the
+# dipper the library takes a few microseconds, and every R call around it
+# counts. With the analytic gradient each new point costs one call that
+# gives the value and the gradient together: the optimiser asks for the
+# gradient at about three in four of the points it evaluates, right after
+# their value, and the library's gradient costs well under two value calls.
+# A value request always evaluates (it is nearly always a new point); a
+# gradient request reuses the last evaluation when it was made at the same
+# point. With the numeric gradient the value still comes from the gradient
+# kernel, which at long studies costs a fraction of the exact value-only
+# routine. `count()` gives the optimiser's evaluations, the model's own
+# counter (.model_evaluations) every call.
+.objective <- function(model, gradient) {
   count <- 0L
   if (gradient == "analytic") {
     at <- NULL
@@ -44,19 +43,6 @@
   out <- list(value = value, gradient = grad, kind = gradient, count = function() count, model = model)
   if (gradient == "analytic") out$hessian <- function(beta) .model_hessian(model, unname(beta), 1e-5)
   out
-}
-
-# Threads of a model (the columns of its Hessian, the shares of a large
-# group's rows): one for small problems, where a piece of work costs little
-# more than handing it to another thread (a few microseconds), else those
-# asked for. A gradient of the dipper
-# (294 animals, 7 occasions) takes about 10 microseconds, of the voles (145
-# histories, 30 occasions) about 90.
-.threads_for <- function(design, ed, threads) {
-  if (threads <= 1L || is.null(ed)) return(1L)
-  rows <- sum(vapply(ed, function(k) sum(vapply(k$freqs, length, 0L)), 0))
-  work <- as.numeric(rows) * design$nOcc * design$nClass
-  if (work < 3000) 1L else threads
 }
 
 # One run of nlminb from `start`, never returning a point worse than the

@@ -18,7 +18,7 @@
 # Jacobian of the distinct reals with respect to beta, one row per real:
 # the model's analytic derivatives of its cells (links times model
 # matrices, the multinomial logit's shares included; no library call).
-.real_jacobian <- function(design, beta, model = .model_object(design)) {
+.real_jacobian <- function(design, beta, model) {
   J <- .model_jacobian(model, beta)
   out <- do.call(rbind, lapply(.reported_parameters(design), function(nm) {
     J[[nm]][!duplicated(design$params[[nm]]$real), , drop = FALSE]

@@ -54,8 +54,9 @@
 
 # The start of a one-class fit: the heuristic probabilities everywhere,
 # entries in proportion to the first captures of each group, and N from the
-# probability of never being caught at those values (from the model).
-.start_values <- function(design, data, ed, model = NULL) {
+# probability of never being caught at those values (from the model on no
+# histories, model0).
+.start_values <- function(design, data, model0) {
   h <- .heuristic_probabilities(data)
   P <- design$params
   entry <- .design_parameters(design)[[3]]
@@ -79,7 +80,7 @@
   }
   beta <- .beta_for_reals(design, reals)
   # N - R from R P0 / (1 - P0), P0 at the start values.
-  p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta)), 1e-6), 1 - 1e-6)
+  p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta, model0)), 1e-6), 1 - 1e-6)
   for (g in seq_len(design$nGroup)) {
     reals$N[[g]] <- .N_offset(design)[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
   }
@@ -99,7 +100,7 @@
 # log P0 of every group at beta, the probability of never being caught
 # (mixture classes summed): the model on no histories gives N log P0, the
 # log-likelihood of no animal seen. The one way the package obtains P0.
-.unseen_log_probabilities <- function(design, beta, model0 = .model_object(design)) {
+.unseen_log_probabilities <- function(design, beta, model0) {
   L0 <- .model_groups(model0, beta)$value
   N <- vapply(seq_len(design$nGroup), function(g) .model_arrays(model0, beta, g)$N, 0)
   L0 / N
@@ -124,8 +125,8 @@
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
                         design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design),
                         .N_scale_of(design))
-  oneObjective <- .objective(one, ed, gradient)
-  run <- .optimise(oneObjective, .start_values(one, data, ed, oneObjective$model), control, say)
+  oneObjective <- .objective(.model_object(one, ed), gradient)
+  run <- .optimise(oneObjective, .start_values(one, data, .model_object(one)), control, say)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
   oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params

@@ -225,6 +225,11 @@
 #'   starts, the Hessian's and the estimability analysis's.}
 #' \item{optimiser_evaluations}{the optimiser's share of them.}
 #' \item{starts}{the log-likelihood reached from each start.}
+#' \item{model_objects}{the compiled model of the fit, on its histories and
+#'   on none, which every later question to the fit (derived tables,
+#'   posteriors, profiles, predictions, the bootstrap) asks. A compiled model
+#'   does not survive saving: a fit read back from a file builds it again
+#'   when first asked, and keeps it.}
 #' }
 #' @references
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
@@ -288,11 +293,14 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
-  objective <- .objective(design, ed, gradient, threads = threads)
+  # The model object, built once and kept by the fit: on the histories, and
+  # on none (reals, Jacobians, arrays, P0).
+  model0 <- .model_object(design)
+  objective <- .objective(.model_object(design, ed, threads), gradient)
 
   if (is.null(starts)) {
     if (design$nClass == 1L) {
-      starts <- list(.start_values(design, data, ed, objective$model))
+      starts <- list(.start_values(design, data, model0))
     } else {
       starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
     }
@@ -313,7 +321,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
   beta <- .order_classes(design, best$par, objective$model)
-  .with_fit_notes(.finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say,
+  .with_fit_notes(.finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
                               before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
 }
 
@@ -328,7 +336,8 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 
 # Mixture classes are exchangeable: they are reported in increasing order of
 # mean capture (then survival), so that repeated fits label them alike.
-.order_classes <- function(design, beta, model = .model_object(design)) {
+# `model` is a model object of the design (its reals).
+.order_classes <- function(design, beta, model) {
   K <- design$nClass
   if (K < 2L || !.classes_exchangeable(design)) return(beta)
   reals <- .model_reals(model, beta)

@@ -162,12 +162,13 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   restore <- .local_seed(seed)
   on.exit(restore(), add = TRUE)
   design <- fit$model
-  observed <- .bootstrap_statistics(design, fit$data, fit$coefficients)[[statistic]]
+  model0 <- .fit_model0(fit)
+  observed <- .bootstrap_statistics(design, fit$data, fit$coefficients, .fit_model(fit), model0)[[statistic]]
   if (!is.finite(observed)) {
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  arrays <- .fit_arrays(design, fit$coefficients)
+  arrays <- .fit_arrays(design, fit$coefficients, model0)
 
   progress <- progressr::progressor(steps = nsim)
   runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, arrays = arrays,
@@ -207,7 +208,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out$logLik <- refit$logLik
   out$converged <- refit$converged
   if (!is.finite(refit$logLik)) return(utils::modifyList(out, list(failure = "log-likelihood not finite")))
-  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model)
+  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model, refit$model0)
   out$deviance <- s[["deviance"]]
   out$pearson <- s[["pearson"]]
   if (!all(is.finite(s))) out$failure <- "statistic not finite"
@@ -216,7 +217,8 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 
 # The maximum-likelihood refit of the fit's model to new data, from the
 # fit's coefficients: the optimum only, none of the inference of
-# cohmix_fit().
+# cohmix_fit(). Its model objects, on the new histories and on none, come
+# with it.
 .bootstrap_refit <- function(fit, data) {
   m <- fit$model
   # A warning the fit already gave (identical mixture classes) is not
@@ -226,18 +228,18 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }
-  objective <- .objective(design, .engine_data(data), fit$gradient, threads = 1L)
+  objective <- .objective(.model_object(design, .engine_data(data)), fit$gradient)
   r <- .optimise(objective, unname(fit$coefficients), list(), function(...) NULL)
   list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
-       converged = r$converged, model = objective$model)
+       converged = r$converged, model = objective$model, model0 = .model_object(design))
 }
 
 # Deviance and Pearson statistic of the seen histories, conditional on being
-# seen, at coefficients beta (see the help page), from the model object of
-# the data.
-.bootstrap_statistics <- function(design, data, beta, model = .model_object(design, .engine_data(data))) {
+# seen, at coefficients beta (see the help page), from the model objects of
+# the design on the data's histories (`model`) and on none (`model0`).
+.bootstrap_statistics <- function(design, data, beta, model, model0) {
   beta <- unname(beta)
-  logP0 <- .unseen_log_probabilities(design, beta)
+  logP0 <- .unseen_log_probabilities(design, beta, model0)
   dev <- 0
   pear <- 0
   for (g in seq_len(design$nGroup)) {

@@ -69,8 +69,7 @@ cohmix_posterior <- function(fit, threads = NULL) {
   threads <- .threads(threads)
   design <- fit$model
   data <- fit$data
-  ed <- .engine_data(data)
-  model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+  model <- .fit_model(fit, threads)
   beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
   K <- design$nClass

@@ -31,7 +31,7 @@
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
 # the search with the value reported when an endpoint reaches one.
-.profile_quantity <- function(fit, parm, model = .model_object(fit$model)) {
+.profile_quantity <- function(fit, parm, model0) {
   design <- fit$model
   tab <- fit$reals
   beta <- fit$coefficients
@@ -77,10 +77,10 @@
       # A share of a multinomial set, on its report link (the logit):
       # d logit(v) = dv / (v (1 - v)).
       nm <- r$parameter
-      q$theta <- function(b) link$linkfun(.model_reals(model, b)[[nm]][[cell]])
+      q$theta <- function(b) link$linkfun(.model_reals(model0, b)[[nm]][[cell]])
       q$gradient <- function(b) {
-        v <- .model_reals(model, b)[[nm]][[cell]]
-        .model_jacobian(model, b)[[nm]][cell, ] / link$slope(v)
+        v <- .model_reals(model0, b)[[nm]][[cell]]
+        .model_jacobian(model0, b)[[nm]][cell, ] / link$slope(v)
       }
       q$back <- link$linkinv
       q$limits <- link$search
@@ -97,8 +97,8 @@
       return(q)
     }
     link <- .report_link("N")
-    q$theta <- function(b) link$linkfun(sum(.model_reals(model, b)$N), Rtot)
-    q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / link$slope(sum(.model_reals(model, b)$N), Rtot)
+    q$theta <- function(b) link$linkfun(sum(.model_reals(model0, b)$N), Rtot)
+    q$gradient <- function(b) colSums(.model_jacobian(model0, b)$N) / link$slope(sum(.model_reals(model0, b)$N), Rtot)
     q$back <- function(t) link$linkinv(t, Rtot)
     q <- .N_search(q, Rtot)
     # A group's N that runs away leaves the total no upper limit.
@@ -317,8 +317,8 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient, threads = threads)
-  model0 <- .model_object(fit$model)
+  objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  model0 <- .fit_model0(fit)
   rows <- lapply(parm, function(p) {
     as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p, model0), level, control),
                   stringsAsFactors = FALSE)

@@ -194,13 +194,14 @@ simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(restore(), add = TRUE)
   }
   design <- object$model
-  arrays <- .fit_arrays(design, object$coefficients)
+  arrays <- .fit_arrays(design, object$coefficients, .fit_model0(object))
   lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, arrays))
 }
 
-# The natural arrays of every group at coefficients beta, from the model.
-.fit_arrays <- function(design, beta, model = .model_object(design)) {
-  lapply(seq_len(design$nGroup), function(g) .model_arrays(model, unname(beta), g))
+# The natural arrays of every group at coefficients beta, from the model on
+# no histories.
+.fit_arrays <- function(design, beta, model0) {
+  lapply(seq_len(design$nGroup), function(g) .model_arrays(model0, unname(beta), g))
 }
 
 .simulate_fit_once <- function(object, design, arrays) {

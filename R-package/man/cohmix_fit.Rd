@@ -127,6 +127,11 @@ with its gradient) that the whole fit made: the optimiser's over all
 starts, the Hessian's and the estimability analysis's.}
 \item{optimiser_evaluations}{the optimiser's share of them.}
 \item{starts}{the log-likelihood reached from each start.}
+\item{model_objects}{the compiled model of the fit, on its histories and
+on none, which every later question to the fit (derived tables,
+posteriors, profiles, predictions, the bootstrap) asks. A compiled model
+does not survive saving: a fit read back from a file builds it again
+when first asked, and keeps it.}
 }
 }
 \description{

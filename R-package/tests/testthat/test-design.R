@@ -67,7 +67,7 @@ test_that("columns that reach only fixed cells or zero-length intervals are drop
   expect_identical(colnames(estimated_matrix(des, "pent")), c("(Intercept)", "time3"))
   expect_identical(des$npar, 2L + 2L + 1L + 2L)
   # Fixed pent cells keep their value, the free ones share the rest.
-  reals <- cohmix:::.real_cells(des, numeric(des$npar))
+  reals <- .real_cells(des, numeric(des$npar))
   expect_equal(reals$pent[des$params$pent$index$g == 1], c(1, 1, 1, 0) / 3)
 })
 

@@ -77,7 +77,7 @@ engine_plain <- function() cohmix_data(read_ch_csv(system.file("extdata", "dippe
 
 # The conditional log-likelihood from the library's full one, per group.
 engine_conditional_total <- function(e, beta) {
-  logP0 <- cohmix:::.unseen_log_probabilities(e$design, beta)
+  logP0 <- cohmix:::.unseen_log_probabilities(e$design, beta, cohmix:::.model_object(e$design))
   sum(vapply(seq_len(e$design$nGroup), function(g) {
     arr <- cohmix:::.model_arrays(e$model, beta, g)
     L <- cohmix:::.lib_loglik(e$ed[[g]], arr, e$design$nClass)
@@ -160,7 +160,7 @@ test_that("the compiled Hessian is the differences of the gradient, the same bit
 
 test_that("the model counts every evaluation: the optimiser's, the Hessian's", {
   e <- engine_setup(engine_dipper(), list())
-  obj <- cohmix:::.objective(e$design, e$ed, "analytic", model = e$model)
+  obj <- cohmix:::.objective(e$model, "analytic")
   beta <- rep(0.1, e$design$npar)
   obj$value(beta)
   obj$gradient(beta)

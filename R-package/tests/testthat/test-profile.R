@@ -9,8 +9,8 @@ dipper1 <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package 
 # the estimates (not from the neighbouring profile points the interval
 # search used).
 profile_at <- function(fit, parm, value) {
-  q <- cohmix:::.profile_quantity(fit, parm)
-  objective <- cohmix:::.objective(fit$model, cohmix:::.engine_data(fit$data), fit$gradient)
+  q <- cohmix:::.profile_quantity(fit, parm, cohmix:::.fit_model0(fit))
+  objective <- cohmix:::.objective(cohmix:::.fit_model(fit), fit$gradient)
   theta <- if (parm %in% names(fit$coefficients)) value else if (parm == "N") log(value - sum(fit$model$R)) else
     stats::qlogis(value)
   start <- cohmix:::.desaturate(fit$model, fit$coefficients, cohmix:::.link_metric(fit$model))
@@ -27,7 +27,7 @@ test_that("dipper Phi(.) p(.) pent(t): the profile at each endpoint of N is with
     expect_lt(abs(r$logLik - pr$target), 1e-4)
     expect_lt(abs(pr[[paste0("logLik_", end)]] - pr$target), 1e-4)
     # The constraint holds at the re-maximised point.
-    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]], tolerance = 1e-8)
+    expect_equal(sum(.real_cells(fit$model, r$beta)$N), pr[[end]], tolerance = 1e-8)
   }
   # N's profile is skewed to the right, and stays above the animals seen.
   est <- pr$estimate
@@ -83,7 +83,7 @@ test_that("the total N over groups is profiled under its nonlinear constraint", 
   for (end in c("lower", "upper")) {
     r <- profile_at(fit, "N", pr[[end]][1])
     expect_lt(abs(r$logLik - pr$target[1]), 1e-4)
-    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]][1], tolerance = 1e-8)
+    expect_equal(sum(.real_cells(fit$model, r$beta)$N), pr[[end]][1], tolerance = 1e-8)
   }
   # The total's interval is narrower than the sum of the groups' limits.
   expect_lt(pr$upper[1] - pr$lower[1], sum(pr$upper[2:3] - pr$lower[2:3]))

@@ -12,7 +12,7 @@ test_that("a class with survival fixed at 0 keeps its label and its fixed cells"
   expect_silent(des <- cohmix:::.cohmix_design(d, model, nClass = 2, fixed = fixed))
   expect_false(cohmix:::.classes_exchangeable(des))
   fit <- cohmix_fit(d, model = model, nClass = 2, fixed = fixed, n_starts = 3)
-  reals <- cohmix:::.real_cells(fit$model, fit$coefficients)
+  reals <- .real_cells(fit$model, fit$coefficients)
   k <- fit$model$params$Phi$index$k
   expect_true(all(reals$Phi[k == 2] == 0))
   expect_gt(min(reals$Phi[k == 1]), 0.5)

@@ -1,0 +1,13 @@
+# The tests' shortcuts to a design's model object (inside the package, each
+# consumer is handed the one the fit keeps: .fit_model, .fit_model0).
+
+# Real value of every cell of every parameter at coefficients `beta`, from
+# the model on no histories.
+.real_cells <- function(design, beta) cohmix:::.model_reals(cohmix:::.model_object(design), beta)
+
+# The exhaustive summary at beta (estimability-structural.R) on the
+# histories `ed`: log(N P(h)) of each observed history, then log(N (1 - P0)),
+# per group.
+.exhaustive_summary <- function(design, ed, beta) {
+  cohmix:::.model_summary(cohmix:::.model_object(design, ed), unname(beta))$value
+}
