@@ -20,12 +20,12 @@
 # Realised quantities, posterior expectations given the histories, are in
 # derived-realised.R; the SEs, limits and notes of both in derived-vcov.R.
 #
-# Intervals are log-normal (Burnham et al. 1987): for a count with a known
+# Limits are log-normal (Burnham et al. 1987): for a count with a known
 # floor F (R for N, the animals known to be present for a realised N_t,
 # 0 otherwise) the excess est - F is taken as log-normal,
 #   F + (est - F) / C .. F + (est - F) C,  C = exp(z sqrt(log(1 + se^2 / (est - F)^2))).
 # N itself is a parameter of the model, with the link log(N - R): it gets
-# the interval of that link (links.R), as in the fit's table.
+# the limits of that link (links.R), as in the fit's table.
 
 #' Derived abundance of a fit: expected and realised
 #'
@@ -166,11 +166,11 @@
 #' der$realised
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_full_likelihood(fit, "cohmix_derived()")
   .check_level(level)
-  if (!isTRUE(realised) && !isFALSE(realised)) stop("'realised' must be TRUE or FALSE", call. = FALSE)
-  design <- fit$model
+  .check_flag_arg(realised, "realised")
+  design <- fit$design
   data <- fit$data
   beta <- fit$coefficients
   labels <- .derived_group_labels(design)
@@ -252,9 +252,9 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # arrays, by the cohort x class recurrence described at the top.
 .expected_recurrence <- function(arr, losses) {
   nOcc <- length(arr$entryProb)
-  K <- length(arr$classProb)
+  nClass <- length(arr$classProb)
   start <- arr$N * outer(arr$entryProb, arr$classProb)  # [cohort, class]
-  n <- matrix(0, nOcc, K)
+  n <- matrix(0, nOcc, nClass)
   n[1L, ] <- start[1L, ]
   present <- numeric(nOcc)
   present[[1]] <- sum(n)
@@ -262,11 +262,11 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     b <- seq_len(t)
     cur <- n[b, , drop = FALSE]
     if (losses[[t]] > 0) {
-      caught <- cur * matrix(arr$capture[b, t, ], t, K)
+      caught <- cur * matrix(arr$capture[b, t, ], t, nClass)
       share <- if (sum(caught) > 0) caught / sum(caught) else cur / sum(cur)
       cur <- cur - losses[[t]] * share
     }
-    n[b, ] <- cur * matrix(arr$survival[b, t, ], t, K)
+    n[b, ] <- cur * matrix(arr$survival[b, t, ], t, nClass)
     n[t + 1L, ] <- start[t + 1L, ]
     present[[t + 1L]] <- sum(n)
   }

@@ -16,7 +16,7 @@
 # Realised numbers present, per group and in total, and the known-entry
 # animals' presence. Returns list(realised, knownEntry).
 .realised_tables <- function(fit, labels, level) {
-  design <- fit$model
+  design <- fit$design
   data <- fit$data
   model <- .fit_model(fit, .threads())
   nOcc <- design$nOcc

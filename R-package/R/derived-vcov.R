@@ -18,7 +18,7 @@
   if (is.null(condCov)) condCov <- matrix(0, n, n)
   list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
        estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
-       time = c(0, cumsum(fit$model$intervals)))
+       time = c(0, cumsum(fit$design$intervals)))
 }
 
 # Two sets of quantities in one: their conditional parts are independent
@@ -107,7 +107,7 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   object$covariance
 }
 
-# Estimates, SEs, intervals and notes of derived quantities: J their
+# Estimates, SEs, limits and notes of derived quantities: J their
 # Jacobian with respect to the coefficients, condVar a variance that adds to
 # the delta-method one (realised counts), known the known lower bound of
 # each count.

@@ -38,9 +38,10 @@
 # The parameters of a design, in the model's order.
 .design_parameters <- function(design) names(design$params)
 
-# The entry parameterisation a model list asks for (checked by .model_formulas).
-.entry_of <- function(model) {
-  given <- intersect(.entry_parameters[-1L], names(model))
+# The entry parameterisation a list of formulas asks for (checked by
+# .model_formulas).
+.entry_of <- function(formulas) {
+  given <- intersect(.entry_parameters[-1L], names(formulas))
   if (length(given)) given[[1]] else "pent"
 }
 
@@ -49,40 +50,18 @@
 # Design data columns that the package defines (tcov columns may not reuse them).
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
 
-# The model as given: formulas (defaults for the parameters left out)
-# checked for their form.
-.model_formulas <- function(model) {
-  if (is.null(model)) model <- list()
-  if (inherits(model, "formula")) {
-    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
-  }
-  if (!is.list(model) || (length(model) > 0L && is.null(names(model)))) {
-    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
-  }
-  unknown <- setdiff(names(model), c(.parameters, .entry_parameters))
-  if (length(unknown)) {
-    stop(sprintf("'model' has %s; the parameters are %s, and f, lambda or gamma in place of pent",
-                 paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
-         call. = FALSE)
-  }
-  entries <- intersect(.entry_parameters, names(model))
-  if (length(entries) > 1L) {
-    stop(sprintf("'model' must parameterise the entries one way: pent, f, lambda or gamma; got %s",
-                 paste(entries, collapse = " and ")), call. = FALSE)
-  }
-  entry <- .entry_of(model)
+# The formulas of the `model` argument (.check_model_formulas), with
+# defaults for the parameters left out.
+.model_formulas <- function(formulas) {
+  if (is.null(formulas)) formulas <- list()
+  .check_model_formulas(formulas)
+  entry <- .entry_of(formulas)
   out <- .default_formulas
   if (entry != "pent") {
     names(out)[names(out) == "pent"] <- entry
     out[[entry]] <- ~1
   }
-  for (nm in names(model)) {
-    f <- model[[nm]]
-    if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'model$%s' must be a one-sided formula such as ~time", nm), call. = FALSE)
-    }
-    out[[nm]] <- f
-  }
+  for (nm in names(formulas)) out[[nm]] <- formulas[[nm]]
   out
 }
 
@@ -293,18 +272,16 @@
        single = mm$single, keep = keep, real = real)
 }
 
-# The model object: parameter designs, the layout of the coefficient vector
-# (beta), and the maps from real cells to each group's library arrays.
-.cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
+# The design: parameter designs, the layout of the coefficient vector
+# (beta), and the maps from real cells to each group's library arrays, for
+# the formulas of the `model` argument (.model_formulas).
+.cohmix_design <- function(data, formulas = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
                            likelihood = "full", N_scale = "unseen") {
-  if (!inherits(data, "cohmix_data")) stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
+  .check_data_object(data)
   nOcc <- data$nOcc
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
-  if (!is.numeric(nClass) || length(nClass) != 1L || is.na(nClass) || nClass < 1 || nClass != round(nClass)) {
-    stop("'nClass' must be a whole number >= 1", call. = FALSE)
-  }
-  nClass <- as.integer(nClass)
-  formulas <- .model_formulas(model)
+  nClass <- .check_whole(nClass, "nClass")
+  formulas <- .model_formulas(formulas)
   intervals <- .check_intervals(intervals, nOcc)
   tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
   entry <- .entry_of(formulas)
@@ -352,7 +329,7 @@
     params = params, npar = sum(sizes), betaNames = betaNames,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
-  ), class = "cohmix_model")
+  ), class = "cohmix_design")
 }
 
 # f and lambda are mapped to the entries through one survival per interval

@@ -174,7 +174,7 @@
 #' cohmix_estimability(fit)[c("K", "confounded", "N_identifiable")]
 #' @export
 cohmix_estimability <- function(fit) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   fit$estimability
 }
 

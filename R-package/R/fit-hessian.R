@@ -1,9 +1,6 @@
 # The Hessian of minus the log-likelihood at the optimum, and the central
 # differences that it and the derived quantities' Jacobians are taken by.
 
-# The Hessian at the optimum, the covariance of the coefficients and the
-# standard errors and Wald intervals of the reals.
-
 # Hessian of minus the log-likelihood with respect to beta. An objective
 # with the analytic gradient brings its own (.objective: central differences
 # of the gradient, computed by the model object in compiled code, its

@@ -66,8 +66,9 @@
                           collapse = ", "))
   }
   structure(list(
-    call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
-    nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
+    # `model` is the design again, under the name it had first.
+    call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
+    npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
     estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
                         "N_note", "coefficients", "nullspace", "flat", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,

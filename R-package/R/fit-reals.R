@@ -39,7 +39,7 @@
   }))
 }
 
-# Wald intervals on each real's link scale, back-transformed (links.R).
+# Wald limits on each real's link scale, back-transformed (links.R).
 .real_table <- function(design, index, est, se, level = 0.95) {
   ci <- .real_limits(index$parameter, est, se, level, .N_offset(design)[index$group])
   data.frame(index[c("parameter", "label", "how", "group")], estimate = est, se = se,

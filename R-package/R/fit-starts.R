@@ -121,7 +121,7 @@
 # below it), then classes spread apart on the logit scale of the parameters
 # whose formula uses class, then random spreads.
 .mixture_starts <- function(design, data, ed, gradient, n_starts, seed, control, say) {
-  K <- design$nClass
+  nClass <- design$nClass
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
                         design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design),
                         .N_scale_of(design))
@@ -131,7 +131,7 @@
   oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params
   entry <- .design_parameters(design)[[3]]
-  centre <- list(N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
+  centre <- list(N = oneReals$N, pi = rep(1 / nClass, nrow(P$pi$dd)))
   centre[[entry]] <- oneReals[[entry]]
   for (nm in c("Phi", "p")) {
     ix <- P[[nm]]$index
@@ -142,7 +142,7 @@
   usesClass <- vapply(c(Phi = "Phi", p = "p"), function(nm) "class" %in% all.vars(design$formulas[[nm]]), NA)
   spread <- function(d, weights, jitter = 0) {
     r <- centre
-    off <- seq(-d, d, length.out = K)
+    off <- seq(-d, d, length.out = nClass)
     for (nm in c("Phi", "p")) {
       if (!usesClass[[nm]]) next
       k <- P[[nm]]$index$k
@@ -156,9 +156,9 @@
     r
   }
   starts <- list(.beta_for_reals(design, centre))
-  planned <- list(list(1, rep(1 / K, K)), list(2, rep(1 / K, K)),
-                  list(1.5, c(0.7, rep(0.3 / (K - 1L), K - 1L))),
-                  list(1.5, c(rep(0.3 / (K - 1L), K - 1L), 0.7)))
+  planned <- list(list(1, rep(1 / nClass, nClass)), list(2, rep(1 / nClass, nClass)),
+                  list(1.5, c(0.7, rep(0.3 / (nClass - 1L), nClass - 1L))),
+                  list(1.5, c(rep(0.3 / (nClass - 1L), nClass - 1L), 0.7)))
   for (s in planned) {
     if (length(starts) >= n_starts) break
     starts[[length(starts) + 1L]] <- .beta_for_reals(design, spread(s[[1]], s[[2]]))
@@ -167,12 +167,12 @@
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
     while (length(starts) < n_starts) {
-      w <- stats::rgamma(K, 2)
+      w <- stats::rgamma(nClass, 2)
       starts[[length(starts) + 1L]] <-
         .beta_for_reals(design, spread(stats::runif(1, 0.5, 3), w / sum(w), stats::rnorm(1, sd = 0.2)))
     }
   }
-  # The one-class fit's engine calls count in the mixture fit's.
+  # The one-class fit's evaluations count in the mixture fit's.
   attr(starts, "evaluations") <- .model_evaluations(oneObjective$model)
   starts
 }

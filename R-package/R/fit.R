@@ -175,8 +175,10 @@
 #' \describe{
 #' \item{call}{the matched call.}
 #' \item{data}{the [cohmix_data()] object fitted.}
-#' \item{model}{the model object: formulas, design data, model matrices,
-#'   links and fixed cells of every parameter.}
+#' \item{design}{the design: formulas, design data, model matrices, links
+#'   and fixed cells of every parameter, the layout of the coefficients.}
+#' \item{model}{the design again (the same object), under the name it had
+#'   first; use `design`.}
 #' \item{coefficients}{the coefficients (link scale), named from the model
 #'   matrices, e.g. `"Phi:sexM"`.}
 #' \item{logLik}{the maximised log-likelihood.}
@@ -338,16 +340,16 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 # mean capture (then survival), so that repeated fits label them alike.
 # `model` is a model object of the design (its reals).
 .order_classes <- function(design, beta, model) {
-  K <- design$nClass
-  if (K < 2L || !.classes_exchangeable(design)) return(beta)
+  nClass <- design$nClass
+  if (nClass < 2L || !.classes_exchangeable(design)) return(beta)
   reals <- .model_reals(model, beta)
-  score <- vapply(seq_len(K), function(k) {
+  score <- vapply(seq_len(nClass), function(k) {
     p <- reals$p[design$params$p$index$k == k]
     phi <- reals$Phi[design$params$Phi$index$k == k]
     mean(p, na.rm = TRUE) + 1e-6 * mean(phi, na.rm = TRUE)
   }, 0)
   o <- order(score)
-  if (identical(o, seq_len(K))) return(beta)
+  if (identical(o, seq_len(nClass))) return(beta)
   # Relabel the cells, then find the coefficients that reproduce them.
   .beta_for_reals(design, .permute_classes(design, reals, o), beta)
 }

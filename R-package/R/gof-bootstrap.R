@@ -138,30 +138,24 @@
 #' }
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
-  if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 || nsim != round(nsim)) {
-    stop("'nsim' must be a whole number >= 1", call. = FALSE)
-  }
-  nsim <- as.integer(nsim)
+  nsim <- .check_whole(nsim, "nsim")
   other <- setdiff(unique(as.character(fit$data$histories$kind)), .bootstrap_kinds)
   if (length(other)) {
     stop(sprintf(paste0("the bootstrap simulates ordinary histories and losses on capture only; ",
                         "the data of 'fit' have histories of kind %s"),
                  paste(dQuote(other, FALSE), collapse = ", ")), call. = FALSE)
   }
+  .check_seed(seed)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one whole number", call. = FALSE)
-  }
   seed <- as.integer(seed)
   # The futures move the session's random numbers even under a fixed seed;
   # they are put back as they were.
   restore <- .local_seed(seed)
   on.exit(restore(), add = TRUE)
-  design <- fit$model
+  design <- fit$design
   model0 <- .fit_model0(fit)
   observed <- .bootstrap_statistics(design, fit$data, fit$coefficients, .fit_model(fit), model0)[[statistic]]
   if (!is.finite(observed)) {
@@ -201,7 +195,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   why <- function(e) conditionMessage(e)
-  sim <- tryCatch(.simulate_fit_once(fit, fit$model, arrays), error = why)
+  sim <- tryCatch(.simulate_fit_once(fit, fit$design, arrays), error = why)
   if (is.character(sim)) return(utils::modifyList(out, list(failure = sim)))
   refit <- tryCatch(.bootstrap_refit(fit, sim), error = why)
   if (is.character(refit)) return(utils::modifyList(out, list(failure = refit)))
@@ -220,7 +214,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # cohmix_fit(). Its model objects, on the new histories and on none, come
 # with it.
 .bootstrap_refit <- function(fit, data) {
-  m <- fit$model
+  m <- fit$design
   # A warning the fit already gave (identical mixture classes) is not
   # repeated for every replicate.
   design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec,

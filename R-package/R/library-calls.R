@@ -48,10 +48,11 @@
 #' functions use the gradient kernel's value, which agrees with it to a few
 #' units in the last place; `cohmix_gradient()$logLik` is that value.
 #'
-#' Occasions run 1..K. `survival[b, t, k]` is the probability that an animal
-#' of class k that entered at occasion b and is present at t is still
-#' present at t + 1, dim `(K-1, K-1, nClass)`; `capture[b, t, k]` its
-#' capture probability at t, dim `(K, K, nClass)`. Only cells with b <= t
+#' Occasions run 1..nOcc. `survival[b, t, k]` is the probability that an
+#' animal of class k that entered at occasion b and is present at t is
+#' still present at t + 1, dim `(nOcc-1, nOcc-1, nClass)`;
+#' `capture[b, t, k]` its capture probability at t, dim
+#' `(nOcc, nOcc, nClass)`. Only cells with b <= t
 #' are used. A matrix is one class. Every argument is checked (dimensions,
 #' NA, probabilities in \[0, 1\], `entryProb` and `classProb` summing to 1,
 #' `N` at least the number of animals seen R).
@@ -59,7 +60,7 @@
 #' @param data a `cohmix_data` object (anything else is passed to
 #'   [cohmix_data()]).
 #' @param N superpopulation size, at least R (need not be whole).
-#' @param entryProb the K entry probabilities, summing to 1.
+#' @param entryProb the entry probabilities, one per occasion, summing to 1.
 #' @param survival,capture arrays `[entry, occasion, class]` (see Details).
 #' @param classProb class weights, summing to 1.
 #' @param group the group of `data` to evaluate (number or label).
@@ -69,7 +70,7 @@
 #'   log-likelihood with respect to `N`, `entryProb`, `survival`, `capture`
 #'   and `classProb`, each shaped like the argument (0 in cells with
 #'   occasion < entry; no sum-to-one constraint is applied). `cohmix_psibd()`:
-#'   a list of `entryExit` (K x K, the expected share of the superpopulation
+#'   a list of `entryExit` (nOcc x nOcc, the expected share of the superpopulation
 #'   that entered at the row occasion and was last present at the column
 #'   occasion), `histProb` (probability of each distinct history) and
 #'   `unseenProb` (probability of never being caught).
@@ -82,14 +83,14 @@
 #'   *Biometrics* 66, 883--890.
 #' @examples
 #' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
-#' K <- d$nOcc
-#' cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
-#'               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
-#' g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / K, K),
-#'                      survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' nOcc <- d$nOcc
+#' cohmix_loglik(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'               survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
+#' g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'                      survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 #' g$gradient$N
-#' pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / K, K),
-#'                    survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'                    survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 #' round(pb$entryExit, 3)
 #' @name cohmix_loglik
 #' @export
@@ -112,13 +113,13 @@ cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
   g <- .pick_group(data, group)
   nOcc <- data$nOcc
-  capture <- check_prob_array(capture, "capture", nOcc)
+  capture <- .check_prob_array(capture, "capture", nOcc)
   nClass <- dim(capture)[[3]]
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = nClass)
-  classProb <- check_prob_vector(classProb, "classProb", nClass,
+  survival <- .check_prob_array(survival, "survival", nOcc - 1L, nClass = nClass)
+  classProb <- .check_prob_vector(classProb, "classProb", nClass,
                                  what = sprintf("one weight per class (dim(capture)[3] = %d)", nClass))
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, data$groups[[g]]$R)
+  entryProb <- .check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- .check_popsize(N, data$groups[[g]]$R)
   list(ka = .kind_arrays(data$groups[[g]], nOcc), nClass = as.integer(nClass),
        arr = list(N = N, entryProb = entryProb, classProb = classProb, survival = survival, capture = capture))
 }
@@ -166,10 +167,10 @@ cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture, group 
   nOcc <- ncol(hist)
   R <- sum(as.numeric(freq))
   if (R > .Machine$integer.max) stop("more animals than a 32-bit count holds", call. = FALSE)
-  capture <- check_prob_array(capture, "capture", nOcc, nClass = 1L)
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = 1L)
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, R)
+  capture <- .check_prob_array(capture, "capture", nOcc, nClass = 1L)
+  survival <- .check_prob_array(survival, "survival", nOcc - 1L, nClass = 1L)
+  entryProb <- .check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- .check_popsize(N, R)
   out <- .C(psibd, nHist = nrow(hist), freq = freq, nOcc = nOcc, hist = hist,
             popSize = N, entryProb = entryProb, survival = survival, capture = capture,
             entryExit = double(nOcc * nOcc), histProb = double(nrow(hist)),

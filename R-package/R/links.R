@@ -179,7 +179,7 @@
 }
 
 # Wald limits of a probability derived from the fit (the seniority, which
-# lies in [0, 1], where a log-normal interval could pass 1) on the logit
+# lies in [0, 1], where log-normal limits could pass 1) on the logit
 # scale: logit(g) -+ z se / (g (1 - g)). A probability at 0 or 1 has none,
 # but one fixed exactly (SE 0, a seniority of 1 without entries) is its own.
 .probability_limits <- function(est, se, level) {

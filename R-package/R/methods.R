@@ -1,5 +1,5 @@
 # S3 methods for fits: coefficients, covariances, likelihood, prediction,
-# intervals, refitting and nested comparisons.
+# confidence limits, refitting and nested comparisons.
 
 #' Methods for cohmix fits
 #'
@@ -83,7 +83,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
          call. = FALSE)
   }
   call <- object$call
-  formulas <- object$model$formulas
+  formulas <- object$design$formulas
   if (!is.null(model)) {
     given <- .model_formulas(model)
     # A new parameterisation of the entries replaces the old one.
@@ -93,10 +93,10 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
   }
   args <- list(...)
   if (is.null(args$data)) args$data <- object$data
-  defaults <- list(nClass = object$model$nClass, intervals = object$model$intervals,
-                   tcov = object$model$tcov, fixed = object$model$fixedSpec, gradient = object$gradient,
-                   chat = object$chat, likelihood = .likelihood_of(object$model),
-                   N_scale = .N_scale_of(object$model))
+  defaults <- list(nClass = object$design$nClass, intervals = object$design$intervals,
+                   tcov = object$design$tcov, fixed = object$design$fixedSpec, gradient = object$gradient,
+                   chat = object$chat, likelihood = .likelihood_of(object$design),
+                   N_scale = .N_scale_of(object$design))
   for (nm in names(defaults)) if (!nm %in% names(args)) args[nm] <- list(defaults[[nm]])
   # N has no formula in the conditional likelihood.
   if (identical(args$likelihood, "conditional")) formulas$N <- NULL
@@ -147,18 +147,18 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' @export
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
                                level = 0.95, ...) {
-  parameter <- .match_choice(parameter, "parameter", .design_parameters(object$model))
+  parameter <- .match_choice(parameter, "parameter", .design_parameters(object$design))
   if (parameter == "N") .check_full_likelihood(object, "predict(fit, \"N\")")
   .check_level(level)
-  par <- object$model$params[[parameter]]
+  par <- object$design$params[[parameter]]
   if (is.null(newdata)) {
     rows <- object$reals[object$reals$parameter == parameter, , drop = FALSE]
     i <- par$real
     dd <- par$dd
-    if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
+    if (parameter == "pi" && object$design$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- .real_limits(parameter, est, se, level, .N_offset(object$model)[par$index$g])
+    ci <- .real_limits(parameter, est, se, level, .N_offset(object$design)[par$index$g])
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
@@ -171,8 +171,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)
   if (parameter == "N") {
     # N = R_g + exp(eta): every row needs its group, whatever the formula.
-    glev <- object$model$groupLevels
-    gv <- object$model$groupVar
+    glev <- object$design$groupLevels
+    gv <- object$design$groupVar
     if (!"group" %in% names(newdata) && gv %in% names(newdata)) newdata$group <- newdata[[gv]]
     if (!"group" %in% names(newdata)) {
       stop(sprintf("'newdata' for N needs a column 'group'%s with the fit's groups (%s)",
@@ -202,9 +202,9 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   # parameter's link (N's offset the floor of each row's group).
   offset <- 0
   if (parameter == "N") {
-    g <- match(as.character(newdata$group), object$model$groupLevels)
+    g <- match(as.character(newdata$group), object$design$groupLevels)
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
-    offset <- .N_offset(object$model)[g]
+    offset <- .N_offset(object$design)[g]
   }
   link <- .report_link(parameter)
   ci <- .eta_limits(link, eta, seEta, level, offset)
@@ -279,11 +279,11 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   out <- t(vapply(parm, function(p) {
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
-      unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$model)[[r$group]]),
+      unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$design)[[r$group]]),
              use.names = FALSE)
     } else if (p %in% rownames(beta)) {
       beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
-    } else if (p == "N" && object$model$nGroup > 1L) {
+    } else if (p == "N" && object$design$nGroup > 1L) {
       # The total over groups, on its link log(N - R) as each group's N.
       total <- .N_total(object)
       unlist(.N_limits(total$estimate, total$se, total$floor, level), use.names = FALSE)
@@ -357,7 +357,7 @@ anova.cohmix_fit <- function(object, ...) {
                     LR = stat, df = df, p.value = c(NA, if (df[[2]] > 0) stats::pchisq(stat[[2]], df[[2]],
                                                                                       lower.tail = FALSE)
                                                     else NA_real_))
-  rownames(out) <- vapply(fits, function(f) .model_label(f$model), "")
+  rownames(out) <- vapply(fits, function(f) .model_label(f$design), "")
   structure(out, heading = "Likelihood-ratio test of nested cohmix fits\n", class = c("anova", "data.frame"))
 }
 

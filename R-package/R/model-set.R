@@ -55,9 +55,7 @@
 cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, lambda = NULL, gamma = NULL, N = NULL,
                              pi = NULL, models = NULL, ..., chat = NULL, average = TRUE,
                              level = 0.95) {
-  if (!inherits(data, "cohmix_data")) {
-    stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
-  }
+  .check_data_object(data)
   candidates <- list(Phi = Phi, p = p, pent = pent, f = f, lambda = lambda, gamma = gamma, N = N, pi = pi)
   given <- !vapply(candidates, is.null, NA)
   if (sum(given[.entry_parameters]) > 1L) {
@@ -99,7 +97,7 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
   }
   # A fitted model is labelled with every formula it used, defaults included.
   fitted <- which(!failedFit)
-  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$model), "")
+  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$design), "")
   fits <- fits[fitted]
   names(fits) <- make.unique(labels[fitted], sep = " #")
   out <- cohmix_models(fits, chat = chat, average = average, level = level)
@@ -144,7 +142,7 @@ print.cohmix_model_set <- function(x, ...) {
 }
 
 # "Phi(~sex) p(~1)": the formulas a model sets, in the order given.
-.formula_label <- function(model) {
-  paste0(names(model), "(", vapply(model, function(f) paste(deparse(f), collapse = ""), ""), ")",
+.formula_label <- function(formulas) {
+  paste0(names(formulas), "(", vapply(formulas, function(f) paste(deparse(f), collapse = ""), ""), ")",
          collapse = " ")
 }

@@ -108,7 +108,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   .check_same_data(fits, "cohmix_models()")
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
-  auto <- vapply(fits, function(f) .model_label(f$model), "")
+  auto <- vapply(fits, function(f) .model_label(f$design), "")
   labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
   labels <- make.unique(labels, sep = " #")
   names(fits) <- labels
@@ -149,7 +149,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     inflate <- sqrt(chat / chats[ord])
     out$reals <- .average_reals(fits[ord], weights, inflate, level)
     # The conditional likelihood has no N to average.
-    if (.likelihood_of(fits[[1]]$model) == "full") {
+    if (.likelihood_of(fits[[1]]$design) == "full") {
       out$N <- .average_N(fits[ord], weights, inflate, level)
       # N_t where every model's derived table can be had, with the same cells.
       out$abundance <- tryCatch(.average_derived(fits[ord], weights, inflate, "expected", level),
@@ -165,7 +165,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 # distinct reals (never through labels). Phi and p of a model that does not depend on entry are repeated
 # for every entry occasion when another model of the set does.
 .cell_rows <- function(fit, nm, byEntry) {
-  design <- fit$model
+  design <- fit$design
   par <- design$params[[nm]]
   tab <- fit$reals[fit$reals$parameter == nm, , drop = FALSE]
   ix <- par$index
@@ -213,15 +213,15 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 }
 
 .average_reals <- function(fits, w, inflate, level) {
-  first <- fits[[1]]$model
-  nClass <- vapply(fits, function(f) f$model$nClass, 0L)
+  first <- fits[[1]]$design
+  nClass <- vapply(fits, function(f) f$design$nClass, 0L)
   sameClasses <- length(unique(nClass)) == 1L
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) {
-    any(vapply(fits, function(f) isTRUE(f$model$byEntry[[nm]]), NA))
+    any(vapply(fits, function(f) isTRUE(f$design$byEntry[[nm]]), NA))
   }, NA)
   # The entries are averaged on the parameterisation every fit shares
   # (pent, f, lambda or gamma); the derived tables average them whatever it is.
-  entries <- unique(vapply(fits, function(f) .design_parameters(f$model)[[3]], ""))
+  entries <- unique(vapply(fits, function(f) .design_parameters(f$design)[[3]], ""))
   entry <- if (length(entries) == 1L) entries else character(0)
   params <- c("Phi", "p", entry, if (sameClasses && nClass[[1]] > 1L) "pi")
   if (!sameClasses) params <- entry
@@ -270,7 +270,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 # N of each group and the total (.N_total, its SE in each fit from the
 # covariance of the N reals).
 .average_N <- function(fits, w, inflate, level) {
-  design <- fits[[1]]$model
+  design <- fits[[1]]$design
   G <- design$nGroup
   per <- lapply(seq_along(fits), function(i) {
     f <- fits[[i]]

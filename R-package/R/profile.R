@@ -1,11 +1,11 @@
-# Profile-likelihood intervals. The constrained maximisation that they and
+# Profile-likelihood limits. The constrained maximisation that they and
 # the estimability analysis rest on is the optimiser driver's (fit-optimise.R).
 #
 # A quantity theta(beta) is profiled on its link scale: the logit of Phi,
 # p and the shares pent and pi, log(N - R) for N (per group or in total),
 # the coefficient itself for a coefficient. The profile log-likelihood at
 # theta0 is the maximum of logL(beta) over the coefficients with
-# theta(beta) = theta0; an endpoint of the interval is where it falls
+# theta(beta) = theta0; each limit is where it falls
 # qchisq(level, 1) / 2 below the maximum (Venzon and Moolgavkar 1988 find
 # the same points by a Newton scheme; here each one is a root of the
 # profile, bracketed by steps out from the estimate and refined by
@@ -32,7 +32,7 @@
 # the constraint that fixes it, the back-transformation, and the limits of
 # the search with the value reported when an endpoint reaches one.
 .profile_quantity <- function(fit, parm, model0) {
-  design <- fit$model
+  design <- fit$design
   tab <- fit$reals
   beta <- fit$coefficients
   npar <- length(beta)
@@ -151,9 +151,10 @@
   q
 }
 
-# One profile interval: both endpoints of {theta: 2 (logL_max - profile) <=
-# qchisq(level, 1)}, with the profile log-likelihood reached at each.
-.profile_interval <- function(fit, objective, q, level, control) {
+# The profile limits of one quantity: both endpoints of {theta: 2 (logL_max -
+# profile) <= qchisq(level, 1)}, with the profile log-likelihood reached at
+# each.
+.profile_limits <- function(fit, objective, q, level, control) {
   out <- list(parm = q$parm, estimate = q$estimate, lower = NA_real_, upper = NA_real_,
               logLik_lower = NA_real_, logLik_upper = NA_real_, note = q$note)
   llMax <- fit$logLik
@@ -171,12 +172,12 @@
   # the log-likelihood means nothing. For N the steps start at most at 1 (a
   # factor e in N - R) and double up to the excursion.
   step0 <- min(step0, q$maxStep)
-  metric <- .link_metric(fit$model)
+  metric <- .link_metric(fit$design)
   # Profile points found so far, to warm-start the next from the nearest.
   pts <- list(list(theta = th0, beta = beta, logLik = llMax))
   profile <- function(t) {
     near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
-    start <- .desaturate(fit$model, near$beta, metric)
+    start <- .desaturate(fit$design, near$beta, metric)
     r <- .constrained_maximum(objective, start, q$constraint(t), control, metric)
     if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
     r$logLik
@@ -312,7 +313,7 @@
 cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), threads = NULL) {
   .check_control(control)
   threads <- .threads(threads)
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_level(level)
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
@@ -320,7 +321,7 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   objective <- .objective(.fit_model(fit, threads), fit$gradient)
   model0 <- .fit_model0(fit)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p, model0), level, control),
+    as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),
                   stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)

@@ -84,13 +84,8 @@
 cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7, capture = 0.5,
                             classProb = 1, lossRate = 0, seed = NULL) {
   .check_seed(seed)
-  if (!is.numeric(N) || length(N) != 1L || is.na(N) || N < 1 || N != round(N)) {
-    stop("'N' must be a whole number >= 1", call. = FALSE)
-  }
-  if (!is.numeric(nOcc) || length(nOcc) != 1L || is.na(nOcc) || nOcc < 2 || nOcc != round(nOcc)) {
-    stop("'nOcc' must be a whole number >= 2", call. = FALSE)
-  }
-  nOcc <- as.integer(nOcc)
+  .check_whole(N, "N")
+  nOcc <- .check_whole(nOcc, "nOcc", min = 2)
   if (!is.numeric(entryProb) || length(entryProb) != nOcc || anyNA(entryProb) || any(entryProb < 0) ||
       abs(sum(entryProb) - 1) > 1e-8) {
     stop(sprintf("'entryProb' must be %d probabilities summing to 1", nOcc), call. = FALSE)
@@ -102,9 +97,9 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
       any(lossRate < 0 | lossRate > 1)) {
     stop(sprintf("'lossRate' must be 1 or %d probabilities", nOcc), call. = FALSE)
   }
-  K <- length(classProb)
-  S <- .as_model_array(survival, nOcc - 1L, K, "survival")
-  C <- .as_model_array(capture, nOcc, K, "capture")
+  nClass <- length(classProb)
+  S <- .as_model_array(survival, nOcc - 1L, nClass, "survival")
+  C <- .as_model_array(capture, nOcc, nClass, "capture")
   if (anyNA(S) || anyNA(C) || any(S < 0 | S > 1) || any(C < 0 | C > 1)) {
     stop("'survival' and 'capture' must lie in [0, 1]", call. = FALSE)
   }
@@ -193,7 +188,7 @@ simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
   }
-  design <- object$model
+  design <- object$design
   arrays <- .fit_arrays(design, object$coefficients, .fit_model0(object))
   lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, arrays))
 }

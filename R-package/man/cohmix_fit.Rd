@@ -77,8 +77,10 @@ An object of class \code{cohmix_fit}, a list:
 \describe{
 \item{call}{the matched call.}
 \item{data}{the \code{\link[=cohmix_data]{cohmix_data()}} object fitted.}
-\item{model}{the model object: formulas, design data, model matrices,
-links and fixed cells of every parameter.}
+\item{design}{the design: formulas, design data, model matrices, links
+and fixed cells of every parameter, the layout of the coefficients.}
+\item{model}{the design again (the same object), under the name it had
+first; use \code{design}.}
 \item{coefficients}{the coefficients (link scale), named from the model
 matrices, e.g. \code{"Phi:sexM"}.}
 \item{logLik}{the maximised log-likelihood.}

@@ -26,7 +26,7 @@ cohmix_psibd(x, freq = NULL, N, entryProb, survival, capture, group = 1)
 
 \item{N}{superpopulation size, at least R (need not be whole).}
 
-\item{entryProb}{the K entry probabilities, summing to 1.}
+\item{entryProb}{the entry probabilities, one per occasion, summing to 1.}
 
 \item{survival, capture}{arrays \verb{[entry, occasion, class]} (see Details).}
 
@@ -47,7 +47,7 @@ with \code{logLik} and \code{gradient}, a list of the derivatives of the
 log-likelihood with respect to \code{N}, \code{entryProb}, \code{survival}, \code{capture}
 and \code{classProb}, each shaped like the argument (0 in cells with
 occasion < entry; no sum-to-one constraint is applied). \code{cohmix_psibd()}:
-a list of \code{entryExit} (K x K, the expected share of the superpopulation
+a list of \code{entryExit} (nOcc x nOcc, the expected share of the superpopulation
 that entered at the row occasion and was last present at the column
 occasion), \code{histProb} (probability of each distinct history) and
 \code{unseenProb} (probability of never being caught).
@@ -71,24 +71,25 @@ gradient calls of \code{cohmix_gradient()}, at 1,000 about 45). The fitting
 functions use the gradient kernel's value, which agrees with it to a few
 units in the last place; \code{cohmix_gradient()$logLik} is that value.
 
-Occasions run 1..K. \code{survival[b, t, k]} is the probability that an animal
-of class k that entered at occasion b and is present at t is still
-present at t + 1, dim \verb{(K-1, K-1, nClass)}; \code{capture[b, t, k]} its
-capture probability at t, dim \verb{(K, K, nClass)}. Only cells with b <= t
+Occasions run 1..nOcc. \code{survival[b, t, k]} is the probability that an
+animal of class k that entered at occasion b and is present at t is
+still present at t + 1, dim \verb{(nOcc-1, nOcc-1, nClass)};
+\code{capture[b, t, k]} its capture probability at t, dim
+\verb{(nOcc, nOcc, nClass)}. Only cells with b <= t
 are used. A matrix is one class. Every argument is checked (dimensions,
 NA, probabilities in [0, 1], \code{entryProb} and \code{classProb} summing to 1,
 \code{N} at least the number of animals seen R).
 }
 \examples{
 d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
-K <- d$nOcc
-cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
-              survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
-g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / K, K),
-                     survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+nOcc <- d$nOcc
+cohmix_loglik(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+              survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
+g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+                     survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 g$gradient$N
-pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / K, K),
-                   survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+                   survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 round(pb$entryExit, 3)
 }
 \references{

@@ -90,7 +90,7 @@ test_that("replicates that cannot be refitted are dropped and counted", {
   d <- cohmix_data(cohmix_simulate(N = 50, nOcc = 4, survival = 0.7, capture = 0.5, seed = 3))
   fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
   # At capture probability ~1e-13 no animal of a replicate is ever caught.
-  fit$coefficients[fit$model$params$p$beta] <- -30
+  fit$coefficients[fit$design$params$p$beta] <- -30
   b <- cohmix_bootstrap(fit, nsim = 3, seed = 1)
   expect_equal(b$failures, 3L)
   expect_true(all(is.na(b$values)))

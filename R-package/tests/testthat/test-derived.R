@@ -6,10 +6,10 @@
 # [entry, occasion, class].
 arrays <- function(N, pent, S, C = 0.5, pi = 1) {
   T <- length(pent)
-  K <- length(pi)
+  nClass <- length(pi)
   list(N = N, entryProb = pent, classProb = pi,
-       survival = if (length(dim(S)) == 3L) S else array(rep(S, each = T - 1L), c(T - 1L, T - 1L, K)),
-       capture = if (length(dim(C)) == 3L) C else array(C, c(T, T, K)))
+       survival = if (length(dim(S)) == 3L) S else array(rep(S, each = T - 1L), c(T - 1L, T - 1L, nClass)),
+       capture = if (length(dim(C)) == 3L) C else array(C, c(T, T, nClass)))
 }
 
 test_that("the expected recurrence matches hand calculations", {
@@ -58,7 +58,7 @@ der1 <- cohmix_derived(fit1)
 
 # The dipper model's expected quantities written out from its reals.
 dipper_expected <- function(beta) {
-  r <- .real_cells(fit1$model, beta)
+  r <- .real_cells(fit1$design, beta)
   N <- r$N
   phi <- r$Phi[[1]]
   pent <- r$pent
@@ -108,7 +108,7 @@ test_that("dipper: realised N_t is the posterior count with the conditional vari
   q0 <- .presence(post$unseen$entry, post$unseen$exit)[1, ]
   m <- post$histories$freq
   condVar <- colSums(m * q * (1 - q)) + (N - 294) * q0 * (1 - q0)
-  f <- function(b) .realised_parts(fit1$model, dipper1, .model_object(fit1$model, .engine_data(dipper1)), b)$vector[1:7]
+  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b)$vector[1:7]
   J <- .central_differences(f, coef(fit1), 1e-5)
   expect_equal(r$se^2, diag(J %*% vcov(fit1) %*% t(J)) + condVar, tolerance = 1e-6)
   # Whole-number limits, never below the birds caught.
@@ -144,7 +144,7 @@ test_that("losses on capture leave the recurrence at their occasion", {
   der <- cohmix_derived(fit)
   L <- .losses_by_occasion(d$groups[[1]], 5)
   expect_equal(sum(L), sum(-sim$freq[sim$freq < 0]))
-  r <- .real_cells(fit$model, coef(fit))
+  r <- .real_cells(fit$design, coef(fit))
   nt <- der$expected$estimate
   expect_equal(nt[-1], (nt[-5] - L[-5]) * r$Phi[[1]] + r$N * r$pent[-1], tolerance = 1e-10)
   # No animal is counted present after its removal: the realised count at

@@ -87,7 +87,9 @@ engine_conditional_total <- function(e, beta) {
   }, 0))
 }
 
+# `args` as cohmix_fit() takes them; the design calls `model` `formulas`.
 engine_setup <- function(data, args) {
+  names(args)[names(args) == "model"] <- "formulas"
   design <- suppressWarnings(do.call(cohmix:::.cohmix_design, c(list(data), args)))
   ed <- cohmix:::.engine_data(data)
   list(design = design, ed = ed, model = cohmix:::.model_object(design, ed))

@@ -103,7 +103,7 @@ test_that("equal N across groups: N_scale = \"N\" shares one N above every R, th
   expect_identical(nrow(tab), 1L)
   expect_true(tab$estimate > max(R) && tab$lcl > max(R))
   ed <- .engine_data(d)
-  model <- .model_object(eq$model, ed)
+  model <- .model_object(eq$design, ed)
   arrays <- lapply(1:2, function(g) .model_arrays(model, coef(eq), g))
   expect_identical(arrays[[1]]$N, arrays[[2]]$N)
   expect_equal(arrays[[1]]$N, tab$estimate)

@@ -9,7 +9,7 @@ test_that("along a confounded ridge the exhaustive summary is constant and the e
   # Phi(t) p(t) pent(t): the histories identify B1 p1 and B1 (1 - p1) Phi1 + B2
   # (B = N pent), not p1, B1 and B2 apart. Move p1 from 0.9 to 0.6 keeping both.
   fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
-  design <- fit$model
+  design <- fit$design
   ed <- cohmix:::.engine_data(dipper1)
   reals <- .real_cells(design, fit$coefficients)
   reals$p[c(1, 7)] <- 0.9
