@@ -161,7 +161,7 @@
                  paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
   }
   if (!ncol(gcov)) return(NULL)
-  clash <- intersect(names(gcov), .group_reserved_columns)
+  clash <- intersect(names(gcov), .reserved_columns)
   if (length(clash)) {
     stop(sprintf("'gcov' column '%s' clashes with a design data column; rename it", clash[[1]]),
          call. = FALSE)

@@ -42,7 +42,7 @@
                  G, G, nrow(group_names)), call. = FALSE)
   }
   if (anyNA(group_names)) stop("'group_names' must not hold NA", call. = FALSE)
-  clash <- intersect(names(group_names), .group_reserved_columns)
+  clash <- intersect(names(group_names), .reserved_columns)
   if (length(clash)) {
     stop(sprintf("'group_names' column '%s' clashes with a design data column; rename it", clash[[1]]),
          call. = FALSE)
@@ -59,10 +59,6 @@
   rownames(table) <- NULL
   list(labels = labels, table = table)
 }
-
-# Columns that the design data define themselves; grouping factors and
-# group covariates may not reuse them.
-.group_reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
 
 # The group columns of design data whose rows belong to groups `g`: every
 # grouping factor and every group covariate, under its own name.

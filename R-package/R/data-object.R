@@ -15,6 +15,12 @@
 
 history_kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
 
+# The first and the last occasion of each row of a 0/1 (or logical) matrix,
+# animals by occasions, that holds a 1: the first and the last capture of
+# each history, the last occasion a simulated animal was present.
+.first_occasion <- function(m) max.col(m, ties.method = "first")
+.last_occasion <- function(m) ncol(m) + 1L - max.col(m[, rev(seq_len(ncol(m))), drop = FALSE], ties.method = "first")
+
 history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
                          left = "left after last capture", knownEntry = "known entry",
                          fixedEntry = "entered at first capture")
@@ -209,7 +215,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
                  if (length(rows) == 1L) "" else "s",
                  paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
   }
-  firstCap <- max.col(distinctHist, ties.method = "first")[distinctOf]
+  firstCap <- .first_occasion(distinctHist)[distinctOf]
 
   left <- .check_flag(left, "left", n)
   fixedEntry <- .check_flag(fixedEntry, "fixedEntry", n)

@@ -231,7 +231,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 .losses_by_occasion <- function(group, nOcc) {
   kk <- group$kinds$loss
   if (!length(kk$freq)) return(numeric(nOcc))
-  last <- nOcc + 1L - max.col(kk$hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  last <- .last_occasion(kk$hist)
   vapply(seq_len(nOcc), function(t) sum(as.numeric(kk$freq[last == t])), 0)
 }
 

@@ -184,8 +184,8 @@
 .known_present <- function(hist, kind, entry) {
   nOcc <- ncol(hist)
   if (!nrow(hist)) return(matrix(0, 0L, nOcc))
-  f <- max.col(hist, ties.method = "first")
-  l <- nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  f <- .first_occasion(hist)
+  l <- .last_occasion(hist)
   start <- ifelse(kind == "knownEntry" & !is.na(entry), pmin(entry, f), f)
   occ <- matrix(seq_len(nOcc), nrow(hist), nOcc, byrow = TRUE)
   (occ >= start & occ <= l) * 1

@@ -47,7 +47,8 @@
 
 .default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
 
-# Design data columns that the package defines (tcov columns may not reuse them).
+# Design data columns that the package defines: time covariates, grouping
+# factors and group covariates may not reuse them.
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
 
 # The formulas of the `model` argument (.check_model_formulas), with

@@ -1,5 +1,5 @@
-# Estimability at the optimum: the estimable parameters, the
-# covariance of the coefficients on the directions left (fit-reals.R, fit-object.R).
+# Estimability at the optimum: the estimable parameters, the covariance of
+# the coefficients on the directions left (fit-reals.R, fit-object.R).
 #
 # Estimability is decided in two steps. First from the model and the
 # observed histories (estimability-structural.R): the directions of the

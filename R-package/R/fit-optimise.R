@@ -14,8 +14,11 @@
 # gradient request reuses the last evaluation when it was made at the same
 # point. With the numeric gradient the value still comes from the gradient
 # kernel, which at long studies costs a fraction of the exact value-only
-# routine. `count()` gives the optimiser's evaluations, the model's own
-# counter (.model_evaluations) every call.
+# routine. The value call gives the log-likelihood at beta (the gradient
+# kernel's value), with `gradient` list(value, gradient = d logL / d beta),
+# and -Inf (an NA gradient) where a step of the optimiser leaves the
+# feasible region (N overflowing, say). `count()` gives the optimiser's
+# evaluations, the model's own counter (.model_evaluations) every call.
 .objective <- function(model, gradient) {
   count <- 0L
   if (gradient == "analytic") {
@@ -222,25 +225,4 @@
   C <- C[keep, , drop = FALSE]
   MinvCt <- solve(metric, t(C))
   beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
-}
-
-# One Newton step on the free directions (those that keep C beta fixed),
-# through the generalised inverse of the Hessian there: it takes an
-# optimiser's stopping point to the stationary point to rounding.
-.newton_polish <- function(objective, beta, H, C) {
-  if (!all(is.finite(H))) return(beta)
-  g <- objective$gradient(beta)
-  if (!all(is.finite(g))) return(beta)
-  Z <- if (is.null(C) || !nrow(C)) diag(length(beta)) else {
-    q <- qr(t(C))
-    qr.Q(q, complete = TRUE)[, -seq_len(q$rank), drop = FALSE]
-  }
-  if (!ncol(Z)) return(beta)
-  e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
-  keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
-  if (!any(keep)) return(beta)
-  U <- e$vectors[, keep, drop = FALSE]
-  step <- -drop(Z %*% (U %*% (crossprod(U, crossprod(Z, g)) / e$values[keep])))
-  b <- beta + step
-  if (objective$value(b) <= objective$value(beta) + 1e-9) b else beta
 }

@@ -1,3 +1,7 @@
+# The table of reals of a fit: the distinct reals of every parameter, how
+# each is determined, their Jacobian with respect to the coefficients,
+# their estimates with SEs and Wald limits on the link scale, and N in
+# total over groups.
 
 # The reals as one vector: the distinct reals of every parameter, in order.
 .distinct_reals <- function(design, reals) {

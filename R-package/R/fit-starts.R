@@ -32,8 +32,8 @@
   hist <- do.call(rbind, lapply(data$groups, function(g) do.call(rbind, lapply(g$kinds, `[[`, "hist"))))
   w <- unlist(lapply(data$groups, function(g) lapply(g$kinds, `[[`, "freq")), use.names = FALSE)
   nOcc <- data$nOcc
-  f <- max.col(hist, ties.method = "first")
-  l <- nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  f <- .first_occasion(hist)
+  l <- .last_occasion(hist)
   span <- l - f
   p0 <- if (sum(w * span) > 0) sum(w * (rowSums(hist) - 1)) / sum(w * span) else 0.3
   p0 <- min(max(p0, 0.05), 0.95)
@@ -66,7 +66,7 @@
   for (g in seq_len(design$nGroup)) {
     hist <- do.call(rbind, lapply(data$groups[[g]]$kinds, `[[`, "hist"))
     w <- unlist(lapply(data$groups[[g]]$kinds, `[[`, "freq"))
-    firsts <- as.numeric(tapply(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc)), sum))
+    firsts <- as.numeric(tapply(w, factor(.first_occasion(hist), levels = seq_len(design$nOcc)), sum))
     firsts[is.na(firsts)] <- 0
     cells <- which(P[[entry]]$index$g == g)
     if (entry == "pent") {

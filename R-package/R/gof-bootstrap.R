@@ -276,7 +276,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     released <- h == 1L
     out <- numeric(nrow(h))
     if (k == "loss") {
-      last <- nOcc + 1L - max.col(h[, nOcc:1, drop = FALSE], ties.method = "first")
+      last <- .last_occasion(h)
       released[cbind(seq_len(nrow(h)), last)] <- FALSE
       out <- log(r[last])
     }

@@ -1,5 +1,6 @@
 # Wrappers around the library's two routines, the only place the package
-# calls its exports (every fitting path asks the model object, model-object.R).
+# calls its exports (every fitting path asks the model object,
+# model-object.R).
 # Everything the library takes on trust (it checks nothing) is checked here
 # first, with an error that names the argument.
 

@@ -153,11 +153,6 @@
   model
 }
 
-# Log-likelihood at beta (the gradient kernel's value), or with `gradient`
-# list(value, gradient = d logL / d beta). -Inf (and an NA gradient) where
-# a step of the optimiser leaves the feasible region (N overflowing, say).
-.model_value <- function(model, beta, gradient = FALSE) .Call(cohmix_model_value, model, beta, gradient)
-
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 
@@ -178,7 +173,7 @@
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
 # Log-likelihood at each column of `points` (npar x k), the points on the
-# model's threads: as .model_value at each, to the bit.
+# model's threads: as the objective's value at each (.objective), to the bit.
 .model_values <- function(model, points) .Call(cohmix_model_values, model, points)
 
 # The exhaustive summary at beta (estimability-structural.R): per group, log(N P(h))
@@ -199,4 +194,3 @@
 
 # Evaluations of the log-likelihood the model has made so far.
 .model_evaluations <- function(model) .Call(cohmix_model_evaluations, model)
-

@@ -1,5 +1,6 @@
-# Model sets: a selection table by AICc (QAICc), Akaike weights, and
-# model-averaged reals and abundance with unconditional SEs.
+# Model tables: fits of one data set ranked by AICc (QAICc), with Akaike
+# weights, and model-averaged reals and N with unconditional SEs (and N_t,
+# derived-average.R).
 
 #' Model selection and model averaging
 #'

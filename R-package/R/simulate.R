@@ -109,7 +109,7 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
   }
   sim <- .simulate_animals(N, entryProb, S, C, classProb, rep_len(lossRate, nOcc))
   out <- .tabulate_histories(sim)
-  exit <- nOcc - max.col(sim$present[, nOcc:1, drop = FALSE], ties.method = "first") + 1L
+  exit <- .last_occasion(sim$present)
   attr(out, "truth") <- list(
     N = N, entryProb = entryProb, survival = S, capture = C, classProb = classProb,
     class = sim$class, entry = sim$entry, exit = exit,
@@ -155,7 +155,7 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
     if (!length(kk$freq)) next
     caught <- caught + colSums(kk$hist * kk$freq)
     if (k == "loss") {
-      last <- nOcc + 1L - max.col(kk$hist[, nOcc:1, drop = FALSE], ties.method = "first")
+      last <- .last_occasion(kk$hist)
       lost <- lost + tabulate(rep(last, kk$freq), nOcc)
     }
   }

@@ -11,3 +11,8 @@
 .exhaustive_summary <- function(design, ed, beta) {
   cohmix:::.model_summary(cohmix:::.model_object(design, ed), unname(beta))$value
 }
+
+# Log-likelihood at beta (the gradient kernel's value), or with `gradient`
+# list(value, gradient = d logL / d beta), by the model's value call, as
+# the optimiser's objective makes it (.objective).
+.model_value <- function(model, beta, gradient = FALSE) .Call(cohmix:::cohmix_model_value, model, beta, gradient)

@@ -18,7 +18,7 @@ test_that("a class with survival fixed at 0 keeps its label and its fixed cells"
   expect_gt(min(reals$Phi[k == 1]), 0.5)
   # The reported logLik is the likelihood at the reported coefficients.
   expect_equal(as.numeric(logLik(fit)),
-               cohmix:::.model_value(cohmix:::.model_object(fit$design, cohmix:::.engine_data(d)),
+               .model_value(cohmix:::.model_object(fit$design, cohmix:::.engine_data(d)),
                                       unname(fit$coefficients)), tolerance = 1e-10)
   one <- cohmix_fit(d, model = model[1:4])
   expect_gt(as.numeric(logLik(fit)), as.numeric(logLik(one)))
