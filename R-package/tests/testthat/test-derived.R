@@ -114,6 +114,15 @@ test_that("dipper: realised N_t is the posterior count with the conditional vari
   # Whole-number limits, never below the birds caught.
   expect_true(all(r$lcl == round(r$lcl) & r$ucl == round(r$ucl)))
   expect_true(all(r$lcl >= der1$caught$caught & r$lcl <= r$estimate & r$estimate <= r$ucl))
+  # Rounded outward from the log-normal limits above the birds known
+  # present, by less than a bird: N_2's 63.95 .. 77.10 (62 known present)
+  # reads 63 .. 78.
+  known <- der1$covariance$floor[match(paste0("realised[", r$occasion, ",all]"), der1$covariance$term)]
+  expect_identical(known[[2]], 62)
+  ln <- .lognormal_limits(r$estimate, r$se, known, 0.95)
+  expect_equal(c(ln$lcl[[2]], ln$ucl[[2]]), c(63.95, 77.10), tolerance = 1e-4)
+  expect_identical(c(r$lcl[[2]], r$ucl[[2]]), c(63, 78))
+  expect_true(all(r$lcl <= ln$lcl & ln$lcl - r$lcl < 1 & r$ucl >= ln$ucl & r$ucl - ln$ucl < 1))
 })
 
 test_that("groups: totals are sums, with SEs from the shared coefficients", {

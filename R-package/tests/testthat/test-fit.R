@@ -110,6 +110,26 @@ test_that("S3 methods give what R users expect", {
   expect_message(cohmix_fit(d, gradient = "numeric", trace = TRUE), "start 1 of 1")
 })
 
+test_that("a fit keeps its model objects and builds them again, once, after being read back from a file", {
+  fit <- cohmix_fit(dipper_by_sex(), model = list(Phi = ~group))
+  expect_identical(fit$model, fit$design)
+  path <- tempfile(fileext = ".rds")
+  saveRDS(fit, path)
+  back <- readRDS(path)
+  unlink(path)
+  # A compiled model does not survive saving; the fit's own is live.
+  expect_false(cohmix:::.model_lost(fit$model_objects$data))
+  expect_true(cohmix:::.model_lost(back$model_objects$data) && cohmix:::.model_lost(back$model_objects$none))
+  expect_identical(as.data.frame(cohmix_derived(back)), as.data.frame(cohmix_derived(fit)))
+  expect_identical(cohmix_posterior(back)$entry, cohmix_posterior(fit)$entry)
+  expect_identical(cohmix_profile(back, "N[female]"), cohmix_profile(fit, "N[female]"))
+  # Built again once, then kept: the next question gets the same one.
+  kept <- back$model_objects$data
+  expect_false(cohmix:::.model_lost(kept))
+  expect_identical(cohmix:::.fit_model(back), kept)
+  expect_identical(cohmix:::.fit_model0(back), back$model_objects$none)
+})
+
 test_that("anova refuses fits on different data or differently grouped data", {
   d <- dipper_by_sex()
   pooled <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))

@@ -37,6 +37,11 @@ test_that("tidy and glance use broom's columns and agree with the fit", {
   expect_identical(unique(dd$table), c("expected", "births", "growth", "recruitment", "seniority", "superpopulation"))
   expect_identical(dd$estimate[dd$table == "expected"], der$expected$estimate)
   expect_identical(cohmix:::tidy.cohmix_derived(der)$term[1:2], c("expected[1,all]", "expected[2,all]"))
+  # At another level, the limits the derived tables have at that level.
+  at80 <- as.data.frame(cohmix_derived(fit, level = 0.8))
+  td80 <- cohmix:::tidy.cohmix_derived(cohmix_derived(fit), conf.level = 0.8)
+  expect_equal(td80$conf.low, at80$lcl)
+  expect_equal(td80$conf.high, at80$ucl)
   expect_identical(as.data.frame(fit), fit$reals)
   expect_identical(as.data.frame(cohmix_gof(cohmix_data(dipper))), cohmix_gof(cohmix_data(dipper))$tests)
 })
