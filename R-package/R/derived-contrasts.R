@@ -166,11 +166,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
 #' @export
 print.cohmix_contrast <- function(x, digits = 4, ...) {
   cat(sprintf("Contrasts of derived abundance (delta method; %g%% intervals)\n", 100 * attr(x, "level")))
-  shown <- data.frame(contrast = x$contrast, estimate = .format_number(x$estimate, digits),
-                      se = .format_number(x$se, digits), lcl = .format_number(x$lcl, digits),
-                      ucl = .format_number(x$ucl, digits), note = ifelse(is.na(x$note), "", x$note),
-                      stringsAsFactors = FALSE)
-  print(shown, row.names = FALSE, right = FALSE)
+  print(.estimate_columns(list(contrast = x$contrast), x, digits), row.names = FALSE, right = FALSE)
   invisible(x)
 }
 

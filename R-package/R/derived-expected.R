@@ -318,10 +318,7 @@ print.cohmix_derived <- function(x, digits = 4, ...) {
   show <- function(title, tab, occ = TRUE) {
     if (is.null(tab)) return(invisible())
     cat("\n", title, "\n", sep = "")
-    out <- data.frame(group = tab$group, occasion = tab$occasion,
-                      estimate = .format_number(tab$estimate, digits), se = .format_number(tab$se, digits),
-                      lcl = .format_number(tab$lcl, digits), ucl = .format_number(tab$ucl, digits),
-                      note = ifelse(is.na(tab$note), "", tab$note), stringsAsFactors = FALSE)
+    out <- .estimate_columns(list(group = tab$group, occasion = tab$occasion), tab, digits)
     if (!occ) out$occasion <- NULL
     if (length(unique(tab$group)) == 1L) out$group <- NULL
     print(out, row.names = FALSE, right = TRUE)

@@ -327,10 +327,7 @@ print.cohmix_models <- function(x, digits = 4, ...) {
   if (!is.null(x$N)) {
     cat(sprintf("\nModel-averaged N (unconditional SE; %g%% interval from log(N - R)):\n", 100 * .models_level(x)))
     N <- x$N
-    print(data.frame(N = N$label, estimate = .format_number(N$estimate, digits),
-                     se = .format_number(N$se, digits), lcl = .format_number(N$lcl, digits),
-                     ucl = .format_number(N$ucl, digits), weight = sprintf("%.3f", N$weight),
-                     note = ifelse(is.na(N$note), "", N$note), stringsAsFactors = FALSE),
+    print(.estimate_columns(list(N = N$label), N, digits, weight = sprintf("%.3f", N$weight)),
           row.names = FALSE, right = TRUE)
     thin <- N$weight < 0.5 & N$weight > 0
     if (any(thin)) {

@@ -33,12 +33,21 @@
   }, "")
 }
 
-.print_reals <- function(tab, digits) {
-  out <- data.frame(real = tab$label, estimate = .format_number(tab$estimate, digits),
-                    se = .format_number(tab$se, digits), lcl = .format_number(tab$lcl, digits),
-                    ucl = .format_number(tab$ucl, digits), note = ifelse(is.na(tab$note), "", tab$note),
+# The columns of every printed table of estimates: after the columns
+# `first` that say what each row is, the estimate, its SE and limits to
+# `digits` significant digits, `weight` where given (model averages), and
+# the note ("" for none).
+.estimate_columns <- function(first, tab, digits, weight = NULL) {
+  out <- data.frame(first, estimate = .format_number(tab$estimate, digits), se = .format_number(tab$se, digits),
+                    lcl = .format_number(tab$lcl, digits), ucl = .format_number(tab$ucl, digits),
                     stringsAsFactors = FALSE)
-  print(out, row.names = FALSE, right = TRUE)
+  if (!is.null(weight)) out$weight <- weight
+  out$note <- ifelse(is.na(tab$note), "", tab$note)
+  out
+}
+
+.print_reals <- function(tab, digits) {
+  print(.estimate_columns(list(real = tab$label), tab, digits), row.names = FALSE, right = TRUE)
 }
 
 .print_header <- function(x, coefficients = FALSE) {
