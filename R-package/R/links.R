@@ -4,7 +4,9 @@
 # the model object passes its code to the compiled model (src/links.h, the
 # same links), and every table (the fit's reals, confint(), predict(), the
 # averages of a model table, profiles, starts) asks .report_link() for the
-# link its reals are reported on.
+# link its reals are reported on. The limits of derived quantities and of
+# contrasts are written here too, so that every limit formula of the
+# package stands in this file.
 #
 # A link is an object in the manner of stats::make.link(): linkfun (real ->
 # link scale), linkinv (link scale -> real) and mu.eta (d real / d eta),
@@ -207,4 +209,16 @@
   lcl[is.na(se)] <- NA_real_
   ucl[is.na(se)] <- NA_real_
   list(lcl = lcl, ucl = ucl)
+}
+
+# Wald limits on the scale of the quantity itself, d -+ z se (a coefficient,
+# a difference of derived quantities), and of a ratio r on the log scale,
+# r exp(-+ z se(log r)) (derived-contrasts.R).
+.difference_limits <- function(d, se, level = 0.95) {
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  list(lcl = d - z * se, ucl = d + z * se)
+}
+.ratio_limits <- function(r, seLog, level = 0.95) {
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  list(lcl = r * exp(-z * seLog), ucl = r * exp(z * seLog))
 }

@@ -273,7 +273,6 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   }
   if (method == "profile") return(.profile_confint(object, parm, level, ...))
   tab <- object$reals
-  z <- stats::qnorm(1 - (1 - level) / 2)
   if (is.null(parm)) parm <- tab$label
   beta <- .beta_table(object)
   out <- t(vapply(parm, function(p) {
@@ -282,7 +281,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$design)[[r$group]]),
              use.names = FALSE)
     } else if (p %in% rownames(beta)) {
-      beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
+      unlist(.difference_limits(beta[p, "estimate"], beta[p, "se"], level), use.names = FALSE)
     } else if (p == "N" && object$design$nGroup > 1L) {
       # The total over groups, on its link log(N - R) as each group's N.
       total <- .N_total(object)
