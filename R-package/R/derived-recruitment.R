@@ -44,8 +44,10 @@
   list(present = present, births = pent[-1L])
 }
 
-# pent -> f (the starts of a fit of f, lambda or gamma).
-.pent_to_f <- function(pent, S) {
+# f, lambda and gamma implied by pent and the survival over each interval
+# (the starts of a fit of f, lambda or gamma; the truths of the coverage
+# studies in scripts/).
+.pent_to_rates <- function(pent, S) {
   x <- .present_from_entries(pent, S)
-  .recruitment_rates(x$present, x$births)$f
+  .recruitment_rates(x$present, x$births)
 }

@@ -93,7 +93,7 @@
 # interval of length 0.
 .start_rates <- function(entry, firsts, S) {
   share <- (firsts + 0.5) / sum(firsts + 0.5)
-  f <- pmax(.pent_to_f(share, S), 0.02)
+  f <- pmax(.pent_to_rates(share, S)$f, 0.02)
   switch(entry, f = f, lambda = S + f, gamma = S / (S + f))
 }
 

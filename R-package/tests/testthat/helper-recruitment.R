@@ -1,17 +1,12 @@
 # The map between the entry probabilities and recruitment written out in R
 # from its definition (derived-recruitment.R gives the notation), as a
 # reference for the compiled map (src/recruitment_map.cpp) that fits use:
-# pent -> lambda, gamma beside the package's pent -> f, and back.
+# pent -> f, lambda, gamma (the package's .pent_to_rates) one at a time, and
+# back.
 
-.pent_to_lambda <- function(pent, S) {
-  x <- .present_from_entries(pent, S)
-  .recruitment_rates(x$present, x$births)$lambda
-}
-
-.pent_to_gamma <- function(pent, S) {
-  x <- .present_from_entries(pent, S)
-  .recruitment_rates(x$present, x$births)$gamma
-}
+.pent_to_f <- function(pent, S) .pent_to_rates(pent, S)$f
+.pent_to_lambda <- function(pent, S) .pent_to_rates(pent, S)$lambda
+.pent_to_gamma <- function(pent, S) .pent_to_rates(pent, S)$gamma
 
 # The entry probabilities implied by per-capita recruitment f and survival
 # S over each interval, the losses on capture L at each occasion and the
