@@ -23,7 +23,7 @@
 # N_{t+1} / N_t and gamma_{t+1} = (N_{t+1} - B_t) / N_{t+1}, the survivors'
 # share, which is S_t N_t / N_{t+1} when nothing is lost on capture. The
 # map from f, lambda or gamma to pent that a fit of them runs through is
-# the compiled model's (src/recruitment_map.cpp); the tests hold its
+# the compiled model's (src/model/recruitment_map.cpp); the tests hold its
 # reference in R (tests/testthat/helper-recruitment.R).
 
 # f, lambda and gamma from the expected numbers present (nOcc) and the

@@ -39,7 +39,7 @@
 # The exhaustive summary at beta is, for each group, log(N P(h)) for each
 # of its observed distinct histories (in the order of the data's kinds),
 # then log(N (1 - P0)), from the model object on the data's histories
-# (.model_summary, src/model_summary.cpp); under the conditional likelihood
+# (.model_summary, src/model/summary.cpp); under the conditional likelihood
 # log(P(h) / (1 - P0)) of each history alone. Its Jacobian with respect to
 # the coefficients (rows: summary elements, columns: coefficients) is
 # analytic, from the gradient kernel on each history alone.

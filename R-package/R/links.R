@@ -1,7 +1,7 @@
 # The links of the real parameters, and every confidence limit the package
 # builds on them. This is the one place that knows which link a parameter
 # has: the design declares each parameter's link by asking .model_link(),
-# the model object passes its code to the compiled model (src/links.h, the
+# the model object passes its code to the compiled model (src/model/links.h, the
 # same links), and every table (the fit's reals, confint(), predict(), the
 # averages of a model table, profiles, starts) asks .report_link() for the
 # link its reals are reported on. The limits of derived quantities and of

@@ -1,6 +1,6 @@
 # The model object: the compiled model of a design and its histories. The
 # map from coefficients to real parameters to each group's library arrays is
-# defined once, in compiled code (src/model.cpp); R builds the model object
+# defined once, in compiled code (src/model/, the repository's C++ model); R builds the model object
 # once per fit from the design (.cohmix_design) and the histories, the fit
 # keeps it (.fit_model, and .fit_model0 for the model on no histories), and
 # every consumer (the fit, SEs, derived quantities, posteriors, the
