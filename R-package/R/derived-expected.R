@@ -239,10 +239,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 # occasion, per group and in total.
 .caught_table <- function(design, data, labels) {
   nOcc <- design$nOcc
-  per <- lapply(data$groups, function(g) {
-    kinds <- g$kinds[history_kinds != "knownEntry"]
-    Reduce(`+`, lapply(kinds, function(k) colSums(k$hist * k$freq)), numeric(nOcc))
-  })
+  per <- lapply(data$groups, .captures_by_occasion, kinds = setdiff(history_kinds, "knownEntry"))
   if (length(labels) > length(per)) per <- c(per, list(Reduce(`+`, per)))
   data.frame(group = factor(rep(labels, each = nOcc), levels = labels),
              occasion = rep(seq_len(nOcc), length(labels)), caught = unlist(per, use.names = FALSE))

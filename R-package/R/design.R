@@ -195,11 +195,14 @@
 }
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
-# and which cells are estimated.
-.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals) {
+# and which cells are estimated. `extraFixed` (NA, or a value per cell)
+# fixes cells the user left free (occasions without captures,
+# design-uncaught.R).
+.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, extraFixed = NULL) {
   dd <- cells$dd
   .check_formula_vars(nm, formula, dd, nClass)
   fixed <- .fixed_cells(nm, fixedSpec, dd)
+  if (!is.null(extraFixed)) fixed <- ifelse(is.na(fixed), extraFixed, fixed)
   # Survival over a zero-length interval is 1 whatever Phi is: such cells
   # are not parameters (closure within a primary period).
   # Nor is recruitment over such an interval: no animal enters there.
@@ -297,6 +300,10 @@
   params <- lapply(stats::setNames(parNames, parNames), function(nm)
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
   if (entry != "pent") .check_one_survival(params$Phi, entry)
+  uncaught <- .fix_uncaught(params, data, entry, function(nm, values) {
+    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals, values)
+  })
+  params <- uncaught$params
   if (likelihood == "conditional") params$N <- .conditional_N(params$N, data, entry)
   R <- vapply(data$groups, function(g) g$R, 0L)
   if (N_scale == "N") params$N <- .shared_N(params$N)
@@ -326,7 +333,7 @@
     Noffset = .N_floor(params$N, R), nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
-    intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
+    intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry, uncaughtFixed = uncaught$fixed,
     params = params, npar = sum(sizes), betaNames = betaNames,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))

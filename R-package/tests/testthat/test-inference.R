@@ -170,6 +170,47 @@ test_that("the 30-night vole Phi(t) p(t) fit has SEs for its estimable parameter
   expect_true(all(tab$note[tab$parameter == "Phi" & !phi] %in% c("boundary", "confounded")))
 })
 
+test_that("occasions that caught nothing leave the maximum, K and SEs of the study without them", {
+  # The dipper with two occasions after the last, as cohmix_histories(nOcc
+  # = 9) makes them. With p free there, its maximum is at 0: reached along
+  # a saturating link, it once stopped short (logLik -81.9451 for -81.9241)
+  # and gave p[2] an SE of 5.7e-33 from a degenerate null space.
+  ch <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))$ch
+  padded <- cohmix_data(paste0(ch, "00"))
+  shared <- function(a, b) {
+    cols <- c("estimate", "se", "lcl", "ucl")
+    list(a = unname(as.matrix(a$reals[match(b$reals$label, a$reals$label), cols])),
+         b = unname(as.matrix(b$reals[cols])))
+  }
+  for (entry in list(list(pent = ~time), list(f = ~time), list(gamma = ~time))) {
+    model <- c(list(Phi = ~1, p = ~time), entry)
+    f7 <- cohmix_fit(dipper1, model = model)
+    f9 <- cohmix_fit(padded, model = model)
+    info <- names(entry)
+    expect_equal(f9$logLik, f7$logLik, tolerance = 1e-8, info = info)
+    expect_identical(c(f9$K, f9$npar), c(f7$K, f7$npar), info = info)
+    expect_equal(f9$AICc, f7$AICc, tolerance = 1e-8, info = info)
+    tab <- shared(f9, f7)
+    expect_equal(tab$a, tab$b, tolerance = 1e-4, info = info)
+    p2 <- f9$reals[f9$reals$label == "p[2]", ]
+    expect_equal(p2$se, 0.1194, tolerance = 1e-3, info = info)
+    expect_true(all(f9$reals$how[f9$reals$parameter %in% c("p", names(entry)) & !f9$reals$label %in% f7$reals$label] ==
+                      "fixed"), info = info)
+    expect_match(f9$notes, "no animal was caught at occasions 8, 9: p is fixed at 0", all = FALSE, info = info)
+  }
+  expect_match(capture.output(print(f9)), "no animal entering at occasions 8, 9 could be caught: gamma is fixed at 1",
+               all = FALSE)
+  # An occasion inside the study that caught nothing: p fixed there by the
+  # design or by the user is one model.
+  gap <- cohmix_data(paste0(substr(ch, 1, 3), "0", substr(ch, 4, 7)))
+  auto <- cohmix_fit(gap, model = list(Phi = ~1, p = ~time))
+  byHand <- cohmix_fit(gap, model = list(Phi = ~1, p = ~time), fixed = list(p = data.frame(time = 4, value = 0)))
+  expect_identical(auto$logLik, byHand$logLik)
+  expect_identical(auto$reals[c("estimate", "se")], byHand$reals[c("estimate", "se")])
+  expect_match(auto$notes, "no animal was caught at occasion 4:", all = FALSE)
+  expect_null(byHand$notes)
+})
+
 test_that("AICc counts the estimable parameters and the animals seen; QAICc adds c-hat", {
   fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
   K <- 18
