@@ -131,6 +131,22 @@
 #' character) to `value`. Free cells of pent (and pi) share the rest of the
 #' unit sum.
 #'
+#' @section Occasions without captures:
+#' At an occasion where a group caught no animal, a smaller p can only
+#' raise the likelihood. A p with a direction of the coefficients of its
+#' own there (`p ~ time`, `p ~ sex * time`) has its maximum at 0, which the
+#' optimiser could reach only along a saturating link: such a p is fixed at
+#' 0, and the occasion counts as not sampled. An animal entering at an
+#' occasion from which every p of its group is 0 (after the last capture)
+#' can never be seen; its entry (pent, f) is fixed at 0 (gamma at 1) where
+#' it has a direction of its own, which is again where its maximum lies. A
+#' note printed with the fit names the occasions, and the reals table shows
+#' those cells as fixed; they do not count in K. A study padded with
+#' occasions that caught nothing (`cohmix_histories(nOcc = )`) thus has the
+#' maximum, K, AICc and SEs of the study without them. A p shared with
+#' occasions that caught animals (`p ~ 1`, `p ~ effort`) is left free: there
+#' the empty occasion is evidence of a low p.
+#'
 #' @section Mixtures:
 #' With `nClass > 1`, `class` may enter the formulas of Phi and p:
 #' `p ~ class + time` gives additive heterogeneity in capture. The fit starts from the
