@@ -70,7 +70,7 @@
     call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
     npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
     estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
-                        "N_note", "coefficients", "nullspace", "flat", "threshold")],
+                        "N_note", "coefficients", "nullspace", "flat", "interior", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
     gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
     optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
