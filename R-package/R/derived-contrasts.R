@@ -106,9 +106,8 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     w <- (time - mean(time)) / sum((time - mean(time))^2)
     est <- cv$estimate[rows]
     b <- sum(w * log(est))
-    grad <- w / est
     label <- sprintf("trend of log %s[%s] over occasions %s", table, groups, .occasion_span(occasions))
-    se <- .contrast_se(cv, rows, grad)
+    se <- .contrast_se(cv, rows, function(x) w / x)
     # The slope with its Wald limits, and its exponential, back-transformed
     # from the log scale.
     ci <- .difference_limits(b, se$se, level)
@@ -128,14 +127,14 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     terms <- cv$term[rows]
     if (type == "difference") {
       d <- est[[2]] - est[[1]]
-      se <- .contrast_se(cv, rows, c(-1, 1))
+      se <- .contrast_se(cv, rows, function(x) c(-1, 1))
       ci <- .difference_limits(d, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "-", terms[[1]]), estimate = d, se = se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
     } else {
       r <- est[[2]] / est[[1]]
       # The SE of log r; the ratio's is r times it.
-      se <- .contrast_se(cv, rows, c(-1 / est[[1]], 1 / est[[2]]))
+      se <- .contrast_se(cv, rows, function(x) c(-1 / x[[1]], 1 / x[[2]]))
       ci <- .ratio_limits(r, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "/", terms[[1]]), estimate = r, se = r * se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
@@ -146,17 +145,35 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
   out
 }
 
-# sqrt(a' J V J' a) for the quantities `rows` with gradient `a`, or NA and
-# why.
+# sqrt(a' (J V J' + C) a) for the quantities `rows` with gradient `a` (a
+# function of their estimates), or NA and why. The contrast is judged as
+# each quantity is (.derived_estimable): by its own gradient with respect
+# to the coefficients, a' J at the optimum and a' J at the interior point
+# (with `a` at the quantities' values there), so that a contrast of
+# quantities without an SE of their own can have one, and the reverse.
 .contrast_se <- function(cv, rows, a) {
-  V <- .derived_vcov_rows(cv, rows)
-  if (anyNA(V) || any(!is.finite(a))) {
-    bad <- rows[is.na(diag(V)) | !is.finite(a)]
+  est <- cv$estimate[rows]
+  V <- cv$vcov
+  if (!length(V) || anyNA(V) || any(!is.finite(est)) || any(!is.finite(a(est)))) {
+    bad <- rows[!is.finite(est) | !is.na(cv$note[rows]) & cv$note[rows] != "fixed"]
     why <- if (length(bad)) cv$note[bad[[1]]] else NA_character_
     if (is.na(why)) why <- "no covariance"
     return(list(se = NA_real_, note = sprintf("%s: %s", cv$term[if (length(bad)) bad[[1]] else rows[[1]]], why)))
   }
-  list(se = sqrt(max(0, drop(t(a) %*% V %*% a))), note = NA_character_)
+  J <- cv$jacobian[rows, , drop = FALSE]
+  g <- t(a(est)) %*% J
+  gInt <- if (!is.null(cv$interior)) {
+    estInt <- cv$interior$estimate[rows]
+    if (all(is.finite(a(estInt)))) t(a(estInt)) %*% cv$interior$jacobian[rows, , drop = FALSE]
+  }
+  ok <- .derived_estimable(g, gInt, cv$flat, if (is.null(cv$nullspace)) matrix(0, ncol(J), 0L) else cv$nullspace)
+  if (!ok$identified || !ok$determined) {
+    bad <- rows[!is.na(cv$note[rows]) & cv$note[rows] != "fixed"]
+    why <- if (ok$identified) "boundary" else "not estimable"
+    return(list(se = NA_real_, note = if (length(bad)) sprintf("%s: %s", cv$term[bad[[1]]], cv$note[bad[[1]]]) else why))
+  }
+  C <- if (is.null(cv$condCov)) 0 else cv$condCov[rows, rows, drop = FALSE]
+  list(se = sqrt(max(0, drop(g %*% V %*% t(g)) + drop(t(a(est)) %*% C %*% a(est)))), note = NA_character_)
 }
 
 .occasion_span <- function(occ) {

@@ -181,9 +181,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   f <- function(b) .expected_vector(design, losses, b, model0)
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
+  interior <- .interior_jacobian(fit, f)
   # The floor of each N: R_g, or the largest R of the groups sharing it.
   known <- ifelse(layout$table == "superpopulation", .N_floors(design)[layout$g], 0)
-  tab <- .derived_table(fit, layout, est, J, 0, known, level)
+  tab <- .derived_table(fit, layout, est, J, interior, 0, known, level)
   pick <- function(what) {
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
     rownames(out) <- NULL
@@ -196,7 +197,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   out$superpopulation$occasion <- NA_integer_
   # The Jacobians, and the realised counts' conditional covariance, kept for
   # vcov() and cohmix_contrast().
-  out$covariance <- .derived_covariance(fit, layout, est, J, tab$note, known)
+  out$covariance <- .derived_covariance(fit, layout, est, J, interior, tab$note, known)
   if (realised) {
     rt <- .realised_tables(fit, labels, level)
     out[c("realised", "knownEntry")] <- rt[c("realised", "knownEntry")]

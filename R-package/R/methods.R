@@ -191,12 +191,14 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   V <- object$vcov[par$beta, par$beta, drop = FALSE]
   eta <- drop(X %*% b)
   seEta <- sqrt(pmax(0, rowSums((X %*% V) * X)))
-  # A row whose linear predictor moves along a direction the data do not
-  # determine has no SE, as in the fit's own table.
+  # A row whose linear predictor is not identified (it moves along a
+  # confounded direction at the fit's interior point) or not determined at
+  # the optimum (along a direction flat there) has no SE, as a derived
+  # quantity has none (derived-vcov.R); its gradient is the row itself.
   Xfull <- matrix(0, nrow(X), object$npar)
   Xfull[, par$beta] <- X
-  Nul <- .flat_directions(object)
-  flat <- if (ncol(Nul)) sqrt(rowSums((Xfull %*% Nul)^2)) > 0.01 * sqrt(rowSums(Xfull^2)) else logical(nrow(X))
+  ok <- .derived_estimable(Xfull, Xfull, .flat_directions(object), .interior_nullspace(object))
+  flat <- !ok$identified | !ok$determined
   seEta[flat] <- NA_real_
   # The real, its SE and its Wald limits from the linear predictor, on the
   # parameter's link (N's offset the floor of each row's group).
@@ -210,7 +212,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   ci <- .eta_limits(link, eta, seEta, level, offset)
   out <- data.frame(newdata, estimate = link$linkinv(eta, offset), se = seEta * link$mu.eta(eta, offset),
                     lcl = ci$lcl, ucl = ci$ucl)
-  out$note <- ifelse(flat, "not estimable", NA_character_)
+  out$note <- ifelse(!ok$identified, "not estimable", ifelse(flat, "boundary", NA_character_))
   out
 }
 
