@@ -37,8 +37,15 @@
   ea <- .estimability(design, objective, H, beta, est, J, index)
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
-  se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
+  se <- se0 <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
   why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
+  se[!is.na(why)] <- NA_real_
+  # An SE that the analysis gave, or refused as flat at the optimum, for a
+  # real at the very end of its range, or one of (almost) 0: no limits.
+  open <- is.na(why) | why %in% "flat at the optimum"
+  vanished <- .vanished_reals(index, est, ifelse(open, se0, NA_real_), .N_offset(design)[index$group])
+  why[open & !is.na(vanished)] <- vanished[open & !is.na(vanished)]
+  ea$boundary <- union(ea$boundary, index$label[why %in% "boundary"])
   se[!is.na(why)] <- NA_real_
   est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
   realTable <- .real_table(design, index, est, se)

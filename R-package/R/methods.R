@@ -198,7 +198,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   Xfull <- matrix(0, nrow(X), object$npar)
   Xfull[, par$beta] <- X
   ok <- .derived_estimable(Xfull, Xfull, .flat_directions(object), .interior_nullspace(object))
-  flat <- !ok$identified | !ok$determined
+  flat <- !ok$identified | !ok$determined | (is.finite(seEta) & seEta < .vanishing_se)
   seEta[flat] <- NA_real_
   # The real, its SE and its Wald limits from the linear predictor, on the
   # parameter's link (N's offset the floor of each row's group).

@@ -104,6 +104,28 @@ test_that("Phi(t) p(t) pent(t) with many animals: K = 3T - 3 and the theoretical
   z <- (tab$estimate[rows] - truth) / tab$se[rows]
   expect_lt(max(abs(z)), 4)
   expect_true(all(tab$se[rows] > 0.002 & tab$se[rows] < 0.02))
+  # They are those of the identifiable model with each ridge held at a
+  # point (p[1] and p[6] fixed). With p[6] at 1, its saturated link once
+  # turned the null space at the optimum into noise: Phi[1] had SE 0.0035.
+  held <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~time, p = ~time),
+                     fixed = list(p = data.frame(time = c(1, 6), value = 0.99)))
+  expect_equal(tab$se[rows], held$reals$se[match(estimable, held$reals$label)], tolerance = 1e-4)
+})
+
+test_that("the null space at a saturated link is mapped back to the coefficients without loss", {
+  # Columns u, v, s (u + v) with s = 1e-14 (a saturated link), w, u + w:
+  # null vectors (1, 1, -1/s, 0, 0), near the unit vector of column 3, and
+  # (1, 0, 0, 1, -1).
+  set.seed(3)
+  u <- rnorm(8)
+  v <- rnorm(8)
+  w <- rnorm(8)
+  J <- cbind(u, v, 1e-14 * (u + v), w, u + w)
+  Nul <- cohmix:::.null_space(J, 3L)
+  expect_identical(dim(Nul), c(5L, 2L))
+  inSpan <- function(x) sqrt(sum((Nul %*% crossprod(Nul, x))^2)) / sqrt(sum(x^2))
+  expect_equal(inSpan(c(1, 0, 0, 1, -1)), 1, tolerance = 1e-8)
+  expect_equal(inSpan(c(0, 0, 1, 0, 0)), 1, tolerance = 1e-8)
 })
 
 test_that("the dipper Phi(t) p(t) fit converges with K = 18, names its confounding, and has SEs for the rest", {

@@ -85,3 +85,26 @@ test_that("predict(newdata =) gives the fit's own SE and interval for the fit's 
     }
   }
 })
+
+test_that("no real is printed with an SE of 0 or a limit of zero width", {
+  # About 50 animals, p(t) gamma(t): gamma[5] goes to 1 to the last digit,
+  # where the boundary test on its link missed it; its SE was 0 and its
+  # limits NaN. Such an estimate is at the boundary, without SE or limits.
+  S <- 0.7
+  B <- numeric(5)
+  n <- 1
+  for (t in 1:5) {
+    B[[t]] <- 0.3 * n
+    n <- n * S + B[[t]]
+  }
+  d <- cohmix_data(cohmix_simulate(N = 80, nOcc = 6, entryProb = c(1, B) / sum(c(1, B)), survival = S,
+                                   capture = 0.4, seed = 13))
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~time, gamma = ~time))
+  tab <- fit$reals
+  g5 <- tab[tab$label == "gamma[5]", ]
+  expect_identical(g5$note, "boundary")
+  expect_true(is.na(g5$se) && is.na(g5$lcl) && is.na(g5$ucl))
+  expect_true("gamma[5]" %in% fit$estimability$boundary)
+  given <- !is.na(tab$se)
+  expect_true(all(tab$se[given] > 0 & tab$ucl[given] > tab$lcl[given]))
+})
