@@ -225,8 +225,9 @@
 #'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at
 #'   level 0.95 on the link scale, back-transformed) and `note` (`NA`, or why
 #'   there is no SE: `"confounded"`, `"not estimable"`, `"boundary"`,
-#'   `"fixed"`, `"interval 0"`, or for N the reason it is not identifiable,
-#'   e.g. `"class 2 is never caught: N is not identifiable"`).}
+#'   `"flat at the optimum"`, `"fixed"`, `"interval 0"`, or for N the reason
+#'   it is not identifiable, e.g. `"class 2 is never caught: N is not
+#'   identifiable"`; see [cohmix_estimability()]).}
 #' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
 #'   coefficients (one row per real, one column per coefficient).}
 #' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat

@@ -111,8 +111,8 @@ logit, \code{"fixed"} or \code{"interval 0"}), \code{group} (the group of its fi
 cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (Wald interval at
 level 0.95 on the link scale, back-transformed) and \code{note} (\code{NA}, or why
 there is no SE: \code{"confounded"}, \code{"not estimable"}, \code{"boundary"},
-\code{"fixed"}, \code{"interval 0"}, or for N the reason it is not identifiable,
-e.g. \code{"class 2 is never caught: N is not identifiable"}).}
+\code{"flat at the optimum"}, \code{"fixed"}, \code{"interval 0"}, or for N the reason
+it is not identifiable, e.g. \code{"class 2 is never caught: N is not identifiable"}; see \code{\link[=cohmix_estimability]{cohmix_estimability()}}).}
 \item{jacobian}{the derivatives of the rows of \code{reals} with respect to the
 coefficients (one row per real, one column per coefficient).}
 \item{converged}{\code{TRUE} when the optimiser converged, or stopped on a flat
@@ -268,6 +268,24 @@ entries as well.
 of pent whose design data match the other columns of a row (compared as
 character) to \code{value}. Free cells of pent (and pi) share the rest of the
 unit sum.
+}
+
+\section{Occasions without captures}{
+
+At an occasion where a group caught no animal, a smaller p can only
+raise the likelihood. A p with a direction of the coefficients of its
+own there (\code{p ~ time}, \code{p ~ sex * time}) has its maximum at 0, which the
+optimiser could reach only along a saturating link: such a p is fixed at
+0, and the occasion counts as not sampled. An animal entering at an
+occasion from which every p of its group is 0 (after the last capture)
+can never be seen; its entry (pent, f) is fixed at 0 (gamma at 1) where
+it has a direction of its own, which is again where its maximum lies. A
+note printed with the fit names the occasions, and the reals table shows
+those cells as fixed; they do not count in K. A study padded with
+occasions that caught nothing (\code{cohmix_histories(nOcc = )}) thus has the
+maximum, K, AICc and SEs of the study without them. A p shared with
+occasions that caught animals (\code{p ~ 1}, \code{p ~ effort}) is left free: there
+the empty occasion is evidence of a low p.
 }
 
 \section{Mixtures}{
