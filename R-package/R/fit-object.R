@@ -50,6 +50,8 @@
   est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
   realTable <- .real_table(design, index, est, se)
   realTable$note <- why
+  # Wald limits, until checked where they can fail (.checked_limits).
+  realTable$limits <- ifelse(is.na(se), NA_character_, "Wald")
   # nlminb stops with "singular" or "false" convergence on a flat direction
   # (confounded parameters, a saturated boundary). The fit has converged in
   # everything estimable when a Newton step on the estimable directions

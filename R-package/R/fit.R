@@ -131,6 +131,27 @@
 #' character) to `value`. Free cells of pent (and pi) share the rest of the
 #' unit sum.
 #'
+#' @section Limits:
+#' The limits of the reals table are Wald limits on each real's link scale,
+#' \eqn{\eta \pm z\,\mathrm{se}(\eta)} back-transformed, where they hold. A
+#' Wald limit stands for the point where the profile log-likelihood has
+#' fallen by \eqn{z^2/2} (1.92 at 95%), and fails where the log-likelihood is
+#' far from quadratic on the link scale: N in a mixture, whose profile can
+#' level off less than 1.92 below the maximum as N grows (a class could hide
+#' more animals), so that N has no upper limit at all; a survival near 1 with
+#' few animals; the capture probability of a class. Such limits are checked:
+#' those of every N of a mixture, and of every other real whose SE on its
+#' link scale exceeds 0.5. The profile log-likelihood is taken at each Wald
+#' limit (the other coefficients re-maximised; divided by `chat`). Where it
+#' has fallen by less than 1.44, the fall whose one-sided tail is 4.5%
+#' (1.8 times the nominal 2.5%), that limit does not hold: the
+#' profile-likelihood limit ([cohmix_profile()]) replaces it, the `limits`
+#' column says which, the printed note column says `"profile upper limit"`
+#' and the fit a note. The other limits stay Wald's: with few animals unseen
+#' and p high, the profile limits of N and p cover less than the Wald ones.
+#' [confint()] and [predict()] give the same limits, checked again at the
+#' level asked for.
+#'
 #' @section Occasions without captures:
 #' At an occasion where a group caught no animal, a smaller p can only
 #' raise the likelihood. A p with a direction of the coefficients of its
@@ -222,12 +243,19 @@
 #'   `"p[effort=3]"`, `"Phi (interval 0)"`), `how`
 #'   (`"estimated"`, `"reference"` for the baseline cell of a multinomial
 #'   logit, `"fixed"` or `"interval 0"`), `group` (the group of its first
-#'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at
-#'   level 0.95 on the link scale, back-transformed) and `note` (`NA`, or why
+#'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (the limits at
+#'   level 0.95: Wald limits on the link scale, back-transformed, or the
+#'   profile's where they do not hold; see Limits), `note` (`NA`, or why
 #'   there is no SE: `"confounded"`, `"not estimable"`, `"boundary"`,
 #'   `"flat at the optimum"`, `"fixed"`, `"interval 0"`, or for N the reason
 #'   it is not identifiable, e.g. `"class 2 is never caught: N is not
-#'   identifiable"`; see [cohmix_estimability()]).}
+#'   identifiable"`; see [cohmix_estimability()]) and `limits` (`"Wald"`,
+#'   `"profile"`, `"profile lower"` or `"profile upper"`: where each limit
+#'   comes from; `NA` without limits).}
+#' \item{limits}{`NULL`, or the reals whose Wald limits were checked (see
+#'   Limits): `label`, `drop_lower` and `drop_upper` (the fall of the profile
+#'   log-likelihood at each Wald limit, divided by `chat`), `profile_lower`
+#'   and `profile_upper` (which limits the profile's replaced).}
 #' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
 #'   coefficients (one row per real, one column per coefficient).}
 #' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat
@@ -340,8 +368,10 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
   beta <- .order_classes(design, best$par, objective$model)
-  .with_fit_notes(.finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
-                              before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
+  fit <- .finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
+                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"))
+  say("Wald limits checked where they can fail")
+  .with_fit_notes(.checked_limits(fit, objective))
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,

@@ -108,11 +108,18 @@ covariate values, e.g. \code{"Phi[M]"}, \code{"pent[3,F]"}, \code{"pent[2-7]"},
 \code{"p[effort=3]"}, \code{"Phi (interval 0)"}), \code{how}
 (\code{"estimated"}, \code{"reference"} for the baseline cell of a multinomial
 logit, \code{"fixed"} or \code{"interval 0"}), \code{group} (the group of its first
-cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (Wald interval at
-level 0.95 on the link scale, back-transformed) and \code{note} (\code{NA}, or why
+cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (the limits at
+level 0.95: Wald limits on the link scale, back-transformed, or the
+profile's where they do not hold; see Limits), \code{note} (\code{NA}, or why
 there is no SE: \code{"confounded"}, \code{"not estimable"}, \code{"boundary"},
 \code{"flat at the optimum"}, \code{"fixed"}, \code{"interval 0"}, or for N the reason
-it is not identifiable, e.g. \code{"class 2 is never caught: N is not identifiable"}; see \code{\link[=cohmix_estimability]{cohmix_estimability()}}).}
+it is not identifiable, e.g. \code{"class 2 is never caught: N is not identifiable"}; see \code{\link[=cohmix_estimability]{cohmix_estimability()}}) and \code{limits} (\code{"Wald"},
+\code{"profile"}, \code{"profile lower"} or \code{"profile upper"}: where each limit
+comes from; \code{NA} without limits).}
+\item{limits}{\code{NULL}, or the reals whose Wald limits were checked (see
+Limits): \code{label}, \code{drop_lower} and \code{drop_upper} (the fall of the profile
+log-likelihood at each Wald limit, divided by \code{chat}), \code{profile_lower}
+and \code{profile_upper} (which limits the profile's replaced).}
 \item{jacobian}{the derivatives of the rows of \code{reals} with respect to the
 coefficients (one row per real, one column per coefficient).}
 \item{converged}{\code{TRUE} when the optimiser converged, or stopped on a flat
@@ -268,6 +275,29 @@ entries as well.
 of pent whose design data match the other columns of a row (compared as
 character) to \code{value}. Free cells of pent (and pi) share the rest of the
 unit sum.
+}
+
+\section{Limits}{
+
+The limits of the reals table are Wald limits on each real's link scale,
+\eqn{\eta \pm z\,\mathrm{se}(\eta)} back-transformed, where they hold. A
+Wald limit stands for the point where the profile log-likelihood has
+fallen by \eqn{z^2/2} (1.92 at 95\%), and fails where the log-likelihood is
+far from quadratic on the link scale: N in a mixture, whose profile can
+level off less than 1.92 below the maximum as N grows (a class could hide
+more animals), so that N has no upper limit at all; a survival near 1 with
+few animals; the capture probability of a class. Such limits are checked:
+those of every N of a mixture, and of every other real whose SE on its
+link scale exceeds 0.5. The profile log-likelihood is taken at each Wald
+limit (the other coefficients re-maximised; divided by \code{chat}). Where it
+has fallen by less than 1.44, the fall whose one-sided tail is 4.5\%
+(1.8 times the nominal 2.5\%), that limit does not hold: the
+profile-likelihood limit (\code{\link[=cohmix_profile]{cohmix_profile()}}) replaces it, the \code{limits}
+column says which, the printed note column says \code{"profile upper limit"}
+and the fit a note. The other limits stay Wald's: with few animals unseen
+and p high, the profile limits of N and p cover less than the Wald ones.
+\code{\link[=confint]{confint()}} and \code{\link[=predict]{predict()}} give the same limits, checked again at the
+level asked for.
 }
 
 \section{Occasions without captures}{

@@ -230,7 +230,7 @@ test_that("occasions that caught nothing leave the maximum, K and SEs of the stu
   expect_identical(auto$logLik, byHand$logLik)
   expect_identical(auto$reals[c("estimate", "se")], byHand$reals[c("estimate", "se")])
   expect_match(auto$notes, "no animal was caught at occasion 4:", all = FALSE)
-  expect_null(byHand$notes)
+  expect_false(any(grepl("no animal was caught", byHand$notes)))
 })
 
 test_that("AICc counts the estimable parameters and the animals seen; QAICc adds c-hat", {

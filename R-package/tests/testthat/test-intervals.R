@@ -108,3 +108,45 @@ test_that("no real is printed with an SE of 0 or a limit of zero width", {
   given <- !is.na(tab$se)
   expect_true(all(tab$se[given] > 0 & tab$ucl[given] > tab$lcl[given]))
 })
+
+test_that("where a Wald limit does not hold the table gives the profile's, and every route agrees", {
+  # About 56 animals seen, Phi 0.97: the Wald interval of Phi, [0.519,
+  # 0.945], missed the truth, while the profile stays above its target up
+  # to 1. The lower Wald limit holds and stays.
+  d <- cohmix_data(cohmix_simulate(N = 75, nOcc = 6, survival = 0.97, capture = 0.3, seed = 2))
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time))
+  phi <- fit$reals[fit$reals$label == "Phi", ]
+  wald <- reference(phi$estimate, phi$se, "logit", 0.95)
+  expect_identical(phi$limits, "profile upper")
+  expect_equal(phi$lcl, wald[[1]], tolerance = 1e-12)
+  expect_lt(wald[[2]], 0.97)
+  expect_identical(phi$ucl, 1)
+  expect_identical(cohmix_profile(fit, "Phi")$upper, 1)
+  lim <- fit$limits[fit$limits$label == "Phi", ]
+  expect_true(lim$drop_lower > 1.44 && lim$drop_upper < 1.44)
+  expect_identical(fit$reals$limits[fit$reals$label == "p"], "Wald")
+  expect_match(fit$notes, "^Phi, .*the Wald limits do not hold where noted", all = FALSE)
+  expect_match(capture.output(print(fit)), "Phi .* profile upper limit$", all = FALSE)
+  # confint(), predict() on the fit's cells and on new design data give the
+  # table's limits, and at another level the check made again there.
+  expect_equal(unname(confint(fit, "Phi")[1, ]), c(phi$lcl, phi$ucl))
+  expect_equal(unique(predict(fit, "Phi")$ucl), phi$ucl)
+  expect_equal(predict(fit, "Phi", newdata = data.frame(group = "all"))$ucl, phi$ucl)
+  at80 <- confint(fit, "Phi", level = 0.8)
+  expect_equal(at80[1, 2], cohmix_profile(fit, "Phi", level = 0.8)$upper, tolerance = 1e-8)
+  expect_equal(at80[1, 1], reference(phi$estimate, phi$se, "logit", 0.8)[[1]], tolerance = 1e-12)
+
+  # Two classes, p 0.3 and 0.7, N 1000: the profile of N levels off 0.93
+  # below the maximum, so N has no upper limit; its Wald interval was
+  # [858, 981] without a note.
+  nOcc <- 6
+  mix <- cohmix_data(cohmix_simulate(N = 1000, nOcc = nOcc, survival = 0.8,
+                                     capture = cbind(rep(0.3, nOcc), rep(0.7, nOcc)), classProb = c(0.4, 0.6),
+                                     seed = 7))
+  two <- cohmix_fit(mix, model = list(Phi = ~1, p = ~class, pent = ~time), nClass = 2)
+  N <- two$reals[two$reals$label == "N", ]
+  expect_identical(N$ucl, Inf)
+  expect_true(N$limits %in% c("profile", "profile upper"))
+  expect_identical(unname(confint(two, "N")[1, 2]), Inf)
+  expect_identical(cohmix_models(two)$N$ucl, Inf)
+})
