@@ -1,40 +1,46 @@
-# The limits of the reals table: Wald limits where they hold, checked
-# against the profile likelihood where they are known to fail.
+# The limits of the reals table: Wald limits where they hold, the profile
+# likelihood's where a Wald limit is known to fall short.
 #
 # A Wald limit on a real's link scale, eta -+ z se, stands for the point
 # where the profile log-likelihood has fallen by z^2 / 2 (1.92 at 95%). It
-# fails where the log-likelihood is far from quadratic on that scale: N in
-# a mixture, whose profile can level off below the maximum by less than
-# 1.92 as N grows (a class that could hide more animals); a survival near 1
-# with few animals, whose profile stays high up to 1; a class's capture
-# probability. There the Wald interval is finite and too short: in 2-class
-# fits whose profile of N has no upper limit it printed N 907 [858, 981],
-# and a Wald interval of Phi with some 50 animals seen covered 70-84%. The
-# check is made on each limit of the reals that can fail so (every N of a
-# mixture, and every real whose SE on its link scale exceeds
-# .wald_checked_se, a scale on which a real with as much information is
-# estimated from a handful of events): the profile log-likelihood is taken
-# at the Wald limit, the other coefficients re-maximised. When it has
-# fallen by less than the drop whose one-sided tail is .wald_tail_factor
-# times the nominal one (1.44 at 95%, a tail of 4.5% for 2.5%), that limit
-# does not hold, and the profile limit takes its place, which the row's
-# `limits` says. Elsewhere the Wald limit stays, even where the profile's would
-# differ: with few animals unseen and p high the profile limits of N and p
-# cover less than the Wald ones (README, validation).
+# falls short where the log-likelihood is far from quadratic on that scale:
+# N in a mixture, whose profile can level off below the maximum by less
+# than 1.92 as N grows (a class that could hide more animals), and with it
+# the class weights and the capture of each class; a survival near 1 with
+# few animals, whose profile stays high up to 1; any real estimated from a
+# handful of events. There the Wald interval is too short: in 2-class fits
+# whose profile of N has no upper limit it printed N 907 [858, 981], and
+# the Wald interval of a survival of 0.97 with some 50 animals seen covered
+# 70-84%. The limits of those reals are checked (the survival and capture
+# probabilities whose SE on the link scale exceeds .wald_checked_se, a
+# scale on which a probability rests on some ten events, and in a mixture
+# N and the class weights as well): the profile log-likelihood is taken at
+# each Wald limit, the other coefficients re-maximised. Where it has not
+# fallen to its target, the profile limit lies further out, and it takes
+# the Wald limit's place; the row's `limits` says so. A checked row thus
+# has, on each side, the outer of the two limits: a rule that kept a Wald
+# limit the profile found a little short (a fall of 1.44 instead of 1.92,
+# say) would keep it in just the fits whose estimate lies furthest from
+# the truth, and there the intervals missed it in most (README,
+# validation). Unchecked rows keep their Wald limits: with few animals
+# unseen and p high, the profile limits of N cover less than the Wald ones,
+# and the entries' Wald limits cover as they should.
 
-.wald_checked_se <- 0.5
-.wald_tail_factor <- 1.8
+.wald_checked_se <- 0.3
 
 # The fall of the profile log-likelihood at a limit below which the limit
-# does not hold, at confidence level `level`.
-.wald_failing_drop <- function(level) stats::qnorm(1 - .wald_tail_factor * (1 - level) / 2)^2 / 2
+# falls short, at confidence level `level`: its target.
+.wald_failing_drop <- function(level) stats::qchisq(level, 1) / 2
 
-# Whether a real's Wald limits are checked: an N of a mixture, or any other
-# real whose SE on its link scale exceeds .wald_checked_se (the Wald limits
-# of N on log(N - R) hold in one class, where it is the profile's that fall
-# short with few animals unseen).
+# Whether a real's Wald limits are checked: the survival and capture
+# probabilities whose SE on the link scale exceeds .wald_checked_se, and in
+# a mixture N and the class weights as well. The Wald limits of N on
+# log(N - R) hold in one class (it is the profile's that fall short there
+# with few animals unseen), and those of the entries hold too (README,
+# validation).
 .wald_suspect <- function(design, parameter, seEta) {
-  !is.na(seEta) & ifelse(parameter == "N", design$nClass > 1L, seEta > .wald_checked_se)
+  !is.na(seEta) & ((parameter %in% c("Phi", "p") & seEta > .wald_checked_se) |
+                     (design$nClass > 1L & parameter %in% c("Phi", "p", "N", "pi")))
 }
 
 # The rows of the reals table whose Wald limits are checked: estimated, with
@@ -65,15 +71,19 @@
   a <- drop(q$constraint(th0)$jacobian(beta))
   Va <- drop(fit$vcov %*% a)
   seEta <- sqrt(sum(a * Va))
-  drop <- vapply(c(-1, 1), function(side) {
+  at <- lapply(c(-1, 1), function(side) {
     step <- side * z * seEta
     r <- .profile_point(fit$design, objective, q, th0 + step, beta + step * Va / seEta^2, list(), metric)
-    if (is.finite(r$logLik)) (fit$logLik - r$logLik) / fit$chat else Inf
-  }, 0)
+    list(theta = th0 + step, beta = r$beta, logLik = r$logLik)
+  })
+  drop <- vapply(at, function(p) if (is.finite(p$logLik)) (fit$logLik - p$logLik) / fit$chat else Inf, 0)
   fails <- drop < .wald_failing_drop(level)
   out <- list(lcl = wald$lcl, ucl = wald$ucl, drop = drop, fails = fails)
   if (any(fails)) {
-    pr <- .profile_limits(fit, objective, q, level, list(), sides = c(-1, 1)[fails], scale = fit$chat)
+    # The limit to a millionth on its link scale, enough for a table, from
+    # the profile points at the Wald limits.
+    pr <- .profile_limits(fit, objective, q, level, list(), sides = c(-1, 1)[fails], scale = fit$chat, tol = 1e-6,
+                          known = at[fails & is.finite(drop)])
     if (fails[[1]]) out$lcl <- pr$lower
     if (fails[[2]]) out$ucl <- pr$upper
   }
@@ -136,15 +146,4 @@
     ci$ucl[[j]] <- r$ucl
   }
   ci
-}
-
-# The fit's note on its profile limits.
-.note_profile_limits <- function(fit) {
-  lim <- fit$limits
-  if (is.null(lim)) return(NULL)
-  swap <- lim$profile_lower | lim$profile_upper
-  if (!any(swap)) return(NULL)
-  sprintf(paste0("%s: the Wald limits do not hold where noted (the profile log-likelihood there falls by less ",
-                 "than %.2f, for %.2f), and the profile-likelihood limit is given in their place"),
-          paste(lim$label[swap], collapse = ", "), .wald_failing_drop(0.95), stats::qchisq(0.95, 1) / 2)
 }

@@ -181,8 +181,14 @@
 # The profile limits of one quantity: both endpoints (or those of `sides`,
 # -1 lower and 1 upper) of {theta: 2 (logL_max - profile) <= scale
 # qchisq(level, 1)}, with the profile log-likelihood reached at each; scale
-# is the c-hat of a quasi-likelihood (1 for cohmix_profile()).
-.profile_limits <- function(fit, objective, q, level, control, sides = c(-1, 1), scale = 1) {
+# is the c-hat of a quasi-likelihood (1 for cohmix_profile()) and `tol`
+# the relative tolerance of each endpoint on its link scale. `known` may
+# hold profile points already found inside the interval (a list of
+# theta, beta, logLik): the search on their side starts from them, with a
+# first step to where the signed root of the fall, nearly linear in theta,
+# reaches its target.
+.profile_limits <- function(fit, objective, q, level, control, sides = c(-1, 1), scale = 1, tol = 1e-9,
+                            known = NULL) {
   out <- list(parm = q$parm, estimate = q$estimate, lower = NA_real_, upper = NA_real_,
               logLik_lower = NA_real_, logLik_upper = NA_real_, note = q$note)
   llMax <- fit$logLik
@@ -202,7 +208,7 @@
   step0 <- min(step0, q$maxStep)
   metric <- .link_metric(fit$design)
   # Profile points found so far, to warm-start the next from the nearest.
-  pts <- list(list(theta = th0, beta = beta, logLik = llMax))
+  pts <- c(list(list(theta = th0, beta = beta, logLik = llMax)), known)
   profile <- function(t) {
     near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
     r <- .profile_point(fit$design, objective, q, t, near$beta, control, metric)
@@ -224,6 +230,13 @@
       next
     }
     h <- step0
+    inner <- Filter(function(p) side * (p$theta - th0) > 0 && p$logLik >= target, known)
+    if (length(inner)) {
+      p <- inner[[which.max(vapply(inner, function(p) side * (p$theta - th0), 0))]]
+      tIn <- p$theta
+      fall <- max(llMax - p$logLik, 1e-8)
+      h <- min(abs(tIn - th0) * (sqrt((llMax - target) / fall) - 1) * 1.05 + 1e-8, q$excursion)
+    }
     tOut <- NA_real_
     llOut <- NA_real_
     for (it in seq_len(40L)) {
@@ -259,7 +272,7 @@
     root <- stats::uniroot(function(t) profile(t) - target, sort(c(tIn, tOut)),
                            f.lower = if (tIn < tOut) llIn - target else llOut - target,
                            f.upper = if (tIn < tOut) llOut - target else llIn - target,
-                           tol = 1e-9 * max(1, abs(tOut)), maxiter = 200L)
+                           tol = tol * max(1, abs(tOut)), maxiter = 200L)
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.

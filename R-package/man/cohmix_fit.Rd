@@ -282,22 +282,28 @@ unit sum.
 The limits of the reals table are Wald limits on each real's link scale,
 \eqn{\eta \pm z\,\mathrm{se}(\eta)} back-transformed, where they hold. A
 Wald limit stands for the point where the profile log-likelihood has
-fallen by \eqn{z^2/2} (1.92 at 95\%), and fails where the log-likelihood is
-far from quadratic on the link scale: N in a mixture, whose profile can
-level off less than 1.92 below the maximum as N grows (a class could hide
-more animals), so that N has no upper limit at all; a survival near 1 with
-few animals; the capture probability of a class. Such limits are checked:
-those of every N of a mixture, and of every other real whose SE on its
-link scale exceeds 0.5. The profile log-likelihood is taken at each Wald
-limit (the other coefficients re-maximised; divided by \code{chat}). Where it
-has fallen by less than 1.44, the fall whose one-sided tail is 4.5\%
-(1.8 times the nominal 2.5\%), that limit does not hold: the
-profile-likelihood limit (\code{\link[=cohmix_profile]{cohmix_profile()}}) replaces it, the \code{limits}
-column says which, the printed note column says \code{"profile upper limit"}
-and the fit a note. The other limits stay Wald's: with few animals unseen
-and p high, the profile limits of N and p cover less than the Wald ones.
-\code{\link[=confint]{confint()}} and \code{\link[=predict]{predict()}} give the same limits, checked again at the
-level asked for.
+fallen by \eqn{z^2/2} (1.92 at 95\%), and falls short where the
+log-likelihood is far from quadratic on the link scale: N in a mixture,
+whose profile can level off less than 1.92 below the maximum as N grows
+(a class could hide more animals), so that N has no upper limit at all,
+and with it the class weights and each class's survival and capture; a
+survival near 1 with few animals; a probability estimated from a handful
+of events. Such limits are checked: those of every survival and capture
+probability whose SE on the logit scale exceeds 0.3, and in a mixture
+those of N and the class weights as well. The profile log-likelihood is
+taken at each Wald limit, the other coefficients re-maximised (divided
+by \code{chat}). Where it has not fallen by 1.92, the profile-likelihood limit
+(\code{\link[=cohmix_profile]{cohmix_profile()}}) lies further out and replaces the Wald limit: a
+checked real has, on each side, the outer of the two. The \code{limits}
+column says which limits came from the profile, and so does the printed
+note column (\code{"profile upper limit"}, \code{"profile lower limit"}, \code{"profile limits"}). Keeping a Wald limit the profile finds a little short would
+keep it in just the fits whose estimate lies furthest from the truth (see
+the validation in the package README). The other limits stay Wald's: N's
+on log(N - R) in one class (with few animals unseen and p high its
+profile limits cover less), and the entries'. \code{\link[=confint]{confint()}} and
+\code{\link[=predict]{predict()}} give the same limits, checked again at the level asked for.
+The checks cost a few constrained maximisations per checked real: a
+time-dependent model of a small study takes several times as long to fit.
 }
 
 \section{Occasions without captures}{

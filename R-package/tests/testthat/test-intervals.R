@@ -21,8 +21,14 @@ test_that("every interval route gives the reference interval at its level", {
   isN <- tab$parameter == "N"
   floorOf <- ifelse(isN, fit$design$R[tab$group], 0)
   linkOf <- ifelse(isN, "log", "logit")
-  refRows <- function(level) t(vapply(seq_len(nrow(tab)), function(i)
-    reference(tab$estimate[[i]], tab$se[[i]], linkOf[[i]], level, floorOf[[i]])[1, ], numeric(2)))
+  # Wald's limits, and for the reals whose limits the fit checks, on each
+  # side the outer of Wald's and the profile's.
+  refRows <- function(level) t(vapply(seq_len(nrow(tab)), function(i) {
+    out <- reference(tab$estimate[[i]], tab$se[[i]], linkOf[[i]], level, floorOf[[i]])[1, ]
+    if (!tab$label[[i]] %in% fit$limits$label) return(out)
+    pr <- cohmix_profile(fit, tab$label[[i]], level = level)
+    c(min(out[[1]], pr$lower), max(out[[2]], pr$upper))
+  }, numeric(2)))
   ms <- cohmix_models(fit)
   avg <- rbind(ms$reals[c("label", "estimate", "se", "lcl", "ucl")], ms$N[c("label", "estimate", "se", "lcl", "ucl")])
 
@@ -51,7 +57,7 @@ test_that("every interval route gives the reference interval at its level", {
     })
   )
   for (r in routes) {
-    expect_equal(unname(r$get(r$level)), refRows(r$level), tolerance = 1e-8, label = r$what)
+    expect_equal(unname(r$get(r$level)), refRows(r$level), tolerance = 1e-7, label = r$what)
   }
 
   # The derived superpopulation and the total N: the same formula above R.
@@ -112,7 +118,7 @@ test_that("no real is printed with an SE of 0 or a limit of zero width", {
 test_that("where a Wald limit does not hold the table gives the profile's, and every route agrees", {
   # About 56 animals seen, Phi 0.97: the Wald interval of Phi, [0.519,
   # 0.945], missed the truth, while the profile stays above its target up
-  # to 1. The lower Wald limit holds and stays.
+  # to 1. The lower Wald limit lies beyond the profile's and stays.
   d <- cohmix_data(cohmix_simulate(N = 75, nOcc = 6, survival = 0.97, capture = 0.3, seed = 2))
   fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time))
   phi <- fit$reals[fit$reals$label == "Phi", ]
@@ -123,10 +129,12 @@ test_that("where a Wald limit does not hold the table gives the profile's, and e
   expect_identical(phi$ucl, 1)
   expect_identical(cohmix_profile(fit, "Phi")$upper, 1)
   lim <- fit$limits[fit$limits$label == "Phi", ]
-  expect_true(lim$drop_lower > 1.44 && lim$drop_upper < 1.44)
-  expect_identical(fit$reals$limits[fit$reals$label == "p"], "Wald")
-  expect_match(fit$notes, "^Phi, .*the Wald limits do not hold where noted", all = FALSE)
-  expect_match(capture.output(print(fit)), "Phi .* profile upper limit$", all = FALSE)
+  expect_true(lim$drop_lower > qchisq(0.95, 1) / 2 && lim$drop_upper < qchisq(0.95, 1) / 2)
+  # N's Wald limits are not checked in one class.
+  expect_identical(fit$reals$limits[fit$reals$label == "N"], "Wald")
+  out <- capture.output(print(fit))
+  expect_match(out, "from the profile likelihood where noted", all = FALSE)
+  expect_match(out, "Phi .* profile upper limit$", all = FALSE)
   # confint(), predict() on the fit's cells and on new design data give the
   # table's limits, and at another level the check made again there.
   expect_equal(unname(confint(fit, "Phi")[1, ]), c(phi$lcl, phi$ucl))

@@ -7,12 +7,10 @@ test_that("a sparse study with p-hat = 1 and N-hat = R says so, and so does a st
   fit <- cohmix_fit(cohmix_data(s))
   expect_equal(fit$reals$estimate[fit$reals$parameter == "p"], 1, tolerance = 1e-6)
   expect_equal(fit$reals$estimate[fit$reals$parameter == "N"], 16, tolerance = 1e-6)
-  expect_length(fit$notes, 4L)
+  expect_length(fit$notes, 3L)
   expect_match(fit$notes[[1]], "^p estimated at 1 and N at the number of animals seen")
   expect_match(fit$notes[[2]], "^only 4 of the 16 animals seen \\(25.0%\\) were caught more than once")
   expect_match(fit$notes[[3]], "^the intervals are conditional on p, N on the boundary")
-  # One animal entered at 1: the Wald lower limit of pent[1] does not hold.
-  expect_match(fit$notes[[4]], "^pent\\[1\\]: the Wald limits do not hold where noted")
   out <- capture.output(print(fit))
   expect_match(out, "^Note: p estimated at 1", all = FALSE)
 
