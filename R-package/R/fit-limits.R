@@ -65,20 +65,42 @@
 # given the quantity), and the profile limit in place of each that does not
 # hold. Returns the limits, the two falls and which sides were replaced.
 .wald_or_profile <- function(fit, objective, q, wald, level, metric) {
+  unchecked <- list(lcl = wald$lcl, ucl = wald$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE),
+                    checked = FALSE)
+  # A check that cannot be made (a re-maximisation that fails) leaves the
+  # Wald limits, said to be unchecked.
+  tryCatch(.wald_or_profile_at(fit, objective, q, wald, level, metric, unchecked), error = function(e) unchecked)
+}
+
+.wald_or_profile_at <- function(fit, objective, q, wald, level, metric, unchecked) {
   beta <- fit$coefficients
   z <- stats::qnorm(1 - (1 - level) / 2)
   th0 <- q$theta(beta)
   a <- drop(q$constraint(th0)$jacobian(beta))
   Va <- drop(fit$vcov %*% a)
   seEta <- sqrt(sum(a * Va))
+  if (!is.finite(th0) || !is.finite(seEta) || seEta <= 0) return(unchecked)
+  # A Wald limit at or beyond the end of the profile's search (a logit of
+  # 15) reaches as far as the profile could: it holds. The profile point is
+  # started where the first-order profile path puts it (the coefficients'
+  # conditional mean given the quantity) and, in a mixture, whose surface
+  # has ridges that a linear start can miss by far (N's profile at 1081
+  # found 33.7 below the maximum from there, 1.1 by the profile's own
+  # walk), also from the optimum itself; the higher maximum counts.
   at <- lapply(c(-1, 1), function(side) {
     step <- side * z * seEta
-    r <- .profile_point(fit$design, objective, q, th0 + step, beta + step * Va / seEta^2, list(), metric)
-    list(theta = th0 + step, beta = r$beta, logLik = r$logLik)
+    if (side * (th0 + step - q$limits[[(side + 3) / 2]]) >= 0) return(list(theta = th0 + step, logLik = -Inf))
+    starts <- c(list(beta + step * Va / seEta^2), if (fit$design$nClass > 1L) list(beta))
+    best <- NULL
+    for (s in starts) {
+      r <- .profile_point(fit$design, objective, q, th0 + step, s, list(), metric)
+      if (is.null(best) || (is.finite(r$logLik) && !(r$logLik <= best$logLik))) best <- r
+    }
+    list(theta = th0 + step, beta = best$beta, logLik = best$logLik)
   })
   drop <- vapply(at, function(p) if (is.finite(p$logLik)) (fit$logLik - p$logLik) / fit$chat else Inf, 0)
   fails <- drop < .wald_failing_drop(level)
-  out <- list(lcl = wald$lcl, ucl = wald$ucl, drop = drop, fails = fails)
+  out <- list(lcl = wald$lcl, ucl = wald$ucl, drop = drop, fails = fails, checked = TRUE)
   if (any(fails)) {
     # The limit to a millionth on its link scale, enough for a table, from
     # the profile points at the Wald limits.
@@ -106,7 +128,7 @@
     r <- .wald_or_profile(fit, objective, q, list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]]), level, metric)
     data.frame(row = i, label = fit$reals$label[[i]], drop_lower = r$drop[[1]], drop_upper = r$drop[[2]],
                profile_lower = r$fails[[1]], profile_upper = r$fails[[2]], lcl = r$lcl, ucl = r$ucl,
-               stringsAsFactors = FALSE)
+               checked = r$checked, stringsAsFactors = FALSE)
   })
   checked <- do.call(rbind, checked)
   if (is.null(checked)) return(fit)
@@ -114,6 +136,7 @@
   fit$reals$lcl[at] <- checked$lcl
   fit$reals$ucl[at] <- checked$ucl
   kind <- .profile_limit_kind(checked$profile_lower, checked$profile_upper)
+  kind[!checked$checked] <- "Wald, unchecked"
   fit$reals$limits[at] <- ifelse(is.na(kind), fit$reals$limits[at], kind)
   fit$limits <- checked[c("label", "drop_lower", "drop_upper", "profile_lower", "profile_upper")]
   fit

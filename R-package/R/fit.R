@@ -258,7 +258,8 @@
 #'   it is not identifiable, e.g. `"class 2 is never caught: N is not
 #'   identifiable"`; see [cohmix_estimability()]) and `limits` (`"Wald"`,
 #'   `"profile"`, `"profile lower"` or `"profile upper"`: where each limit
-#'   comes from; `NA` without limits).}
+#'   comes from; `"Wald, unchecked"` where the check could not be made (a
+#'   re-maximisation failed); `NA` without limits).}
 #' \item{limits}{`NULL`, or the reals whose Wald limits were checked (see
 #'   Limits): `label`, `drop_lower` and `drop_upper` (the fall of the profile
 #'   log-likelihood at each Wald limit, divided by `chat`), `profile_lower`

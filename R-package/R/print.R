@@ -58,7 +58,8 @@
 # so in the note column (a row with a note has no limits).
 .print_reals <- function(tab, digits) {
   if (!is.null(tab$limits)) {
-    said <- c(profile = "profile limits", `profile lower` = "profile lower limit", `profile upper` = "profile upper limit")
+    said <- c(profile = "profile limits", `profile lower` = "profile lower limit", `profile upper` = "profile upper limit",
+              `Wald, unchecked` = "Wald limits, not checked")
     profiled <- tab$limits %in% names(said)
     tab$note[profiled] <- paste0(said[tab$limits[profiled]],
                                  ifelse(is.na(tab$lcl[profiled]) | is.na(tab$ucl[profiled]), " (not found)", ""))

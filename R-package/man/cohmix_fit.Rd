@@ -115,7 +115,8 @@ there is no SE: \code{"confounded"}, \code{"not estimable"}, \code{"boundary"},
 \code{"flat at the optimum"}, \code{"fixed"}, \code{"interval 0"}, or for N the reason
 it is not identifiable, e.g. \code{"class 2 is never caught: N is not identifiable"}; see \code{\link[=cohmix_estimability]{cohmix_estimability()}}) and \code{limits} (\code{"Wald"},
 \code{"profile"}, \code{"profile lower"} or \code{"profile upper"}: where each limit
-comes from; \code{NA} without limits).}
+comes from; \code{"Wald, unchecked"} where the check could not be made (a
+re-maximisation failed); \code{NA} without limits).}
 \item{limits}{\code{NULL}, or the reals whose Wald limits were checked (see
 Limits): \code{label}, \code{drop_lower} and \code{drop_upper} (the fall of the profile
 log-likelihood at each Wald limit, divided by \code{chat}), \code{profile_lower}

@@ -144,17 +144,21 @@ test_that("where a Wald limit does not hold the table gives the profile's, and e
   expect_equal(at80[1, 2], cohmix_profile(fit, "Phi", level = 0.8)$upper, tolerance = 1e-8)
   expect_equal(at80[1, 1], reference(phi$estimate, phi$se, "logit", 0.8)[[1]], tolerance = 1e-12)
 
-  # Two classes, p 0.3 and 0.7, N 1000: the profile of N levels off 0.93
-  # below the maximum, so N has no upper limit; its Wald interval was
-  # [858, 981] without a note.
+  # Two classes, p 0.3 and 0.7, N 1000: at seed 7 the profile of N levels
+  # off 0.93 below the maximum, so N has no upper limit; its Wald interval
+  # was [858, 981] without a note. At seed 25 a re-maximisation started on
+  # the first-order profile path alone found N's profile 33.7 below the
+  # maximum at the Wald limit 1081, where it is 1.1 below.
   nOcc <- 6
-  mix <- cohmix_data(cohmix_simulate(N = 1000, nOcc = nOcc, survival = 0.8,
-                                     capture = cbind(rep(0.3, nOcc), rep(0.7, nOcc)), classProb = c(0.4, 0.6),
-                                     seed = 7))
-  two <- cohmix_fit(mix, model = list(Phi = ~1, p = ~class, pent = ~time), nClass = 2)
-  N <- two$reals[two$reals$label == "N", ]
-  expect_identical(N$ucl, Inf)
-  expect_true(N$limits %in% c("profile", "profile upper"))
+  for (seed in c(7, 25)) {
+    mix <- cohmix_data(cohmix_simulate(N = 1000, nOcc = nOcc, survival = 0.8,
+                                       capture = cbind(rep(0.3, nOcc), rep(0.7, nOcc)), classProb = c(0.4, 0.6),
+                                       seed = seed))
+    two <- cohmix_fit(mix, model = list(Phi = ~1, p = ~class, pent = ~time), nClass = 2)
+    N <- two$reals[two$reals$label == "N", ]
+    expect_identical(N$ucl, Inf, info = seed)
+    expect_true(N$limits %in% c("profile", "profile upper"), info = seed)
+  }
   expect_identical(unname(confint(two, "N")[1, 2]), Inf)
   expect_identical(cohmix_models(two)$N$ucl, Inf)
 })
