@@ -48,22 +48,20 @@
 .wald_suspects <- function(fit) {
   tab <- fit$reals
   R <- .N_offset(fit$design)[tab$group]
-  seLink <- vapply(seq_len(nrow(tab)), function(i) {
-    if (is.na(tab$se[[i]])) return(NA_real_)
-    link <- .report_link(tab$parameter[[i]])
-    off <- if (tab$parameter[[i]] == "N") R[[i]] else 0
-    tab$se[[i]] / link$mu.eta(link$linkfun(tab$estimate[[i]], off), off)
-  }, 0)
+  seLink <- rep(NA_real_, nrow(tab))
+  for (nm in unique(tab$parameter)) {
+    i <- tab$parameter == nm
+    seLink[i] <- .link_se(.report_link(nm), tab$estimate[i], tab$se[i], if (nm == "N") R[i] else 0)
+  }
   given <- !is.na(tab$se) & is.finite(tab$lcl) & is.finite(tab$ucl) & is.na(tab$note)
   which(given & .wald_suspect(fit$design, tab$parameter, seLink))
 }
 
 # The Wald limits `wald` (lcl, ucl on the real's scale) of the quantity q
 # (.profile_quantity) checked at `level`: the profile log-likelihood at each
-# (on the quasi-likelihood's scale when c-hat is above 1), started where
-# the first-order profile path puts it (the coefficients' conditional mean
-# given the quantity), and the profile limit in place of each that does not
-# hold. Returns the limits, the two falls and which sides were replaced.
+# (on the quasi-likelihood's scale when c-hat is above 1), and the profile
+# limit in place of each that does not hold. Returns the limits, the two
+# falls, which sides were replaced and whether the check was made.
 .wald_or_profile <- function(fit, objective, q, wald, level, metric) {
   unchecked <- list(lcl = wald$lcl, ucl = wald$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE),
                     checked = FALSE)

@@ -57,9 +57,9 @@
 # whose Wald limits would mean nothing although the estimability analysis
 # gave them an SE: an estimate at the end of its link's range to the last
 # digits (a logit of 37 is 1 but for rounding; the analysis missed the
-# boundary), or an SE of (almost) 0 on the link scale. Returns the note each one takes ("boundary", "flat at the
-# optimum"; NA for the others), so that no interval of zero width is
-# printed.
+# boundary), or an SE of (almost) 0 on the link scale. Returns the note
+# each one takes ("boundary", "flat at the optimum"; NA for the others), so
+# that no interval of zero width is printed.
 .vanished_reals <- function(index, est, se, R) {
   out <- rep(NA_character_, length(est))
   for (nm in unique(index$parameter)) {
@@ -68,7 +68,7 @@
     link <- .report_link(nm)
     off <- if (nm == "N") R[i] else 0
     eta <- link$linkfun(est[i], off)
-    seEta <- se[i] / link$mu.eta(eta, off)
+    seEta <- .link_se(link, est[i], se[i], off)
     ends <- vapply(off, function(o) link$range(o), numeric(2))
     near <- function(end) is.finite(end) & abs(est[i] - end) <= 4 * .Machine$double.eps * pmax(1, abs(end))
     atEnd <- !is.finite(eta) | near(ends[1, ]) | near(ends[2, ])
