@@ -86,7 +86,9 @@
 #' model with the link \eqn{\log(N - R)}, gets the Wald interval on that
 #' link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
 #' interval that [print()], [confint()], [predict()] and [cohmix_models()]
-#' give N as well.
+#' give N as well; in a mixture, with a limit from the profile likelihood
+#' where the Wald limit falls short, as in the fit's table (see "Limits" in
+#' [cohmix_fit()]; [tidy()] at another level then gives no limits for N).
 #'
 #' @section Which quantities have an SE:
 #' A confounded model leaves some parameters undetermined (see
@@ -225,6 +227,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
               caught = .caught_table(design, data, labels))
   out$superpopulation$occasion <- NA_integer_
+  out$superpopulation <- .checked_superpopulation(fit, out$superpopulation, level)
   # The Jacobians, and the realised counts' conditional covariance, kept for
   # vcov() and cohmix_contrast().
   out$covariance <- .derived_covariance(fit, layout, est, J, interior, tab$note, known)
@@ -234,9 +237,24 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
     out$covariance <- .bind_covariance(out$covariance, rt$covariance)
   }
   out$level <- level
+  out$mixture <- design$nClass > 1L
   out$data <- .data_name(fit)
   out$model <- .model_label(design)
   structure(out, class = "cohmix_derived")
+}
+
+# N in a mixture has the limits of the fit's table and confint(), checked
+# against the profile (fit-limits.R): the superpopulation table gives the
+# same, per group and in total.
+.checked_superpopulation <- function(fit, tab, level) {
+  if (fit$design$nClass == 1L || !is.finite(fit$logLik)) return(tab)
+  rows <- which(!is.na(tab$se))
+  if (!length(rows)) return(tab)
+  labels <- if (fit$design$nGroup > 1L) c(fit$reals$label[.N_rows(fit)], "N") else "N"
+  ci <- confint(fit, labels[rows], level = level)
+  tab$lcl[rows] <- ci[, 1]
+  tab$ucl[rows] <- ci[, 2]
+  tab
 }
 
 # Group labels of the derived tables: the groups, then the total when there

@@ -118,7 +118,9 @@ for a floor F (the animals known present, or 0). N, a parameter of the
 model with the link \eqn{\log(N - R)}, gets the Wald interval on that
 link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
 interval that \code{\link[=print]{print()}}, \code{\link[=confint]{confint()}}, \code{\link[=predict]{predict()}} and \code{\link[=cohmix_models]{cohmix_models()}}
-give N as well.
+give N as well; in a mixture, with a limit from the profile likelihood
+where the Wald limit falls short, as in the fit's table (see "Limits" in
+\code{\link[=cohmix_fit]{cohmix_fit()}}; \code{\link[=tidy]{tidy()}} at another level then gives no limits for N).
 }
 
 \section{Which quantities have an SE}{

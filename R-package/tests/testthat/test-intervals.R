@@ -161,4 +161,6 @@ test_that("where a Wald limit does not hold the table gives the profile's, and e
   }
   expect_identical(unname(confint(two, "N")[1, 2]), Inf)
   expect_identical(cohmix_models(two)$N$ucl, Inf)
+  sp <- cohmix_derived(two, realised = FALSE)$superpopulation
+  expect_equal(c(sp$lcl, sp$ucl), c(N$lcl, N$ucl))
 })
