@@ -28,6 +28,17 @@
 
 .wald_checked_se <- 0.3
 
+# The checks stop when they have taken .wald_check_budget times the
+# optimiser's own evaluations of the fit, or .wald_check_work evaluations
+# per coefficient if more. A profile point takes one to two evaluations per
+# coefficient, each the dearer the larger the model: 30 vole nights of
+# Phi(~time) p(~time) (88 coefficients) are checked whole in some 40000
+# evaluations, while in a model of 300 a profile point costs a third of
+# the fit itself. N of a mixture is checked first, then the most imprecise
+# reals; those left keep their Wald limits, said to be unchecked.
+.wald_check_budget <- 10
+.wald_check_work <- 5e6
+
 # The fall of the profile log-likelihood at a limit below which the limit
 # falls short, at confidence level `level`: its target.
 .wald_failing_drop <- function(level) stats::qchisq(level, 1) / 2
@@ -54,7 +65,9 @@
     seLink[i] <- .link_se(.report_link(nm), tab$estimate[i], tab$se[i], if (nm == "N") R[i] else 0)
   }
   given <- !is.na(tab$se) & is.finite(tab$lcl) & is.finite(tab$ucl) & is.na(tab$note)
-  which(given & .wald_suspect(fit$design, tab$parameter, seLink))
+  rows <- which(given & .wald_suspect(fit$design, tab$parameter, seLink))
+  # N of a mixture first, then the most imprecise.
+  rows[order(tab$parameter[rows] != "N", -seLink[rows])]
 }
 
 # The Wald limits `wald` (lcl, ucl on the real's scale) of the quantity q
@@ -120,10 +133,13 @@
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
   metric <- .link_metric(fit$design)
+  budget <- objective$count() + max(.wald_check_work / max(1, fit$npar), .wald_check_budget * fit$optimiser_evaluations)
   checked <- lapply(rows, function(i) {
     q <- .profile_quantity(fit, fit$reals$label[[i]], model0)
     if (!is.na(q$note)) return(NULL)
-    r <- .wald_or_profile(fit, objective, q, list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]]), level, metric)
+    wald <- list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]])
+    r <- if (objective$count() < budget) .wald_or_profile(fit, objective, q, wald, level, metric) else
+      list(lcl = wald$lcl, ucl = wald$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE), checked = FALSE)
     data.frame(row = i, label = fit$reals$label[[i]], drop_lower = r$drop[[1]], drop_upper = r$drop[[2]],
                profile_lower = r$fails[[1]], profile_upper = r$fails[[2]], lcl = r$lcl, ucl = r$ucl,
                checked = r$checked, stringsAsFactors = FALSE)
@@ -136,7 +152,7 @@
   kind <- .profile_limit_kind(checked$profile_lower, checked$profile_upper)
   kind[!checked$checked] <- "Wald, unchecked"
   fit$reals$limits[at] <- ifelse(is.na(kind), fit$reals$limits[at], kind)
-  fit$limits <- checked[c("label", "drop_lower", "drop_upper", "profile_lower", "profile_upper")]
+  fit$limits <- checked[c("label", "drop_lower", "drop_upper", "profile_lower", "profile_upper", "checked")]
   fit
 }
 
@@ -155,7 +171,7 @@
   tab <- fit$reals[rows, , drop = FALSE]
   if (level == 0.95) return(list(lcl = tab$lcl, ucl = tab$ucl))
   ci <- .real_limits(tab$parameter, tab$estimate, tab$se, level, .N_offset(fit$design)[tab$group])
-  again <- which(tab$label %in% fit$limits$label)
+  again <- which(tab$label %in% fit$limits$label[!(fit$limits$checked %in% FALSE)])
   if (!length(again)) return(ci)
   objective <- .objective(.fit_model(fit, .threads()), fit$gradient)
   model0 <- .fit_model0(fit)

@@ -157,7 +157,14 @@
 #' profile limits cover less), and the entries'. [confint()] and
 #' [predict()] give the same limits, checked again at the level asked for.
 #' The checks cost a few constrained maximisations per checked real: a
-#' time-dependent model of a small study takes several times as long to fit.
+#' time-dependent model of a small study takes several times as long to fit
+#' (the 30 vole nights, Phi(~time) p(~time): 3 s). They stop after
+#' \eqn{5 \times 10^6} evaluations of the log-likelihood divided by the
+#' number of coefficients, or ten times the optimiser's own if more,
+#' checking N of a mixture first and then the most imprecise reals; the
+#' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
+#' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
+#' coefficients a profile point costs a third of the fit.
 #'
 #' @section Occasions without captures:
 #' At an occasion where a group caught no animal, a smaller p can only

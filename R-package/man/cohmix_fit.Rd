@@ -304,7 +304,13 @@ on log(N - R) in one class (with few animals unseen and p high its
 profile limits cover less), and the entries'. \code{\link[=confint]{confint()}} and
 \code{\link[=predict]{predict()}} give the same limits, checked again at the level asked for.
 The checks cost a few constrained maximisations per checked real: a
-time-dependent model of a small study takes several times as long to fit.
+time-dependent model of a small study takes several times as long to fit
+(the 30 vole nights, Phi(~time) p(~time): 3 s). They stop after
+\eqn{5 \times 10^6} evaluations of the log-likelihood divided by the
+number of coefficients, or ten times the optimiser's own if more,
+checking N of a mixture first and then the most imprecise reals; the
+limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}): in a model of 300
+coefficients a profile point costs a third of the fit.
 }
 
 \section{Occasions without captures}{

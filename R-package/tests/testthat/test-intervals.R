@@ -143,6 +143,23 @@ test_that("where a Wald limit does not hold the table gives the profile's, and e
   at80 <- confint(fit, "Phi", level = 0.8)
   expect_equal(at80[1, 2], cohmix_profile(fit, "Phi", level = 0.8)$upper, tolerance = 1e-8)
   expect_equal(at80[1, 1], reference(phi$estimate, phi$se, "logit", 0.8)[[1]], tolerance = 1e-12)
+  # With the checks' budget spent (a model of a trillion coefficients, say)
+  # after the first, the most imprecise real (Phi), the limits left stay
+  # Wald's and say they were not checked.
+  big <- fit
+  big$npar <- 1e12
+  big$optimiser_evaluations <- 0L
+  big$limits <- NULL
+  ci <- cohmix:::.real_limits(big$reals$parameter, big$reals$estimate, big$reals$se, 0.95,
+                              cohmix:::.N_offset(big$design)[big$reals$group])
+  big$reals[c("lcl", "ucl")] <- ci
+  big$reals$limits <- ifelse(is.na(big$reals$se), NA_character_, "Wald")
+  unchecked <- cohmix:::.checked_limits(big, cohmix:::.objective(cohmix:::.fit_model(big, 1L), big$gradient))
+  expect_identical(unchecked$reals$limits[unchecked$reals$label == "Phi"], "profile upper")
+  u <- unchecked$reals[unchecked$reals$label == "p", ]
+  expect_identical(u$limits, "Wald, unchecked")
+  expect_equal(c(u$lcl, u$ucl), c(reference(u$estimate, u$se, "logit", 0.95)), tolerance = 1e-12)
+  expect_match(capture.output(cohmix:::.print_reals(unchecked$reals, 4)), " p .* Wald limits, not checked$", all = FALSE)
 
   # Two classes, p 0.3 and 0.7, N 1000: at seed 7 the profile of N levels
   # off 0.93 below the maximum, so N has no upper limit; its Wald interval
