@@ -88,7 +88,8 @@
 #' interval that [print()], [confint()], [predict()] and [cohmix_models()]
 #' give N as well; in a mixture, with a limit from the profile likelihood
 #' where the Wald limit falls short, as in the fit's table (see "Limits" in
-#' [cohmix_fit()]; [tidy()] at another level then gives no limits for N).
+#' [cohmix_fit()]; [tidy.cohmix_fit()] at another level then gives no limits
+#' for N).
 #'
 #' @section Which quantities have an SE:
 #' A confounded model leaves some parameters undetermined (see

@@ -120,7 +120,8 @@ link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
 interval that \code{\link[=print]{print()}}, \code{\link[=confint]{confint()}}, \code{\link[=predict]{predict()}} and \code{\link[=cohmix_models]{cohmix_models()}}
 give N as well; in a mixture, with a limit from the profile likelihood
 where the Wald limit falls short, as in the fit's table (see "Limits" in
-\code{\link[=cohmix_fit]{cohmix_fit()}}; \code{\link[=tidy]{tidy()}} at another level then gives no limits for N).
+\code{\link[=cohmix_fit]{cohmix_fit()}}; \code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}} at another level then gives no limits
+for N).
 }
 
 \section{Which quantities have an SE}{
