@@ -166,7 +166,9 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     estInt <- cv$interior$estimate[rows]
     if (all(is.finite(a(estInt)))) t(a(estInt)) %*% cv$interior$jacobian[rows, , drop = FALSE]
   }
-  ok <- .derived_estimable(g, gInt, cv$flat, if (is.null(cv$nullspace)) matrix(0, ncol(J), 0L) else cv$nullspace)
+  none <- matrix(0, ncol(J), 0L)
+  ok <- .derived_estimable(g, gInt, if (is.null(cv$flat)) none else cv$flat,
+                           if (is.null(cv$nullspace)) none else cv$nullspace)
   if (!ok$identified || !ok$determined) {
     bad <- rows[!is.na(cv$note[rows]) & cv$note[rows] != "fixed"]
     why <- if (ok$identified) "boundary" else "not estimable"
