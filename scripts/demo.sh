@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # First run on a fresh machine: installs what is missing (R from Debian when
 # absent, the cohmix package with its vignettes into the project-local
-# library R-lib/), then
-# fits the bundled data (scripts/demo.R), writes its plots to out/ and says
-# how to load the package and open its articles.
+# library R-lib/), then fits the bundled data (scripts/demo.R), writes its
+# plots to out/ and says how to load the package and open its articles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/out"
