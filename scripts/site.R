@@ -3,6 +3,9 @@
 #                                            square rendering of the logo
 #   Rscript scripts/site.R pages SITE        links, images and text of every page
 #   Rscript scripts/site.R shots DIR         no screenshot is a single colour
+#   Rscript scripts/site.R selftest          the two checks on a small made-up
+#                                            site with known faults find each
+#                                            of them and nothing else
 # The checks print one line per problem and exit with status 1 when there is one.
 
 # Area-average resampling of an image array (rows x columns x channels) to
@@ -31,18 +34,17 @@ write_favicons <- function(png_file, dir) {
   character()
 }
 
-# The file a reference on a page points at, or NA for one outside the site
-# (another scheme or host) and for a reference to the page itself. The
-# fragment is returned beside it, so that anchors can be checked too.
+# The file a reference on a page points at (the page itself for "#anchor"),
+# with its fragment, so that anchors can be checked too; NULL for a
+# reference with a scheme or a host (the web, data:, mailto:).
 site_target <- function(url, page) {
-  if (is.na(url) || !nzchar(url) || startsWith(url, "#") ||
-      grepl("^[A-Za-z][A-Za-z0-9+.-]*:", url) || startsWith(url, "//")) {
+  if (is.na(url) || !nzchar(url) || grepl("^[A-Za-z][A-Za-z0-9+.-]*:", url) || startsWith(url, "//")) {
     return(NULL)
   }
   fragment <- if (grepl("#", url, fixed = TRUE)) sub("^[^#]*#", "", url) else ""
   path <- utils::URLdecode(sub("[?#].*$", "", url))
-  file <- if (startsWith(path, "/")) path else file.path(dirname(page), path)
-  if (endsWith(path, "/") || dir.exists(file)) file <- file.path(file, "index.html")
+  file <- if (!nzchar(path)) page else if (startsWith(path, "/")) path else file.path(dirname(page), path)
+  if (nzchar(path) && (endsWith(path, "/") || dir.exists(file))) file <- file.path(file, "index.html")
   list(file = normalizePath(file, mustWork = FALSE), fragment = fragment)
 }
 
@@ -138,14 +140,65 @@ check_shots <- function(dir) {
   problems
 }
 
+# A site with one fault of each kind the checks look for, beside pages and
+# references that are right; each check must report exactly the faults.
+self_test <- function() {
+  dir <- tempfile("site-selftest")
+  site <- file.path(dir, "site")
+  dir.create(file.path(site, "sub"), recursive = TRUE)
+  text <- "<p>Enough words on this page for a reader to see that it is not blank at all.</p>"
+  page <- function(file, body) {
+    writeLines(c("<html><body><main>", "<div class='page-header'><h1>Title</h1></div>", body,
+                 "</main></body></html>"), file.path(site, file))
+  }
+  page("index.html", c(text, "<h2 id='top'>Top</h2>",
+                       "<a href='a.html'>a</a> <a href='a.html#there'>there</a> <a href='sub/'>sub</a>",
+                       "<a href='#top'>top</a> <a href='https://example.org/x'>web</a>",
+                       "<a href='mailto:x@example.org'>mail</a> <img src='fig.png'>",
+                       "<a href='missing.html'>1</a> <a href='a.html#nowhere'>2</a> <a href='#gone'>3</a>",
+                       "<a href='../outside.html'>4</a> <img src='empty.png'> <img src='none.png'> <img>"))
+  page("a.html", c(text, "<p id='there'>there</p>"))
+  page("sub/index.html", c(text, "<a href='../index.html#top'>back</a>"))
+  page("blank.html", "<p>Hi.</p>")
+  writeLines("<html><body>outside</body></html>", file.path(dir, "outside.html"))
+  png::writePNG(array(c(rep(1, 50), rep(0, 50)), c(10, 10, 1)), file.path(site, "fig.png"))
+  file.create(file.path(site, "empty.png"))
+  expected_pages <- c("index.html: link missing.html is missing",
+                      "index.html: link a.html#nowhere names no anchor of its page",
+                      "index.html: link #gone names no anchor of its page",
+                      "index.html: link ../outside.html points outside the site",
+                      "index.html: image empty.png is empty or not an image",
+                      "index.html: image none.png is missing",
+                      "index.html: an image without a source",
+                      "blank.html: blank (3 characters of text)")
+  shots <- file.path(dir, "shots")
+  dir.create(shots)
+  png::writePNG(array(0.5, c(40, 60, 3)), file.path(shots, "flat.png"))
+  png::writePNG(array(c(rep(1, 1200), rep(0, 2400), rep(1, 3600)), c(40, 60, 3)), file.path(shots, "drawn.png"))
+  expected_shots <- "flat.png: the screenshot is a single colour"
+  found <- list(pages = utils::capture.output(p <- check_pages(site)),
+                shots = utils::capture.output(s <- check_shots(shots)))
+  unlink(dir, recursive = TRUE)
+  problems <- character()
+  for (check in list(list("pages", p, expected_pages), list("shots", s, expected_shots))) {
+    missed <- setdiff(check[[3]], check[[2]])
+    extra <- setdiff(check[[2]], check[[3]])
+    if (length(missed)) problems <- c(problems, paste0("self-test: ", check[[1]], " missed: ", missed))
+    if (length(extra)) problems <- c(problems, paste0("self-test: ", check[[1]], " reported wrongly: ", extra))
+  }
+  if (!length(problems)) cat("site: the checks find every planted fault of a made-up site, and nothing else\n")
+  problems
+}
+
 args <- commandArgs(trailingOnly = TRUE)
-usage <- "usage: site.R favicons PNG DIR | pages SITE | shots DIR"
-arity <- c(favicons = 3L, pages = 2L, shots = 2L)[args[1]]
+usage <- "usage: site.R favicons PNG DIR | pages SITE | shots DIR | selftest"
+arity <- c(favicons = 3L, pages = 2L, shots = 2L, selftest = 1L)[args[1]]
 if (is.na(arity) || length(args) != arity) {
   stop(usage, call. = FALSE)
 }
 problems <- switch(args[[1]], favicons = write_favicons(args[[2]], args[[3]]),
-                   pages = check_pages(args[[2]]), shots = check_shots(args[[2]]))
+                   pages = check_pages(args[[2]]), shots = check_shots(args[[2]]),
+                   selftest = self_test())
 if (length(problems)) {
   cat(paste0("site: ", problems), sep = "\n")
   quit(status = 1)

@@ -77,7 +77,9 @@ rm -rf "$site"
   { tail -n 40 "$stage/pkgdown.log"; echo "site: pkgdown failed (above)" >&2; exit 1; }
 echo "site: built $site in $(( $(date +%s) - started )) s"
 
-# The pages' links, images and text.
+# The pages' links, images and text; first the checks themselves, on a
+# made-up site with a fault of each kind.
+Rscript --vanilla "$root/scripts/site.R" selftest
 Rscript --vanilla "$root/scripts/site.R" pages "$site"
 
 # Screenshots of three pages, each checked for content.
