@@ -54,10 +54,12 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   `"1"`, `"2"`, ...), or a data frame with one row per group column and
 #'   one column per grouping factor, naming each column's levels, e.g.
 #'   `data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))`.
-#' @param gcov group covariates: a data frame with one row per group. With
-#'   columns named as every grouping factor it is matched to the groups by
-#'   them; otherwise its rows are taken in the order of the groups
-#'   (`groupLevels`). Its other columns become columns of the design data of
+#' @param gcov group covariates: a data frame with one row per group, or
+#'   per level of some of the grouping factors. With columns named as
+#'   grouping factors it is matched to the groups by them: a table keyed by
+#'   `site` alone gives every sex at a site that site's row, one keyed by
+#'   `sex` and `site` each group its own. Otherwise its rows are taken in
+#'   the order of the groups (`groupLevels`). Its other columns become columns of the design data of
 #'   every parameter, e.g. `Phi ~ altitude`.
 #' @param entry optional known entry occasion (1-based) per row, `NA` where
 #'   unknown. Such animals form the history kind "knownEntry".
@@ -123,9 +125,12 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #' # Two grouping factors (an invented site) and a covariate of the sites.
 #' csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 #' d2 <- cohmix_data(csv, groups = c("sex", "site"),
-#'                   gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-#'                                     altitude = c(300, 650, 300, 650)))
+#'                   gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 #' d2$groupTable
+#' d2$gcov
+#'
+#' # The years of the dipper study name its occasions.
+#' cohmix_data(csv, groups = "sex", occasions = 1981:1987)
 #' @export
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
                         left = NULL, fixedEntry = NULL, gcov = NULL, occasions = NULL) {
