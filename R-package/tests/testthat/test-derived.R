@@ -108,7 +108,8 @@ test_that("dipper: realised N_t is the posterior count with the conditional vari
   q0 <- .presence(post$unseen$entry, post$unseen$exit)[1, ]
   m <- post$histories$freq
   condVar <- colSums(m * q * (1 - q)) + (N - 294) * q0 * (1 - q0)
-  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b)$vector[1:7]
+  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b,
+                                      .derived_units(fit1$design, dipper1, NULL))$vector[1:7]
   J <- .central_differences(f, coef(fit1), 1e-5)
   expect_equal(r$se^2, diag(J %*% vcov(fit1) %*% t(J)) + condVar, tolerance = 1e-6)
   # Whole-number limits, never below the birds caught.
