@@ -57,9 +57,10 @@
 }
 
 # The length of each interval between dated occasions in `unit`, from
-# the first day of each occasion: whole months (quarters, years) when the
-# days fall on the same day of the month (of the year), else days over the
-# mean length of the unit (30.4375 days a month, 365.25 a year).
+# the first day of each occasion: calendar months (over 3 for quarters, 12
+# for years) between two days that fall on the same day of the month, else
+# days over the mean length of the unit (30.4375 days a month, 365.25 a
+# year), so that calendar bins are whole units apart.
 .date_interval_lengths <- function(from, unit) {
   days <- as.numeric(diff(from))
   if (unit %in% c("day", "week")) return(days / if (unit == "week") 7 else 1)
@@ -68,7 +69,7 @@
   d <- as.integer(format(from, "%d"))
   months <- diff(12L * y + m)
   perMonth <- if (unit == "month") 1 else if (unit == "quarter") 3 else 12
-  sameDay <- diff(d) == 0L & (unit != "year" | diff(m) %% 12L == 0L)
+  sameDay <- diff(d) == 0L
   ifelse(sameDay, months / perMonth, days / (30.4375 * perMonth))
 }
 
@@ -129,7 +130,7 @@
 #' @seealso [cohmix_fit()] (Intervals and closure)
 #' @examples
 #' # Five nights in each of six months: the meadow voles' design.
-#' nights <- as.Date("1981-06-01") + rep(seq(0, 150, by = 30), each = 5) + 0:4
+#' nights <- as.Date(sprintf("1981-%02d-01", rep(6:11, each = 5))) + 0:4
 #' rd <- cohmix_robust_design(nights, primary = "month")
 #' rd$intervals
 #' head(rd$tcov)

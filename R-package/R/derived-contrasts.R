@@ -24,20 +24,36 @@
 #'   change per unit of time, with the interval \eqn{\exp(b \pm z\,
 #'   \mathrm{SE}(b))}. The slope summarises the fitted N_t; it is not a
 #'   model with a trend.}
+#' \item{`"product"`}{\eqn{\prod_t x_t} over `occasions`, of the growth
+#'   table by default: the growth over the span, \eqn{\prod \lambda_t =
+#'   N_{last+1} / N_{first}} without losses on capture. The interval is
+#'   computed on the log scale, from the SE of \eqn{\sum \log x_t}.}
+#' \item{`"mean"`}{the geometric mean \eqn{(\prod_t x_t)^{1/k}} of the k
+#'   quantities, the mean growth per interval; likewise on the log scale.}
 #' }
+#' A product or a mean of two `groups` adds a third row, their ratio (second
+#' over first), with its SE from the covariance of the two.
 #' A contrast involving a quantity without an SE (not estimable, or on the
 #' boundary: see the `note` of the derived tables) gets `se = NA` and the
 #' reason.
 #'
 #' @param x a `cohmix_derived` object, or a `cohmix_fit` (then derived with
 #'   `realised = FALSE`).
-#' @param type `"difference"`, `"ratio"` or `"trend"`.
+#' @param type `"difference"`, `"ratio"`, `"trend"`, `"product"` or
+#'   `"mean"`.
 #' @param occasions for a difference or a ratio, the two occasions compared
 #'   (second minus, or over, first), or one occasion when two `groups` are
-#'   compared; for a trend, the occasions over which it runs (default all).
-#' @param groups the group (or for a difference or ratio, two groups); default
-#'   the total over groups when there are several, else the one group.
-#' @param table the table: `"expected"` (N_t, default), `"births"` (B_t),
+#'   compared; for a trend, a product or a mean, the occasions over which it
+#'   runs (default all). Occasion numbers or, where the data name their
+#'   occasions, their names (`c(1982, 1986)`).
+#' @param groups the group (or for a difference, a ratio, a product or a
+#'   mean, two groups); default the total over groups when there are
+#'   several, else the one group. With margins (`by`), their labels, such as
+#'   `c("A", "B")`.
+#' @param by for a fit, grouping factors whose margins to compare: the
+#'   fit is derived with `cohmix_derived(x, by = by)`.
+#' @param table the table: `"expected"` (N_t; the default, but
+#'   `"growth"` for a product, a mean, and a conditional fit), `"births"` (B_t),
 #'   `"growth"` (lambda_t), `"recruitment"` (f_t), `"seniority"` (gamma_t),
 #'   `"superpopulation"` (N, to compare two groups; no `occasions`), or, when
 #'   `x` was derived with its realised counts, `"realised"` (their SE adds
@@ -63,6 +79,14 @@
 #'                      groups = "sex")
 #' bySex <- cohmix_fit(birds, model = list(N = ~sex))
 #' cohmix_contrast(bySex, "difference", groups = c("F", "M"), table = "superpopulation")
+#'
+#' # Growth over the study and per year, of each sex and their ratio.
+#' cohmix_contrast(bySex, "product", groups = c("F", "M"), occasions = 2:6)
+#' cohmix_contrast(bySex, "mean", groups = c("F", "M"), occasions = 2:6)
+#'
+#' # A conditional fit has growth rates and their contrasts, without N.
+#' cond <- cohmix_fit(birds, model = list(Phi = ~sex, lambda = ~sex), likelihood = "conditional")
+#' cohmix_contrast(cond, "ratio", groups = c("F", "M"), occasions = 3)
 #' @export
 cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product", "mean"), occasions = NULL,
                             groups = NULL, table = NULL, level = NULL, by = NULL) {
