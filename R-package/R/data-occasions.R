@@ -131,11 +131,11 @@
 #' @examples
 #' # Five nights in each of six months: the meadow voles' design.
 #' nights <- as.Date(sprintf("1981-%02d-01", rep(6:11, each = 5))) + 0:4
-#' rd <- cohmix_robust_design(nights, primary = "month")
-#' rd$intervals
-#' head(rd$tcov)
+#' robust <- cohmix_robust_design(nights, primary = "month")
+#' robust$intervals
+#' head(robust$tcov)
 #' fit <- cohmix_fit(cohmix_data(meadow_voles), model = list(Phi = ~primary, p = ~primary, pent = ~time),
-#'                   intervals = rd$intervals, tcov = rd$tcov, fixed = rd$fixed)
+#'                   intervals = robust$intervals, tcov = robust$tcov, fixed = robust$fixed)
 #' fit
 #' @export
 cohmix_robust_design <- function(dates, primary = "month", unit = NULL) {

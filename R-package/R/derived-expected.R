@@ -442,7 +442,7 @@ print.cohmix_derived <- function(x, digits = 4, ...) {
     if (length(unique(tab$group)) == 1L) out$group <- NULL
     print(out, row.names = FALSE, right = TRUE)
   }
-  if (!is.null(x$conditional)) cat(sprintf("Conditional on the animals seen: %s\n", x$conditional))
+  if (!is.null(x$conditional)) cat(sprintf("Not derived: %s\n", x$conditional))
   show("Superpopulation N:", x$superpopulation, occ = FALSE)
   show("Expected number present N_t (from the parameters):", x$expected)
   show("Expected entries B_t between occasions t and t+1:", x$births)
