@@ -134,7 +134,8 @@
 #' robust <- cohmix_robust_design(nights, primary = "month")
 #' robust$intervals
 #' head(robust$tcov)
-#' fit <- cohmix_fit(cohmix_data(meadow_voles), model = list(Phi = ~primary, p = ~primary, pent = ~time),
+#' fit <- cohmix_fit(cohmix_data(meadow_voles),
+#'                   model = list(Phi = ~primary, p = ~primary, pent = ~time),
 #'                   intervals = robust$intervals, tcov = robust$tcov, fixed = robust$fixed)
 #' fit
 #' @export
