@@ -245,7 +245,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
     ci <- .real_limits(nm, est, se, level)
-    lab <- .average_labels(nm, cell, first)
+    lab <- .average_labels(nm, cell, first, .occasion_labels(fits[[1]]$data))
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
                             class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
                             ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
@@ -259,13 +259,13 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 # Labels of averaged cells, one per cell, by the fit's own labelling: the
 # parameter and, in brackets, the design values that vary among its cells
 # (group, entry "b2", occasion, class "c1").
-.average_labels <- function(nm, cell, design) {
+.average_labels <- function(nm, cell, design, occasionLabels = NULL) {
   dd <- data.frame(group = factor(design$groupLevels[cell$g], levels = design$groupLevels))
   if (!all(is.na(cell$b))) dd$entry <- factor(cell$b, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$t))) dd$time <- factor(cell$t, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$k))) dd$class <- factor(cell$k, levels = seq_len(max(cell$k)))
   n <- nrow(dd)
-  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n))
+  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n), occasionLabels)
 }
 
 # N of each group and the total (.N_total, its SE in each fit from the

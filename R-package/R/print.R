@@ -57,7 +57,10 @@
   d <- x$design
   cat("cohmix fit:", .model_label(d), "\n")
   groups <- if (d$nGroup > 1L) sprintf(", %d groups by %s", d$nGroup, d$groupVar) else ""
-  cat(sprintf("%d occasions%s, %d animals seen\n", d$nOcc, groups, x$nobs))
+  labels <- .occasion_labels(x$data)
+  span <- if (is.null(labels)) "" else sprintf(" (%s to %s)", labels[[1]], labels[[d$nOcc]])
+  cat(sprintf("%d occasions%s%s, %d animals seen\n", d$nOcc, span, groups, x$nobs))
+  if (!is.null(d$intervalUnit)) cat(sprintf("Intervals from the occasions' dates, in %ss\n", d$intervalUnit))
   cat("Status:", .fit_status(x), "\n")
   if (!is.null(x$note)) cat("Note:", x$note, "\n")
   for (n in x$notes) cat("Note:", n, "\n")
