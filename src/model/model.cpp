@@ -55,6 +55,18 @@ void buildModel(const ModelInput& c, Model& m) {
   for (int i = 0; i < kParamCount; ++i) {
     ParamView& p = m.par[i];
     p = c.par[i];
+    std::vector<int>& nzStart = m.nonZeroStart[i];
+    std::vector<int>& nzRows = m.nonZeroRows[i];
+    nzStart.assign(static_cast<std::size_t>(p.nBeta) + 1, 0);
+    nzRows.clear();
+    for (int j = 0; j < p.nBeta; ++j) {
+      const double* col = p.X + static_cast<std::size_t>(j) * static_cast<std::size_t>(p.nEst);
+      for (int r = 0; r < p.nEst; ++r)
+        if (col[r] != 0.0) nzRows.push_back(r);  // NaN counts as non-zero
+      nzStart[j + 1] = static_cast<int>(nzRows.size());
+    }
+    p.nonZeroStart = nzStart.data();
+    p.nonZeroRows = nzRows.data();
     if (p.link != kMlogit) continue;
     std::vector<int>& start = m.setStart[i];
     std::vector<int>& members = m.setCells[i];

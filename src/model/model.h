@@ -41,6 +41,13 @@ struct ParamView {
   int nSet;
   const int* setStart;
   const int* setCells;
+  // The non-zero rows of each column of X: column j's are
+  // nonZeroRows[nonZeroStart[j] .. nonZeroStart[j+1]). Filled when the model
+  // is made (null in a view made by hand: every row is then visited). A
+  // design by occasion has one non-zero per row, so that X beta and X' g
+  // cost O(nEst) instead of O(nEst x nBeta).
+  const int* nonZeroStart = nullptr;
+  const int* nonZeroRows = nullptr;
 };
 
 // Where each element of one group's arrays comes from, and its histories.
@@ -104,6 +111,8 @@ struct Model {
   std::vector<GroupView> groups;
   std::vector<int> setStart[kParamCount];
   std::vector<int> setCells[kParamCount];
+  std::vector<int> nonZeroStart[kParamCount];
+  std::vector<int> nonZeroRows[kParamCount];
   std::size_t nSurv = 0;  // elements of one group's survival array
   std::size_t nCap = 0;   // and of its capture array
   // Each group's shares of rows (none: the group is one library call), the
