@@ -441,8 +441,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   layout$group <- factor(labels[layout$g], levels = labels)
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
   at <- .realised_parts(design, data, model, fit$coefficients, detail = TRUE)
-  f <- function(b) .realised_parts(design, data, model, b)$vector
-  J <- .central_differences(f, fit$coefficients, 1e-5)
+  J <- .realised_jacobian(design, data, model, fit$coefficients)
   total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = nOcc)))) else v
   n <- length(labels) * nOcc
   out <- list()
@@ -466,6 +465,28 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   }
   rownames(out$realised) <- NULL
   out
+}
+
+# d (realised parts' vector) / d beta: analytic from the model where no cell
+# depends on the entry occasion (the presence of each history and its
+# derivatives, in one pass per history), central differences of the
+# posterior tables otherwise. Rows as .realised_parts' vector: per group and
+# in total (several groups), the superpopulation's counts, then those of the
+# animals of given entry.
+.realised_jacobian <- function(design, data, model, beta) {
+  beta <- unname(beta)
+  d <- .model_realised(model, beta)
+  if (is.null(d)) {
+    f <- function(b) .realised_parts(design, data, model, b)$vector
+    return(.central_differences(f, beta, 1e-5))
+  }
+  G <- design$nGroup
+  nOcc <- design$nOcc
+  total <- function(J) {
+    if (G == 1L) return(J)
+    rbind(J, Reduce(`+`, lapply(seq_len(G), function(g) J[(g - 1L) * nOcc + seq_len(nOcc), , drop = FALSE])))
+  }
+  rbind(total(d$seen), total(d$known))
 }
 
 # A realised count is a whole number: its limits are rounded outward. This
