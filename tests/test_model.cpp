@@ -18,6 +18,7 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "model/span_evaluate.h"
 #include "model/summary.h"
 
 namespace cohmix::model {
@@ -278,6 +279,46 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
       EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
     }
   }
+}
+
+// The span route (each history walking its own span) against the gradient
+// kernel: the same log-likelihood to the bit, and the same gradient and
+// gradient of each group up to rounding, on every history kind, every entry
+// parameter and both likelihoods, at the test point and at a point outside
+// the model (N not finite). A design whose cells depend on the entry
+// occasion has no span route.
+TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
+      TinyModel t(recruitment, conditional, true);
+      const Model& m = t.model;
+      ASSERT_TRUE(m.spanRoute);
+      std::vector<double> b = t.beta();
+      for (int point = 0; point < 3; ++point) {
+        if (point == 1)
+          for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
+        if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
+        Workspace w1(m), w2(m);
+        std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+        const Evaluation e1 = evaluate(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), gg2.data());
+        ASSERT_EQ(e1.status, 0);
+        ASSERT_EQ(e2.status, 0);
+        EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
+            << "point " << point << ": " << e1.value << " " << e2.value;
+        if (point == 2) {
+          EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
+          continue;
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+          EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
+          EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(TinyModel(kEntryShares, false, true, true).model.spanRoute);
 }
 
 }  // namespace

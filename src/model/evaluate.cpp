@@ -13,6 +13,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/span_evaluate.h"
 
 namespace cohmix::model {
 
@@ -52,24 +53,33 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
   const int status = callGradient(describe(m.noRows, m.nOcc, m.nClass, rest), &unseen, &logP0, ws.dEntry.data(),
                                   ws.dClass.data(), ws.dSurvival.data(), ws.dCapture.data());
   if (status != 0) return status;
-  long double total = 0.0L;
   for (int c = 0; c < n; ++c) {
     if (ws.shareStatus[c] != 0) return ws.shareStatus[c];
-    total += static_cast<long double>(ws.shareValue[c]) - cohmix::logGamma(shares[c].seen + 1);
     const double* d = ws.shareDerivatives.data() + static_cast<std::size_t>(c) * block;
     for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += d[t];
     for (int k = 0; k < m.nClass; ++k) ws.dClass[k] += d[m.nOcc + k];
     for (std::size_t i = 0; i < m.nSurv; ++i) ws.dSurvival[i] += d[m.nOcc + m.nClass + i];
     for (std::size_t i = 0; i < m.nCap; ++i) ws.dCapture[i] += d[m.nOcc + m.nClass + m.nSurv + i];
   }
-  total += static_cast<long double>(cohmix::logGamma(ws.N + 1)) - cohmix::logGamma(rest.N + 1) + unseen;
-  *logLik = static_cast<double>(total);
+  *logLik = combineShares(m, g, ws.shareValue.data(), unseen, ws.N);
   ws.dN = static_cast<double>(cohmix::digamma(static_cast<cohmix::Extended>(ws.N) + 1) -
                               cohmix::digamma(static_cast<cohmix::Extended>(rest.N) + 1) + logP0);
   return 0;
 }
 
 }  // namespace
+
+double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N) {
+  const std::vector<RowShare>& shares = m.shares[g];
+  long double total = 0.0L;
+  double seen = 0.0;
+  for (std::size_t c = 0; c < shares.size(); ++c) {
+    total += static_cast<long double>(shareValues[c]) - cohmix::logGamma(shares[c].seen + 1);
+    seen += shares[c].seen;
+  }
+  total += static_cast<long double>(cohmix::logGamma(N + 1)) - cohmix::logGamma((N - seen) + 1) + restValue;
+  return static_cast<double>(total);
+}
 
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                     double* groupGradient, bool rowThreads) {
@@ -136,7 +146,9 @@ int values(const Model& m, const double* points, int nPoint, double* out) {
   for (int s = 0; s < slots; ++s) spaces.emplace_back(m);
   std::vector<int> status(static_cast<std::size_t>(nPoint), 0);
   m.pool.run(nPoint, [&](int k, int slot) {
-    const Evaluation e = evaluate(m, points + static_cast<std::size_t>(k) * nn, spaces[slot], nullptr);
+    // The span route gives evaluate's value to the bit, at a fraction of its cost.
+    const double* at = points + static_cast<std::size_t>(k) * nn;
+    const Evaluation e = m.spanRoute ? evaluateBySpans(m, at, spaces[slot], nullptr) : evaluate(m, at, spaces[slot], nullptr);
     status[k] = e.status;
     out[k] = e.value;
   });

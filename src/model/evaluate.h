@@ -27,6 +27,11 @@ struct Evaluation {
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
                     double* groupGradient = nullptr, bool rowThreads = false);
 
+// The log-likelihood of group g from its shares' calls, as groupByShares
+// sums them: each share's value (its call at N = R_c) less log R_c!, then
+// log N! - log (N - R)! and the call on no rows at N - R (restValue).
+double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N);
+
 // logL at each of nPoint points (the columns of points, npar x nPoint), into
 // out; the points run on the model's pool, each alone, so the values do not
 // depend on the number of threads. Returns the first status that was not 0.

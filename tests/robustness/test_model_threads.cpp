@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/posterior.h"
 #include "model/reals.h"
+#include "model/span_evaluate.h"
 #include "model/summary.h"
 
 namespace cohmix::model {
@@ -138,6 +139,7 @@ struct Fixture {
     m.nSurv = (nOcc - 1) * (nOcc - 1);
     m.nCap = nOcc * nOcc;
     makeRowShares(m);
+    prepareSpanCalls(m);
   }
 };
 
@@ -211,6 +213,19 @@ TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
     for (int j = 0; j < m.npar; ++j) points.push_back(b[j] + 0.01 * (k - 3) * (j + 1));
   std::vector<double> v1(7);
   ASSERT_EQ(values(m, points.data(), 7, v1.data()), 0);
+  // The points go by the span route, the group in shares: the kernel's
+  // value to the bit, and its gradient up to rounding.
+  ASSERT_TRUE(m.spanRoute);
+  ASSERT_GT(m.shares[0].size(), 1u);
+  for (int k = 0; k < 7; ++k) {
+    Workspace w1(m), w2(m);
+    std::vector<double> g1(b.size()), g2(b.size());
+    const Evaluation e1 = evaluate(m, points.data() + k * m.npar, w1, g1.data());
+    const Evaluation e2 = evaluateBySpans(m, points.data() + k * m.npar, w2, g2.data());
+    EXPECT_EQ(std::memcmp(&e1.value, &v1[k], sizeof(double)), 0) << "point " << k;
+    EXPECT_EQ(std::memcmp(&e2.value, &v1[k], sizeof(double)), 0) << "point " << k;
+    for (std::size_t j = 0; j < b.size(); ++j) EXPECT_NEAR(g2[j], g1[j], 1e-9 * (1 + std::fabs(g1[j])));
+  }
   for (int threads : {2, 3, 8}) {
     m.pool.resize(threads);
     std::vector<double> s(s1.size()), J(J1.size()), v(v1.size());
