@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -201,6 +202,33 @@ TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
     close(fast.classProb, slow.classProb, "class");
     close(fast.survival, slow.survival, "survival");
     close(fast.capture, slow.capture, "capture");
+  }
+}
+
+// In a design by occasion the sets that go entry by entry on both routes
+// (the never-seen animal of two occasions or more, given entry) take one
+// backward pass on row 0 for all their entries on the entry-free route,
+// each entry's own on the other: the same operations on the same values,
+// so the same bits in every output.
+TEST(Gradient, OneBackwardPassForAllEntriesGivesTheBitsOfOnePerEntry) {
+  const unsigned givenEntry = 8;
+  for (int nOcc : {2, 6, 17, 30}) {
+    for (unsigned kinds : {0u, givenEntry}) {
+      LikCall call = randomCall({nOcc, 2, false, kinds, 8, 300u + static_cast<unsigned>(nOcc) + kinds});
+      const GradientResult fast = callGradient(call, GradientRoute::Auto);
+      const GradientResult slow = callGradient(call, GradientRoute::PerEntry);
+      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+          EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0)
+              << what << " " << i << " nOcc " << nOcc << " kinds " << kinds << ": " << a[i] << " " << b[i];
+      };
+      same({fast.logLik, fast.popSize}, {slow.logLik, slow.popSize}, "logLik, N");
+      same(fast.entryProb, slow.entryProb, "entry");
+      same(fast.classProb, slow.classProb, "class");
+      same(fast.survival, slow.survival, "survival");
+      same(fast.capture, slow.capture, "capture");
+    }
   }
 }
 

@@ -45,7 +45,42 @@ FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass) {
   return p;
 }
 
-FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where) {
+namespace {
+
+// The factors alone, row by row (FactorUse::TermsOnly): the same values as
+// below, without the range and admissibility tests of the fast sum.
+void fillFactorsOnly(const ModelView& m, const FactorTable& f, double* surv, Extended* leave, Extended* capturePair,
+                     Extended* startWithEntry, Extended* weight) {
+  const std::size_t classes = static_cast<std::size_t>(m.nClass);
+  const std::size_t survSide = m.nOcc > 1 ? static_cast<std::size_t>(m.nOcc - 1) : 0;
+  const std::size_t capSide = static_cast<std::size_t>(m.nOcc);
+  for (int k = 0; k < m.nClass; ++k) {
+    weight[k] = m.classProb[k];
+    const std::size_t kk = static_cast<std::size_t>(k);
+    for (int b = 0; b < m.nOcc; ++b) {
+      const std::size_t bb = static_cast<std::size_t>(b);
+      startWithEntry[f.entryIndex(k, b)] = weight[k] * m.entryProb[b];
+      const std::size_t base = f.entryRow(k, b);
+      const double* s = m.survWork + bb * survSide * classes + kk;
+      for (std::size_t t = bb; t < survSide; ++t) {
+        const double x = s[t * classes];
+        surv[base + t] = x;
+        leave[base + t] = Extended(1) - x;
+      }
+      const double* c = m.capWork + bb * capSide * classes + kk;
+      for (std::size_t t = bb; t < capSide; ++t) {
+        const double x = c[t * classes];
+        capturePair[2 * (base + t)] = Extended(1) - x;
+        capturePair[2 * (base + t) + 1] = x;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where,
+                            FactorUse use) {
   double* surv = scratchArray<double>(block, where.surv);
   Extended* leave = scratchArray<Extended>(block, where.leave);
   Extended* capturePair = scratchArray<Extended>(block, where.capturePair);
@@ -58,6 +93,15 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   FactorTable f;
   f.nOcc = m.nOcc;
   f.nClass = m.nClass;
+  if (use == FactorUse::TermsOnly) {
+    fillFactorsOnly(m, f, surv, leave, capturePair, startWithEntry, weight);
+    f.surv = surv;
+    f.leave = leave;
+    f.capturePair = capturePair;
+    f.startWithEntry = startWithEntry;
+    f.weight = weight;
+    return f;
+  }
   // Whether the entry-free recursion may serve this call (see the header),
   // decided on the doubles themselves as the table is filled. The floor is a
   // power of two, exact as a double or below every non-zero double (then 0

@@ -78,7 +78,8 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
   const ScratchBlock block = takeScratch(plan);
   if (!block) return reject(out, COHMIX_STATUS_NO_SCRATCH);
   const CallArrays call =
-      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture);
+      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture,
+                     FactorUse::TermsOnly);
   *out.status = COHMIX_STATUS_EVALUATING;
 
   const FactorTable& factors = call.factors;

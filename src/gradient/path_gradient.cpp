@@ -35,15 +35,16 @@ int departsBefore(const FactorTable& f, const PathSet& p) {
   return p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
 }
 
-// Bk(t) for t = dLast down to `from` on entry row `entry`, into
-// back[entry + t]; returns Bk(from).
+// Bk(t) for t = dLast down to `from` on entry row `entry`, into backRow[t]
+// (and, with `exact`, the extended values into exact[t]); returns Bk(from).
 Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int from,
-                      double* back) {
+                      double* backRow, Extended* exact = nullptr) {
   const int departs = departsBefore(f, p);
   const Extended* leave = f.leave + entry;
   const double* surv = f.surv + entry;
   Extended b = p.dLast < departs ? leave[p.dLast] : Extended(1);
-  back[entry + static_cast<std::size_t>(p.dLast)] = b;
+  backRow[p.dLast] = b;
+  if (exact) exact[p.dLast] = b;
   for (int t = p.dLast - 1; t >= from; --t) {
     const Extended stay = surv[t] * f.captureFactor(entry, t + 1, v.at(t + 1)) * b;
     if (t >= p.dFirst) {
@@ -51,36 +52,37 @@ Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const P
     } else {
       b = stay;
     }
-    back[entry + static_cast<std::size_t>(t)] = b;
+    backRow[t] = b;
+    if (exact) exact[t] = b;
   }
   return b;
 }
 
 // D(t) = dBk(t)/dS(t): c(t+1) Bk(t+1) for staying, less 1 where X(t) ends a path.
 Extended survivalDerivative(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int departs,
-                            int t, const double* back) {
-  Extended d = t < p.dLast ? f.captureFactor(entry, t + 1, v.at(t + 1)) * back[entry + static_cast<std::size_t>(t) + 1]
-                           : Extended(0);
+                            int t, const double* backRow) {
+  Extended d = t < p.dLast ? f.captureFactor(entry, t + 1, v.at(t + 1)) * backRow[t + 1] : Extended(0);
   if (t >= p.dFirst && t < departs) d -= 1;
   return d;
 }
 
 // Second pass along entry row (k, b) for occasions b .. dLast: with
 // pre = scale x Pre(b, t), adds +-pre Bk(t) to dC(b, t) and pre c(t) D(t)
-// to dS(b, t). `capOut` and `survOut` point at the row's cells in the sums.
+// to dS(b, t). `capOut` and `survOut` point at the row's cells in the sums,
+// backRow at its backward sums.
 void forwardAlongRow(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int b, Extended scale,
-                     const double* back, double* survOut, double* capOut) {
+                     const double* backRow, double* survOut, double* capOut) {
   const int last = f.nOcc - 1;
   const int departs = departsBefore(f, p);
   const double* surv = f.surv + entry;
   Extended pre = scale;
   for (int t = b; t <= p.dLast; ++t) {
     const int value = v.at(t);
-    const Extended toExit = pre * back[entry + static_cast<std::size_t>(t)];
+    const Extended toExit = pre * backRow[t];
     capOut[t] += value > 0 ? toExit : -toExit;
     if (t == last) break;
     const Extended through = pre * f.captureFactor(entry, t, value);
-    survOut[t] += through * survivalDerivative(f, entry, v, p, departs, t, back);
+    survOut[t] += through * survivalDerivative(f, entry, v, p, departs, t, backRow);
     pre = through * surv[t];
   }
 }
@@ -107,6 +109,7 @@ PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass) {
   w.classProb = reserveArray(plan, e, classes);
   w.carry = reserveArray(plan, e, 2, occ);
   w.arrival = reserveArray(plan, e, classes, occ);
+  w.backExact = reserveArray(plan, e, occ);
   return w;
 }
 
@@ -138,6 +141,7 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
   g.classProb = zeroed(where.classProb, classes);
   g.carry = zeroed(where.carry, 2 * occ);
   g.arrival = zeroed(where.arrival, classes * occ);
+  g.backExact = scratchArray<Extended>(block, where.backExact);
   if (entryFree) {
     // alpha(p) = alpha(p-1) (1 - C(p-1)) S(p-1) + start(p): arrived by p, on
     // the factors of entry row 0 (all rows hold the same).
@@ -179,12 +183,20 @@ Extended rowProbability(PathGradient& g, const int* row, const PathSet& paths) {
       // non-capture factors.
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
-      const Extended bk = backwardSums(f, entry, v, paths, p, g.back);
+      const Extended bk = backwardSums(f, entry, v, paths, p, g.back + entry);
       pk = g.arrival[f.entryIndex(k, p)] * f.captureFactor(entry, p, v.at(p)) * bk;
+    } else if (g.entryFree) {
+      // Every entry row holds the same factors, so the backward sums of
+      // entry b are those of one pass on row 0 from b on: one pass serves
+      // all entries (the never-seen animal's O(nOcc^2) becomes O(nOcc)).
+      const std::size_t row0 = f.entryRow(k, 0);
+      backwardSums(f, row0, v, paths, paths.bFirst, g.back + row0, g.backExact);
+      for (int b = paths.bFirst; b <= paths.bLast; ++b)
+        pk += startOf(f, paths, k, b) * f.captureFactor(row0, b, v.at(b)) * g.backExact[b];
     } else {
       for (int b = paths.bFirst; b <= paths.bLast; ++b) {
         const std::size_t entry = f.entryRow(k, b);
-        const Extended bk = backwardSums(f, entry, v, paths, b, g.back);
+        const Extended bk = backwardSums(f, entry, v, paths, b, g.back + entry);
         pk += startOf(f, paths, k, b) * f.captureFactor(entry, b, v.at(b)) * bk;
       }
     }
@@ -207,13 +219,16 @@ void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Exten
       s.pivot[f.entryIndex(k, p)] += coef * f.captureFactor(entry, p, v.at(p)) * g.back[entry + static_cast<std::size_t>(p)];
       // The row's own chain from p, its factors read from row 0 (all rows
       // hold the same) and its results gathered under the pivot p.
-      forwardAlongRow(f, entry, v, paths, p, coef, g.back, s.fromSurv + pivotRow, s.fromCap + pivotRow);
+      forwardAlongRow(f, entry, v, paths, p, coef, g.back + entry, s.fromSurv + pivotRow, s.fromCap + pivotRow);
       continue;
     }
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
       const std::size_t entry = f.entryRow(k, b);
-      forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), g.back, s.surv + entry, s.cap + entry);
-      const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * g.back[entry + static_cast<std::size_t>(b)];
+      // The backward sums of entry b: its own row's, or row 0's where one
+      // pass served every entry (rowProbability).
+      const double* backRow = g.back + (g.entryFree ? f.entryRow(k, 0) : entry);
+      forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), backRow, s.surv + entry, s.cap + entry);
+      const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * backRow[b];
       if (paths.withEntryProb) {
         s.start[f.entryIndex(k, b)] += dStart;
       } else {

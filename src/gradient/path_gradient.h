@@ -59,7 +59,7 @@ struct GradientSums {
 };
 
 struct PathGradientPlan {
-  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival;
+  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival, backExact;
 };
 
 PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass);
@@ -74,6 +74,7 @@ struct PathGradient {
   Extended* classProb = nullptr;  // P_k of the current row, k < nClass
   Extended* carry = nullptr;    // 2 x nOcc, for foldEntryFreeSums
   Extended* arrival = nullptr;  // alpha(k, p) at k*nOcc + p: sum over b <= p of start(b) x non-capture chain to p
+  Extended* backExact = nullptr;  // nOcc: Bk of one pass in extended precision, for the entries it serves
 };
 
 // Takes the arrays, zeroes the sums, and, when `entryFree`, prepares the
