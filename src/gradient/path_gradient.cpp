@@ -15,9 +15,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // The entry-free route serves a set when all its entries 0 .. p = bLast carry
 // an entry probability and no path ends before p; its rows show no capture
 // before p (p <= firstCap for every history set).
+}  // namespace
+
 bool entryFreeRoute(const PathGradient& g, const PathSet& p) {
   return g.entryFree && p.bFirst == 0 && p.withEntryProb && p.dFirst >= p.bLast;
 }
+
+namespace {
 
 // The history of a path set: one value per occasion, or the never-seen
 // animal's single 0 read with stride 0.
@@ -110,6 +114,7 @@ PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass) {
   w.carry = reserveArray(plan, e, 2, occ);
   w.arrival = reserveArray(plan, e, classes, occ);
   w.backExact = reserveArray(plan, e, occ);
+  w.routeBack = reserveArray(plan, sizeof(double), classes, occ);
   return w;
 }
 
@@ -142,6 +147,7 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
   g.carry = zeroed(where.carry, 2 * occ);
   g.arrival = zeroed(where.arrival, classes * occ);
   g.backExact = scratchArray<Extended>(block, where.backExact);
+  g.routeBack = scratchArray<double>(block, where.routeBack);
   if (entryFree) {
     // alpha(p) = alpha(p-1) (1 - C(p-1)) S(p-1) + start(p): arrived by p, on
     // the factors of entry row 0 (all rows hold the same).
@@ -183,7 +189,7 @@ Extended rowProbability(PathGradient& g, const int* row, const PathSet& paths) {
       // non-capture factors.
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
-      const Extended bk = backwardSums(f, entry, v, paths, p, g.back + entry);
+      const Extended bk = backwardSums(f, entry, v, paths, p, g.routeBack + f.entryIndex(k, 0));
       pk = g.arrival[f.entryIndex(k, p)] * f.captureFactor(entry, p, v.at(p)) * bk;
     } else if (g.entryFree) {
       // Every entry row holds the same factors, so the backward sums of
@@ -216,10 +222,11 @@ void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Exten
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
       const std::size_t pivotRow = f.entryRow(k, p);
-      s.pivot[f.entryIndex(k, p)] += coef * f.captureFactor(entry, p, v.at(p)) * g.back[entry + static_cast<std::size_t>(p)];
+      const double* back = g.routeBack + f.entryIndex(k, 0);
+      s.pivot[f.entryIndex(k, p)] += coef * f.captureFactor(entry, p, v.at(p)) * back[p];
       // The row's own chain from p, its factors read from row 0 (all rows
       // hold the same) and its results gathered under the pivot p.
-      forwardAlongRow(f, entry, v, paths, p, coef, g.back + entry, s.fromSurv + pivotRow, s.fromCap + pivotRow);
+      forwardAlongRow(f, entry, v, paths, p, coef, back, s.fromSurv + pivotRow, s.fromCap + pivotRow);
       continue;
     }
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {

@@ -59,7 +59,8 @@ struct GradientSums {
 };
 
 struct PathGradientPlan {
-  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival, backExact;
+  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival, backExact,
+      routeBack;
 };
 
 PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass);
@@ -75,7 +76,15 @@ struct PathGradient {
   Extended* carry = nullptr;    // 2 x nOcc, for foldEntryFreeSums
   Extended* arrival = nullptr;  // alpha(k, p) at k*nOcc + p: sum over b <= p of start(b) x non-capture chain to p
   Extended* backExact = nullptr;  // nOcc: Bk of one pass in extended precision, for the entries it serves
+  double* routeBack = nullptr;    // Bk of the current row on the entry-free route, class k at k*nOcc + t
 };
+
+// Whether the entry-free route serves `paths` (g.entryFree, every entry 0 ..
+// p = bLast with its entry probability, no exit before p). Such a row's
+// derivatives go to the sums of its pivot p alone (q(p), W(p, t)), so that
+// rows of different pivots may be differentiated at the same time, each
+// with its own routeBack and classProb.
+bool entryFreeRoute(const PathGradient& g, const PathSet& p);
 
 // Takes the arrays, zeroes the sums, and, when `entryFree`, prepares the
 // arrival sums of the entry-free route.

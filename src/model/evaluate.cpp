@@ -105,10 +105,18 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    int status = m.shares[g].empty()
-                           ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
-                                          ws.dSurvival.data(), ws.dCapture.data())
-                           : groupByShares(m, g, ws, &logLik, rowThreads);
+    // A group in one call takes its rows on the pool by pivots (the bits of
+    // one thread); a group in shares, its shares.
+    int status = 0;
+    if (!m.shares[g].empty()) {
+      status = groupByShares(m, g, ws, &logLik, rowThreads);
+    } else if (rowThreads && m.pool.size() > 1) {
+      status = callGradientOnThreads(groupCall(m, g, ws), m.pool, &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
+                                     ws.dSurvival.data(), ws.dCapture.data());
+    } else {
+      status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
+                            ws.dSurvival.data(), ws.dCapture.data());
+    }
     if (status == 0 && m.conditional) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;

@@ -22,8 +22,9 @@ struct Evaluation {
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or
 // where f or lambda give no population (some f < 0): outside the model.
-// With rowThreads, the shares of a group's rows run on the model's pool;
-// the call must then not itself run on the pool.
+// With rowThreads, a group's rows run on the model's pool, in shares or by
+// pivots within its one call, with the bits of one thread; the call must
+// then not itself run on the pool.
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
                     double* groupGradient = nullptr, bool rowThreads = false);
 
