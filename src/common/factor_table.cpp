@@ -45,40 +45,6 @@ FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass) {
   return p;
 }
 
-namespace {
-
-// The factors alone, row by row (FactorUse::TermsOnly): the same values as
-// below, without the range and admissibility tests of the fast sum.
-void fillFactorsOnly(const ModelView& m, const FactorTable& f, double* surv, Extended* leave, Extended* capturePair,
-                     Extended* startWithEntry, Extended* weight) {
-  const std::size_t classes = static_cast<std::size_t>(m.nClass);
-  const std::size_t survSide = m.nOcc > 1 ? static_cast<std::size_t>(m.nOcc - 1) : 0;
-  const std::size_t capSide = static_cast<std::size_t>(m.nOcc);
-  for (int k = 0; k < m.nClass; ++k) {
-    weight[k] = m.classProb[k];
-    const std::size_t kk = static_cast<std::size_t>(k);
-    for (int b = 0; b < m.nOcc; ++b) {
-      const std::size_t bb = static_cast<std::size_t>(b);
-      startWithEntry[f.entryIndex(k, b)] = weight[k] * m.entryProb[b];
-      const std::size_t base = f.entryRow(k, b);
-      const double* s = m.survWork + bb * survSide * classes + kk;
-      for (std::size_t t = bb; t < survSide; ++t) {
-        const double x = s[t * classes];
-        surv[base + t] = x;
-        leave[base + t] = Extended(1) - x;
-      }
-      const double* c = m.capWork + bb * capSide * classes + kk;
-      for (std::size_t t = bb; t < capSide; ++t) {
-        const double x = c[t * classes];
-        capturePair[2 * (base + t)] = Extended(1) - x;
-        capturePair[2 * (base + t) + 1] = x;
-      }
-    }
-  }
-}
-
-}  // namespace
-
 FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where,
                             FactorUse use) {
   double* surv = scratchArray<double>(block, where.surv);
@@ -93,15 +59,10 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   FactorTable f;
   f.nOcc = m.nOcc;
   f.nClass = m.nClass;
-  if (use == FactorUse::TermsOnly) {
-    fillFactorsOnly(m, f, surv, leave, capturePair, startWithEntry, weight);
-    f.surv = surv;
-    f.leave = leave;
-    f.capturePair = capturePair;
-    f.startWithEntry = startWithEntry;
-    f.weight = weight;
-    return f;
-  }
+  // The fast sum's bookkeeping, only where the call uses the fast sum: both
+  // tests below start false otherwise, and every later term of theirs is
+  // skipped.
+  const bool checks = use == FactorUse::FastSum;
   // Whether the entry-free recursion may serve this call (see the header),
   // decided on the doubles themselves as the table is filled. The floor is a
   // power of two, exact as a double or below every non-zero double (then 0
@@ -112,7 +73,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   const bool complementsClear = floor <= 0x1p-53L;
   auto admissibleDouble = [&](double x) { return x == 0.0 || (x >= floorAsDouble && x <= 1.0); };
   auto admissibleComplement = [&](Extended y) { return complementsClear || admissible(y, floor); };
-  bool entryFree = true;
+  bool entryFree = checks;
   const std::size_t classes = static_cast<std::size_t>(m.nClass);
   const std::size_t survSide = m.nOcc > 1 ? static_cast<std::size_t>(m.nOcc - 1) : 0;
   const std::size_t capSide = static_cast<std::size_t>(m.nOcc);
@@ -130,7 +91,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
       startWithEntry[f.entryIndex(k, b)] = start;
       entryFree = entryFree && entryInRange[b] && admissible(start, floor);
       const std::size_t base = f.entryRow(k, b);
-      bool inRange = true;
+      bool inRange = checks;
       for (std::size_t t = bb; t < survSide; ++t) {
         const double s = m.survWork[(bb * survSide + t) * classes + kk];
         const Extended x = Extended(1) - s;
@@ -151,7 +112,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
     }
   }
   f.entryFree = entryFree;
-  f.fastSumSound = extendedArithmeticAsAssumed();
+  f.fastSumSound = checks && extendedArithmeticAsAssumed();
   f.surv = surv;
   f.leave = leave;
   f.capturePair = capturePair;

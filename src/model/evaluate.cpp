@@ -69,6 +69,20 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
 
 }  // namespace
 
+Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient) {
+  const std::size_t npar = static_cast<std::size_t>(m.npar);
+  Evaluation out;
+  out.value = -std::numeric_limits<double>::infinity();
+  if (gradient)
+    for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
+  for (int g = 0; g < m.nGroup; ++g) {
+    if (groupValue) groupValue[g] = out.value;
+    if (groupGradient)
+      for (std::size_t j = 0; j < npar; ++j) groupGradient[g * npar + j] = kNaN;
+  }
+  return out;
+}
+
 double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N) {
   const std::vector<RowShare>& shares = m.shares[g];
   long double total = 0.0L;
@@ -87,17 +101,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   Evaluation out;
   computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
-  auto outside = [&] {
-    out.value = -std::numeric_limits<double>::infinity();
-    if (gradient)
-      for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
-    for (int g = 0; g < m.nGroup; ++g) {
-      if (groupValue) groupValue[g] = out.value;
-      if (groupGradient)
-        for (std::size_t j = 0; j < npar; ++j) groupGradient[g * npar + j] = kNaN;
-    }
-    return out;
-  };
+  auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
   if (!sizesFinite(m, ws)) return outside();
   clearCells(m, ws);
   // Every value comes from the gradient kernel: at long studies it costs a

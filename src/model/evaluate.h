@@ -28,6 +28,10 @@ struct Evaluation {
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
                     double* groupGradient = nullptr, bool rowThreads = false);
 
+// An evaluation outside the model (an N not finite, f or lambda with no
+// population): -Inf, each group's too, and NaN derivatives in those asked for.
+Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient);
+
 // The log-likelihood of group g from its shares' calls, as groupByShares
 // sums them: each share's value (its call at N = R_c) less log R_c!, then
 // log N! - log (N - R)! and the call on no rows at N - R (restValue).

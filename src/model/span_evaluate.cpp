@@ -68,14 +68,7 @@ Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, do
   Evaluation out;
   computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
-  auto outside = [&] {
-    out.value = -std::numeric_limits<double>::infinity();
-    if (gradient)
-      for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
-    if (groupGradient)
-      for (std::size_t j = 0; j < npar * static_cast<std::size_t>(m.nGroup); ++j) groupGradient[j] = kNaN;
-    return out;
-  };
+  auto outside = [&] { return outsideModel(m, gradient, nullptr, groupGradient); };
   if (!sizesFinite(m, ws)) return outside();
   clearCells(m, ws);
   for (int g = 0; g < m.nGroup; ++g) {

@@ -57,6 +57,18 @@ bool needsTwin(int kind) { return kind > 0; }
 // zero-frequency twins of single-row kinds.
 bool observedRow(const Kinds& k, int j, int i) { return i == 0 || k.freq[j][i] != 0; }
 
+// The observed histories of a group, kind by kind: their kind and row.
+void observedRows(const Kinds& k, std::vector<int>& kindOf, std::vector<int>& rowOf) {
+  kindOf.clear();
+  rowOf.clear();
+  for (int j = 0; j < kKinds; ++j)
+    for (int i = 0; i < k.nHist[j]; ++i)
+      if (observedRow(k, j, i)) {
+        kindOf.push_back(j);
+        rowOf.push_back(i);
+      }
+}
+
 // One history alone: the kinds of one row (with its twin where needed),
 // built in the buffers of the caller.
 struct OneHistory {
@@ -180,12 +192,7 @@ int occasionSummary(const Model& m, int g, int nSum, int row, std::vector<Worksp
                                  d0.classes.data(), d0.surv.data(), d0.cap.data());
   const Kinds& k = m.groups[g].kinds;
   std::vector<int> kindOf, rowOf;
-  for (int j = 0; j < kKinds; ++j)
-    for (int i = 0; i < k.nHist[j]; ++i)
-      if (observedRow(k, j, i)) {
-        kindOf.push_back(j);
-        rowOf.push_back(i);
-      }
+  observedRows(k, kindOf, rowOf);
   const int n = static_cast<int>(kindOf.size());
   const double seenWeight = std::exp(logP0) / -std::expm1(logP0);
   m.pool.run(n, [&](int r, int slot) {
@@ -297,14 +304,7 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
     // The observed histories of the group; each is evaluated alone, on
     // any thread, into its own row of the results.
     const Kinds& k = m.groups[g].kinds;
-    kindOf.clear();
-    rowOf.clear();
-    for (int j = 0; j < kKinds; ++j)
-      for (int i = 0; i < k.nHist[j]; ++i)
-        if (observedRow(k, j, i)) {
-          kindOf.push_back(j);
-          rowOf.push_back(i);
-        }
+    observedRows(k, kindOf, rowOf);
     const int n = static_cast<int>(kindOf.size());
     std::vector<int> rowStatus(static_cast<std::size_t>(n), 0);
     m.pool.run(n, [&](int r, int slot) {
