@@ -275,6 +275,7 @@ TEST(Gradient, RowsOnThreadsGiveTheBitsOfOneThread) {
       EXPECT_EQ(many.status, COHMIX_STATUS_DONE) << where;
       auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
         ASSERT_EQ(a.size(), b.size());
+        if (a.empty()) return;
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
       };
       same({many.logLik, many.popSize}, {one.logLik, one.popSize}, "logLik, N");
