@@ -1,18 +1,20 @@
 # Benchmark: read_inp() and cohmix_data() on a large MARK .inp file.
-#   Rscript scripts/bench-data.R [records] [data.R to time]
+#   Rscript scripts/bench-data.R [records] [data-object.R to time]
 # Writes, with a fixed seed, a file of one-animal records
 # "<16 occasions>  1 0 ;" or "... 0 1 ;" (two group columns, a loss now and
 # then; 1e6 records by default, about 24 MB), then times read_inp() and
 # cohmix_data() on it, and reports the memory R used at most in each step
 # (gc()'s "max used", cells of both kinds, in MB) beside the file's size.
 # The functions are sourced from the working tree; a second argument times
-# another copy of data.R (e.g. an older one) with the same reader.
+# another copy of data-object.R (e.g. an older one) with the same readers.
 args <- commandArgs(trailingOnly = TRUE)
 nRec <- if (length(args) >= 1L) as.integer(args[[1]]) else 1000000L
 self <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 root <- if (length(self)) normalizePath(file.path(dirname(self), "..")) else getwd()
-for (f in c("read.R", "delimited.R")) source(file.path(root, "R-package", "R", f))
-source(if (length(args) >= 2L) args[[2]] else file.path(root, "R-package", "R", "data.R"))
+# The data files of the package: its readers, the grouping, the data object.
+for (f in setdiff(list.files(file.path(root, "R-package", "R"), "^data-.*[.]R$", full.names = TRUE),
+                  if (length(args) >= 2L) file.path(root, "R-package", "R", "data-object.R"))) source(f)
+if (length(args) >= 2L) source(args[[2]])
 
 set.seed(20240611)
 nOcc <- 16L

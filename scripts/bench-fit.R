@@ -98,12 +98,12 @@ per_call <- function(fs, reps, rounds = 15L) {
 
 overhead <- function(data, args, label, reps = 4000L) {
   ns <- asNamespace("cohmix")
-  design <- do.call(ns$.cohmix_design, c(list(data), args[c("model", "nClass")[c("model", "nClass") %in% names(args)]]))
+  design <- ns$.cohmix_design(data, args$model, if (is.null(args$nClass)) 1L else args$nClass)
   ed <- ns$.engine_data(data)
   beta <- coef(do.call(cohmix_fit, c(list(data), args)))
   model <- ns$.model_object(design, ed)
   arr <- lapply(seq_len(design$nGroup), function(g) ns$.model_arrays(model, unname(beta), g))
-  K <- design$nClass
+  nClass <- design$nClass
   lk <- ns$cohmixLk
   library_c <- function(reject) {
     s <- 0
@@ -112,7 +112,7 @@ overhead <- function(data, args, label, reps = 4000L) {
       f <- ed[[g]]$freqs
       a <- arr[[g]]
       s <- s + .C(lk, nrow(h[[1]]), f[[1]], nrow(h[[2]]), f[[2]], nrow(h[[3]]), f[[3]], nrow(h[[4]]), f[[4]],
-                  nrow(h[[5]]), f[[5]], if (reject) 0L else ed[[g]]$nOcc, K, ed[[g]]$entry, h[[1]], h[[2]], h[[3]],
+                  nrow(h[[5]]), f[[5]], if (reject) 0L else ed[[g]]$nOcc, nClass, ed[[g]]$entry, h[[1]], h[[2]], h[[3]],
                   h[[4]], h[[5]], a$N, a$entryProb, a$classProb, a$survival, a$capture, logLik = 0, status = -1L,
                   NAOK = TRUE)$logLik
     }
@@ -122,12 +122,12 @@ overhead <- function(data, args, label, reps = 4000L) {
   library_gradient <- function() {
     for (g in seq_along(arr)) {
       a <- arr[[g]]
-      .Call(gc, ed[[g]]$hists, ed[[g]]$freqs, ed[[g]]$entry, ed[[g]]$nOcc, K, a$N, a$entryProb, a$classProb,
+      .Call(gc, ed[[g]]$hists, ed[[g]]$freqs, ed[[g]]$entry, ed[[g]]$nOcc, nClass, a$N, a$entryProb, a$classProb,
             a$survival, a$capture)
     }
   }
-  valueObj <- ns$.objective(design, ed, "numeric", model = model)$value
-  both <- ns$.objective(design, ed, "analytic", model = model)
+  valueObj <- ns$.objective(model, "numeric")$value
+  both <- ns$.objective(model, "analytic")
   beta <- unname(beta)
   other <- beta + 1e-9  # alternate two points, so that each value call is a new point
   i <- 0L

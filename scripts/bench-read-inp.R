@@ -17,7 +17,10 @@ nRep <- if (length(args) >= 2L) as.integer(args[[2]]) else 5L
 
 self <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 root <- if (length(self)) normalizePath(file.path(dirname(self), "..")) else getwd()
-source(file.path(root, "R-package", "R", "read.R"))
+for (f in c("data-read.R", "data-read-inp.R")) {
+  path <- file.path(root, "R-package", "R", f)
+  if (file.exists(path)) source(path)
+}
 
 set.seed(20240611)
 nOcc <- 16L

@@ -23,7 +23,6 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 reps <- option("reps", 300)
 cores <- option("cores", 4)
 seed <- option("seed", 1)
-ns <- asNamespace("cohmix")
 nOcc <- 7L
 
 cases <- list(
@@ -32,7 +31,9 @@ cases <- list(
 
 one_replicate <- function(case, r) {
   S <- rep(case$phi, nOcc - 1L)
-  pent <- ns$.f_to_pent(rep(case$f, nOcc - 1L), S)
+  # The entries of constant recruitment, by the compiled model's own map.
+  pent <- .Call("cohmix_recruitment_call", rep(case$f, nOcc - 1L), S, rep(1, nOcc - 1L), numeric(nOcc), case$N,
+                PACKAGE = "cohmix")$pent
   sim <- cohmix_simulate(N = case$N, nOcc = nOcc, entryProb = pent, survival = case$phi, capture = case$p,
                          seed = seed * 1e6 + r)
   model <- list(Phi = ~1, p = ~1, N = ~1)

@@ -62,7 +62,7 @@ cases <- list(
 # The true value of every row of the reals table, from the cell that
 # carries it (its group and occasion).
 truth_of_reals <- function(fit, case) {
-  P <- fit$model$params
+  P <- fit$design$params
   tab <- fit$reals
   out <- numeric(nrow(tab))
   for (nm in unique(tab$parameter)) {

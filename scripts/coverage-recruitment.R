@@ -31,8 +31,8 @@ cases <- list(
 ns <- asNamespace("cohmix")
 truth_of <- function(case) {
   S <- rep(case$phi, length(case$pent) - 1L)
-  list(growth = ns$.pent_to_lambda(case$pent, S), recruitment = ns$.pent_to_f(case$pent, S),
-       seniority = ns$.pent_to_gamma(case$pent, S))
+  r <- ns$.pent_to_rates(case$pent, S)
+  list(growth = r$lambda, recruitment = r$f, seniority = r$gamma)
 }
 
 one_replicate <- function(case, r) {

@@ -35,10 +35,8 @@ rule("Dipper: Phi(~sex) p(~1) pent(~time) N(~sex)")
 print(fits[["Phi(sex) p(.)"]])
 rule("Dipper: Phi(~time) p(~time) pent(~time) N(~sex): confounded parameters named, K counted")
 print(fits[["Phi(t) p(t)"]])
-if (exists("cohmix_models")) {
-  rule("Dipper: model selection")
-  print(do.call(cohmix_models, unname(fits)))
-}
+rule("Dipper: model selection")
+print(do.call(cohmix_models, unname(fits)))
 
 ## Meadow voles: robust design
 rule("Meadow voles (Microtus pennsylvanicus), 6 months x 5 nights")
@@ -63,36 +61,18 @@ print(capsidFits$two)
 cat(sprintf("\nlogLik one class %.4f, two classes %.4f\n", capsidFits$one$logLik, capsidFits$two$logLik))
 
 ## Derived abundance
-if (exists("cohmix_derived")) {
-  rule("Dipper Phi(~sex) p(~1): derived abundance per occasion")
-  der <- tryCatch(cohmix_derived(fits[["Phi(sex) p(.)"]]), error = function(e) {
-    cat("derived quantities not available:", conditionMessage(e), "\n")
-    NULL
-  })
-  if (!is.null(der)) print(der)
-}
+rule("Dipper Phi(~sex) p(~1): derived abundance per occasion")
+print(cohmix_derived(fits[["Phi(sex) p(.)"]]))
 
 ## Plots
-if (exists("cohmix_write_plots")) {
-  files <- cohmix_write_plots(fits[["Phi(sex) p(.)"]], out, "dipper-sex")
-  rule("Plots")
-  if (length(files)) {
-    cat("Wrote", length(files), "PNG files:\n")
-    cat(paste0("  ", normalizePath(files)), sep = "\n")
-  } else {
-    cat("No PNG device available: no plots written.\n")
-  }
+files <- cohmix_write_plots(fits[["Phi(sex) p(.)"]], out, "dipper-sex")
+rule("Plots")
+if (length(files)) {
+  cat("Wrote", length(files), "PNG files:\n")
+  cat(paste0("  ", normalizePath(files)), sep = "\n")
+} else {
+  cat("No PNG device available: no plots written.\n")
 }
-
-## Goodness of fit"
-# line and the end of the file is self-contained: it uses only demo.R's
-# helpers rule() and extdata(). The three lines below the marker "only when
-# run alone" define them for running this file by itself:
-#   R_LIBS=<lib> Rscript /work/notes/demo-gof-block.R
-# --- only when run alone (not part of the block) ---
-suppressPackageStartupMessages(library(cohmix))
-rule <- function(title) cat("\n", strrep("=", 76), "\n", title, "\n", strrep("=", 76), "\n", sep = "")
-extdata <- function(f) system.file("extdata", f, package = "cohmix")
 
 ## Goodness of fit
 # The CJS component tests of the dipper by sex, then a parametric bootstrap

@@ -64,7 +64,7 @@ one_fit <- function(sc, seed) {
   if (is.null(fit) || !is.finite(fit$logLik)) return(NULL)
   tab <- fit$reals
   N <- tab[tab$parameter == "N", ]
-  R <- fit$model$R
+  R <- fit$design$R
   why <- tab$note[tab$how %in% c("estimated", "reference")]
   structuralNote <- why %in% c("confounded", "not estimable")
   expectedK <- fit$npar - sc$deficit

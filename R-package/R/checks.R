@@ -1,7 +1,9 @@
-# Checks of the arguments users give the exported functions. Each stops
-# with an error that names the argument, states the rule and shows what was
-# given, so that no base-R message ("is.list(val) is not TRUE", "NaNs
-# produced") stands for a wrong argument. `arg` is the argument's name.
+# Checks of the arguments users give the exported functions, all of them
+# here. Each stops with an error that names the argument, states the rule
+# and shows what was given, so that no base-R message ("is.list(val) is
+# not TRUE", "NaNs produced") stands for a wrong argument. `arg` is the
+# argument's name. (Faults in the content of a file are the readers' to
+# report, with the file and its line: data-read*.R.)
 
 # What was given, short enough for an error message.
 .shown <- function(x) {
@@ -10,6 +12,8 @@
   if (nchar(text) > 40L) text <- paste0(substr(text, 1L, 37L), "...")
   text
 }
+
+# ---- Values any call may take --------------------------------------------
 
 # A confidence level: one number strictly between 0 and 1.
 .check_level <- function(level, arg = "level") {
@@ -68,4 +72,335 @@
     stop(sprintf("'%s' must be NULL (the default title) or one string; got %s", arg, .shown(main)), call. = FALSE)
   }
   invisible(main)
+}
+
+# match.arg with an error that names the argument.
+.match_choice <- function(value, arg, choices) {
+  if (identical(value, choices)) return(choices[[1]])
+  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
+    stop(sprintf("'%s' must be one of %s; got %s", arg, paste(dQuote(choices, FALSE), collapse = ", "),
+                 paste(deparse(value), collapse = "")), call. = FALSE)
+  }
+  value
+}
+
+# The threads a call uses: its `threads` argument, else the option
+# cohmix.threads, else 2 (what CRAN allows in checks), never more than the
+# machine has.
+.threads <- function(threads = NULL) {
+  if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
+    stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
+         call. = FALSE)
+  }
+  as.integer(threads)
+}
+
+# ---- Data -----------------------------------------------------------------
+
+# A data object of cohmix_data().
+.check_data_object <- function(data, arg = "data") {
+  if (!inherits(data, "cohmix_data")) {
+    stop(sprintf("'%s' must be a cohmix_data object (see cohmix_data())", arg), call. = FALSE)
+  }
+  invisible(data)
+}
+
+# Frequencies: whole numbers, one per row; NULL means one animal per row.
+.check_freq <- function(freq, n, allowNegative) {
+  if (is.null(freq)) return(rep(1L, n))
+  if (!is.numeric(freq) || length(freq) != n) {
+    stop(sprintf("'freq' must be a numeric vector of length %d, one per history", n), call. = FALSE)
+  }
+  if (anyNA(freq) || any(!is.finite(freq))) stop("'freq' contains NA or infinite values", call. = FALSE)
+  if (any(freq != round(freq))) stop("'freq' must be whole numbers", call. = FALSE)
+  if (any(abs(freq) > .Machine$integer.max)) stop("'freq' holds a count too large for 32 bits", call. = FALSE)
+  if (!allowNegative && any(freq < 0)) stop("'freq' must not be negative", call. = FALSE)
+  as.integer(freq)
+}
+
+# A logical flag per history (left, fixedEntry), without NA.
+.check_flag <- function(v, name, n) {
+  if (is.null(v)) return(rep(FALSE, n))
+  if (!is.logical(v) || length(v) != n || anyNA(v)) {
+    stop(sprintf("'%s' must be a logical vector of length %d without NA", name, n), call. = FALSE)
+  }
+  v
+}
+
+# Group covariates: a data frame with one row per group. It matches the
+# groups by the grouping factors when it has all of their columns, and is
+# otherwise taken in the order of the groups. Returns the covariates alone,
+# one row per group in group order (NULL when there are none).
+.check_gcov <- function(gcov, labels, table) {
+  if (is.null(gcov)) return(NULL)
+  G <- length(labels)
+  if (!is.data.frame(gcov)) {
+    stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
+  }
+  keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
+  if (length(keys) && length(keys) < ncol(table)) {
+    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
+                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
+  }
+  if (length(keys)) {
+    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
+    row <- match(labels, k)
+    if (anyNA(row) || anyDuplicated(k)) {
+      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
+      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
+                   if (anyNA(row)) "none" else "several"), call. = FALSE)
+    }
+    if (nrow(gcov) != G) {
+      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
+                   paste(labels, collapse = ", ")), call. = FALSE)
+    }
+    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
+  } else if (nrow(gcov) != G) {
+    stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
+                 paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
+  }
+  if (!ncol(gcov)) return(NULL)
+  clash <- intersect(names(gcov), .reserved_columns)
+  if (length(clash)) {
+    stop(sprintf("'gcov' column '%s' clashes with a design data column; rename it", clash[[1]]),
+         call. = FALSE)
+  }
+  if (anyNA(gcov)) {
+    stop(sprintf("'gcov' has NA in column '%s'; every group needs a value",
+                 names(gcov)[vapply(gcov, anyNA, NA)][[1]]), call. = FALSE)
+  }
+  gcov[] <- lapply(gcov, function(v) if (is.character(v)) factor(v) else v)
+  rownames(gcov) <- NULL
+  gcov
+}
+
+# ---- Models: formulas, intervals, time covariates, model lists ------------
+
+# The `model` argument: a named list of one-sided formulas, for the
+# parameters, with f, lambda or gamma in place of pent (one way at most).
+.check_model_formulas <- function(formulas) {
+  if (inherits(formulas, "formula") || !is.list(formulas) || (length(formulas) > 0L && is.null(names(formulas)))) {
+    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
+  }
+  unknown <- setdiff(names(formulas), c(.parameters, .entry_parameters))
+  if (length(unknown)) {
+    stop(sprintf("'model' has %s; the parameters are %s, and f, lambda or gamma in place of pent",
+                 paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
+         call. = FALSE)
+  }
+  entries <- intersect(.entry_parameters, names(formulas))
+  if (length(entries) > 1L) {
+    stop(sprintf("'model' must parameterise the entries one way: pent, f, lambda or gamma; got %s",
+                 paste(entries, collapse = " and ")), call. = FALSE)
+  }
+  for (nm in names(formulas)) {
+    f <- formulas[[nm]]
+    if (!inherits(f, "formula") || length(f) != 2L) {
+      stop(sprintf("'model$%s' must be a one-sided formula such as ~time", nm), call. = FALSE)
+    }
+  }
+  invisible(formulas)
+}
+
+# Checks that a formula names only variables of its parameter's design data.
+.check_formula_vars <- function(nm, formula, dd, nClass) {
+  vars <- all.vars(formula)
+  allowed <- names(dd)
+  if (nm == "pi") allowed <- setdiff(allowed, "class")
+  unknown <- setdiff(vars, allowed)
+  if (!length(unknown)) return(invisible())
+  v <- unknown[[1]]
+  why <- if (v == "class" && nm %in% c("Phi", "p")) {
+    "'class' is a variable only with nClass > 1 (a mixture of classes)"
+  } else if (v == "class" && nm == "pi") {
+    "the class weights have one parameter set per class already; their formula takes group variables"
+  } else if (v %in% c("class", "entry", "age", "Age", "time", "Time")) {
+    sprintf("'%s' is not a variable of %s", v, nm)
+  } else {
+    sprintf("'%s' is not a variable of the %s design data", v, nm)
+  }
+  stop(sprintf("'model$%s' uses '%s': %s (available: %s)", nm, v, why,
+               paste(setdiff(allowed, if (nm == "pi") "class"), collapse = ", ")), call. = FALSE)
+}
+
+# The lengths of the nOcc - 1 intervals between occasions (default 1).
+.check_intervals <- function(intervals, nOcc) {
+  if (is.null(intervals)) return(rep(1, nOcc - 1L))
+  if (!is.numeric(intervals) || length(intervals) != nOcc - 1L || anyNA(intervals) ||
+      any(!is.finite(intervals)) || any(intervals < 0)) {
+    stop(sprintf("'intervals' must have %d non-negative values, one per interval; got %s",
+                 nOcc - 1L, if (is.numeric(intervals)) sprintf("%d", length(intervals)) else class(intervals)[[1]]),
+         call. = FALSE)
+  }
+  as.double(intervals)
+}
+
+# Time covariates: a data frame of one row per occasion, without NA, whose
+# columns are not design data columns already.
+.check_tcov <- function(tcov, nOcc, groupVar) {
+  if (is.null(tcov)) return(NULL)
+  if (!is.data.frame(tcov)) stop("'tcov' must be a data frame with one row per occasion", call. = FALSE)
+  if (nrow(tcov) != nOcc) {
+    stop(sprintf("'tcov' must have %d rows, one per occasion; got %d", nOcc, nrow(tcov)), call. = FALSE)
+  }
+  if (anyNA(tcov)) {
+    bad <- names(tcov)[vapply(tcov, anyNA, NA)]
+    stop(sprintf("'tcov' has NA in column %s; time covariates need a value at every occasion",
+                 paste(sQuote(bad, FALSE), collapse = ", ")), call. = FALSE)
+  }
+  clash <- intersect(names(tcov), c(.reserved_columns, groupVar))
+  if (length(clash)) {
+    stop(sprintf("'tcov' column %s clashes with a design data column; rename it",
+                 paste(sQuote(clash, FALSE), collapse = ", ")), call. = FALSE)
+  }
+  rownames(tcov) <- NULL
+  tcov
+}
+
+# The `models` of a model set: a list of named lists of formulas.
+.check_model_list <- function(models) {
+  ok <- is.list(models) && length(models) > 0L && all(vapply(models, function(m) {
+    is.list(m) && length(m) > 0L && !is.null(names(m)) && all(vapply(m, inherits, NA, "formula"))
+  }, NA))
+  if (!ok) {
+    stop("'models' must be a list of models, each a named list of formulas such as list(Phi = ~sex, p = ~1)",
+         call. = FALSE)
+  }
+  models
+}
+
+# ---- Fits -----------------------------------------------------------------
+
+# A fit of cohmix_fit().
+.check_fit <- function(fit, arg = "fit") {
+  if (!inherits(fit, "cohmix_fit")) stop(sprintf("'%s' must be a cohmix_fit object", arg), call. = FALSE)
+  invisible(fit)
+}
+
+# Quantities that need N have no value under the conditional likelihood,
+# where N is not a parameter.
+.check_full_likelihood <- function(fit, what) {
+  if (identical(.likelihood_of(fit$design), "conditional")) {
+    stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
+                        "fit with likelihood = \"full\""), what), call. = FALSE)
+  }
+  invisible()
+}
+
+# Fits on the same histories pooled the same way, or an error naming why
+# not: the multinomial constant -sum log m! depends on how the histories are
+# pooled, so log-likelihoods of the same animals grouped differently do not
+# compare. The animals are compared pooled over groups: the same animals
+# with another grouping get the error that says so.
+.check_same_data <- function(fits, what) {
+  animals <- function(d) {
+    h <- d$histories
+    key <- paste(h$kind, h$ch, h$entry)
+    tot <- tapply(h$freq, key, sum)
+    tot[order(names(tot))]
+  }
+  grouped <- function(d) {
+    h <- d$histories
+    key <- paste(as.character(h$group), h$kind, h$ch, h$entry, h$freq)
+    sort(key)
+  }
+  families <- unique(vapply(fits, function(f) .likelihood_of(f$design), ""))
+  if (length(families) > 1L) {
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
+                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
+                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+  }
+  first <- fits[[1]]$data
+  for (f in fits[-1L]) {
+    d <- f$data
+    if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
+      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
+           call. = FALSE)
+    }
+    if (!identical(grouped(d), grouped(first)) || !identical(d$groupVar, first$groupVar)) {
+      describe <- function(x) if (length(x$groupLevels) > 1L) {
+        sprintf("by %s (%s)", x$groupVar, paste(x$groupLevels, collapse = ", "))
+      } else "ungrouped"
+      stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are the same animals ",
+                          "grouped differently (%s vs %s): the term -sum log m! of the likelihood depends on ",
+                          "how the histories are pooled, so their log-likelihoods do not compare"), what,
+                   describe(first), describe(d)), call. = FALSE)
+    }
+  }
+  invisible(TRUE)
+}
+
+# ---- The library's arguments (cohmix_loglik(), cohmix_psibd()) ------------
+
+# A probability array [entry, occasion, class] with `size` entry and
+# occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a
+# single number) is one class.
+# Only the cells the model reads (entry <= occasion) must be probabilities;
+# the rest are passed on as 0. Returns a double array.
+.check_prob_array <- function(a, arg, size, nClass = NULL) {
+  if (is.null(a) && size == 0L) a <- numeric(0)
+  if (!is.numeric(a)) {
+    stop(sprintf("'%s' must be a numeric array", arg), call. = FALSE)
+  }
+  d <- dim(a)
+  if (is.null(d)) {
+    if (size == 0L && length(a) == 0L) {
+      d <- c(0L, 0L, if (is.null(nClass)) 1L else nClass)
+    } else if (size == 1L && length(a) == 1L) {
+      # A 1 x 1 matrix that lost its dimensions, as x[, , 1] gives.
+      d <- c(1L, 1L, 1L)
+    } else {
+      stop(sprintf("'%s' must be a matrix or a 3-way array of dim (%d, %d, nClass)",
+                   arg, size, size), call. = FALSE)
+    }
+  } else if (length(d) == 2L) {
+    d <- c(d, 1L)
+  } else if (length(d) != 3L) {
+    stop(sprintf("'%s' must be a matrix or a 3-way array, not %d-way", arg, length(d)),
+         call. = FALSE)
+  }
+  if (d[[1]] != size || d[[2]] != size) {
+    stop(sprintf("'%s' must have dim (%d, %d, nClass), not (%s)",
+                 arg, size, size, paste(d, collapse = ", ")), call. = FALSE)
+  }
+  if (!is.null(nClass) && d[[3]] != nClass) {
+    stop(sprintf("'%s' has %d classes (third dim); %s", arg, d[[3]],
+                 if (nClass == 1L) "psibd takes the single-class model: give one class (a matrix)"
+                 else sprintf("it must have as many as 'capture' (%d)", nClass)), call. = FALSE)
+  }
+  if (d[[3]] < 1L) stop(sprintf("'%s' must have at least one class", arg), call. = FALSE)
+  a <- array(as.double(a), dim = d)
+  used <- row(matrix(0, size, size)) <= col(matrix(0, size, size))
+  usedAll <- rep(used, d[[3]])
+  v <- a[usedAll]
+  if (anyNA(v)) stop(sprintf("'%s' has NA where entry <= occasion", arg), call. = FALSE)
+  if (any(v < 0 | v > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
+  a[!usedAll] <- 0
+  a
+}
+
+# A probability vector of length n, entries in [0, 1], summing to 1.
+.check_prob_vector <- function(p, arg, n, what) {
+  if (!is.numeric(p)) stop(sprintf("'%s' must be numeric", arg), call. = FALSE)
+  if (length(p) != n) {
+    stop(sprintf("'%s' has length %d, it must have %s", arg, length(p), what), call. = FALSE)
+  }
+  if (anyNA(p)) stop(sprintf("'%s' contains NA", arg), call. = FALSE)
+  if (any(p < 0 | p > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
+  if (abs(sum(p) - 1) > 1e-8) {
+    stop(sprintf("'%s' must sum to 1 (sum is %.10g)", arg, sum(p)), call. = FALSE)
+  }
+  as.double(p)
+}
+
+# N: one finite number, at least the R animals seen.
+.check_popsize <- function(N, R) {
+  if (!is.numeric(N) || length(N) != 1L || is.na(N) || !is.finite(N)) {
+    stop("'N' must be one finite number", call. = FALSE)
+  }
+  if (N < R) stop(sprintf("'N' (%g) is below the number of animals seen, R = %d", N, R),
+                  call. = FALSE)
+  if (N <= 0) stop("'N' must be positive", call. = FALSE)
+  as.double(N)
 }

@@ -21,9 +21,7 @@
 #         survival and N by the compiled model; see recruitment_map.h)
 #   N     superpopulation size per group
 #   pi    class weights, one set of nClass per group (sum 1)
-# Links: logit for Phi and p; multinomial logit over each set for pent and
-# pi, first occasion (class) as baseline; log(N - R) for N; log for f and
-# lambda; logit for gamma.
+# The link of each parameter is links.R's (.model_link()).
 
 .parameters <- c("Phi", "p", "pent", "N", "pi")
 
@@ -40,85 +38,32 @@
 # The parameters of a design, in the model's order.
 .design_parameters <- function(design) names(design$params)
 
-# The entry parameterisation a model list asks for (checked by .model_formulas).
-.entry_of <- function(model) {
-  given <- intersect(.entry_parameters[-1L], names(model))
+# The entry parameterisation a list of formulas asks for (checked by
+# .model_formulas).
+.entry_of <- function(formulas) {
+  given <- intersect(.entry_parameters[-1L], names(formulas))
   if (length(given)) given[[1]] else "pent"
 }
 
 .default_formulas <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1)
 
-.link_of <- c(Phi = "logit", p = "logit", pent = "mlogit", f = "log", lambda = "log", gamma = "logit", N = "logNR", pi = "mlogit")
-
-# Design data columns that the package defines (tcov columns may not reuse them).
+# Design data columns that the package defines: time covariates, grouping
+# factors and group covariates may not reuse them.
 .reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
 
-# The model as given: formulas (defaults for the parameters left out)
-# checked for their form.
-.model_formulas <- function(model) {
-  if (is.null(model)) model <- list()
-  if (inherits(model, "formula")) {
-    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
-  }
-  if (!is.list(model) || (length(model) > 0L && is.null(names(model)))) {
-    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
-  }
-  unknown <- setdiff(names(model), c(.parameters, .entry_parameters))
-  if (length(unknown)) {
-    stop(sprintf("'model' has %s; the parameters are %s, and f, lambda or gamma in place of pent",
-                 paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
-         call. = FALSE)
-  }
-  entries <- intersect(.entry_parameters, names(model))
-  if (length(entries) > 1L) {
-    stop(sprintf("'model' must parameterise the entries one way: pent, f, lambda or gamma; got %s",
-                 paste(entries, collapse = " and ")), call. = FALSE)
-  }
-  entry <- .entry_of(model)
+# The formulas of the `model` argument (.check_model_formulas), with
+# defaults for the parameters left out.
+.model_formulas <- function(formulas) {
+  if (is.null(formulas)) formulas <- list()
+  .check_model_formulas(formulas)
+  entry <- .entry_of(formulas)
   out <- .default_formulas
   if (entry != "pent") {
     names(out)[names(out) == "pent"] <- entry
     out[[entry]] <- ~1
   }
-  for (nm in names(model)) {
-    f <- model[[nm]]
-    if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'model$%s' must be a one-sided formula such as ~time", nm), call. = FALSE)
-    }
-    out[[nm]] <- f
-  }
+  for (nm in names(formulas)) out[[nm]] <- formulas[[nm]]
   out
-}
-
-.check_intervals <- function(intervals, nOcc) {
-  if (is.null(intervals)) return(rep(1, nOcc - 1L))
-  if (!is.numeric(intervals) || length(intervals) != nOcc - 1L || anyNA(intervals) ||
-      any(!is.finite(intervals)) || any(intervals < 0)) {
-    stop(sprintf("'intervals' must have %d non-negative values, one per interval; got %s",
-                 nOcc - 1L, if (is.numeric(intervals)) sprintf("%d", length(intervals)) else class(intervals)[[1]]),
-         call. = FALSE)
-  }
-  as.double(intervals)
-}
-
-.check_tcov <- function(tcov, nOcc, groupVar) {
-  if (is.null(tcov)) return(NULL)
-  if (!is.data.frame(tcov)) stop("'tcov' must be a data frame with one row per occasion", call. = FALSE)
-  if (nrow(tcov) != nOcc) {
-    stop(sprintf("'tcov' must have %d rows, one per occasion; got %d", nOcc, nrow(tcov)), call. = FALSE)
-  }
-  if (anyNA(tcov)) {
-    bad <- names(tcov)[vapply(tcov, anyNA, NA)]
-    stop(sprintf("'tcov' has NA in column %s; time covariates need a value at every occasion",
-                 paste(sQuote(bad, FALSE), collapse = ", ")), call. = FALSE)
-  }
-  clash <- intersect(names(tcov), c(.reserved_columns, groupVar))
-  if (length(clash)) {
-    stop(sprintf("'tcov' column %s clashes with a design data column; rename it",
-                 paste(sQuote(clash, FALSE), collapse = ", ")), call. = FALSE)
-  }
-  rownames(tcov) <- NULL
-  tcov
 }
 
 # Design data of every parameter: one row per real cell, with the columns the
@@ -184,27 +129,6 @@
   out
 }
 
-# Checks that a formula names only variables of its parameter's design data.
-.check_formula_vars <- function(nm, formula, dd, nClass) {
-  vars <- all.vars(formula)
-  allowed <- names(dd)
-  if (nm == "pi") allowed <- setdiff(allowed, "class")
-  unknown <- setdiff(vars, allowed)
-  if (!length(unknown)) return(invisible())
-  v <- unknown[[1]]
-  why <- if (v == "class" && nm %in% c("Phi", "p")) {
-    "'class' is a variable only with nClass > 1 (a mixture of classes)"
-  } else if (v == "class" && nm == "pi") {
-    "the class weights have one parameter set per class already; their formula takes group variables"
-  } else if (v %in% c("class", "entry", "age", "Age", "time", "Time")) {
-    sprintf("'%s' is not a variable of %s", v, nm)
-  } else {
-    sprintf("'%s' is not a variable of the %s design data", v, nm)
-  }
-  stop(sprintf("'model$%s' uses '%s': %s (available: %s)", nm, v, why,
-               paste(setdiff(allowed, if (nm == "pi") "class"), collapse = ", ")), call. = FALSE)
-}
-
 # model.matrix on design data; a factor with one level (one group, say)
 # becomes a column of ones, which the rank check then drops where the
 # intercept already covers it.
@@ -256,123 +180,18 @@
     }
     values[hit] <- spec$value[[i]]
   }
-  rate <- nm %in% c("f", "lambda")
   if (nm == "gamma" && any(!is.na(values) & (values <= 0 | values > 1))) {
     # gamma = 0 (every animal at t+1 new) would need infinite recruitment.
     stop("'fixed$gamma' values must lie in (0, 1]", call. = FALSE)
   }
-  bad <- !is.na(values) & (values < 0 | (!rate & nm != "N" & values > 1))
-  if (any(bad)) {
-    stop(sprintf("'fixed$%s' values must %s", nm, if (rate) "be >= 0" else "lie in [0, 1]"), call. = FALSE)
+  # A fixed value lies in the range of its real (N is refused later).
+  range <- .report_link(nm)$range(0)
+  bad <- !is.na(values) & (values < range[[1]] | values > range[[2]])
+  if (nm != "N" && any(bad)) {
+    stop(sprintf("'fixed$%s' values must %s", nm, if (is.finite(range[[2]])) "lie in [0, 1]" else "be >= 0"),
+         call. = FALSE)
   }
   values
-}
-
-# Labels of cells, one per distinct real, in the design's own words: the
-# parameter name and, in brackets, the design values that tell its distinct
-# reals apart. First the formula's own variables and the index columns
-# (group, entry "b2", occasion, class "c1"), each shown when it is constant
-# within every estimated real, varies between them and is not already
-# implied by the parts shown before it; covariates are named (`effort=3`,
-# `flood=1`), so that a value never reads as an occasion. Where reals still
-# share a label (a multinomial baseline beside the shared cells of
-# `pent ~ 1`, fixed cells in several groups), the occasions, groups,
-# classes and entry occasions each real covers are added, as ranges
-# (`pent[2-5]`). Fixed cells and cells of zero-length intervals say so.
-# Every cell carries the label of its real.
-.cell_labels <- function(nm, dd, real, formula, free, how) {
-  index <- intersect(c("group", "entry", "time", "class"), names(dd))
-  if (nm == "N") index <- setdiff(index, "class")
-  alias <- function(v) v != "group" && identical(as.character(dd[[v]]), as.character(dd$group))
-  vars <- intersect(all.vars(formula), names(dd))
-  vars <- vars[!vapply(vars, alias, NA)]
-  prefix <- function(v) {
-    if (v == "entry") "b" else if (v == "class") "c" else if (v %in% index) "" else paste0(v, "=")
-  }
-  shown <- .distinguishing_columns(dd, real, free, unique(c(vars, index)))
-  reals <- sort(unique(real))
-  first <- match(reals, real)
-  suffix <- ifelse(free[first], "", paste0(" (", how[first], ")"))
-  compose <- function(parts, added) {
-    paste0(vapply(reals, function(r) .real_label(nm, dd[real == r, parts, drop = FALSE], free[real == r][[1]],
-                                                 added, prefix), ""), suffix)
-  }
-  # Reals that still share a label are told apart by the cells they cover.
-  duplicates <- function(l) sum(duplicated(l) | duplicated(l, fromLast = TRUE))
-  added <- character(0)
-  labels <- compose(shown, added)
-  for (v in intersect(c("group", "time", "class", "entry"), setdiff(index, shown))) {
-    if (!duplicates(labels)) break
-    more <- compose(c(shown, v), c(added, v))
-    if (duplicates(more) < duplicates(labels)) {
-      shown <- c(shown, v)
-      added <- c(added, v)
-      labels <- more
-    }
-  }
-  make.unique(labels, sep = " #")[match(real, reals)]
-}
-
-# The design columns that tell the estimated reals apart: each constant
-# within every real, varying between them, and not implied by the columns
-# chosen before it.
-.distinguishing_columns <- function(dd, real, free, candidates) {
-  shown <- character(0)
-  if (!any(free)) return(shown)
-  key <- rep("", nrow(dd))
-  for (v in candidates) {
-    x <- .cell_value_text(dd[[v]])
-    constant <- all(tapply(x[free], real[free], function(z) length(unique(z)) == 1L))
-    varies <- length(unique(x[free])) > 1L
-    implied <- all(tapply(x[free], key[free], function(z) length(unique(z)) == 1L))
-    if (constant && varies && !implied) {
-      shown <- c(shown, v)
-      key <- paste(key, x)
-    }
-  }
-  shown
-}
-
-# The label of one real from the design data of its cells (the columns to
-# show). A column shown for the reals' own values is left out of a fixed or
-# structural real over which it varies; columns `added` to tell reals apart
-# are shown on every real.
-.real_label <- function(nm, cells, free, added, prefix) {
-  pieces <- vapply(names(cells), function(v) {
-    x <- cells[[v]]
-    if (!free && !v %in% added && length(unique(as.character(x))) > 1L) return(NA_character_)
-    paste0(prefix(v), .covered_values(x))
-  }, "")
-  pieces <- pieces[!is.na(pieces)]
-  if (length(pieces) > 1L) pieces <- ifelse(grepl(",", pieces), paste0("{", pieces, "}"), pieces)
-  if (length(pieces)) paste0(nm, "[", paste(pieces, collapse = ","), "]") else nm
-}
-
-# A design value as the label shows it: numbers to 4 significant digits.
-.cell_value_text <- function(x) {
-  if (is.numeric(x)) format(x, digits = 4, trim = TRUE) else as.character(x)
-}
-
-# The values of one design column over the cells of a real: numbered
-# levels (occasions, classes, entry occasions) as ranges ("2-5", "1,4-7"),
-# other values listed in their order.
-.covered_values <- function(x) {
-  if (is.factor(x)) {
-    lev <- levels(x)[levels(x) %in% as.character(x)]
-    num <- suppressWarnings(as.integer(lev))
-    if (!anyNA(num) && identical(as.character(num), lev) && all(diff(num) >= 1L)) return(.ranges(num))
-    return(paste(lev, collapse = ","))
-  }
-  paste(.cell_value_text(sort(unique(x))), collapse = ",")
-}
-
-.ranges <- function(v) {
-  v <- sort(unique(v))
-  run <- cumsum(c(1L, diff(v) != 1L))
-  pieces <- vapply(split(v, run), function(r) {
-    if (length(r) == 1L) as.character(r) else paste0(r[[1]], "-", r[[length(r)]])
-  }, "")
-  paste(pieces, collapse = ",")
 }
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
@@ -448,24 +267,22 @@
   # N = R_g + exp(eta) differs between groups whatever the model matrix.
   if (nm == "N") key <- paste(key, cells$index$g)
   real <- match(key, unique(key))
-  list(name = nm, link = .link_of[[nm]], formula = formula, dd = dd, index = cells$index,
+  list(name = nm, link = .model_link(nm), formula = formula, dd = dd, index = cells$index,
        set = cells$set, baseline = baseline, fixed = fixed, structural = structural,
        estimated = estimated, X = X, dropped = dropped, terms = mm$terms, xlev = mm$xlev,
        single = mm$single, keep = keep, real = real)
 }
 
-# The model object: parameter designs, the layout of the coefficient vector
-# (beta), and the maps from real cells to each group's library arrays.
-.cohmix_design <- function(data, model = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
+# The design: parameter designs, the layout of the coefficient vector
+# (beta), and the maps from real cells to each group's library arrays, for
+# the formulas of the `model` argument (.model_formulas).
+.cohmix_design <- function(data, formulas = NULL, nClass = 1L, intervals = NULL, tcov = NULL, fixed = NULL,
                            likelihood = "full", N_scale = "unseen") {
-  if (!inherits(data, "cohmix_data")) stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
+  .check_data_object(data)
   nOcc <- data$nOcc
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
-  if (!is.numeric(nClass) || length(nClass) != 1L || is.na(nClass) || nClass < 1 || nClass != round(nClass)) {
-    stop("'nClass' must be a whole number >= 1", call. = FALSE)
-  }
-  nClass <- as.integer(nClass)
-  formulas <- .model_formulas(model)
+  nClass <- .check_whole(nClass, "nClass")
+  formulas <- .model_formulas(formulas)
   intervals <- .check_intervals(intervals, nOcc)
   tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
   entry <- .entry_of(formulas)
@@ -513,51 +330,7 @@
     params = params, npar = sum(sizes), betaNames = betaNames,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
-  ), class = "cohmix_model")
-}
-
-# N on its own scale: groups whose N cells have the same model-matrix row
-# share one N (by default each group's N is its own real, on log(N - R_g),
-# so that a shared formula shares the unseen numbers N - R_g instead).
-.shared_N <- function(par) {
-  key <- apply(par$X, 1L, paste, collapse = ",")
-  par$real <- match(key, unique(key))
-  par
-}
-
-# The lower bound of each group's N, the offset of its link log(N - floor):
-# R_g, the animals seen in the group, or for an N shared between groups the
-# largest R among them (N = max R + exp(eta), the same N for each).
-.N_floor <- function(par, R) {
-  floor <- as.double(R)
-  byReal <- tapply(floor[par$index$g], par$real, max)
-  as.double(byReal[as.character(par$real)])
-}
-
-# The scale on which a design's N formula is read: "unseen" (N - R_g) or "N".
-.N_scale_of <- function(design) if (is.null(design$N_scale)) "unseen" else design$N_scale
-
-# The offset of each group's N link (older designs: R).
-.N_offset <- function(design) if (is.null(design$Noffset)) as.double(design$R) else design$Noffset
-
-# The likelihood conditional on the animals seen has no N: its cells are
-# fixed at R + 1, a value the model's arrays carry (the conditional
-# likelihood does not depend on it) and the reals never report. With f or
-# lambda the entries depend on N through the losses on capture, so that
-# the two are refused together.
-.conditional_N <- function(par, data, entry) {
-  losses <- sum(vapply(data$groups, function(g) sum(.losses_by_occasion(g, data$nOcc)), 0))
-  if (entry != "pent" && losses > 0) {
-    stop(sprintf(paste0("the conditional likelihood with '%s' needs data without losses on capture ",
-                        "(the entries then depend on N); these have %g"), entry, losses), call. = FALSE)
-  }
-  R <- vapply(data$groups, function(g) g$R, 0L)
-  par$fixed <- as.double(R[par$index$g] + 1)
-  par$estimated[] <- FALSE
-  par$X <- par$X[, 0L, drop = FALSE]
-  par$keep <- integer(0)
-  par$how <- "conditional"
-  par
+  ), class = "cohmix_design")
 }
 
 # f and lambda are mapped to the entries through one survival per interval

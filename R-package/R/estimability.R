@@ -1,8 +1,8 @@
-# Estimability at the optimum: the estimable parameters, the
-# covariance of the coefficients on the directions left (hessian.R, fit_object.R).
+# Estimability at the optimum: the estimable parameters, the covariance of
+# the coefficients on the directions left (fit-reals.R, fit-object.R).
 #
 # Estimability is decided in two steps. First from the model and the
-# observed histories (identifiability.R): the directions of the
+# observed histories (estimability-structural.R): the directions of the
 # coefficients that move the likelihood's exhaustive summary at random
 # interior points are the structurally estimable ones, and their number is
 # K. The fully time-dependent superpopulation model, for one, is partly
@@ -12,7 +12,7 @@
 # and the animals caught at T, but not Phi[T-1], p[T] and pent[T] apart.
 # N, a sum of unidentified entries, is then not estimable, and neither is
 # any share pent[t] = B[t] / N. Then from the data at the optimum
-# (boundary.R): each structurally estimable real is estimated or on the
+# (estimability-boundary.R): each structurally estimable real is estimated or on the
 # boundary of the parameter space, and an N that runs away (a mixture class
 # never caught) is named. The SEs come from the exact likelihood's Hessian
 # at its optimum on the directions left.
@@ -174,18 +174,19 @@
 #' cohmix_estimability(fit)[c("K", "confounded", "N_identifiable")]
 #' @export
 cohmix_estimability <- function(fit) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   fit$estimability
 }
 
 # ---- The analysis ----------------------------------------------------------
 
-# The estimability analysis of a fit at its optimum beta (H the exact
-# Hessian of -logL there, est the distinct reals, J their Jacobian): the
+# The estimability analysis of a fit at its optimum beta (`objective` over
+# the model object on the histories, H the exact Hessian of -logL there,
+# est the distinct reals, J their Jacobian): the
 # structural rank and confounded sets, the reals on the boundary, N that
 # runs away, the covariance of the coefficients on the directions left and
 # the note of every real.
-.estimability <- function(design, ed, kind, H, beta, est, J, index, objective = NULL) {
+.estimability <- function(design, objective, H, beta, est, J, index) {
   n <- length(beta)
   nr <- nrow(index)
   groupN <- function(v) stats::setNames(rep(v, design$nGroup), design$groupLevels)
@@ -196,9 +197,8 @@ cohmix_estimability <- function(fit) {
                 nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L), threshold = .rank_tolerance,
                 vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L))
   if (n == 0L) return(empty)
-  if (is.null(objective)) objective <- .objective(design, ed, kind)
   model <- objective$model
-  structural <- if (all(is.finite(H))) .structural_identifiability(design, ed, beta, model)
+  structural <- if (all(is.finite(H))) .structural_identifiability(design, beta, model)
   if (is.null(structural)) {
     empty$eigenvalues <- rep(NA_real_, n)
     empty$coefficients$estimable <- NA
@@ -219,7 +219,7 @@ cohmix_estimability <- function(fit) {
   # scaled, so that a saturated link does not pass for one).
   Nul <- matrix(0, n, 0L)
   if (K < n) {
-    Jopt <- .summary_jacobian(design, ed, beta, model)
+    Jopt <- .summary_jacobian(model, beta)
     Nul <- if (all(is.finite(Jopt))) .null_space(Jopt, K) else structural$nullspace
   }
   E <- .complement(Nul, n)
@@ -247,8 +247,7 @@ cohmix_estimability <- function(fit) {
   Bd <- test$directions[, test$boundary, drop = FALSE]
 
   # N that runs away.
-  nn <- .N_identifiability(design, ed, objective, beta, index, est, G, rowsFree, movesNull | member,
-                           onBoundary)
+  nn <- .N_identifiability(design, objective, beta, index, est, G, rowsFree, movesNull | member, onBoundary)
   runaway <- nn$runaway
 
   # Covariance on the directions that are neither confounded nor flat at

@@ -1,9 +1,10 @@
 # The front end of a fit, in lme4's staged steps: the design (design.R)
-# decides the meaning of the formulas; the model object (engine.R) is built
-# once from it; starts (starts.R); the optimiser driver (optimise.R) runs
-# the optimiser over the model; the Hessian and SEs (hessian.R) and the
+# decides the meaning of the formulas; the model object (model-object.R) is
+# built once from it; starts (fit-starts.R); the optimiser driver
+# (fit-optimise.R) runs the optimiser over the model; the Hessian
+# (fit-hessian.R), the reals with their SEs (fit-reals.R) and the
 # estimability analysis (estimability.R) follow at the optimum, and the fit
-# object is assembled (fit_object.R). The model checks nothing; everything
+# object is assembled (fit-object.R). The model checks nothing; everything
 # it relies on is settled here and in the design.
 
 #' Fit the superpopulation model by maximum likelihood
@@ -174,8 +175,10 @@
 #' \describe{
 #' \item{call}{the matched call.}
 #' \item{data}{the [cohmix_data()] object fitted.}
-#' \item{model}{the model object: formulas, design data, model matrices,
-#'   links and fixed cells of every parameter.}
+#' \item{design}{the design: formulas, design data, model matrices, links
+#'   and fixed cells of every parameter, the layout of the coefficients.}
+#' \item{model}{the design again (the same object), under the name it had
+#'   first; use `design`.}
 #' \item{coefficients}{the coefficients (link scale), named from the model
 #'   matrices, e.g. `"Phi:sexM"`.}
 #' \item{logLik}{the maximised log-likelihood.}
@@ -224,6 +227,11 @@
 #'   starts, the Hessian's and the estimability analysis's.}
 #' \item{optimiser_evaluations}{the optimiser's share of them.}
 #' \item{starts}{the log-likelihood reached from each start.}
+#' \item{model_objects}{the compiled model of the fit, on its histories and
+#'   on none, which every later question to the fit (derived tables,
+#'   posteriors, profiles, predictions, the bootstrap) asks. A compiled model
+#'   does not survive saving: a fit read back from a file builds it again
+#'   when first asked, and keeps it.}
 #' }
 #' @references
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
@@ -287,11 +295,14 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
-  objective <- .objective(design, ed, gradient, threads = threads)
+  # The model object, built once and kept by the fit: on the histories, and
+  # on none (reals, Jacobians, arrays, P0).
+  model0 <- .model_object(design)
+  objective <- .objective(.model_object(design, ed, threads), gradient)
 
   if (is.null(starts)) {
     if (design$nClass == 1L) {
-      starts <- list(.start_values(design, data, ed, objective$model))
+      starts <- list(.start_values(design, data, model0))
     } else {
       starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
     }
@@ -312,7 +323,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
   beta <- .order_classes(design, best$par, objective$model)
-  .with_fit_notes(.finish_fit(call, data, design, ed, objective, beta, best, runs, chat, say,
+  .with_fit_notes(.finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
                               before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
 }
 
@@ -327,17 +338,18 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
 
 # Mixture classes are exchangeable: they are reported in increasing order of
 # mean capture (then survival), so that repeated fits label them alike.
-.order_classes <- function(design, beta, model = .model_object(design)) {
-  K <- design$nClass
-  if (K < 2L || !.classes_exchangeable(design)) return(beta)
+# `model` is a model object of the design (its reals).
+.order_classes <- function(design, beta, model) {
+  nClass <- design$nClass
+  if (nClass < 2L || !.classes_exchangeable(design)) return(beta)
   reals <- .model_reals(model, beta)
-  score <- vapply(seq_len(K), function(k) {
+  score <- vapply(seq_len(nClass), function(k) {
     p <- reals$p[design$params$p$index$k == k]
     phi <- reals$Phi[design$params$Phi$index$k == k]
     mean(p, na.rm = TRUE) + 1e-6 * mean(phi, na.rm = TRUE)
   }, 0)
   o <- order(score)
-  if (identical(o, seq_len(K))) return(beta)
+  if (identical(o, seq_len(nClass))) return(beta)
   # Relabel the cells, then find the coefficients that reproduce them.
   .beta_for_reals(design, .permute_classes(design, reals, o), beta)
 }
@@ -350,14 +362,4 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
     reals[[nm]] <- reals[[nm]][from]
   }
   reals
-}
-
-# Quantities that need N have no value under the conditional likelihood,
-# where N is not a parameter.
-.check_full_likelihood <- function(fit, what) {
-  if (identical(.likelihood_of(fit$model), "conditional")) {
-    stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
-                        "fit with likelihood = \"full\""), what), call. = FALSE)
-  }
-  invisible()
 }

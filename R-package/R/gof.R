@@ -225,8 +225,8 @@ cohmix_gof <- function(data) {
   freq <- freq[keep]
   lost <- as.logical(lost)[keep]
   n <- nrow(hist)
-  first <- if (n) max.col(hist, ties.method = "first") else integer(0)
-  last <- if (n) nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first") else integer(0)
+  first <- .first_occasion(hist)
+  last <- .last_occasion(hist)
   # nextCap[, i]: first capture after occasion i, NA when there is none.
   nextCap <- matrix(NA_integer_, n, nOcc)
   if (nOcc > 1L) for (i in (nOcc - 1L):1) {

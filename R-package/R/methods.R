@@ -1,5 +1,5 @@
 # S3 methods for fits: coefficients, covariances, likelihood, prediction,
-# intervals, refitting and nested comparisons.
+# confidence limits, refitting and nested comparisons.
 
 #' Methods for cohmix fits
 #'
@@ -83,7 +83,7 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
          call. = FALSE)
   }
   call <- object$call
-  formulas <- object$model$formulas
+  formulas <- object$design$formulas
   if (!is.null(model)) {
     given <- .model_formulas(model)
     # A new parameterisation of the entries replaces the old one.
@@ -93,10 +93,10 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
   }
   args <- list(...)
   if (is.null(args$data)) args$data <- object$data
-  defaults <- list(nClass = object$model$nClass, intervals = object$model$intervals,
-                   tcov = object$model$tcov, fixed = object$model$fixedSpec, gradient = object$gradient,
-                   chat = object$chat, likelihood = .likelihood_of(object$model),
-                   N_scale = .N_scale_of(object$model))
+  defaults <- list(nClass = object$design$nClass, intervals = object$design$intervals,
+                   tcov = object$design$tcov, fixed = object$design$fixedSpec, gradient = object$gradient,
+                   chat = object$chat, likelihood = .likelihood_of(object$design),
+                   N_scale = .N_scale_of(object$design))
   for (nm in names(defaults)) if (!nm %in% names(args)) args[nm] <- list(defaults[[nm]])
   # N has no formula in the conditional likelihood.
   if (identical(args$likelihood, "conditional")) formulas$N <- NULL
@@ -147,20 +147,18 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #' @export
 predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "pi"), newdata = NULL,
                                level = 0.95, ...) {
-  parameter <- .match_choice(parameter, "parameter", .design_parameters(object$model))
+  parameter <- .match_choice(parameter, "parameter", .design_parameters(object$design))
   if (parameter == "N") .check_full_likelihood(object, "predict(fit, \"N\")")
   .check_level(level)
-  par <- object$model$params[[parameter]]
-  z <- stats::qnorm(1 - (1 - level) / 2)
+  par <- object$design$params[[parameter]]
   if (is.null(newdata)) {
     rows <- object$reals[object$reals$parameter == parameter, , drop = FALSE]
     i <- par$real
     dd <- par$dd
-    if (parameter == "pi" && object$model$nClass == 1L) dd$class <- NULL
+    if (parameter == "pi" && object$design$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- if (parameter == "N") .N_interval(est, se, .N_offset(object$model)[par$index$g], level) else
-      .wald_link_interval(.report_link(parameter), est, se, level)
+    ci <- .real_limits(parameter, est, se, level, .N_offset(object$design)[par$index$g])
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
@@ -173,8 +171,8 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   if (!is.data.frame(newdata)) stop("'newdata' must be a data frame of design data", call. = FALSE)
   if (parameter == "N") {
     # N = R_g + exp(eta): every row needs its group, whatever the formula.
-    glev <- object$model$groupLevels
-    gv <- object$model$groupVar
+    glev <- object$design$groupLevels
+    gv <- object$design$groupVar
     if (!"group" %in% names(newdata) && gv %in% names(newdata)) newdata$group <- newdata[[gv]]
     if (!"group" %in% names(newdata)) {
       stop(sprintf("'newdata' for N needs a column 'group'%s with the fit's groups (%s)",
@@ -200,20 +198,18 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   Nul <- .flat_directions(object)
   flat <- if (ncol(Nul)) sqrt(rowSums((Xfull %*% Nul)^2)) > 0.01 * sqrt(rowSums(Xfull^2)) else logical(nrow(X))
   seEta[flat] <- NA_real_
+  # The real, its SE and its Wald limits from the linear predictor, on the
+  # parameter's link (N's offset the floor of each row's group).
+  offset <- 0
   if (parameter == "N") {
-    g <- match(as.character(newdata$group), object$model$groupLevels)
+    g <- match(as.character(newdata$group), object$design$groupLevels)
     if (anyNA(g)) stop("'newdata' for N needs a column 'group' of the fit's groups", call. = FALSE)
-    R <- .N_offset(object$model)[g]
-    est <- R + exp(eta)
-    se <- seEta * exp(eta)
-    ci <- .N_interval(est, se, R, level)
-    out <- data.frame(newdata, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl)
-  } else {
-    link <- .report_link(parameter)
-    v <- link$linkinv(eta)
-    out <- data.frame(newdata, estimate = v, se = seEta * link$mu.eta(eta), lcl = link$linkinv(eta - z * seEta),
-                      ucl = link$linkinv(eta + z * seEta))
+    offset <- .N_offset(object$design)[g]
   }
+  link <- .report_link(parameter)
+  ci <- .eta_limits(link, eta, seEta, level, offset)
+  out <- data.frame(newdata, estimate = link$linkinv(eta, offset), se = seEta * link$mu.eta(eta, offset),
+                    lcl = ci$lcl, ucl = ci$ucl)
   out$note <- ifelse(flat, "not estimable", NA_character_)
   out
 }
@@ -242,16 +238,6 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   for (v in par$single) if (v %in% names(mf)) mf[[v]] <- rep(1, nrow(mf))
   X <- stats::model.matrix(tt, mf)
   X[, par$keep, drop = FALSE]
-}
-
-# match.arg with an error that names the argument.
-.match_choice <- function(value, arg, choices) {
-  if (identical(value, choices)) return(choices[[1]])
-  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
-    stop(sprintf("'%s' must be one of %s; got %s", arg, paste(dQuote(choices, FALSE), collapse = ", "),
-                 paste(deparse(value), collapse = "")), call. = FALSE)
-  }
-  value
 }
 
 #' Confidence intervals for real parameters and coefficients
@@ -287,26 +273,19 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   }
   if (method == "profile") return(.profile_confint(object, parm, level, ...))
   tab <- object$reals
-  z <- stats::qnorm(1 - (1 - level) / 2)
   if (is.null(parm)) parm <- tab$label
   beta <- .beta_table(object)
   out <- t(vapply(parm, function(p) {
     if (p %in% tab$label) {
       r <- tab[match(p, tab$label), ]
-      if (r$parameter == "N") {
-        unlist(.N_interval(r$estimate, r$se, .N_offset(object$model)[[r$group]], level), use.names = FALSE)
-      } else {
-        unlist(.wald_link_interval(.report_link(r$parameter), r$estimate, r$se, level), use.names = FALSE)
-      }
+      unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$design)[[r$group]]),
+             use.names = FALSE)
     } else if (p %in% rownames(beta)) {
-      beta[p, "estimate"] + c(-1, 1) * z * beta[p, "se"]
-    } else if (p == "N" && object$model$nGroup > 1L) {
-      # The total over groups, its excess over the animals seen log-normal.
-      rows <- which(tab$parameter == "N")
-      R <- sum(.N_offset(object$model))
-      est <- sum(tab$estimate[rows])
-      se <- sqrt(sum(vcov(object, reals = TRUE)[rows, rows]))
-      unlist(.N_interval(est, se, R, level), use.names = FALSE)
+      unlist(.difference_limits(beta[p, "estimate"], beta[p, "se"], level), use.names = FALSE)
+    } else if (p == "N" && object$design$nGroup > 1L) {
+      # The total over groups, on its link log(N - R) as each group's N.
+      total <- .N_total(object)
+      unlist(.N_limits(total$estimate, total$se, total$floor, level), use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)
@@ -314,49 +293,6 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   }, numeric(2)))
   colnames(out) <- sprintf("%.1f %%", 100 * c((1 - level) / 2, 1 - (1 - level) / 2))
   out
-}
-
-# Fits on the same histories pooled the same way, or an error naming why
-# not: the multinomial constant -sum log m! depends on how the histories are
-# pooled, so log-likelihoods of the same animals grouped differently do not
-# compare. The animals are compared pooled over groups: the same animals
-# with another grouping get the error that says so.
-.check_same_data <- function(fits, what) {
-  animals <- function(d) {
-    h <- d$histories
-    key <- paste(h$kind, h$ch, h$entry)
-    tot <- tapply(h$freq, key, sum)
-    tot[order(names(tot))]
-  }
-  grouped <- function(d) {
-    h <- d$histories
-    key <- paste(as.character(h$group), h$kind, h$ch, h$entry, h$freq)
-    sort(key)
-  }
-  families <- unique(vapply(fits, function(f) .likelihood_of(f$model), ""))
-  if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
-  }
-  first <- fits[[1]]$data
-  for (f in fits[-1L]) {
-    d <- f$data
-    if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
-      stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
-           call. = FALSE)
-    }
-    if (!identical(grouped(d), grouped(first)) || !identical(d$groupVar, first$groupVar)) {
-      describe <- function(x) if (length(x$groupLevels) > 1L) {
-        sprintf("by %s (%s)", x$groupVar, paste(x$groupLevels, collapse = ", "))
-      } else "ungrouped"
-      stop(sprintf(paste0("%s needs fits on the same data grouped the same way; these are the same animals ",
-                          "grouped differently (%s vs %s): the term -sum log m! of the likelihood depends on ",
-                          "how the histories are pooled, so their log-likelihoods do not compare"), what,
-                   describe(first), describe(d)), call. = FALSE)
-    }
-  }
-  invisible(TRUE)
 }
 
 #' Likelihood-ratio test of nested fits
@@ -420,7 +356,7 @@ anova.cohmix_fit <- function(object, ...) {
                     LR = stat, df = df, p.value = c(NA, if (df[[2]] > 0) stats::pchisq(stat[[2]], df[[2]],
                                                                                       lower.tail = FALSE)
                                                     else NA_real_))
-  rownames(out) <- vapply(fits, function(f) .model_label(f$model), "")
+  rownames(out) <- vapply(fits, function(f) .model_label(f$design), "")
   structure(out, heading = "Likelihood-ratio test of nested cohmix fits\n", class = c("anova", "data.frame"))
 }
 

@@ -83,10 +83,11 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' For a fit, `tidy()` gives the real parameters (default) or the
 #' coefficients, with Wald intervals at `conf.level` computed on the link
 #' scale (see [confint.cohmix_fit()]). For derived abundance it gives every
-#' derived quantity with its log-normal interval (at the level of the table);
-#' for a model set or table, the model-averaged N and reals with
-#' unconditional SEs, and `glance()` the selection table; for a contrast
-#' ([cohmix_contrast()]), the contrasts.
+#' derived quantity with its interval as the tables make it (see
+#' [cohmix_derived()]), at `conf.level`; for a model set or table, the
+#' model-averaged N and reals with unconditional SEs and their intervals at
+#' `conf.level`, and `glance()` the selection table; for a contrast
+#' ([cohmix_contrast()]), the contrasts at their level.
 #'
 #' `deviance` is \eqn{-2 \log L} minus that of the saturated model, in which
 #' every distinct history (within its group and kind) has its own
@@ -98,7 +99,8 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_models` or
 #'   `cohmix_contrast` object.
 #' @param parameters for a fit: `"reals"` or `"coefficients"`.
-#' @param conf.level confidence level of the intervals of a fit's terms.
+#' @param conf.level confidence level of the intervals; for derived
+#'   abundance and model tables, default the level they were made at.
 #' @param ... unused.
 #' @return A data frame (a tibble only if the caller converts it).
 #' @examples
@@ -114,11 +116,7 @@ NULL
 #' @exportS3Method generics::tidy
 tidy.cohmix_fit <- function(x, parameters = c("reals", "coefficients"), conf.level = 0.95, ...) {
   parameters <- .match_choice(parameters, "parameters", c("reals", "coefficients"))
-  if (!is.numeric(conf.level) || length(conf.level) != 1L || is.na(conf.level) || conf.level <= 0 ||
-      conf.level >= 1) {
-    stop(sprintf("'conf.level' must be a single number in (0, 1); got %s",
-                 paste(deparse(conf.level), collapse = "")), call. = FALSE)
-  }
+  .check_level(conf.level, "conf.level")
   if (parameters == "coefficients") {
     b <- .beta_table(x)
     ci <- confint(x, parm = rownames(b), level = conf.level)
@@ -143,10 +141,18 @@ glance.cohmix_fit <- function(x, ...) {
 
 #' @rdname tidy.cohmix_fit
 #' @exportS3Method generics::tidy
-tidy.cohmix_derived <- function(x, ...) {
+tidy.cohmix_derived <- function(x, conf.level = x$level, ...) {
+  .check_level(conf.level, "conf.level")
   d <- as.data.frame(x)
   term <- ifelse(is.na(d$occasion), paste0(d$table, "[", d$group, "]"),
                  paste0(d$table, "[", d$occasion, ",", d$group, "]"))
+  if (conf.level != x$level) {
+    # The tables' limits at another level, from each quantity's floor.
+    cv <- .covariance_of(x)
+    ci <- .derived_limits(d$table, d$estimate, d$se, cv$floor[match(term, cv$term)], conf.level)
+    d$lcl <- ci$lcl
+    d$ucl <- ci$ucl
+  }
   data.frame(term = term, table = d$table, group = as.character(d$group), occasion = d$occasion,
              estimate = d$estimate, std.error = d$se, conf.low = d$lcl, conf.high = d$ucl, note = d$note,
              stringsAsFactors = FALSE)
@@ -154,10 +160,21 @@ tidy.cohmix_derived <- function(x, ...) {
 
 #' @rdname tidy.cohmix_fit
 #' @exportS3Method generics::tidy
-tidy.cohmix_models <- function(x, ...) {
+tidy.cohmix_models <- function(x, conf.level = .models_level(x), ...) {
+  .check_level(conf.level, "conf.level")
   parts <- list(x$N, x$reals)
   parts <- parts[!vapply(parts, is.null, NA)]
   if (!length(parts)) stop("the model table was made with average = FALSE: nothing averaged to tidy", call. = FALSE)
+  if (conf.level != .models_level(x)) {
+    # The averages' limits at another level, as cohmix_models() makes them.
+    parts <- lapply(parts, function(t) {
+      floor <- if (identical(t$parameter[[1]], "N")) .N_floors(x$fits[[1]]$design) else 0
+      ci <- .real_limits(t$parameter, t$estimate, t$se, conf.level, floor)
+      t$lcl <- ci$lcl
+      t$ucl <- ci$ucl
+      t
+    })
+  }
   out <- do.call(rbind, lapply(parts, function(t) {
     data.frame(term = t$label, parameter = t$parameter, group = as.character(t$group), estimate = t$estimate,
                std.error = t$se, conf.low = t$lcl, conf.high = t$ucl, weight = t$weight, note = t$note,

@@ -105,12 +105,12 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
 #' @export
 plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   .check_title(main)
-  drawable <- c("Phi", "p", .design_parameters(x$model)[[3]])
+  drawable <- c("Phi", "p", .design_parameters(x$design)[[3]])
   if (is.null(parameters)) parameters <- drawable
   if (!is.character(parameters) || !length(parameters) || !all(parameters %in% drawable)) {
     stop(sprintf("'parameters' must be among %s", paste0("\"", drawable, "\"", collapse = ", ")), call. = FALSE)
   }
-  if (is.null(main)) main <- sprintf("%s: %s", .data_name(x), .model_label(x$model))
+  if (is.null(main)) main <- sprintf("%s: %s", .data_name(x), .model_label(x$design))
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   graphics::par(mfrow = c(1L, length(parameters)), oma = c(0, 0, 2.5, 0), mar = c(4.5, 4, 2, 1))
@@ -134,8 +134,8 @@ plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   if (S == 1L) palette <- "black"
   col <- palette[as.integer(series)]
   at <- tab$time + if (S > 1L) ((seq_len(S) - (S + 1) / 2) * min(0.5 / S, 0.12))[as.integer(series)] else 0
-  # How each cell is drawn: estimates with their interval; estimates
-  # without an interval (on the boundary) open; fixed values as diamonds; cells the data do not
+  # How each cell is drawn: estimates with their limits; estimates
+  # without limits (on the boundary) open; fixed values as diamonds; cells the data do not
   # determine only as a cross on the occasion axis; zero-length intervals
   # not at all.
   how <- ifelse(is.na(tab$note), "estimate", tab$note)
@@ -237,7 +237,7 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
 #' @export
 cohmix_write_plots <- function(fit, dir, prefix = "cohmix", derived = NULL, width = 1000, height = 650,
                                res = 110) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   if (!is.character(dir) || length(dir) != 1L || is.na(dir)) stop("'dir' must be one directory name", call. = FALSE)
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) stop("'prefix' must be one string", call. = FALSE)
   .check_whole(width, "width")

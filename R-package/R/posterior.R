@@ -64,16 +64,15 @@
 #' head(post$entry)
 #' @export
 cohmix_posterior <- function(fit, threads = NULL) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_full_likelihood(fit, "cohmix_posterior() (its unseen animals are N - R)")
   threads <- .threads(threads)
-  design <- fit$model
+  design <- fit$design
   data <- fit$data
-  ed <- .engine_data(data)
-  model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+  model <- .fit_model(fit, threads)
   beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
-  K <- design$nClass
+  nClass <- design$nClass
   posts <- lapply(seq_len(design$nGroup), function(g)
     .history_posterior(design, data, model, beta, g, table = TRUE))
   occ <- as.character(seq_len(nOcc))
@@ -85,15 +84,15 @@ cohmix_posterior <- function(fit, threads = NULL) {
   entry <- glue("entry")
   exit <- glue("exit")
   colnames(entry) <- colnames(exit) <- occ
-  cls <- if (K > 1L) glue("class") else NULL
-  if (!is.null(cls)) colnames(cls) <- as.character(seq_len(K))
+  cls <- if (nClass > 1L) glue("class") else NULL
+  if (!is.null(cls)) colnames(cls) <- as.character(seq_len(nClass))
   unseenOf <- function(what, names) {
     m <- do.call(rbind, lapply(posts, `[[`, what))
     dimnames(m) <- list(design$groupLevels, names)
     m
   }
   unseen <- list(entry = unseenOf("unseenEntry", occ), exit = unseenOf("unseenExit", occ))
-  if (K > 1L) unseen$class <- unseenOf("unseenClass", as.character(seq_len(K)))
+  if (nClass > 1L) unseen$class <- unseenOf("unseenClass", as.character(seq_len(nClass)))
   entryExit <- lapply(posts, function(p) {
     m <- p$entryExit
     dimnames(m) <- list(entry = occ, exit = occ)

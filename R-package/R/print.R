@@ -1,6 +1,7 @@
 # Printing of fits: what a user reads first is the status, the
 # log-likelihood, the number of estimable parameters, AICc, and the table of
-# real parameters with SEs and intervals; summary() adds the coefficients.
+# real parameters with SEs and confidence limits; summary() adds the
+# coefficients.
 
 .model_label <- function(design) {
   nms <- .design_parameters(design)
@@ -32,16 +33,25 @@
   }, "")
 }
 
-.print_reals <- function(tab, digits) {
-  out <- data.frame(real = tab$label, estimate = .format_number(tab$estimate, digits),
-                    se = .format_number(tab$se, digits), lcl = .format_number(tab$lcl, digits),
-                    ucl = .format_number(tab$ucl, digits), note = ifelse(is.na(tab$note), "", tab$note),
+# The columns of every printed table of estimates: after the columns
+# `first` that say what each row is, the estimate, its SE and limits to
+# `digits` significant digits, `weight` where given (model averages), and
+# the note ("" for none).
+.estimate_columns <- function(first, tab, digits, weight = NULL) {
+  out <- data.frame(first, estimate = .format_number(tab$estimate, digits), se = .format_number(tab$se, digits),
+                    lcl = .format_number(tab$lcl, digits), ucl = .format_number(tab$ucl, digits),
                     stringsAsFactors = FALSE)
-  print(out, row.names = FALSE, right = TRUE)
+  if (!is.null(weight)) out$weight <- weight
+  out$note <- ifelse(is.na(tab$note), "", tab$note)
+  out
+}
+
+.print_reals <- function(tab, digits) {
+  print(.estimate_columns(list(real = tab$label), tab, digits), row.names = FALSE, right = TRUE)
 }
 
 .print_header <- function(x, coefficients = FALSE) {
-  d <- x$model
+  d <- x$design
   cat("cohmix fit:", .model_label(d), "\n")
   groups <- if (d$nGroup > 1L) sprintf(", %d groups by %s", d$nGroup, d$groupVar) else ""
   cat(sprintf("%d occasions%s, %d animals seen\n", d$nOcc, groups, x$nobs))
@@ -62,7 +72,7 @@
   }
   ic <- if (x$chat > 1) sprintf("QAICc %.4f (c-hat %.3g)", x$QAICc, x$chat) else sprintf("AICc %.4f", x$AICc)
   cat(sprintf("logLik %.4f   K %d (of %d coefficients)   %s\n", x$logLik, x$K, x$npar, ic))
-  if (x$model$nClass > 1L && length(x$starts) > 1L) {
+  if (x$design$nClass > 1L && length(x$starts) > 1L) {
     best <- max(x$starts)
     cat(sprintf("Starts within 0.01 of the best logLik: %d of %d\n",
                 sum(x$starts >= best - 0.01), length(x$starts)))

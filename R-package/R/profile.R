@@ -1,11 +1,11 @@
-# Profile-likelihood intervals. The constrained maximisation that they and
-# the estimability analysis rest on is the optimiser driver's (optimise.R).
+# Profile-likelihood limits. The constrained maximisation that they and
+# the estimability analysis rest on is the optimiser driver's (fit-optimise.R).
 #
 # A quantity theta(beta) is profiled on its link scale: the logit of Phi,
 # p and the shares pent and pi, log(N - R) for N (per group or in total),
 # the coefficient itself for a coefficient. The profile log-likelihood at
 # theta0 is the maximum of logL(beta) over the coefficients with
-# theta(beta) = theta0; an endpoint of the interval is where it falls
+# theta(beta) = theta0; each limit is where it falls
 # qchisq(level, 1) / 2 below the maximum (Venzon and Moolgavkar 1988 find
 # the same points by a Newton scheme; here each one is a root of the
 # profile, bracketed by steps out from the estimate and refined by
@@ -31,8 +31,8 @@
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
 # the search with the value reported when an endpoint reaches one.
-.profile_quantity <- function(fit, parm, model = .model_object(fit$model)) {
-  design <- fit$model
+.profile_quantity <- function(fit, parm, model0) {
+  design <- fit$design
   tab <- fit$reals
   beta <- fit$coefficients
   npar <- length(beta)
@@ -52,57 +52,54 @@
       q$note <- sprintf("%s: the profile is flat", r$note)
       return(q)
     }
-    if (r$parameter %in% c("Phi", "p", "gamma")) {
+    link <- .report_link(r$parameter)
+    if (!.multinomial(par)) {
+      # A real with a link of its own, held on its linear predictor. A lambda
+      # below survival has no population (the objective is -Inf there),
+      # which ends the search on that side.
+      offset <- if (r$parameter == "N") .N_offset(design)[[par$index$g[[cell]]]] else 0
       q$linear <- TRUE
       q$row <- row(par, cell)
-      q$back <- .links$logit$linkinv
-      q$limits <- c(-15, 15)
-      q$atLimit <- c(0, 1)
-    } else if (r$parameter %in% c("f", "lambda")) {
-      # A rate on its log scale; a lambda below survival has no population
-      # (the objective is -Inf there), which ends the search on that side.
-      q$linear <- TRUE
-      q$row <- row(par, cell)
-      q$back <- .links$log$linkinv
-      q$limits <- c(-12, 4)
-      q$atLimit <- c(0, Inf)
-    } else if (r$parameter == "N") {
-      R <- .N_offset(design)[[par$index$g[[cell]]]]
-      q$linear <- TRUE
-      q$row <- row(par, cell)
-      q$back <- function(t) .links$logNR$linkinv(t, R)
-      q <- .N_search(q, R)
-      # An N that runs away (a class never caught) has no upper limit.
-      if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
-        q$limits[[2]] <- sum(q$row * beta)
-        q$atLimit[[2]] <- Inf
-        q$limitNote[[2]] <- paste("no upper limit:", r$note)
+      q$back <- function(t) link$linkinv(t, offset)
+      if (r$parameter != "N") {
+        q$limits <- link$search
+        q$atLimit <- link$range(offset)
+      } else {
+        q <- .N_search(q, offset)
+        # An N that runs away (a class never caught) has no upper limit.
+        if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
+          q$limits[[2]] <- sum(q$row * beta)
+          q$atLimit[[2]] <- Inf
+          q$limitNote[[2]] <- paste("no upper limit:", r$note)
+        }
       }
     } else {
-      # A share, on the logit scale: d logit(v) = dv / (v (1 - v)).
+      # A share of a multinomial set, on its report link (the logit):
+      # d logit(v) = dv / (v (1 - v)).
       nm <- r$parameter
-      q$theta <- function(b) .links$logit$linkfun(.model_reals(model, b)[[nm]][[cell]])
+      q$theta <- function(b) link$linkfun(.model_reals(model0, b)[[nm]][[cell]])
       q$gradient <- function(b) {
-        v <- .model_reals(model, b)[[nm]][[cell]]
-        .model_jacobian(model, b)[[nm]][cell, ] / (v * (1 - v))
+        v <- .model_reals(model0, b)[[nm]][[cell]]
+        .model_jacobian(model0, b)[[nm]][cell, ] / link$slope(v)
       }
-      q$back <- .links$logit$linkinv
-      q$limits <- c(-15, 15)
-      q$atLimit <- c(0, 1)
+      q$back <- link$linkinv
+      q$limits <- link$search
+      q$atLimit <- link$range()
     }
   } else if (parm == "N" && design$nGroup > 1L) {
-    Npar <- design$params$N
-    Rtot <- sum(design$R)
-    q$estimate <- sum(tab$estimate[tab$parameter == "N"])
+    total <- .N_total(fit)
+    Rtot <- total$floor
+    q$estimate <- total$estimate
     # An N on the boundary (at R) is estimated and has a profile; only a
     # confounded or unidentified one makes the total's profile flat.
     if (any(tab$note[tab$parameter == "N"] %in% c("confounded", "not estimable"))) {
       q$note <- "not estimable: the profile is flat"
       return(q)
     }
-    q$theta <- function(b) log(sum(.model_reals(model, b)$N) - Rtot)
-    q$gradient <- function(b) colSums(.model_jacobian(model, b)$N) / (sum(.model_reals(model, b)$N) - Rtot)
-    q$back <- function(t) .links$logNR$linkinv(t, Rtot)
+    link <- .report_link("N")
+    q$theta <- function(b) link$linkfun(sum(.model_reals(model0, b)$N), Rtot)
+    q$gradient <- function(b) colSums(.model_jacobian(model0, b)$N) / link$slope(sum(.model_reals(model0, b)$N), Rtot)
+    q$back <- function(t) link$linkinv(t, Rtot)
     q <- .N_search(q, Rtot)
     # A group's N that runs away leaves the total no upper limit.
     runaway <- grepl("not identifiable", tab$note[tab$parameter == "N"], fixed = TRUE)
@@ -154,9 +151,10 @@
   q
 }
 
-# One profile interval: both endpoints of {theta: 2 (logL_max - profile) <=
-# qchisq(level, 1)}, with the profile log-likelihood reached at each.
-.profile_interval <- function(fit, objective, q, level, control) {
+# The profile limits of one quantity: both endpoints of {theta: 2 (logL_max -
+# profile) <= qchisq(level, 1)}, with the profile log-likelihood reached at
+# each.
+.profile_limits <- function(fit, objective, q, level, control) {
   out <- list(parm = q$parm, estimate = q$estimate, lower = NA_real_, upper = NA_real_,
               logLik_lower = NA_real_, logLik_upper = NA_real_, note = q$note)
   llMax <- fit$logLik
@@ -174,12 +172,12 @@
   # the log-likelihood means nothing. For N the steps start at most at 1 (a
   # factor e in N - R) and double up to the excursion.
   step0 <- min(step0, q$maxStep)
-  metric <- .link_metric(fit$model)
+  metric <- .link_metric(fit$design)
   # Profile points found so far, to warm-start the next from the nearest.
   pts <- list(list(theta = th0, beta = beta, logLik = llMax))
   profile <- function(t) {
     near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
-    start <- .desaturate(fit$model, near$beta, metric)
+    start <- .desaturate(fit$design, near$beta, metric)
     r <- .constrained_maximum(objective, start, q$constraint(t), control, metric)
     if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
     r$logLik
@@ -315,15 +313,15 @@
 cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), threads = NULL) {
   .check_control(control)
   threads <- .threads(threads)
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_level(level)
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(fit$model, .engine_data(fit$data), fit$gradient, threads = threads)
-  model0 <- .model_object(fit$model)
+  objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  model0 <- .fit_model0(fit)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_interval(fit, objective, .profile_quantity(fit, p, model0), level, control),
+    as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),
                   stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)

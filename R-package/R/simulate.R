@@ -84,13 +84,8 @@
 cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7, capture = 0.5,
                             classProb = 1, lossRate = 0, seed = NULL) {
   .check_seed(seed)
-  if (!is.numeric(N) || length(N) != 1L || is.na(N) || N < 1 || N != round(N)) {
-    stop("'N' must be a whole number >= 1", call. = FALSE)
-  }
-  if (!is.numeric(nOcc) || length(nOcc) != 1L || is.na(nOcc) || nOcc < 2 || nOcc != round(nOcc)) {
-    stop("'nOcc' must be a whole number >= 2", call. = FALSE)
-  }
-  nOcc <- as.integer(nOcc)
+  .check_whole(N, "N")
+  nOcc <- .check_whole(nOcc, "nOcc", min = 2)
   if (!is.numeric(entryProb) || length(entryProb) != nOcc || anyNA(entryProb) || any(entryProb < 0) ||
       abs(sum(entryProb) - 1) > 1e-8) {
     stop(sprintf("'entryProb' must be %d probabilities summing to 1", nOcc), call. = FALSE)
@@ -102,9 +97,9 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
       any(lossRate < 0 | lossRate > 1)) {
     stop(sprintf("'lossRate' must be 1 or %d probabilities", nOcc), call. = FALSE)
   }
-  K <- length(classProb)
-  S <- .as_model_array(survival, nOcc - 1L, K, "survival")
-  C <- .as_model_array(capture, nOcc, K, "capture")
+  nClass <- length(classProb)
+  S <- .as_model_array(survival, nOcc - 1L, nClass, "survival")
+  C <- .as_model_array(capture, nOcc, nClass, "capture")
   if (anyNA(S) || anyNA(C) || any(S < 0 | S > 1) || any(C < 0 | C > 1)) {
     stop("'survival' and 'capture' must lie in [0, 1]", call. = FALSE)
   }
@@ -114,7 +109,7 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
   }
   sim <- .simulate_animals(N, entryProb, S, C, classProb, rep_len(lossRate, nOcc))
   out <- .tabulate_histories(sim)
-  exit <- nOcc - max.col(sim$present[, nOcc:1, drop = FALSE], ties.method = "first") + 1L
+  exit <- .last_occasion(sim$present)
   attr(out, "truth") <- list(
     N = N, entryProb = entryProb, survival = S, capture = C, classProb = classProb,
     class = sim$class, entry = sim$entry, exit = exit,
@@ -160,7 +155,7 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
     if (!length(kk$freq)) next
     caught <- caught + colSums(kk$hist * kk$freq)
     if (k == "loss") {
-      last <- nOcc + 1L - max.col(kk$hist[, nOcc:1, drop = FALSE], ties.method = "first")
+      last <- .last_occasion(kk$hist)
       lost <- lost + tabulate(rep(last, kk$freq), nOcc)
     }
   }
@@ -193,14 +188,15 @@ simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
   }
-  design <- object$model
-  arrays <- .fit_arrays(design, object$coefficients)
+  design <- object$design
+  arrays <- .fit_arrays(design, object$coefficients, .fit_model0(object))
   lapply(seq_len(nsim), function(i) .simulate_fit_once(object, design, arrays))
 }
 
-# The natural arrays of every group at coefficients beta, from the model.
-.fit_arrays <- function(design, beta, model = .model_object(design)) {
-  lapply(seq_len(design$nGroup), function(g) .model_arrays(model, unname(beta), g))
+# The natural arrays of every group at coefficients beta, from the model on
+# no histories.
+.fit_arrays <- function(design, beta, model0) {
+  lapply(seq_len(design$nGroup), function(g) .model_arrays(model0, unname(beta), g))
 }
 
 .simulate_fit_once <- function(object, design, arrays) {

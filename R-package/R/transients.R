@@ -50,10 +50,10 @@
 #' @seealso [cohmix_gof()] for TEST 3.SR, [cohmix_fit()] for mixtures and
 #'   fixed parameters, [cohmix_age] for survival by age since entry.
 #' @examples
-#' K <- 6
-#' S <- array(0, c(K - 1, K - 1, 2))
+#' nOcc <- 6
+#' S <- array(0, c(nOcc - 1, nOcc - 1, 2))
 #' S[, , 1] <- 0.7                      # residents; transients leave at once
-#' sim <- cohmix_simulate(N = 400, nOcc = K, survival = S, capture = 0.5,
+#' sim <- cohmix_simulate(N = 400, nOcc = nOcc, survival = S, capture = 0.5,
 #'                        classProb = c(0.7, 0.3), seed = 1)
 #' d <- cohmix_data(sim)
 #' fit <- cohmix_fit(d, nClass = 2, n_starts = 2,
@@ -67,12 +67,12 @@ NULL
 # TRUE when the classes of a mixture can be relabelled freely: every class
 # has the same fixed cells, with the same values, in Phi, p and pi.
 .classes_exchangeable <- function(design) {
-  K <- design$nClass
-  if (K < 2L) return(TRUE)
+  nClass <- design$nClass
+  if (nClass < 2L) return(TRUE)
   for (nm in c("Phi", "p", "pi")) {
     par <- design$params[[nm]]
     k <- par$index$k
-    pattern <- lapply(seq_len(K), function(j) {
+    pattern <- lapply(seq_len(nClass), function(j) {
       v <- par$fixed[k == j]
       ifelse(is.na(v), "free", format(v, digits = 17))
     })

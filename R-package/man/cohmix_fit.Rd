@@ -77,8 +77,10 @@ An object of class \code{cohmix_fit}, a list:
 \describe{
 \item{call}{the matched call.}
 \item{data}{the \code{\link[=cohmix_data]{cohmix_data()}} object fitted.}
-\item{model}{the model object: formulas, design data, model matrices,
-links and fixed cells of every parameter.}
+\item{design}{the design: formulas, design data, model matrices, links
+and fixed cells of every parameter, the layout of the coefficients.}
+\item{model}{the design again (the same object), under the name it had
+first; use \code{design}.}
 \item{coefficients}{the coefficients (link scale), named from the model
 matrices, e.g. \code{"Phi:sexM"}.}
 \item{logLik}{the maximised log-likelihood.}
@@ -127,6 +129,11 @@ with its gradient) that the whole fit made: the optimiser's over all
 starts, the Hessian's and the estimability analysis's.}
 \item{optimiser_evaluations}{the optimiser's share of them.}
 \item{starts}{the log-likelihood reached from each start.}
+\item{model_objects}{the compiled model of the fit, on its histories and
+on none, which every later question to the fit (derived tables,
+posteriors, profiles, predictions, the bootstrap) asks. A compiled model
+does not survive saving: a fit read back from a file builds it again
+when first asked, and keeps it.}
 }
 }
 \description{

@@ -40,10 +40,10 @@ source checks by simulation that the model recovers the transient share
 and removes the bias of \code{Phi} (table in the README).
 }
 \examples{
-K <- 6
-S <- array(0, c(K - 1, K - 1, 2))
+nOcc <- 6
+S <- array(0, c(nOcc - 1, nOcc - 1, 2))
 S[, , 1] <- 0.7                      # residents; transients leave at once
-sim <- cohmix_simulate(N = 400, nOcc = K, survival = S, capture = 0.5,
+sim <- cohmix_simulate(N = 400, nOcc = nOcc, survival = S, capture = 0.5,
                        classProb = c(0.7, 0.3), seed = 1)
 d <- cohmix_data(sim)
 fit <- cohmix_fit(d, nClass = 2, n_starts = 2,

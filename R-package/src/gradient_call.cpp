@@ -1,7 +1,7 @@
 // The .Call glue of the library's gradient and posterior kernels at arrays
 // given directly (cohmix_gradient(), and the tests of the kernels' glue),
 // over the same arguments as cohmixLk. The R side
-// (R/loglik.R) has validated every value and R/model-object.R's .kind_arrays has
+// (R/library-calls.R) has validated every value and R/model-object.R's .kind_arrays has
 // padded lone rows; this file only makes sure that no array is shorter than
 // the library will read, and stops with an R error before the library is
 // called when one is. The call goes through the package's one gateway

@@ -3,7 +3,7 @@
 // history, log(N P(h)), and of the expected number seen, log(N (1 - P0)).
 // The likelihood depends on the coefficients only through it, so the rank
 // of its Jacobian is the number of estimable directions
-// (R/identifiability.R).
+// (R/estimability-structural.R).
 //
 // Each history's term comes from the gradient kernel on that history alone
 // with N = 1: the kernel's log N! - log (N - R)! + (N - R) log P0 then

@@ -3,7 +3,7 @@
 # Occasions are 1-based here. For one class k, an animal that entered at b and
 # was last present at d (b <= d) with capture record r has the path term
 #
-#   pent[b] * prod_{t=b}^{d-1} S[b, t] * (1 - S[b, d] if d < K) *
+#   pent[b] * prod_{t=b}^{d-1} S[b, t] * (1 - S[b, d] if d < nOcc) *
 #   prod_{t=b}^{d} (C[b, t] if r[t] == 1 else 1 - C[b, t])
 #
 # and the log-likelihood of the superpopulation model is
@@ -12,10 +12,10 @@
 #   + (N - R) log P0.
 
 ref_path <- function(r, b, d, k, pent, S, C, departs = TRUE, withEntry = TRUE) {
-  K <- length(r)
+  nOcc <- length(r)
   p <- if (withEntry) pent[[b]] else 1
   if (d > b) for (t in b:(d - 1)) p <- p * S[b, t, k]
-  if (departs && d < K) p <- p * (1 - S[b, d, k])
+  if (departs && d < nOcc) p <- p * (1 - S[b, d, k])
   for (t in b:d) p <- p * (if (r[[t]] == 1) C[b, t, k] else 1 - C[b, t, k])
   p
 }
@@ -28,34 +28,34 @@ ref_path <- function(r, b, d, k, pent, S, C, departs = TRUE, withEntry = TRUE) {
 #   "knownEntry" entry e given, no entry probability, exit d >= l
 #   "fixedEntry" entry at the first capture, with its entry probability
 ref_hist_prob <- function(r, group, pent, S, C, pclass, entry = NA) {
-  K <- length(r)
+  nOcc <- length(r)
   caught <- which(r == 1)
-  f <- if (length(caught)) min(caught) else K
-  l <- if (length(caught)) max(caught) else K
+  f <- if (length(caught)) min(caught) else nOcc
+  l <- if (length(caught)) max(caught) else nOcc
   total <- 0
   for (k in seq_along(pclass)) {
     part <- 0
     if (group == "ordinary") {
-      for (b in 1:f) for (d in l:K) part <- part + ref_path(r, b, d, k, pent, S, C)
+      for (b in 1:f) for (d in l:nOcc) part <- part + ref_path(r, b, d, k, pent, S, C)
     } else if (group == "loss") {
       for (b in 1:f) part <- part + ref_path(r, b, l, k, pent, S, C, departs = FALSE)
     } else if (group == "left") {
       for (b in 1:f) part <- part + ref_path(r, b, l, k, pent, S, C)
     } else if (group == "knownEntry") {
-      for (d in l:K) part <- part + ref_path(r, entry, d, k, pent, S, C, withEntry = FALSE)
+      for (d in l:nOcc) part <- part + ref_path(r, entry, d, k, pent, S, C, withEntry = FALSE)
     } else if (group == "fixedEntry") {
-      for (d in l:K) part <- part + ref_path(r, f, d, k, pent, S, C)
+      for (d in l:nOcc) part <- part + ref_path(r, f, d, k, pent, S, C)
     }
     total <- total + pclass[[k]] * part
   }
   total
 }
 
-ref_unseen <- function(K, pent, S, C, pclass) {
-  r <- integer(K)
+ref_unseen <- function(nOcc, pent, S, C, pclass) {
+  r <- integer(nOcc)
   total <- 0
   for (k in seq_along(pclass)) {
-    for (b in 1:K) for (d in b:K) total <- total + pclass[[k]] * ref_path(r, b, d, k, pent, S, C)
+    for (b in 1:nOcc) for (d in b:nOcc) total <- total + pclass[[k]] * ref_path(r, b, d, k, pent, S, C)
   }
   total
 }
@@ -64,7 +64,7 @@ ref_unseen <- function(K, pent, S, C, pclass) {
 # ref_hist_prob) and, for knownEntry rows, entry (1-based). Known-entry
 # animals are not part of the superpopulation count.
 ref_loglik <- function(rows, N, pent, S, C, pclass) {
-  K <- nchar(rows$ch[[1]])
+  nOcc <- nchar(rows$ch[[1]])
   if (length(dim(S)) == 2L) S <- array(S, c(dim(S), 1L))
   if (length(dim(C)) == 2L) C <- array(C, c(dim(C), 1L))
   if (is.null(rows$entry)) rows$entry <- NA
@@ -76,48 +76,48 @@ ref_loglik <- function(rows, N, pent, S, C, pclass) {
     p <- ref_hist_prob(r, rows$group[[i]], pent, S, C, pclass, rows$entry[[i]])
     ll <- ll + rows$freq[[i]] * log(p)
   }
-  ll + (N - R) * log(ref_unseen(K, pent, S, C, pclass))
+  ll + (N - R) * log(ref_unseen(nOcc, pent, S, C, pclass))
 }
 
 # Entry x exit table of the single-class model: each animal seen spreads over
 # the (b, d) cells its history allows, in proportion to the path terms; the
 # N - R animals never seen spread like the never-captured paths.
 ref_entry_exit <- function(ch, freq, N, pent, S, C) {
-  K <- nchar(ch[[1]])
-  S <- array(S, c(K - 1L, K - 1L, 1L))
-  C <- array(C, c(K, K, 1L))
-  tab <- matrix(0, K, K)
+  nOcc <- nchar(ch[[1]])
+  S <- array(S, c(nOcc - 1L, nOcc - 1L, 1L))
+  C <- array(C, c(nOcc, nOcc, 1L))
+  tab <- matrix(0, nOcc, nOcc)
   for (i in seq_along(ch)) {
     r <- as.integer(strsplit(ch[[i]], "")[[1]])
     caught <- which(r == 1)
     p <- ref_hist_prob(r, "ordinary", pent, S, C, 1)
-    for (b in 1:min(caught)) for (d in max(caught):K) {
+    for (b in 1:min(caught)) for (d in max(caught):nOcc) {
       tab[b, d] <- tab[b, d] + freq[[i]] * ref_path(r, b, d, 1L, pent, S, C) / p
     }
   }
-  p0 <- ref_unseen(K, pent, S, C, 1)
-  zero <- integer(K)
-  for (b in 1:K) for (d in b:K) {
+  p0 <- ref_unseen(nOcc, pent, S, C, 1)
+  zero <- integer(nOcc)
+  for (b in 1:nOcc) for (d in b:nOcc) {
     tab[b, d] <- tab[b, d] + (N - sum(freq)) * ref_path(zero, b, d, 1L, pent, S, C) / p0
   }
   tab / N
 }
 
-# Random parameters of a model with K occasions and nClass classes, with
+# Random parameters of a model with nOcc occasions and nClass classes, with
 # probabilities kept away from 0 and 1. The cells below the diagonal (occasion
 # before entry) are filled too: the model never reads them.
-random_params <- function(K, nClass) {
-  pent <- stats::runif(K, 0.2, 1)
+random_params <- function(nOcc, nClass) {
+  pent <- stats::runif(nOcc, 0.2, 1)
   pclass <- stats::runif(nClass, 0.2, 1)
   list(pent = pent / sum(pent),
-       S = array(stats::runif(max(K - 1, 0)^2 * nClass, 0.05, 0.95), c(K - 1, K - 1, nClass)),
-       C = array(stats::runif(K^2 * nClass, 0.05, 0.95), c(K, K, nClass)),
+       S = array(stats::runif(max(nOcc - 1, 0)^2 * nClass, 0.05, 0.95), c(nOcc - 1, nOcc - 1, nClass)),
+       C = array(stats::runif(nOcc^2 * nClass, 0.05, 0.95), c(nOcc, nOcc, nClass)),
        pclass = pclass / sum(pclass))
 }
 
-random_histories <- function(n, K) {
-  h <- matrix(stats::rbinom(n * K, 1, 0.4), n, K)
-  h[rowSums(h) == 0, sample.int(K, 1)] <- 1L
+random_histories <- function(n, nOcc) {
+  h <- matrix(stats::rbinom(n * nOcc, 1, 0.4), n, nOcc)
+  h[rowSums(h) == 0, sample.int(nOcc, 1)] <- 1L
   unique(apply(h, 1, paste, collapse = ""))
 }
 

@@ -26,7 +26,7 @@ test_that("Phi ~ age and p ~ age fill the entry-dependent arrays by occasions si
                      stringsAsFactors = FALSE)
   ref <- ref_loglik(rows, arr$N, arr$entryProb, S, C, 1)
   model <- cohmix:::.model_object(des, cohmix:::.engine_data(d))
-  expect_equal(cohmix:::.model_value(model, beta), ref, tolerance = 1e-12)
+  expect_equal(.model_value(model, beta), ref, tolerance = 1e-12)
 })
 
 test_that("Age is the time since entry and age counts occasions, whatever the intervals", {

@@ -14,7 +14,7 @@ test_that("deviance and Pearson statistic match a hand computation on two occasi
   for (cs in cases) {
     d <- cohmix_data(data.frame(ch = cs$ch, freq = cs$freq))
     design <- cohmix:::.cohmix_design(d)
-    reals <- cohmix:::.real_cells(design, beta)
+    reals <- .real_cells(design, beta)
     phi <- reals$Phi[[1]]
     p <- reals$p[[1]]
     e <- reals$pent
@@ -28,7 +28,8 @@ test_that("deviance and Pearson statistic match a hand computation on two occasi
     P0 <- e[1] * (1 - p) * (1 - phi) + e[1] * (1 - p) * phi * (1 - p) + e[2] * (1 - p)
     m <- abs(cs$freq)
     E <- sum(m) * P / (1 - P0)
-    s <- cohmix:::.bootstrap_statistics(design, d, beta)
+    s <- cohmix:::.bootstrap_statistics(design, d, beta, cohmix:::.model_object(design, cohmix:::.engine_data(d)),
+                                         cohmix:::.model_object(design))
     expect_equal(s[["deviance"]], 2 * sum(m * log(m / E)), tolerance = 1e-12)
     expect_equal(s[["pearson"]], sum((m - E)^2 / E) + (sum(m) - sum(E)), tolerance = 1e-12)
   }
@@ -89,7 +90,7 @@ test_that("replicates that cannot be refitted are dropped and counted", {
   d <- cohmix_data(cohmix_simulate(N = 50, nOcc = 4, survival = 0.7, capture = 0.5, seed = 3))
   fit <- cohmix_fit(d, model = list(pent = ~1), gradient = "numeric")
   # At capture probability ~1e-13 no animal of a replicate is ever caught.
-  fit$coefficients[fit$model$params$p$beta] <- -30
+  fit$coefficients[fit$design$params$p$beta] <- -30
   b <- cohmix_bootstrap(fit, nsim = 3, seed = 1)
   expect_equal(b$failures, 3L)
   expect_true(all(is.na(b$values)))

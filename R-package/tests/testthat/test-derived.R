@@ -6,10 +6,10 @@
 # [entry, occasion, class].
 arrays <- function(N, pent, S, C = 0.5, pi = 1) {
   T <- length(pent)
-  K <- length(pi)
+  nClass <- length(pi)
   list(N = N, entryProb = pent, classProb = pi,
-       survival = if (length(dim(S)) == 3L) S else array(rep(S, each = T - 1L), c(T - 1L, T - 1L, K)),
-       capture = if (length(dim(C)) == 3L) C else array(C, c(T, T, K)))
+       survival = if (length(dim(S)) == 3L) S else array(rep(S, each = T - 1L), c(T - 1L, T - 1L, nClass)),
+       capture = if (length(dim(C)) == 3L) C else array(C, c(T, T, nClass)))
 }
 
 test_that("the expected recurrence matches hand calculations", {
@@ -45,7 +45,7 @@ test_that("the expected recurrence matches hand calculations", {
 
 test_that("log-normal intervals: est / C .. est C, and above a known floor", {
   C <- exp(qnorm(0.975) * sqrt(log(1 + 0.2^2)))
-  ci <- .lognormal_ci(c(50, 30, 12, 12), c(10, 2, NA, 0), known = c(0, 20, 0, 12))
+  ci <- .lognormal_limits(c(50, 30, 12, 12), c(10, 2, NA, 0), known = c(0, 20, 0, 12))
   expect_equal(ci$lcl[1:2], c(50 / C, 20 + 10 / C))
   expect_equal(ci$ucl[1:2], c(50 * C, 20 + 10 * C))
   expect_equal(c(ci$lcl[3], ci$ucl[3]), c(NA_real_, NA_real_))
@@ -58,7 +58,7 @@ der1 <- cohmix_derived(fit1)
 
 # The dipper model's expected quantities written out from its reals.
 dipper_expected <- function(beta) {
-  r <- .real_cells(fit1$model, beta)
+  r <- .real_cells(fit1$design, beta)
   N <- r$N
   phi <- r$Phi[[1]]
   pent <- r$pent
@@ -108,12 +108,21 @@ test_that("dipper: realised N_t is the posterior count with the conditional vari
   q0 <- .presence(post$unseen$entry, post$unseen$exit)[1, ]
   m <- post$histories$freq
   condVar <- colSums(m * q * (1 - q)) + (N - 294) * q0 * (1 - q0)
-  f <- function(b) .realised_parts(fit1$model, dipper1, .model_object(fit1$model, .engine_data(dipper1)), b)$vector[1:7]
+  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b)$vector[1:7]
   J <- .central_differences(f, coef(fit1), 1e-5)
   expect_equal(r$se^2, diag(J %*% vcov(fit1) %*% t(J)) + condVar, tolerance = 1e-6)
   # Whole-number limits, never below the birds caught.
   expect_true(all(r$lcl == round(r$lcl) & r$ucl == round(r$ucl)))
   expect_true(all(r$lcl >= der1$caught$caught & r$lcl <= r$estimate & r$estimate <= r$ucl))
+  # Rounded outward from the log-normal limits above the birds known
+  # present, by less than a bird: N_2's 63.95 .. 77.10 (62 known present)
+  # reads 63 .. 78.
+  known <- der1$covariance$floor[match(paste0("realised[", r$occasion, ",all]"), der1$covariance$term)]
+  expect_identical(known[[2]], 62)
+  ln <- .lognormal_limits(r$estimate, r$se, known, 0.95)
+  expect_equal(c(ln$lcl[[2]], ln$ucl[[2]]), c(63.95, 77.10), tolerance = 1e-4)
+  expect_identical(c(r$lcl[[2]], r$ucl[[2]]), c(63, 78))
+  expect_true(all(r$lcl <= ln$lcl & ln$lcl - r$lcl < 1 & r$ucl >= ln$ucl & r$ucl - ln$ucl < 1))
 })
 
 test_that("groups: totals are sums, with SEs from the shared coefficients", {
@@ -144,7 +153,7 @@ test_that("losses on capture leave the recurrence at their occasion", {
   der <- cohmix_derived(fit)
   L <- .losses_by_occasion(d$groups[[1]], 5)
   expect_equal(sum(L), sum(-sim$freq[sim$freq < 0]))
-  r <- .real_cells(fit$model, coef(fit))
+  r <- .real_cells(fit$design, coef(fit))
   nt <- der$expected$estimate
   expect_equal(nt[-1], (nt[-5] - L[-5]) * r$Phi[[1]] + r$N * r$pent[-1], tolerance = 1e-10)
   # No animal is counted present after its removal: the realised count at
@@ -206,9 +215,9 @@ test_that("realised counts: the analytic Jacobian is that of central differences
   )
   for (case in cases) {
     fit <- do.call(cohmix_fit, c(list(case$data, model = case$model), if (!is.null(case$nClass)) list(nClass = case$nClass)))
-    model <- .model_object(fit$model, .engine_data(fit$data))
-    J <- .realised_jacobian(fit$model, fit$data, model, coef(fit))
-    f <- function(b) .realised_parts(fit$model, fit$data, model, b)$vector
+    model <- .model_object(fit$design, .engine_data(fit$data))
+    J <- .realised_jacobian(fit$design, fit$data, model, coef(fit))
+    f <- function(b) .realised_parts(fit$design, fit$data, model, b)$vector
     cd <- .central_differences(f, unname(coef(fit)), 1e-5)
     expect_identical(dim(J), dim(cd), info = case$what)
     expect_equal(J, cd, tolerance = 1e-6, info = case$what)

@@ -67,7 +67,7 @@ test_that("columns that reach only fixed cells or zero-length intervals are drop
   expect_identical(colnames(estimated_matrix(des, "pent")), c("(Intercept)", "time3"))
   expect_identical(des$npar, 2L + 2L + 1L + 2L)
   # Fixed pent cells keep their value, the free ones share the rest.
-  reals <- cohmix:::.real_cells(des, numeric(des$npar))
+  reals <- .real_cells(des, numeric(des$npar))
   expect_equal(reals$pent[des$params$pent$index$g == 1], c(1, 1, 1, 0) / 3)
 })
 
@@ -95,13 +95,13 @@ test_that("real cells map onto the library's arrays of each group", {
 test_that("models that cannot work are refused, naming the argument", {
   d <- design_data()
   cases <- list(
-    list(args = list(model = list(Phi = ~rain)), msg = "'model\\$Phi' uses 'rain': 'rain' is not a variable of the Phi design data"),
-    list(args = list(model = list(p = ~class)), msg = "'model\\$p' uses 'class': 'class' is a variable only with nClass > 1"),
-    list(args = list(model = list(N = ~time)), msg = "'model\\$N' uses 'time'"),
-    list(args = list(model = list(pi = ~class), nClass = 2), msg = "'model\\$pi' uses 'class'"),
-    list(args = list(model = list(phi = ~1)), msg = "the parameters are Phi, p, pent, N, pi"),
-    list(args = list(model = ~time), msg = "'model' must be a named list of one-sided formulas"),
-    list(args = list(model = list(p = y ~ time)), msg = "'model\\$p' must be a one-sided formula"),
+    list(args = list(formulas = list(Phi = ~rain)), msg = "'model\\$Phi' uses 'rain': 'rain' is not a variable of the Phi design data"),
+    list(args = list(formulas = list(p = ~class)), msg = "'model\\$p' uses 'class': 'class' is a variable only with nClass > 1"),
+    list(args = list(formulas = list(N = ~time)), msg = "'model\\$N' uses 'time'"),
+    list(args = list(formulas = list(pi = ~class), nClass = 2), msg = "'model\\$pi' uses 'class'"),
+    list(args = list(formulas = list(phi = ~1)), msg = "the parameters are Phi, p, pent, N, pi"),
+    list(args = list(formulas = ~time), msg = "'model' must be a named list of one-sided formulas"),
+    list(args = list(formulas = list(p = y ~ time)), msg = "'model\\$p' must be a one-sided formula"),
     list(args = list(fixed = list(pent = data.frame(time = 9, value = 0))), msg = "'fixed\\$pent' row 1 \\(time = 9\\) matches no pent cell"),
     list(args = list(fixed = list(p = data.frame(colour = 1, value = 0))), msg = "'fixed\\$p' matches on 'colour'"),
     list(args = list(fixed = list(pent = data.frame(time = 2:3, value = 0.6))), msg = "sum to 1.2; they must sum to at most 1"),

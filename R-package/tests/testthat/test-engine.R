@@ -77,7 +77,7 @@ engine_plain <- function() cohmix_data(read_ch_csv(system.file("extdata", "dippe
 
 # The conditional log-likelihood from the library's full one, per group.
 engine_conditional_total <- function(e, beta) {
-  logP0 <- cohmix:::.unseen_log_probabilities(e$design, beta)
+  logP0 <- cohmix:::.unseen_log_probabilities(e$design, beta, cohmix:::.model_object(e$design))
   sum(vapply(seq_len(e$design$nGroup), function(g) {
     arr <- cohmix:::.model_arrays(e$model, beta, g)
     L <- cohmix:::.lib_loglik(e$ed[[g]], arr, e$design$nClass)
@@ -87,7 +87,9 @@ engine_conditional_total <- function(e, beta) {
   }, 0))
 }
 
+# `args` as cohmix_fit() takes them; the design calls `model` `formulas`.
 engine_setup <- function(data, args) {
+  names(args)[names(args) == "model"] <- "formulas"
   design <- suppressWarnings(do.call(cohmix:::.cohmix_design, c(list(data), args)))
   ed <- cohmix:::.engine_data(data)
   list(design = design, ed = ed, model = cohmix:::.model_object(design, ed))
@@ -112,12 +114,12 @@ test_that("the model's log-likelihood is the library's, its gradient and Jacobia
         up <- startsWith(e$design$betaNames, case$lift)
         beta[up] <- 0.1 + 0.2 * abs(beta[up])
       }
-      both <- cohmix:::.model_value(e$model, beta, TRUE)
+      both <- .model_value(e$model, beta, TRUE)
       expect_true(is.finite(both$value), label = case$name)
-      expect_identical(cohmix:::.model_value(e$model, beta), both$value, label = case$name)
+      expect_identical(.model_value(e$model, beta), both$value, label = case$name)
       reference <- if (isTRUE(case$conditional)) engine_conditional_total else engine_library_total
       expect_equal(both$value, reference(e, beta), tolerance = 1e-12, label = case$name)
-      value <- function(b) cohmix:::.model_value(e$model, b)
+      value <- function(b) .model_value(e$model, b)
       expect_equal(both$gradient, drop(cohmix:::.central_differences(value, beta, 1e-5)), tolerance = 1e-6,
                    label = case$name)
       # Every cell of every parameter; the reals need no data.
@@ -139,7 +141,7 @@ test_that("each group's part adds up to the whole, value and gradient", {
   e <- engine_setup(engine_dipper(), engine_cases[[3]]$args)
   beta <- seq(-0.4, 0.4, length.out = e$design$npar)
   parts <- cohmix:::.model_groups(e$model, beta)
-  both <- cohmix:::.model_value(e$model, beta, TRUE)
+  both <- .model_value(e$model, beta, TRUE)
   expect_equal(sum(parts$value), both$value, tolerance = 1e-14)
   expect_equal(rowSums(parts$gradient), both$gradient, tolerance = 1e-12)
 })
@@ -147,7 +149,7 @@ test_that("each group's part adds up to the whole, value and gradient", {
 test_that("the compiled Hessian is the differences of the gradient, the same bits on 1, 2, 3 and 8 threads", {
   e <- engine_setup(engine_dipper(), engine_cases[[2]]$args)
   beta <- seq(-0.5, 0.5, length.out = e$design$npar)
-  grad <- function(b) -cohmix:::.model_value(e$model, b, TRUE)$gradient
+  grad <- function(b) -.model_value(e$model, b, TRUE)$gradient
   H <- cohmix:::.central_differences(grad, beta, 1e-5)
   H1 <- cohmix:::.model_hessian(e$model, beta)
   expect_identical(H1, (H + t(H)) / 2)
@@ -160,7 +162,7 @@ test_that("the compiled Hessian is the differences of the gradient, the same bit
 
 test_that("the model counts every evaluation: the optimiser's, the Hessian's", {
   e <- engine_setup(engine_dipper(), list())
-  obj <- cohmix:::.objective(e$design, e$ed, "analytic", model = e$model)
+  obj <- cohmix:::.objective(e$model, "analytic")
   beta <- rep(0.1, e$design$npar)
   obj$value(beta)
   obj$gradient(beta)
@@ -173,8 +175,8 @@ test_that("an N that overflows gives -Inf and no gradient", {
   e <- engine_setup(engine_dipper(), list())
   beta <- rep(0, e$design$npar)
   beta[startsWith(e$design$betaNames, "N:")] <- 800
-  expect_identical(cohmix:::.model_value(e$model, beta), -Inf)
-  expect_identical(cohmix:::.model_value(e$model, beta, TRUE),
+  expect_identical(.model_value(e$model, beta), -Inf)
+  expect_identical(.model_value(e$model, beta, TRUE),
                    list(value = -Inf, gradient = rep(NaN, e$design$npar)))
 })
 
@@ -195,13 +197,13 @@ test_that("the model checks its state once and refuses what it cannot read", {
   expect_error(setup(plain[c(2, 1, 3:9)]), "must be 'nOcc'")
 
   beta <- rep(0, e$design$npar)
-  expect_error(cohmix:::.model_value(e$model, beta[-1]),
+  expect_error(.model_value(e$model, beta[-1]),
                sprintf("'beta' must be a double vector of %d coefficients", length(beta)))
   expect_error(cohmix:::.model_arrays(e$model, beta, 3), "'g' must be a group number in 1 .. 2")
   # A saved and restored model is empty; it is rebuilt, never used.
   restored <- unserialize(serialize(e$model, NULL))
-  expect_error(cohmix:::.model_value(restored, beta), "rebuild it")
-  expect_error(cohmix:::.model_value(plain, beta), "must be the list of .model_object")
+  expect_error(.model_value(restored, beta), "rebuild it")
+  expect_error(.model_value(plain, beta), "must be the list of .model_object")
 })
 
 test_that("a large group is evaluated by shares of its rows: the library's value, the same bits on any threads", {
@@ -218,7 +220,7 @@ test_that("a large group is evaluated by shares of its rows: the library's value
   e <- engine_setup(d, list(model = list(Phi = ~time, p = ~time)))
   set.seed(4)
   beta <- rnorm(e$design$npar, 0, 0.3)
-  one <- cohmix:::.model_value(e$model, beta, TRUE)
+  one <- .model_value(e$model, beta, TRUE)
   expect_equal(one$value, engine_library_total(e, beta), tolerance = 1e-12)
   arr <- cohmix:::.model_arrays(e$model, beta, 1)
   whole <- cohmix:::.lib_gradient(e$ed[[1]], arr, 1L)
@@ -231,7 +233,7 @@ test_that("a large group is evaluated by shares of its rows: the library's value
                            arr$entryProb, arr$classProb, arr$survival, arr$capture), tolerance = 1e-13)
   for (threads in c(2L, 3L, 8L)) {
     cohmix:::.model_threads(e$model, threads)
-    expect_identical(cohmix:::.model_value(e$model, beta, TRUE), one, label = paste(threads, "threads"))
+    expect_identical(.model_value(e$model, beta, TRUE), one, label = paste(threads, "threads"))
     expect_identical(cohmix:::.model_posterior(e$model, beta, 1), post, label = paste(threads, "threads"))
   }
 })
@@ -290,7 +292,7 @@ test_that("values at many points and the summary give the same bits on every num
   set.seed(2033)
   B <- matrix(rnorm(e$design$npar * 5, 0, 0.3), e$design$npar)
   one <- cohmix:::.model_values(e$model, B)
-  expect_identical(one, apply(B, 2L, function(b) cohmix:::.model_value(e$model, b)))
+  expect_identical(one, apply(B, 2L, function(b) .model_value(e$model, b)))
   s1 <- cohmix:::.model_summary(e$model, B[, 1], TRUE)
   for (threads in c(2L, 3L, 8L)) {
     cohmix:::.model_threads(e$model, threads)

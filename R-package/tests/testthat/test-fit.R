@@ -16,7 +16,7 @@ simulated_groups <- function(seed) {
 test_that("a grouped model's logLik is the sum of one library call per group", {
   d <- dipper_by_sex()
   fit <- cohmix_fit(d, model = list(Phi = ~group, p = ~time), gradient = "numeric")
-  model <- cohmix:::.model_object(fit$model)
+  model <- cohmix:::.model_object(fit$design)
   total <- 0
   for (g in 1:2) {
     arr <- cohmix:::.model_arrays(model, unname(coef(fit)), g)
@@ -42,7 +42,7 @@ test_that("simulated grouped data recover their parameters within 4 SEs", {
   expect_false(anyNA(tab$se))
   expect_true(all(abs(tab$estimate - truth) < 4 * tab$se), info = paste(format(tab$estimate), collapse = " "))
   # N lies above R and its interval, from the log(N - R) scale, too.
-  expect_true(all(tab$lcl[4:5] > fit$model$R))
+  expect_true(all(tab$lcl[4:5] > fit$design$R))
 })
 
 test_that("survival is per unit of time: doubling every interval halves the log of Phi", {
@@ -65,7 +65,7 @@ test_that("zero-length intervals close primary periods, fixed cells hold their v
   pent <- predict(fit, "pent")
   expect_true(all(pent$estimate[pent$night > 1] == 0))
   expect_equal(sum(pent$estimate), 1)
-  arr <- cohmix:::.model_arrays(cohmix:::.model_object(fit$model), unname(coef(fit)), 1)
+  arr <- cohmix:::.model_arrays(cohmix:::.model_object(fit$design), unname(coef(fit)), 1)
   expect_true(all(arr$survival[cbind(1:29, 1:29, 1)][rep(c(TRUE, TRUE, TRUE, TRUE, FALSE), 6)[1:29]] == 1))
 })
 
@@ -84,7 +84,7 @@ test_that("a two-class fit never ends below the one-class fit", {
 test_that("S3 methods give what R users expect", {
   d <- dipper_by_sex()
   fit <- cohmix_fit(d, model = list(Phi = ~group), gradient = "numeric")
-  expect_identical(names(coef(fit)), fit$model$betaNames)
+  expect_identical(names(coef(fit)), fit$design$betaNames)
   expect_true("Phi:groupfemale" %in% names(coef(fit)))
   ll <- logLik(fit)
   expect_identical(attr(ll, "df"), fit$K)
@@ -99,8 +99,8 @@ test_that("S3 methods give what R users expect", {
   expect_identical(dim(ci), c(3L, 2L))
   expect_true(ci["N[female]", 1] > d$groups$female$R)
   small <- update(fit, model = list(Phi = ~1))
-  expect_identical(small$model$formulas$Phi, ~1)
-  expect_identical(small$model$formulas$pent, fit$model$formulas$pent)
+  expect_identical(small$design$formulas$Phi, ~1)
+  expect_identical(small$design$formulas$pent, fit$design$formulas$pent)
   a <- anova(small, fit)
   expect_equal(a$LR[[2]], 2 * (fit$logLik - small$logLik))
   expect_identical(a$df[[2]], 1L)
@@ -108,6 +108,26 @@ test_that("S3 methods give what R users expect", {
   expect_output(print(summary(fit)), "Coefficients \\(link scale\\)")
   expect_silent(cohmix_fit(d, gradient = "numeric"))
   expect_message(cohmix_fit(d, gradient = "numeric", trace = TRUE), "start 1 of 1")
+})
+
+test_that("a fit keeps its model objects and builds them again, once, after being read back from a file", {
+  fit <- cohmix_fit(dipper_by_sex(), model = list(Phi = ~group))
+  expect_identical(fit$model, fit$design)
+  path <- tempfile(fileext = ".rds")
+  saveRDS(fit, path)
+  back <- readRDS(path)
+  unlink(path)
+  # A compiled model does not survive saving; the fit's own is live.
+  expect_false(cohmix:::.model_lost(fit$model_objects$data))
+  expect_true(cohmix:::.model_lost(back$model_objects$data) && cohmix:::.model_lost(back$model_objects$none))
+  expect_identical(as.data.frame(cohmix_derived(back)), as.data.frame(cohmix_derived(fit)))
+  expect_identical(cohmix_posterior(back)$entry, cohmix_posterior(fit)$entry)
+  expect_identical(cohmix_profile(back, "N[female]"), cohmix_profile(fit, "N[female]"))
+  # Built again once, then kept: the next question gets the same one.
+  kept <- back$model_objects$data
+  expect_false(cohmix:::.model_lost(kept))
+  expect_identical(cohmix:::.fit_model(back), kept)
+  expect_identical(cohmix:::.fit_model0(back), back$model_objects$none)
 })
 
 test_that("anova refuses fits on different data or differently grouped data", {

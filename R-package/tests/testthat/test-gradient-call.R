@@ -49,7 +49,7 @@ test_that("the gradient call returns the hand-derived derivatives", {
 gc_mixture <- function() {
   set.seed(20261218)
   T <- 4L
-  K <- 2L
+  nClass <- 2L
   hist <- function(n) gc_rows(lapply(seq_len(n), function(i) {
     r <- rbinom(T, 1, 0.4)
     if (!any(r == 1)) r[sample.int(T, 1)] <- 1
@@ -58,10 +58,10 @@ gc_mixture <- function() {
   hists <- list(hist(6), hist(3), hist(3), hist(3), hist(2))
   first <- apply(hists[[4]], 1, function(r) which(r == 1)[1])
   list(hists = hists, freqs = lapply(hists, function(h) sample(1:3, nrow(h), replace = TRUE)),
-       entry = as.integer(first - 1L - (first > 1)), nOcc = T, nClass = K, N = 60,
+       entry = as.integer(first - 1L - (first > 1)), nOcc = T, nClass = nClass, N = 60,
        pent = runif(T, 0.1, 0.9) / T, pclass = c(0.6, 0.4),
-       S = array(runif((T - 1)^2 * K, 0.1, 0.9), c(T - 1, T - 1, K)),
-       C = array(runif(T^2 * K, 0.1, 0.9), c(T, T, K)))
+       S = array(runif((T - 1)^2 * nClass, 0.1, 0.9), c(T - 1, T - 1, nClass)),
+       C = array(runif(T^2 * nClass, 0.1, 0.9), c(T, T, nClass)))
 }
 
 test_that("the gradient call matches central differences of cohmixLk", {

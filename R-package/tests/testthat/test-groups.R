@@ -45,7 +45,7 @@ test_that("a two-factor grouping's likelihood is the sum of its cells' separate 
   des <- cohmix:::.cohmix_design(d, model)
   beta <- seq(-0.4, 0.5, length.out = des$npar)
   model0 <- cohmix:::.model_object(des)
-  whole <- cohmix:::.model_value(cohmix:::.model_object(des, cohmix:::.engine_data(d)), beta)
+  whole <- .model_value(cohmix:::.model_object(des, cohmix:::.engine_data(d)), beta)
   cells <- vapply(seq_along(d$groupLevels), function(g) {
     arr <- cohmix:::.model_arrays(model0, beta, g)
     sub <- x[paste(x$sex, x$site, sep = ".") == d$groupLevels[[g]], ]
@@ -103,7 +103,7 @@ test_that("equal N across groups: N_scale = \"N\" shares one N above every R, th
   expect_identical(nrow(tab), 1L)
   expect_true(tab$estimate > max(R) && tab$lcl > max(R))
   ed <- .engine_data(d)
-  model <- .model_object(eq$model, ed)
+  model <- .model_object(eq$design, ed)
   arrays <- lapply(1:2, function(g) .model_arrays(model, coef(eq), g))
   expect_identical(arrays[[1]]$N, arrays[[2]]$N)
   expect_equal(arrays[[1]]$N, tab$estimate)

@@ -9,9 +9,9 @@ test_that("along a confounded ridge the exhaustive summary is constant and the e
   # Phi(t) p(t) pent(t): the histories identify B1 p1 and B1 (1 - p1) Phi1 + B2
   # (B = N pent), not p1, B1 and B2 apart. Move p1 from 0.9 to 0.6 keeping both.
   fit <- cohmix_fit(dipper1, model = list(Phi = ~time, p = ~time))
-  design <- fit$model
+  design <- fit$design
   ed <- cohmix:::.engine_data(dipper1)
-  reals <- cohmix:::.real_cells(design, fit$coefficients)
+  reals <- .real_cells(design, fit$coefficients)
   reals$p[c(1, 7)] <- 0.9
   B <- reals$N * reals$pent
   along <- function(p1) {
@@ -26,13 +26,13 @@ test_that("along a confounded ridge the exhaustive summary is constant and the e
   }
   b0 <- along(0.9)
   b1 <- along(0.6)
-  expect_equal(cohmix:::.exhaustive_summary(design, ed, b1), cohmix:::.exhaustive_summary(design, ed, b0),
+  expect_equal(.exhaustive_summary(design, ed, b1), .exhaustive_summary(design, ed, b0),
                tolerance = 1e-10)
-  exact <- cohmix:::.objective(design, ed, "analytic")
+  exact <- cohmix:::.objective(cohmix:::.model_object(design, ed), "analytic")
   expect_gt(abs(exact$value(b1) - exact$value(b0)), 1e-3)
   # The summary is the log of the expected count of each observed history
   # and of the animals seen.
-  S <- cohmix:::.exhaustive_summary(design, ed, b0)
+  S <- .exhaustive_summary(design, ed, b0)
   arr <- cohmix:::.model_arrays(cohmix:::.model_object(design), b0, 1)
   pb <- cohmix_psibd(dipper1, N = arr$N, entryProb = arr$entryProb, survival = arr$survival[, , 1],
                      capture = arr$capture[, , 1])

@@ -19,7 +19,7 @@ reference <- function(est, se, link, level, floor = 0) {
 test_that("every interval route gives the reference interval at its level", {
   tab <- fit$reals[is.na(fit$reals$note), ]
   isN <- tab$parameter == "N"
-  floorOf <- ifelse(isN, fit$model$R[tab$group], 0)
+  floorOf <- ifelse(isN, fit$design$R[tab$group], 0)
   linkOf <- ifelse(isN, "log", "logit")
   refRows <- function(level) t(vapply(seq_len(nrow(tab)), function(i)
     reference(tab$estimate[[i]], tab$se[[i]], linkOf[[i]], level, floorOf[[i]])[1, ], numeric(2)))
@@ -32,7 +32,7 @@ test_that("every interval route gives the reference interval at its level", {
     list(what = "confint() at 95%", level = 0.95, get = function(level) unname(confint(fit, tab$label, level = level))),
     list(what = "predict()", level = 0.9, get = function(level) {
       t(vapply(seq_len(nrow(tab)), function(i) {
-        par <- fit$model$params[[tab$parameter[[i]]]]
+        par <- fit$design$params[[tab$parameter[[i]]]]
         pr <- predict(fit, tab$parameter[[i]], level = level)
         cell <- match(tab$label[[i]], par$label)
         c(pr$lcl[[cell]], pr$ucl[[cell]])
@@ -41,10 +41,10 @@ test_that("every interval route gives the reference interval at its level", {
     list(what = "cohmix_models() of one fit", level = 0.95, get = function(level) {
       t(vapply(seq_len(nrow(tab)), function(i) {
         lab <- if (tab$parameter[[i]] == "N") tab$label[[i]] else {
-          par <- fit$model$params[[tab$parameter[[i]]]]
+          par <- fit$design$params[[tab$parameter[[i]]]]
           cell <- match(tab$label[[i]], par$label)
           cohmix:::.average_labels(tab$parameter[[i]], data.frame(g = par$index$g, b = NA_integer_,
-                                                               t = par$index$t, k = NA_integer_), fit$model)[[cell]]
+                                                               t = par$index$t, k = NA_integer_), fit$design)[[cell]]
         }
         unlist(avg[match(lab, avg$label), c("lcl", "ucl")])
       }, numeric(2)))
@@ -61,7 +61,7 @@ test_that("every interval route gives the reference interval at its level", {
     expect_equal(sp$estimate[1:2], Ns$estimate)
     expect_equal(sp$se[1:2], Ns$se, tolerance = 1e-5)
     expect_equal(cbind(sp$lcl, sp$ucl)[1:2, ],
-                 unname(reference(sp$estimate[1:2], sp$se[1:2], "log", level, unname(fit$model$R))), tolerance = 1e-8)
+                 unname(reference(sp$estimate[1:2], sp$se[1:2], "log", level, unname(fit$design$R))), tolerance = 1e-8)
     total <- confint(fit, "N", level = level)
     expect_equal(unname(total[1, ]), c(sp$lcl[[3]], sp$ucl[[3]]), tolerance = 1e-4)
   }

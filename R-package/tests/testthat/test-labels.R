@@ -53,7 +53,7 @@ test_that("model averaging finds each cell's real by key: averaged entry probabi
   pent <- ms$reals[ms$reals$parameter == "pent", ]
   expect_identical(pent$label, sprintf("pent[%d]", 1:5))
   expect_equal(sum(pent$estimate), 1, tolerance = 1e-8)
-  w <- ms$table$weight[match(c(cohmix:::.model_label(one$model), cohmix:::.model_label(free$model)),
+  w <- ms$table$weight[match(c(cohmix:::.model_label(one$design), cohmix:::.model_label(free$design)),
                              ms$table$model)]
   shared <- one$reals$estimate[one$reals$label == "pent[2-5]"]
   expect_equal(pent$estimate[[3]], w[[1]] * shared + w[[2]] * free$reals$estimate[free$reals$label == "pent[3]"])

@@ -47,8 +47,8 @@ test_that("cohmix_loglik agrees with a plain-R evaluation of the model", {
 
   set.seed(2026)
   kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
-  for (K in 1:5) for (nClass in 1:3) {
-    ch <- random_histories(8, K)
+  for (nOcc in 1:5) for (nClass in 1:3) {
+    ch <- random_histories(8, nOcc)
     rows <- data.frame(ch = rep(ch, length.out = 2 * length(ch)), stringsAsFactors = FALSE)
     rows$group <- sample(kinds, nrow(rows), replace = TRUE, prob = c(4, 2, 2, 1, 1))
     rows$freq <- sample.int(4, nrow(rows), replace = TRUE)
@@ -59,7 +59,7 @@ test_that("cohmix_loglik agrees with a plain-R evaluation of the model", {
     # Pool as the constructor would, so that a row stands for one history.
     rows <- stats::aggregate(freq ~ ch + group + entry, data = rows, FUN = sum)
     rows$entry[rows$entry == 0L] <- NA
-    p <- random_params(K, nClass)
+    p <- random_params(nOcc, nClass)
     N <- sum(rows$freq[rows$group != "knownEntry"]) + stats::runif(1, 0, 20)
     got <- cohmix_loglik(as_cohmix(rows), N, p$pent, p$S, p$C, p$pclass)
     expect_rel_equal(got, ref_loglik(rows, N, p$pent, p$S, p$C, p$pclass))

@@ -78,3 +78,43 @@ test_that("model-averaged N: weighted estimates, unconditional SEs, confounded m
   expect_equal(ms3$N$estimate[1:2], unname(drop(N %*% (ms3$table$weight[match(colnames(N), ms3$table$model)] /
                                                          (1 - wConf)))))
 })
+
+test_that("a table of one fit gives that fit's reals, N and N_t with their limits, whatever the entries' parameters", {
+  # One model carries all the weight: every average is the fit's own
+  # number, and its limits are those of the fit's own tables at the level
+  # asked for (each real on its link, N on log(N - R), N_t log-normal).
+  one <- cohmix_data(dipper)
+  entries <- list(pent = list(Phi = ~1, p = ~1, pent = ~time), f = list(Phi = ~1, p = ~1, f = ~1),
+                  lambda = list(Phi = ~1, p = ~1, lambda = ~1), gamma = list(Phi = ~1, p = ~time, gamma = ~1))
+  for (nm in names(entries)) {
+    fit <- cohmix_fit(one, model = entries[[nm]])
+    ms <- cohmix_models(fit, level = 0.9)
+    for (par in c("Phi", "p", nm)) {
+      own <- predict(fit, par, level = 0.9)
+      avg <- ms$reals[ms$reals$parameter == par, ]
+      for (col in c("estimate", "se", "lcl", "ucl")) {
+        expect_equal(avg[[col]], own[[col]], tolerance = 1e-12, label = paste(nm, par, col))
+      }
+    }
+    expect_equal(unname(unlist(ms$N[c("lcl", "ucl")])), unname(confint(fit, "N", level = 0.9)[1, ]),
+                 tolerance = 1e-12, label = paste(nm, "N"))
+    own <- cohmix_derived(fit, level = 0.9, realised = FALSE)$expected
+    for (col in c("estimate", "se", "lcl", "ucl")) {
+      expect_equal(ms$abundance[[col]], own[[col]], tolerance = 1e-12, label = paste(nm, "N_t", col))
+    }
+  }
+})
+
+test_that("cohmix_models() and cohmix_average_derived() average N_t by one function, at the level asked for", {
+  ms <- cohmix_models(fits)
+  expect_identical(cohmix_average_derived(ms), ms$abundance)
+  at90 <- cohmix_models(fits, level = 0.9)
+  expect_identical(cohmix_average_derived(ms, level = 0.9), at90$abundance)
+  expect_true(all(at90$abundance$ucl - at90$abundance$lcl < ms$abundance$ucl - ms$abundance$lcl))
+  expect_identical(at90$reals$estimate, ms$reals$estimate)
+  expect_output(print(at90), "90% interval from log\\(N - R\\)")
+  # tidy() of the table at another level gives that level's limits.
+  td <- cohmix:::tidy.cohmix_models(ms, conf.level = 0.9)
+  expect_equal(td$conf.low, c(at90$N$lcl, at90$reals$lcl))
+  expect_equal(td$conf.high, c(at90$N$ucl, at90$reals$ucl))
+})

@@ -6,7 +6,7 @@ fit3 <- cohmix_fit(three, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
 post3 <- cohmix_posterior(fit3)
 
 test_that("a three-occasion history has the posterior its path terms give", {
-  r <- .real_cells(fit3$model, coef(fit3))
+  r <- .real_cells(fit3$design, coef(fit3))
   S <- r$Phi[[1]]
   p <- r$p[[1]]
   e <- r$pent
@@ -33,7 +33,7 @@ test_that("posteriors sum to 1 and, with the frequencies, give psibd's table", {
     expect_equal(unname(rowSums(m)), rep(1, nrow(m)), tolerance = 1e-12)
     expect_true(all(m >= 0))
   }
-  r <- .real_cells(fit$model, coef(fit))
+  r <- .real_cells(fit$design, coef(fit))
   N <- r$N
   pb <- cohmix_psibd(fit$data, N = N, entryProb = r$pent, survival = matrix(r$Phi[[1]], 6, 6),
                      capture = matrix(r$p[[1]], 7, 7))
@@ -51,7 +51,7 @@ test_that("mixtures: class posteriors sum to 1 and to the class weights at the o
   fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~class, pent = ~time, N = ~1), nClass = 2)
   post <- cohmix_posterior(fit)
   expect_equal(unname(rowSums(post$class)), rep(1, nrow(post$class)), tolerance = 1e-12)
-  r <- .real_cells(fit$model, coef(fit))
+  r <- .real_cells(fit$design, coef(fit))
   # Free class weights: N pi_k is the expected number of class k animals.
   counts <- colSums(post$histories$freq * post$class) + (r$N - 294) * post$unseen$class[1, ]
   expect_equal(unname(counts), r$N * r$pi, tolerance = 1e-4)

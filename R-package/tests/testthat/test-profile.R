@@ -9,11 +9,11 @@ dipper1 <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package 
 # the estimates (not from the neighbouring profile points the interval
 # search used).
 profile_at <- function(fit, parm, value) {
-  q <- cohmix:::.profile_quantity(fit, parm)
-  objective <- cohmix:::.objective(fit$model, cohmix:::.engine_data(fit$data), fit$gradient)
-  theta <- if (parm %in% names(fit$coefficients)) value else if (parm == "N") log(value - sum(fit$model$R)) else
+  q <- cohmix:::.profile_quantity(fit, parm, cohmix:::.fit_model0(fit))
+  objective <- cohmix:::.objective(cohmix:::.fit_model(fit), fit$gradient)
+  theta <- if (parm %in% names(fit$coefficients)) value else if (parm == "N") log(value - sum(fit$design$R)) else
     stats::qlogis(value)
-  start <- cohmix:::.desaturate(fit$model, fit$coefficients, cohmix:::.link_metric(fit$model))
+  start <- cohmix:::.desaturate(fit$design, fit$coefficients, cohmix:::.link_metric(fit$design))
   r <- cohmix:::.constrained_maximum(objective, start, q$constraint(theta), list(rel.tol = 1e-12))
   r
 }
@@ -27,7 +27,7 @@ test_that("dipper Phi(.) p(.) pent(t): the profile at each endpoint of N is with
     expect_lt(abs(r$logLik - pr$target), 1e-4)
     expect_lt(abs(pr[[paste0("logLik_", end)]] - pr$target), 1e-4)
     # The constraint holds at the re-maximised point.
-    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]], tolerance = 1e-8)
+    expect_equal(sum(.real_cells(fit$design, r$beta)$N), pr[[end]], tolerance = 1e-8)
   }
   # N's profile is skewed to the right, and stays above the animals seen.
   est <- pr$estimate
@@ -42,7 +42,7 @@ test_that("the lower limit of N is R when the profile stays above its target dow
   # Almost every animal is caught: N - R has no room below.
   sim <- cohmix_simulate(N = 60, nOcc = 5, survival = 0.9, capture = 0.95, seed = 2)
   fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~1, p = ~1))
-  R <- fit$model$R
+  R <- fit$design$R
   pr <- cohmix_profile(fit, "N")
   expect_identical(pr$lower, as.numeric(R))
   expect_match(pr$note, "lower limit at the bound")
@@ -65,7 +65,7 @@ test_that("N barely above R: the upper limit is found near the estimate, not amo
                freq = c(11, 13, 11, 8, 2, 3, 1, 2, 1, 1, 3, 1, 1, 1, 1)))
   for (hist in cases) {
     fit <- cohmix_fit(cohmix_data(hist), model = list(Phi = ~1, p = ~1))
-    R <- fit$model$R
+    R <- fit$design$R
     # N - R is so close to 0 that its link runs off: N is on the boundary.
     expect_identical(fit$reals$note[fit$reals$parameter == "N"], "boundary")
     pr <- cohmix_profile(fit, "N")
@@ -83,7 +83,7 @@ test_that("the total N over groups is profiled under its nonlinear constraint", 
   for (end in c("lower", "upper")) {
     r <- profile_at(fit, "N", pr[[end]][1])
     expect_lt(abs(r$logLik - pr$target[1]), 1e-4)
-    expect_equal(sum(cohmix:::.real_cells(fit$model, r$beta)$N), pr[[end]][1], tolerance = 1e-8)
+    expect_equal(sum(.real_cells(fit$design, r$beta)$N), pr[[end]][1], tolerance = 1e-8)
   }
   # The total's interval is narrower than the sum of the groups' limits.
   expect_lt(pr$upper[1] - pr$lower[1], sum(pr$upper[2:3] - pr$lower[2:3]))

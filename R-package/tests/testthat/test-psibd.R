@@ -24,10 +24,10 @@ test_that("cohmix_psibd agrees with a plain-R evaluation of the model", {
   expect_rel_equal(one$unseenProb, 0.6)
 
   set.seed(2027)
-  for (K in 2:5) {
-    ch <- random_histories(6, K)
+  for (nOcc in 2:5) {
+    ch <- random_histories(6, nOcc)
     freq <- sample.int(5, length(ch), replace = TRUE)
-    p <- random_params(K, 1)
+    p <- random_params(nOcc, 1)
     N <- sum(freq) + stats::runif(1, 0, 15)
     got <- cohmix_psibd(ch, freq, N, p$pent, p$S[, , 1], p$C[, , 1])
     want <- ref_entry_exit(ch, freq, N, p$pent, p$S, p$C)
@@ -38,7 +38,7 @@ test_that("cohmix_psibd agrees with a plain-R evaluation of the model", {
     probs <- vapply(ch, function(h) ref_hist_prob(as.integer(strsplit(h, "")[[1]]), "ordinary",
                                                  p$pent, p$S, p$C, 1), 0)
     expect_rel_equal(unname(got$histProb), unname(probs))
-    expect_rel_equal(got$unseenProb, ref_unseen(K, p$pent, p$S, p$C, 1))
+    expect_rel_equal(got$unseenProb, ref_unseen(nOcc, p$pent, p$S, p$C, 1))
   }
 })
 

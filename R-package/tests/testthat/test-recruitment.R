@@ -41,7 +41,7 @@ test_that("derived f and gamma of the dipper are the ratios of N_t and B_t, with
   fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
   der <- cohmix_derived(fit, realised = FALSE)
   written <- function(beta) {
-    r <- .real_cells(fit$model, beta)
+    r <- .real_cells(fit$design, beta)
     nt <- r$N * r$pent[1]
     for (t in 1:6) nt[t + 1] <- nt[t] * r$Phi[[1]] + r$N * r$pent[t + 1]
     B <- r$N * r$pent[-1]
@@ -207,9 +207,9 @@ test_that("update() keeps the likelihood and N's scale, and swaps one entry para
   d <- cohmix_data(dipper, groups = "sex")
   fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, pent = ~time), likelihood = "conditional")
   toF <- update(fit, model = list(f = ~1))
-  expect_identical(toF$model$likelihood, "conditional")
-  expect_identical(.design_parameters(toF$model)[[3]], "f")
-  expect_identical(update(toF, likelihood = "full")$model$likelihood, "full")
+  expect_identical(toF$design$likelihood, "conditional")
+  expect_identical(.design_parameters(toF$design)[[3]], "f")
+  expect_identical(update(toF, likelihood = "full")$design$likelihood, "full")
   eq <- cohmix_fit(d, model = list(N = ~1), N_scale = "N")
-  expect_identical(update(eq, model = list(Phi = ~sex))$model$N_scale, "N")
+  expect_identical(update(eq, model = list(Phi = ~sex))$design$N_scale, "N")
 })

@@ -4,20 +4,22 @@
 # boundary) rest on.
 
 # The objective of the optimiser, -logL(beta), with its gradient, over the
-# model object (built once here unless given). Each evaluation is one .Call
-# of the model: on the dipper the library takes a few microseconds, and
-# every R call around it counts. With the analytic gradient each new point
-# costs one call that gives the value and the gradient together: the
-# optimiser asks for the gradient at about three in four of the points it
-# evaluates, right after their value, and the library's gradient costs well
-# under two value calls. A value request always evaluates (it is nearly
-# always a new point); a gradient request reuses the last evaluation when it
-# was made at the same point. With the numeric gradient the value still
-# comes from the gradient kernel, which at long studies costs a fraction of
-# the exact value-only routine. `count()` gives the optimiser's evaluations,
-# the model's own counter (.model_evaluations) every call.
-.objective <- function(design, ed, gradient, model = NULL, threads = 1L) {
-  if (is.null(model)) model <- .model_object(design, ed, threads = .threads_for(design, ed, threads))
+# model object `model`. Each evaluation is one .Call of the model: on the
+# dipper the library takes a few microseconds, and every R call around it
+# counts. With the analytic gradient each new point costs one call that
+# gives the value and the gradient together: the optimiser asks for the
+# gradient at about three in four of the points it evaluates, right after
+# their value, and the library's gradient costs well under two value calls.
+# A value request always evaluates (it is nearly always a new point); a
+# gradient request reuses the last evaluation when it was made at the same
+# point. With the numeric gradient the value still comes from the gradient
+# kernel, which at long studies costs a fraction of the exact value-only
+# routine. The value call gives the log-likelihood at beta (the gradient
+# kernel's value), with `gradient` list(value, gradient = d logL / d beta),
+# and -Inf (an NA gradient) where a step of the optimiser leaves the
+# feasible region (N overflowing, say). `count()` gives the optimiser's
+# evaluations, the model's own counter (.model_evaluations) every call.
+.objective <- function(model, gradient) {
   count <- 0L
   if (gradient == "analytic") {
     at <- NULL
@@ -44,19 +46,6 @@
   out <- list(value = value, gradient = grad, kind = gradient, count = function() count, model = model)
   if (gradient == "analytic") out$hessian <- function(beta) .model_hessian(model, unname(beta), 1e-5)
   out
-}
-
-# Threads of a model (the columns of its Hessian, the shares of a large
-# group's rows): one for small problems, where a piece of work costs little
-# more than handing it to another thread (a few microseconds), else those
-# asked for. A gradient of the dipper
-# (294 animals, 7 occasions) takes about 10 microseconds, of the voles (145
-# histories, 30 occasions) about 90.
-.threads_for <- function(design, ed, threads) {
-  if (threads <= 1L || is.null(ed)) return(1L)
-  rows <- sum(vapply(ed, function(k) sum(vapply(k$freqs, length, 0L)), 0))
-  work <- as.numeric(rows) * design$nOcc * design$nClass
-  if (work < 3000) 1L else threads
 }
 
 # One run of nlminb from `start`, never returning a point worse than the
@@ -194,9 +183,10 @@
   M + diag(1e-8 * max(1, max(diag(M))), design$npar)
 }
 
-# A start with no saturated link: the linear predictors of Phi and p
-# beyond +-8, of shares more than 8 below their set's largest, and log(N - R)
-# below -8 are brought to those limits (moving the other reals as little as
+# A start with no saturated link: the linear predictors of a link beyond
+# +-8 on a side where it saturates (the logit of Phi, p and gamma, log(N - R)
+# below -8), and those of shares more than 8 below their set's largest, are
+# brought to those limits (moving the other reals as little as
 # possible, in the link metric). At a saturated link the gradient vanishes
 # and an optimiser would never leave the boundary, although a profile
 # point away from the estimate may need it to; the log-likelihood changes
@@ -209,19 +199,18 @@
     est <- which(par$estimated)
     X <- par$X[est, , drop = FALSE]
     eta <- drop(X %*% beta[par$beta])
-    hit <- switch(par$link,
-      logit = which(abs(eta) > limit),
-      mlogit = {
-        # Relative to the largest linear predictor of the set (the reference has 0).
-        top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
-        which(eta < top - limit)
-      },
-      logNR = which(eta < -limit))
+    if (.multinomial(par)) {
+      # Relative to the largest linear predictor of the set (the reference has 0).
+      top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
+      hit <- which(eta < top - limit)
+      want <- top[hit] - limit
+    } else {
+      # The sides on which the link saturates (links.R).
+      side <- .links[[par$link]]$saturates
+      hit <- which((side[[1]] & eta < -limit) | (side[[2]] & eta > limit))
+      want <- ifelse(eta[hit] > 0, limit, -limit)
+    }
     if (!length(hit)) next
-    want <- switch(par$link,
-      logit = sign(eta[hit]) * limit,
-      mlogit = vapply(hit, function(i) max(0, eta[par$set[est] == par$set[[est[[i]]]]]) - limit, 0),
-      logNR = rep(-limit, length(hit)))
     for (j in seq_along(hit)) {
       r <- numeric(design$npar)
       r[par$beta] <- X[hit[[j]], ]
@@ -236,42 +225,4 @@
   C <- C[keep, , drop = FALSE]
   MinvCt <- solve(metric, t(C))
   beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
-}
-
-# One Newton step on the free directions (those that keep C beta fixed),
-# through the generalised inverse of the Hessian there: it takes an
-# optimiser's stopping point to the stationary point to rounding.
-.newton_polish <- function(objective, beta, H, C) {
-  if (!all(is.finite(H))) return(beta)
-  g <- objective$gradient(beta)
-  if (!all(is.finite(g))) return(beta)
-  Z <- if (is.null(C) || !nrow(C)) diag(length(beta)) else {
-    q <- qr(t(C))
-    qr.Q(q, complete = TRUE)[, -seq_len(q$rank), drop = FALSE]
-  }
-  if (!ncol(Z)) return(beta)
-  e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
-  keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
-  if (!any(keep)) return(beta)
-  U <- e$vectors[, keep, drop = FALSE]
-  step <- -drop(Z %*% (U %*% (crossprod(U, crossprod(Z, g)) / e$values[keep])))
-  b <- beta + step
-  if (objective$value(b) <= objective$value(beta) + 1e-9) b else beta
-}
-
-# Central differences of a function f (scalar or vector valued) at x, one
-# column per coordinate; the step scales with the magnitude of each
-# coordinate so that large coefficients are not perturbed below their
-# rounding.
-.central_differences <- function(f, x, rel) {
-  cols <- lapply(seq_along(x), function(i) {
-    h <- rel * max(1, abs(x[i]))
-    xp <- x
-    xm <- x
-    xp[i] <- x[i] + h
-    xm[i] <- x[i] - h
-    (f(xp) - f(xm)) / (2 * h)
-  })
-  if (!length(cols)) return(matrix(0, length(f(x)), 0L))
-  do.call(cbind, cols)
 }

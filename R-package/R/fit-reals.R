@@ -1,35 +1,7 @@
-# The Hessian at the optimum, the covariance of the coefficients and the
-# standard errors and Wald intervals of the reals.
-
-# Hessian of minus the log-likelihood with respect to beta. An objective
-# with the analytic gradient brings its own (.objective: central differences
-# of the gradient, computed by the model object in compiled code, its
-# columns on the model's threads; 2 npar gradient calls). Otherwise: central
-# differences of the objective's gradient in R, or second differences of
-# its value.
-.hessian_beta <- function(objective, beta) {
-  n <- length(beta)
-  if (n == 0L) return(matrix(0, 0L, 0L))
-  if (is.function(objective$hessian)) return(objective$hessian(beta))
-  if (objective$kind == "analytic") {
-    H <- .central_differences(objective$gradient, beta, 1e-5)
-    return((H + t(H)) / 2)
-  }
-  f <- objective$value
-  h <- 1e-4 * pmax(1, abs(beta))
-  H <- matrix(NA_real_, n, n)
-  f0 <- f(beta)
-  for (i in seq_len(n)) {
-    ei <- replace(numeric(n), i, h[i])
-    H[i, i] <- (f(beta + ei) - 2 * f0 + f(beta - ei)) / h[i]^2
-    if (i > 1L) for (j in seq_len(i - 1L)) {
-      ej <- replace(numeric(n), j, h[j])
-      H[i, j] <- H[j, i] <- (f(beta + ei + ej) - f(beta + ei - ej) - f(beta - ei + ej) +
-                               f(beta - ei - ej)) / (4 * h[i] * h[j])
-    }
-  }
-  H
-}
+# The table of reals of a fit: the distinct reals of every parameter, how
+# each is determined, their Jacobian with respect to the coefficients,
+# their estimates with SEs and Wald limits on the link scale, and N in
+# total over groups.
 
 # The reals as one vector: the distinct reals of every parameter, in order.
 .distinct_reals <- function(design, reals) {
@@ -50,7 +22,7 @@
 # Jacobian of the distinct reals with respect to beta, one row per real:
 # the model's analytic derivatives of its cells (links times model
 # matrices, the multinomial logit's shares included; no library call).
-.real_jacobian <- function(design, beta, model = .model_object(design)) {
+.real_jacobian <- function(design, beta, model) {
   J <- .model_jacobian(model, beta)
   out <- do.call(rbind, lapply(.reported_parameters(design), function(nm) {
     J[[nm]][!duplicated(design$params[[nm]]$real), , drop = FALSE]
@@ -71,9 +43,9 @@
   }))
 }
 
-# Wald intervals on each real's link scale, back-transformed (links.R).
+# Wald limits on each real's link scale, back-transformed (links.R).
 .real_table <- function(design, index, est, se, level = 0.95) {
-  ci <- .real_intervals(index$parameter, est, se, level, .N_offset(design)[index$group])
+  ci <- .real_limits(index$parameter, est, se, level, .N_offset(design)[index$group])
   data.frame(index[c("parameter", "label", "how", "group")], estimate = est, se = se,
              lcl = ci$lcl, ucl = ci$ucl, stringsAsFactors = FALSE)
 }
@@ -84,4 +56,18 @@
 .flat_directions <- function(fit) {
   flat <- fit$estimability$flat
   if (is.null(flat)) matrix(0, length(fit$coefficients), 0L) else flat
+}
+
+# The row of the reals table of each group's N (one real for groups that
+# share their N).
+.N_rows <- function(fit) which(fit$reals$parameter == "N")[fit$design$params$N$real]
+
+# N in total over the groups of a fit: its estimate, its SE from the
+# covariance of the groups' N (times `inflate`, to another c-hat) and its
+# floor.
+.N_total <- function(fit, inflate = 1) {
+  rows <- .N_rows(fit)
+  V <- vcov(fit, reals = TRUE)[rows, rows, drop = FALSE] * inflate^2
+  list(estimate = sum(fit$reals$estimate[rows]), se = if (anyNA(V)) NA_real_ else sqrt(sum(V)),
+       floor = sum(.N_offset(fit$design)))
 }

@@ -1,6 +1,6 @@
 # Notes on a fit whose numbers hold only on a condition the user should
 # know: a capture probability at 1 with N at the number seen, almost no
-# animal recaptured, intervals that rest on reals held at a boundary. They
+# animal recaptured, limits that rest on reals held at a boundary. They
 # are printed with the fit (print, summary) and kept in `fit$notes`.
 
 # Shares and distances that decide the notes.
@@ -9,7 +9,7 @@
 
 # The fit with its notes attached (NULL when there is nothing to say).
 .with_fit_notes <- function(fit) {
-  notes <- c(.note_caught_all(fit), .note_few_recaptures(fit), .note_boundary_intervals(fit))
+  notes <- c(.note_caught_all(fit), .note_few_recaptures(fit), .note_boundary_limits(fit))
   fit$notes <- if (length(notes)) notes else NULL
   fit
 }
@@ -23,7 +23,7 @@
   free <- tab$how %in% c("estimated", "reference")
   pOne <- free & tab$parameter == "p" & tab$estimate > 1 - 1e-6
   Nrows <- which(tab$parameter == "N")
-  floor <- .N_offset(fit$model)[tab$group[Nrows]]
+  floor <- .N_offset(fit$design)[tab$group[Nrows]]
   atR <- Nrows[tab$estimate[Nrows] - floor < 1e-3 * pmax(1, floor)]
   if (!any(pOne) || !length(atR)) return(NULL)
   sprintf(paste0("%s estimated at 1 and %s at the number of animals seen: the fit says no animal present was ",
@@ -45,13 +45,13 @@
                  "and N rest on very little information"), again, n, 100 * again / n)
 }
 
-# Intervals of the other reals are computed with the reals on the boundary
+# The limits of the other reals are computed with the reals on the boundary
 # held there (they have no SE of their own).
-.note_boundary_intervals <- function(fit) {
+.note_boundary_limits <- function(fit) {
   tab <- fit$reals
   onBoundary <- tab$note %in% "boundary"
-  withInterval <- is.finite(tab$lcl) & is.finite(tab$ucl) & is.na(tab$note)
-  if (!any(onBoundary) || !any(withInterval)) return(NULL)
+  withLimits <- is.finite(tab$lcl) & is.finite(tab$ucl) & is.na(tab$note)
+  if (!any(onBoundary) || !any(withLimits)) return(NULL)
   sprintf("the intervals are conditional on %s on the boundary, held there as known",
           paste(tab$label[onBoundary], collapse = ", "))
 }

@@ -11,14 +11,11 @@
     if (!length(par$beta)) next
     v <- reals[[nm]]
     est <- par$estimated
-    target <- switch(par$link,
-      logit = stats::qlogis(pmin(pmax(v[est], 1e-4), 1 - 1e-4)),
-      logNR = log(pmax(v[est] - .N_offset(design)[par$index$g[est]], 1e-3)),
-      log = log(pmax(v[est], 1e-3)),
-      mlogit = {
-        ref <- v[par$baseline][match(par$set, par$set[par$baseline])]
-        log(pmax(v[est], 1e-8) / pmax(ref[est], 1e-8))
-      })
+    # The offset of each cell's link: the reference share of its set, or
+    # the floor of N.
+    offset <- if (.multinomial(par)) v[par$baseline][match(par$set, par$set[par$baseline])] else
+      if (nm == "N") .N_offset(design)[par$index$g] else 0
+    target <- .links[[par$link]]$inside(v[est], if (length(offset) > 1L) offset[est] else offset)
     X <- par$X[est, , drop = FALSE]
     b <- qr.coef(qr(X), target)
     b[is.na(b)] <- 0
@@ -35,8 +32,8 @@
   hist <- do.call(rbind, lapply(data$groups, function(g) do.call(rbind, lapply(g$kinds, `[[`, "hist"))))
   w <- unlist(lapply(data$groups, function(g) lapply(g$kinds, `[[`, "freq")), use.names = FALSE)
   nOcc <- data$nOcc
-  f <- max.col(hist, ties.method = "first")
-  l <- nOcc + 1L - max.col(hist[, nOcc:1, drop = FALSE], ties.method = "first")
+  f <- .first_occasion(hist)
+  l <- .last_occasion(hist)
   span <- l - f
   p0 <- if (sum(w * span) > 0) sum(w * (rowSums(hist) - 1)) / sum(w * span) else 0.3
   p0 <- min(max(p0, 0.05), 0.95)
@@ -57,8 +54,9 @@
 
 # The start of a one-class fit: the heuristic probabilities everywhere,
 # entries in proportion to the first captures of each group, and N from the
-# probability of never being caught at those values (from the model).
-.start_values <- function(design, data, ed, model = NULL) {
+# probability of never being caught at those values (from the model on no
+# histories, model0).
+.start_values <- function(design, data, model0) {
   h <- .heuristic_probabilities(data)
   P <- design$params
   entry <- .design_parameters(design)[[3]]
@@ -68,7 +66,7 @@
   for (g in seq_len(design$nGroup)) {
     hist <- do.call(rbind, lapply(data$groups[[g]]$kinds, `[[`, "hist"))
     w <- unlist(lapply(data$groups[[g]]$kinds, `[[`, "freq"))
-    firsts <- as.numeric(tapply(w, factor(max.col(hist, ties.method = "first"), levels = seq_len(design$nOcc)), sum))
+    firsts <- as.numeric(tapply(w, factor(.first_occasion(hist), levels = seq_len(design$nOcc)), sum))
     firsts[is.na(firsts)] <- 0
     cells <- which(P[[entry]]$index$g == g)
     if (entry == "pent") {
@@ -82,7 +80,7 @@
   }
   beta <- .beta_for_reals(design, reals)
   # N - R from R P0 / (1 - P0), P0 at the start values.
-  p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta)), 1e-6), 1 - 1e-6)
+  p0 <- pmin(pmax(exp(.unseen_log_probabilities(design, beta, model0)), 1e-6), 1 - 1e-6)
   for (g in seq_len(design$nGroup)) {
     reals$N[[g]] <- .N_offset(design)[[g]] + max(design$R[[g]] * p0[[g]] / (1 - p0[[g]]), 1)
   }
@@ -95,14 +93,14 @@
 # interval of length 0.
 .start_rates <- function(entry, firsts, S) {
   share <- (firsts + 0.5) / sum(firsts + 0.5)
-  f <- pmax(.pent_to_f(share, S), 0.02)
+  f <- pmax(.pent_to_rates(share, S)$f, 0.02)
   switch(entry, f = f, lambda = S + f, gamma = S / (S + f))
 }
 
 # log P0 of every group at beta, the probability of never being caught
 # (mixture classes summed): the model on no histories gives N log P0, the
 # log-likelihood of no animal seen. The one way the package obtains P0.
-.unseen_log_probabilities <- function(design, beta, model0 = .model_object(design)) {
+.unseen_log_probabilities <- function(design, beta, model0) {
   L0 <- .model_groups(model0, beta)$value
   N <- vapply(seq_len(design$nGroup), function(g) .model_arrays(model0, beta, g)$N, 0)
   L0 / N
@@ -123,17 +121,17 @@
 # below it), then classes spread apart on the logit scale of the parameters
 # whose formula uses class, then random spreads.
 .mixture_starts <- function(design, data, ed, gradient, n_starts, seed, control, say) {
-  K <- design$nClass
+  nClass <- design$nClass
   one <- .cohmix_design(data, lapply(design$formulas, .drop_class_terms), 1L, design$intervals,
                         design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design),
                         .N_scale_of(design))
-  oneObjective <- .objective(one, ed, gradient)
-  run <- .optimise(oneObjective, .start_values(one, data, ed, oneObjective$model), control, say)
+  oneObjective <- .objective(.model_object(one, ed), gradient)
+  run <- .optimise(oneObjective, .start_values(one, data, .model_object(one)), control, say)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
   oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params
   entry <- .design_parameters(design)[[3]]
-  centre <- list(N = oneReals$N, pi = rep(1 / K, nrow(P$pi$dd)))
+  centre <- list(N = oneReals$N, pi = rep(1 / nClass, nrow(P$pi$dd)))
   centre[[entry]] <- oneReals[[entry]]
   for (nm in c("Phi", "p")) {
     ix <- P[[nm]]$index
@@ -144,12 +142,13 @@
   usesClass <- vapply(c(Phi = "Phi", p = "p"), function(nm) "class" %in% all.vars(design$formulas[[nm]]), NA)
   spread <- function(d, weights, jitter = 0) {
     r <- centre
-    off <- seq(-d, d, length.out = K)
+    off <- seq(-d, d, length.out = nClass)
     for (nm in c("Phi", "p")) {
       if (!usesClass[[nm]]) next
       k <- P[[nm]]$index$k
       scale <- if (nm == "Phi") 0.5 else 1
-      r[[nm]] <- stats::plogis(stats::qlogis(pmin(pmax(r[[nm]], 1e-4), 1 - 1e-4)) + scale * off[k] + jitter)
+      link <- .report_link(nm)
+      r[[nm]] <- link$linkinv(link$inside(r[[nm]]) + scale * off[k] + jitter)
     }
     r$pi <- weights[P$pi$index$k]
     # Classes with lower capture hide more unseen animals.
@@ -157,9 +156,9 @@
     r
   }
   starts <- list(.beta_for_reals(design, centre))
-  planned <- list(list(1, rep(1 / K, K)), list(2, rep(1 / K, K)),
-                  list(1.5, c(0.7, rep(0.3 / (K - 1L), K - 1L))),
-                  list(1.5, c(rep(0.3 / (K - 1L), K - 1L), 0.7)))
+  planned <- list(list(1, rep(1 / nClass, nClass)), list(2, rep(1 / nClass, nClass)),
+                  list(1.5, c(0.7, rep(0.3 / (nClass - 1L), nClass - 1L))),
+                  list(1.5, c(rep(0.3 / (nClass - 1L), nClass - 1L), 0.7)))
   for (s in planned) {
     if (length(starts) >= n_starts) break
     starts[[length(starts) + 1L]] <- .beta_for_reals(design, spread(s[[1]], s[[2]]))
@@ -168,12 +167,12 @@
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
     while (length(starts) < n_starts) {
-      w <- stats::rgamma(K, 2)
+      w <- stats::rgamma(nClass, 2)
       starts[[length(starts) + 1L]] <-
         .beta_for_reals(design, spread(stats::runif(1, 0.5, 3), w / sum(w), stats::rnorm(1, sd = 0.2)))
     }
   }
-  # The one-class fit's engine calls count in the mixture fit's.
+  # The one-class fit's evaluations count in the mixture fit's.
   attr(starts, "evaluations") <- .model_evaluations(oneObjective$model)
   starts
 }

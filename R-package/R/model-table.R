@@ -1,5 +1,6 @@
-# Model sets: a selection table by AICc (QAICc), Akaike weights, and
-# model-averaged reals and abundance with unconditional SEs.
+# Model tables: fits of one data set ranked by AICc (QAICc), with Akaike
+# weights, and model-averaged reals and N with unconditional SEs (and N_t,
+# derived-average.R).
 
 #' Model selection and model averaging
 #'
@@ -41,10 +42,13 @@
 #' models used. When those carry less than half the weight, the average
 #' rests on thin support: its note says how much weight it rests on, and
 #' print() names such an N. A model in which it is on the boundary contributes its
-#' estimate, but the SE is then `NA`. The expected abundance at each
-#' occasion (N_t, see [cohmix_derived()]) is averaged likewise. Intervals
-#' are computed on the link scale (logit, log(N - R)) from the unconditional
-#' SE and back-transformed. Classes of models with different numbers of
+#' estimate, but the SE is then `NA`. The limits of the reals and N are
+#' computed on their link scale (as in the fit's table: logit, log for f and
+#' lambda, log(N - R)) from the unconditional SE and back-transformed, so
+#' that a table of one fit gives that fit's limits. The expected abundance
+#' at each occasion (N_t, see [cohmix_derived()]) is averaged likewise, by
+#' [cohmix_average_derived()], with the log-normal limits of the derived
+#' tables. Classes of models with different numbers of
 #' classes are not the same classes: their Phi, p and pi are not averaged.
 #'
 #' @param ... `cohmix_fit` objects, or one list of them; names (of the
@@ -53,6 +57,7 @@
 #' @param chat c-hat for QAICc and for the SEs; default the fits' own (which
 #'   must then agree).
 #' @param average `FALSE` to skip the model averaging (the table only).
+#' @param level confidence level of the limits of the averages.
 #' @return An object of class `cohmix_models`, a list:
 #' \describe{
 #' \item{table}{data frame ranked by the criterion: `model`, `K`, `logLik`,
@@ -67,10 +72,12 @@
 #' \item{N}{the same for N of each group and, with several groups, the
 #'   total (`group = "total"`).}
 #' \item{abundance}{the same for the expected abundance at each occasion,
-#'   column `occasion`; `NULL` when it is not available.}
+#'   column `occasion` (as [cohmix_average_derived()] gives it); `NULL` when
+#'   it is not available.}
 #' \item{fits}{the fits, named as in the table.}
 #' \item{chat}{the c-hat used.}
 #' \item{criterion}{`"AICc"` or `"QAICc"`.}
+#' \item{level}{the confidence level of the limits.}
 #' }
 #' @references
 #' Burnham, K. P. and Anderson, D. R. (2002) *Model Selection and Multimodel
@@ -91,8 +98,9 @@
 #' ms
 #' ms$N
 #' @export
-cohmix_models <- function(..., chat = NULL, average = TRUE) {
+cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   .check_flag_arg(average, "average")
+  .check_level(level)
   fits <- list(...)
   if (length(fits) == 1L && is.list(fits[[1]]) && !inherits(fits[[1]], "cohmix_fit")) fits <- fits[[1]]
   if (!length(fits) || !all(vapply(fits, inherits, NA, "cohmix_fit"))) {
@@ -101,7 +109,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   .check_same_data(fits, "cohmix_models()")
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
-  auto <- vapply(fits, function(f) .model_label(f$model), "")
+  auto <- vapply(fits, function(f) .model_label(f$design), "")
   labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
   labels <- make.unique(labels, sep = " #")
   names(fits) <- labels
@@ -136,14 +144,18 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
                     paste(notConverged, collapse = ", ")), call. = FALSE)
   }
   out <- list(table = table, reals = NULL, N = NULL, abundance = NULL, fits = fits[ord], chat = chat,
-              criterion = crit)
+              criterion = crit, level = level)
   if (isTRUE(average)) {
     weights <- w[ord]
     inflate <- sqrt(chat / chats[ord])
-    out$reals <- .average_reals(fits[ord], weights, inflate)
+    out$reals <- .average_reals(fits[ord], weights, inflate, level)
     # The conditional likelihood has no N to average.
-    if (.likelihood_of(fits[[1]]$model) == "full") out$N <- .average_N(fits[ord], weights, inflate)
-    out$abundance <- .average_abundance(fits[ord], weights, inflate)
+    if (.likelihood_of(fits[[1]]$design) == "full") {
+      out$N <- .average_N(fits[ord], weights, inflate, level)
+      # N_t where every model's derived table can be had, with the same cells.
+      out$abundance <- tryCatch(.average_derived(fits[ord], weights, inflate, "expected", level),
+                                error = function(e) NULL)
+    }
   }
   structure(out, class = "cohmix_models")
 }
@@ -154,7 +166,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
 # distinct reals (never through labels). Phi and p of a model that does not depend on entry are repeated
 # for every entry occasion when another model of the set does.
 .cell_rows <- function(fit, nm, byEntry) {
-  design <- fit$model
+  design <- fit$design
   par <- design$params[[nm]]
   tab <- fit$reals[fit$reals$parameter == nm, , drop = FALSE]
   ix <- par$index
@@ -201,23 +213,16 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   if (w < 0.001) "less than 0.1%" else sprintf("%.*f%%", if (w < 0.1) 1L else 0L, 100 * w)
 }
 
-# Interval on the link scale from an unconditional SE.
-.link_interval <- function(est, se, link, floor = 0) {
-  ci <- switch(link, logit = .wald_link_interval(.links$logit, est, se),
-               rate = .wald_link_interval(.links$log, est, se), .N_interval(est, se, floor))
-  cbind(ci$lcl, ci$ucl)
-}
-
-.average_reals <- function(fits, w, inflate) {
-  first <- fits[[1]]$model
-  nClass <- vapply(fits, function(f) f$model$nClass, 0L)
+.average_reals <- function(fits, w, inflate, level) {
+  first <- fits[[1]]$design
+  nClass <- vapply(fits, function(f) f$design$nClass, 0L)
   sameClasses <- length(unique(nClass)) == 1L
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) {
-    any(vapply(fits, function(f) isTRUE(f$model$byEntry[[nm]]), NA))
+    any(vapply(fits, function(f) isTRUE(f$design$byEntry[[nm]]), NA))
   }, NA)
   # The entries are averaged on the parameterisation every fit shares
   # (pent, f, lambda or gamma); the derived tables average them whatever it is.
-  entries <- unique(vapply(fits, function(f) .design_parameters(f$model)[[3]], ""))
+  entries <- unique(vapply(fits, function(f) .design_parameters(f$design)[[3]], ""))
   entry <- if (length(entries) == 1L) entries else character(0)
   params <- c("Phi", "p", entry, if (sameClasses && nClass[[1]] > 1L) "pi")
   if (!sameClasses) params <- entry
@@ -239,11 +244,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
     })
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
-    ci <- .link_interval(est, se, if (nm %in% c("f", "lambda")) "rate" else "logit")
+    ci <- .real_limits(nm, est, se, level)
     lab <- .average_labels(nm, cell, first)
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
-                            class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci[, 1],
-                            ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"),
+                            class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
+                            ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
                             note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
   }
   res <- do.call(rbind, out)
@@ -263,22 +268,21 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n))
 }
 
-# N of each group and the total: the total's SE in each fit from the
-# covariance of the N reals.
-.average_N <- function(fits, w, inflate) {
-  design <- fits[[1]]$model
+# N of each group and the total (.N_total, its SE in each fit from the
+# covariance of the N reals).
+.average_N <- function(fits, w, inflate, level) {
+  design <- fits[[1]]$design
   G <- design$nGroup
   per <- lapply(seq_along(fits), function(i) {
     f <- fits[[i]]
-    # The N real of each group (one real for groups that share their N).
-    rows <- which(f$reals$parameter == "N")[f$model$params$N$real]
+    rows <- .N_rows(f)
     est <- f$reals$estimate[rows]
     se <- f$reals$se[rows] * inflate[[i]]
     note <- f$reals$note[rows]
     if (G > 1L) {
-      V <- vcov(f, reals = TRUE)[rows, rows, drop = FALSE] * inflate[[i]]^2
-      est <- c(est, sum(est))
-      se <- c(se, if (anyNA(V)) NA_real_ else sqrt(sum(V)))
+      total <- .N_total(f, inflate[[i]])
+      est <- c(est, total$estimate)
+      se <- c(se, total$se)
       note <- c(note, if (all(is.na(note))) NA_character_ else
         if (any(note %in% c("confounded", "not estimable"), na.rm = TRUE)) "not estimable" else "boundary")
     }
@@ -291,52 +295,19 @@ cohmix_models <- function(..., chat = NULL, average = TRUE) {
   })
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
-  floor <- .N_offset(design)
-  R <- c(floor, if (G > 1L) sum(floor))
-  ci <- .link_interval(est, se, "log", R)
+  ci <- .N_limits(est, se, .N_floors(design), level)
   group <- c(design$groupLevels, if (G > 1L) "total")
   out <- data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
-                    estimate = est, se = se, lcl = ci[, 1], ucl = ci[, 2],
+                    estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                     weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
                     stringsAsFactors = FALSE)
   rownames(out) <- NULL
   out
 }
 
-# Expected abundance N_t of each model (cohmix_derived), averaged likewise;
-# NULL where a model's derived table cannot be had.
-.average_abundance <- function(fits, w, inflate) {
-  tabs <- lapply(fits, function(f) {
-    tryCatch({
-      d <- cohmix_derived(f, realised = FALSE)
-      d$expected
-    }, error = function(e) NULL)
-  })
-  if (any(vapply(tabs, function(t) is.null(t) || !all(c("group", "occasion", "estimate", "se") %in% names(t)),
-                 NA))) {
-    return(NULL)
-  }
-  key <- function(t) paste(t$group, t$occasion)
-  keys <- key(tabs[[1]])
-  if (!all(vapply(tabs, function(t) setequal(key(t), keys), NA))) return(NULL)
-  avg <- lapply(keys, function(k) {
-    at <- vapply(tabs, function(t) match(k, key(t)), 0L)
-    note <- vapply(seq_along(tabs), function(i) {
-      nn <- tabs[[i]]$note[[at[[i]]]]
-      if (is.null(nn) || is.na(nn)) NA_character_ else if (startsWith(nn, "boundary")) "boundary" else
-        if (nn == "fixed") NA_character_ else "not estimable"
-    }, "")
-    .average_one(vapply(seq_along(tabs), function(i) tabs[[i]]$estimate[[at[[i]]]], 0),
-                 vapply(seq_along(tabs), function(i) tabs[[i]]$se[[at[[i]]]] * inflate[[i]], 0), note, w)
-  })
-  est <- vapply(avg, `[[`, 0, "estimate")
-  se <- vapply(avg, `[[`, 0, "se")
-  ci <- .link_interval(est, se, "log", 0)
-  first <- tabs[[1]]
-  data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci[, 1],
-             ucl = ci[, 2], weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
-             stringsAsFactors = FALSE)
-}
+# The confidence level of a model table's limits (0.95 for a table made
+# before it had one).
+.models_level <- function(x) if (is.null(x$level)) 0.95 else x$level
 
 #' @rdname cohmix_models
 #' @param x a `cohmix_models` object.
@@ -354,12 +325,9 @@ print.cohmix_models <- function(x, digits = 4, ...) {
   names(shown)[4:5] <- c(x$criterion, paste0("d", x$criterion))
   print(shown, row.names = FALSE, right = FALSE)
   if (!is.null(x$N)) {
-    cat("\nModel-averaged N (unconditional SE; 95% interval from log(N - R)):\n")
+    cat(sprintf("\nModel-averaged N (unconditional SE; %g%% interval from log(N - R)):\n", 100 * .models_level(x)))
     N <- x$N
-    print(data.frame(N = N$label, estimate = .format_number(N$estimate, digits),
-                     se = .format_number(N$se, digits), lcl = .format_number(N$lcl, digits),
-                     ucl = .format_number(N$ucl, digits), weight = sprintf("%.3f", N$weight),
-                     note = ifelse(is.na(N$note), "", N$note), stringsAsFactors = FALSE),
+    print(.estimate_columns(list(N = N$label), N, digits, weight = sprintf("%.3f", N$weight)),
           row.names = FALSE, right = TRUE)
     thin <- N$weight < 0.5 & N$weight > 0
     if (any(thin)) {

@@ -138,36 +138,31 @@
 #' }
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
-  if (!inherits(fit, "cohmix_fit")) stop("'fit' must be a cohmix_fit object", call. = FALSE)
+  .check_fit(fit)
   .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
-  if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 || nsim != round(nsim)) {
-    stop("'nsim' must be a whole number >= 1", call. = FALSE)
-  }
-  nsim <- as.integer(nsim)
+  nsim <- .check_whole(nsim, "nsim")
   other <- setdiff(unique(as.character(fit$data$histories$kind)), .bootstrap_kinds)
   if (length(other)) {
     stop(sprintf(paste0("the bootstrap simulates ordinary histories and losses on capture only; ",
                         "the data of 'fit' have histories of kind %s"),
                  paste(dQuote(other, FALSE), collapse = ", ")), call. = FALSE)
   }
+  .check_seed(seed)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one whole number", call. = FALSE)
-  }
   seed <- as.integer(seed)
   # The futures move the session's random numbers even under a fixed seed;
   # they are put back as they were.
   restore <- .local_seed(seed)
   on.exit(restore(), add = TRUE)
-  design <- fit$model
-  observed <- .bootstrap_statistics(design, fit$data, fit$coefficients)[[statistic]]
+  design <- fit$design
+  model0 <- .fit_model0(fit)
+  observed <- .bootstrap_statistics(design, fit$data, fit$coefficients, .fit_model(fit), model0)[[statistic]]
   if (!is.finite(observed)) {
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  arrays <- .fit_arrays(design, fit$coefficients)
+  arrays <- .fit_arrays(design, fit$coefficients, model0)
 
   progress <- progressr::progressor(steps = nsim)
   runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, arrays = arrays,
@@ -200,14 +195,14 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   why <- function(e) conditionMessage(e)
-  sim <- tryCatch(.simulate_fit_once(fit, fit$model, arrays), error = why)
+  sim <- tryCatch(.simulate_fit_once(fit, fit$design, arrays), error = why)
   if (is.character(sim)) return(utils::modifyList(out, list(failure = sim)))
   refit <- tryCatch(.bootstrap_refit(fit, sim), error = why)
   if (is.character(refit)) return(utils::modifyList(out, list(failure = refit)))
   out$logLik <- refit$logLik
   out$converged <- refit$converged
   if (!is.finite(refit$logLik)) return(utils::modifyList(out, list(failure = "log-likelihood not finite")))
-  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model)
+  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model, refit$model0)
   out$deviance <- s[["deviance"]]
   out$pearson <- s[["pearson"]]
   if (!all(is.finite(s))) out$failure <- "statistic not finite"
@@ -216,9 +211,10 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 
 # The maximum-likelihood refit of the fit's model to new data, from the
 # fit's coefficients: the optimum only, none of the inference of
-# cohmix_fit().
+# cohmix_fit(). Its model objects, on the new histories and on none, come
+# with it.
 .bootstrap_refit <- function(fit, data) {
-  m <- fit$model
+  m <- fit$design
   # A warning the fit already gave (identical mixture classes) is not
   # repeated for every replicate.
   design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec,
@@ -226,18 +222,18 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }
-  objective <- .objective(design, .engine_data(data), fit$gradient, threads = 1L)
+  objective <- .objective(.model_object(design, .engine_data(data)), fit$gradient)
   r <- .optimise(objective, unname(fit$coefficients), list(), function(...) NULL)
   list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
-       converged = r$converged, model = objective$model)
+       converged = r$converged, model = objective$model, model0 = .model_object(design))
 }
 
 # Deviance and Pearson statistic of the seen histories, conditional on being
-# seen, at coefficients beta (see the help page), from the model object of
-# the data.
-.bootstrap_statistics <- function(design, data, beta, model = .model_object(design, .engine_data(data))) {
+# seen, at coefficients beta (see the help page), from the model objects of
+# the design on the data's histories (`model`) and on none (`model0`).
+.bootstrap_statistics <- function(design, data, beta, model, model0) {
   beta <- unname(beta)
-  logP0 <- .unseen_log_probabilities(design, beta)
+  logP0 <- .unseen_log_probabilities(design, beta, model0)
   dev <- 0
   pear <- 0
   for (g in seq_len(design$nGroup)) {
@@ -280,7 +276,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     released <- h == 1L
     out <- numeric(nrow(h))
     if (k == "loss") {
-      last <- nOcc + 1L - max.col(h[, nOcc:1, drop = FALSE], ties.method = "first")
+      last <- .last_occasion(h)
       released[cbind(seq_len(nrow(h)), last)] <- FALSE
       out <- log(r[last])
     }

@@ -11,9 +11,15 @@
 #
 # The object holds the histories as they are, pooled; the library's rule for
 # a lone row of kinds 2 to 5 is applied where the library is called
-# (.kind_arrays in engine.R), nowhere else.
+# (.kind_arrays in model-object.R), nowhere else.
 
 history_kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
+
+# The first and the last occasion of each row of a 0/1 (or logical) matrix,
+# animals by occasions, that holds a 1: the first and the last capture of
+# each history, the last occasion a simulated animal was present.
+.first_occasion <- function(m) max.col(m, ties.method = "first")
+.last_occasion <- function(m) ncol(m) + 1L - max.col(m[, rev(seq_len(ncol(m))), drop = FALSE], ties.method = "first")
 
 history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
                          left = "left after last capture", knownEntry = "known entry",
@@ -209,7 +215,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
                  if (length(rows) == 1L) "" else "s",
                  paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
   }
-  firstCap <- max.col(distinctHist, ties.method = "first")[distinctOf]
+  firstCap <- .first_occasion(distinctHist)[distinctOf]
 
   left <- .check_flag(left, "left", n)
   fixedEntry <- .check_flag(fixedEntry, "fixedEntry", n)
@@ -370,25 +376,4 @@ print.cohmix_data <- function(x, ...) {
   }
   stop(sprintf("'%s' must be 0/1 history strings, a 0/1 matrix or a data frame with column 'ch'", arg),
        call. = FALSE)
-}
-
-# Frequencies: whole numbers, one per row; NULL means one animal per row.
-.check_freq <- function(freq, n, allowNegative) {
-  if (is.null(freq)) return(rep(1L, n))
-  if (!is.numeric(freq) || length(freq) != n) {
-    stop(sprintf("'freq' must be a numeric vector of length %d, one per history", n), call. = FALSE)
-  }
-  if (anyNA(freq) || any(!is.finite(freq))) stop("'freq' contains NA or infinite values", call. = FALSE)
-  if (any(freq != round(freq))) stop("'freq' must be whole numbers", call. = FALSE)
-  if (any(abs(freq) > .Machine$integer.max)) stop("'freq' holds a count too large for 32 bits", call. = FALSE)
-  if (!allowNegative && any(freq < 0)) stop("'freq' must not be negative", call. = FALSE)
-  as.integer(freq)
-}
-
-.check_flag <- function(v, name, n) {
-  if (is.null(v)) return(rep(FALSE, n))
-  if (!is.logical(v) || length(v) != n || anyNA(v)) {
-    stop(sprintf("'%s' must be a logical vector of length %d without NA", name, n), call. = FALSE)
-  }
-  v
 }

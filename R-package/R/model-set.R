@@ -29,7 +29,7 @@
 #'   list of formulas as `model` of [cohmix_fit()]; names label them.
 #' @param ... further arguments of [cohmix_fit()] shared by every model
 #'   (`nClass`, `intervals`, `tcov`, `fixed`, ...).
-#' @param chat,average as in [cohmix_models()].
+#' @param chat,average,level as in [cohmix_models()].
 #' @return A `cohmix_models` object (see [cohmix_models()]), of class
 #'   `c("cohmix_model_set", "cohmix_models")`, with one more element
 #'   `failed`: a data frame of the models whose fit failed, `model` and
@@ -53,10 +53,9 @@
 #' }
 #' @export
 cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, lambda = NULL, gamma = NULL, N = NULL,
-                             pi = NULL, models = NULL, ..., chat = NULL, average = TRUE) {
-  if (!inherits(data, "cohmix_data")) {
-    stop("'data' must be a cohmix_data object (see cohmix_data())", call. = FALSE)
-  }
+                             pi = NULL, models = NULL, ..., chat = NULL, average = TRUE,
+                             level = 0.95) {
+  .check_data_object(data)
   candidates <- list(Phi = Phi, p = p, pent = pent, f = f, lambda = lambda, gamma = gamma, N = N, pi = pi)
   given <- !vapply(candidates, is.null, NA)
   if (sum(given[.entry_parameters]) > 1L) {
@@ -98,10 +97,10 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
   }
   # A fitted model is labelled with every formula it used, defaults included.
   fitted <- which(!failedFit)
-  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$model), "")
+  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$design), "")
   fits <- fits[fitted]
   names(fits) <- make.unique(labels[fitted], sep = " #")
-  out <- cohmix_models(fits, chat = chat, average = average)
+  out <- cohmix_models(fits, chat = chat, average = average, level = level)
   out$failed <- failed
   class(out) <- c("cohmix_model_set", class(out))
   out
@@ -142,19 +141,8 @@ print.cohmix_model_set <- function(x, ...) {
   })
 }
 
-.check_model_list <- function(models) {
-  ok <- is.list(models) && length(models) > 0L && all(vapply(models, function(m) {
-    is.list(m) && length(m) > 0L && !is.null(names(m)) && all(vapply(m, inherits, NA, "formula"))
-  }, NA))
-  if (!ok) {
-    stop("'models' must be a list of models, each a named list of formulas such as list(Phi = ~sex, p = ~1)",
-         call. = FALSE)
-  }
-  models
-}
-
 # "Phi(~sex) p(~1)": the formulas a model sets, in the order given.
-.formula_label <- function(model) {
-  paste0(names(model), "(", vapply(model, function(f) paste(deparse(f), collapse = ""), ""), ")",
+.formula_label <- function(formulas) {
+  paste0(names(formulas), "(", vapply(formulas, function(f) paste(deparse(f), collapse = ""), ""), ")",
          collapse = " ")
 }

@@ -1,7 +1,14 @@
 # Model-averaged expected derived quantities (N_t, B_t, lambda_t): each
 # model's table from cohmix_derived(), averaged cell by cell (group,
 # occasion) with the models' Akaike weights and Burnham and Anderson's
-# unconditional SE, as cohmix_models() averages the reals.
+# unconditional SE (.average_one, model-table.R), as cohmix_models()
+# averages the reals. One function does it: cohmix_models() keeps its N_t
+# as `abundance`, cohmix_average_derived() gives any of the three tables.
+#
+# The limits are those a single fit's table has (.derived_limits):
+# log-normal, est / C .. est C, here from the unconditional SE. A table of
+# one model therefore gives that model's own derived limits, as the
+# averaged reals and N give the fit's own (links.R).
 
 #' Model-averaged derived abundance
 #'
@@ -14,12 +21,18 @@
 #' quantity and the other weights renormalised (`weight` is the total
 #' weight used); one on the boundary contributes its estimate, and the SE is
 #' then `NA`. SEs of fits with another c-hat than the table's are rescaled
-#' to it. Intervals are log-normal, from the unconditional SE.
+#' to it. The limits are log-normal, \eqn{\bar\theta / C} to
+#' \eqn{\bar\theta C} with \eqn{C = \exp(z \sqrt{\log(1 + \mathrm{se}^2 /
+#' \bar\theta^2)})} from the unconditional SE, as the tables of
+#' [cohmix_derived()] have them: a table of one model gives that model's
+#' limits. The `abundance` of [cohmix_models()] is this average of N_t.
 #'
 #' @param x a `cohmix_models` object (from [cohmix_models()] or
 #'   [cohmix_model_set()]).
 #' @param table `"expected"` (N_t, default), `"births"` (B_t) or `"growth"`
 #'   (lambda_t).
+#' @param level confidence level of the limits; default the level of the
+#'   model table (0.95 unless it was made with another).
 #' @return A data frame: `group`, `occasion`, `estimate`, `se`
 #'   (unconditional), `lcl`, `ucl`, `weight` and `note`.
 #' @references
@@ -29,13 +42,23 @@
 #' @examples
 #' ms <- cohmix_model_set(cohmix_data(dipper), Phi = list(~1, ~Time), N = list(~1))
 #' cohmix_average_derived(ms, "births")
+#' cohmix_average_derived(ms, level = 0.9)
 #' @export
-cohmix_average_derived <- function(x, table = c("expected", "births", "growth")) {
+cohmix_average_derived <- function(x, table = c("expected", "births", "growth"), level = NULL) {
   if (!inherits(x, "cohmix_models")) stop("'x' must be a cohmix_models object", call. = FALSE)
   table <- .match_choice(table, "table", c("expected", "births", "growth"))
+  if (is.null(level)) level <- .models_level(x)
+  .check_level(level)
   fits <- x$fits
   w <- x$table$weight[match(names(fits), x$table$model)]
   inflate <- sqrt(x$chat / vapply(fits, function(f) f$chat, 0))
+  .average_derived(fits, w, inflate, table, level)
+}
+
+# The average of one expected derived table over the fits, with weights w
+# and SE factors `inflate` (to the table's c-hat); an error when the fits'
+# tables have other cells.
+.average_derived <- function(fits, w, inflate, table, level) {
   tabs <- lapply(fits, function(f) cohmix_derived(f, realised = FALSE)[[table]])
   key <- function(t) paste(t$group, t$occasion)
   keys <- key(tabs[[1]])
@@ -55,7 +78,7 @@ cohmix_average_derived <- function(x, table = c("expected", "births", "growth"))
   })
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
-  ci <- .lognormal_ci(est, se, 0, 0.95)
+  ci <- .derived_limits(table, est, se, 0, level)
   first <- tabs[[1]]
   data.frame(group = first$group, occasion = first$occasion, estimate = est, se = se, lcl = ci$lcl,
              ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),

@@ -1,5 +1,6 @@
 # Wrappers around the library's two routines, the only place the package
-# calls its exports (every fitting path asks the model object, engine.R).
+# calls its exports (every fitting path asks the model object,
+# model-object.R).
 # Everything the library takes on trust (it checks nothing) is checked here
 # first, with an error that names the argument.
 
@@ -48,10 +49,11 @@
 #' functions use the gradient kernel's value, which agrees with it to a few
 #' units in the last place; `cohmix_gradient()$logLik` is that value.
 #'
-#' Occasions run 1..K. `survival[b, t, k]` is the probability that an animal
-#' of class k that entered at occasion b and is present at t is still
-#' present at t + 1, dim `(K-1, K-1, nClass)`; `capture[b, t, k]` its
-#' capture probability at t, dim `(K, K, nClass)`. Only cells with b <= t
+#' Occasions run 1..nOcc. `survival[b, t, k]` is the probability that an
+#' animal of class k that entered at occasion b and is present at t is
+#' still present at t + 1, dim `(nOcc-1, nOcc-1, nClass)`;
+#' `capture[b, t, k]` its capture probability at t, dim
+#' `(nOcc, nOcc, nClass)`. Only cells with b <= t
 #' are used. A matrix is one class. Every argument is checked (dimensions,
 #' NA, probabilities in \[0, 1\], `entryProb` and `classProb` summing to 1,
 #' `N` at least the number of animals seen R).
@@ -59,7 +61,7 @@
 #' @param data a `cohmix_data` object (anything else is passed to
 #'   [cohmix_data()]).
 #' @param N superpopulation size, at least R (need not be whole).
-#' @param entryProb the K entry probabilities, summing to 1.
+#' @param entryProb the entry probabilities, one per occasion, summing to 1.
 #' @param survival,capture arrays `[entry, occasion, class]` (see Details).
 #' @param classProb class weights, summing to 1.
 #' @param group the group of `data` to evaluate (number or label).
@@ -69,7 +71,7 @@
 #'   log-likelihood with respect to `N`, `entryProb`, `survival`, `capture`
 #'   and `classProb`, each shaped like the argument (0 in cells with
 #'   occasion < entry; no sum-to-one constraint is applied). `cohmix_psibd()`:
-#'   a list of `entryExit` (K x K, the expected share of the superpopulation
+#'   a list of `entryExit` (nOcc x nOcc, the expected share of the superpopulation
 #'   that entered at the row occasion and was last present at the column
 #'   occasion), `histProb` (probability of each distinct history) and
 #'   `unseenProb` (probability of never being caught).
@@ -82,14 +84,14 @@
 #'   *Biometrics* 66, 883--890.
 #' @examples
 #' d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2))
-#' K <- d$nOcc
-#' cohmix_loglik(d, N = 350, entryProb = rep(1 / K, K),
-#'               survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
-#' g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / K, K),
-#'                      survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' nOcc <- d$nOcc
+#' cohmix_loglik(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'               survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
+#' g <- cohmix_gradient(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'                      survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 #' g$gradient$N
-#' pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / K, K),
-#'                    survival = matrix(0.6, K - 1, K - 1), capture = matrix(0.8, K, K))
+#' pb <- cohmix_psibd(d, N = 350, entryProb = rep(1 / nOcc, nOcc),
+#'                    survival = matrix(0.6, nOcc - 1, nOcc - 1), capture = matrix(0.8, nOcc, nOcc))
 #' round(pb$entryExit, 3)
 #' @name cohmix_loglik
 #' @export
@@ -112,13 +114,13 @@ cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
   g <- .pick_group(data, group)
   nOcc <- data$nOcc
-  capture <- check_prob_array(capture, "capture", nOcc)
+  capture <- .check_prob_array(capture, "capture", nOcc)
   nClass <- dim(capture)[[3]]
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = nClass)
-  classProb <- check_prob_vector(classProb, "classProb", nClass,
+  survival <- .check_prob_array(survival, "survival", nOcc - 1L, nClass = nClass)
+  classProb <- .check_prob_vector(classProb, "classProb", nClass,
                                  what = sprintf("one weight per class (dim(capture)[3] = %d)", nClass))
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, data$groups[[g]]$R)
+  entryProb <- .check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- .check_popsize(N, data$groups[[g]]$R)
   list(ka = .kind_arrays(data$groups[[g]], nOcc), nClass = as.integer(nClass),
        arr = list(N = N, entryProb = entryProb, classProb = classProb, survival = survival, capture = capture))
 }
@@ -166,85 +168,14 @@ cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture, group 
   nOcc <- ncol(hist)
   R <- sum(as.numeric(freq))
   if (R > .Machine$integer.max) stop("more animals than a 32-bit count holds", call. = FALSE)
-  capture <- check_prob_array(capture, "capture", nOcc, nClass = 1L)
-  survival <- check_prob_array(survival, "survival", nOcc - 1L, nClass = 1L)
-  entryProb <- check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
-  N <- check_popsize(N, R)
+  capture <- .check_prob_array(capture, "capture", nOcc, nClass = 1L)
+  survival <- .check_prob_array(survival, "survival", nOcc - 1L, nClass = 1L)
+  entryProb <- .check_prob_vector(entryProb, "entryProb", nOcc, what = sprintf("one per occasion (%d)", nOcc))
+  N <- .check_popsize(N, R)
   out <- .C(psibd, nHist = nrow(hist), freq = freq, nOcc = nOcc, hist = hist,
             popSize = N, entryProb = entryProb, survival = survival, capture = capture,
             entryExit = double(nOcc * nOcc), histProb = double(nrow(hist)),
             unseenProb = 0, spareOut = 0, NAOK = TRUE)
   table <- matrix(out$entryExit, nOcc, nOcc, dimnames = list(entry = seq_len(nOcc), exit = seq_len(nOcc)))
   list(entryExit = table, histProb = stats::setNames(out$histProb, ch), unseenProb = out$unseenProb)
-}
-
-# A probability array [entry, occasion, class] with `size` entry and
-# occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a
-# single number) is one class.
-# Only the cells the model reads (entry <= occasion) must be probabilities;
-# the rest are passed on as 0. Returns a double array.
-check_prob_array <- function(a, arg, size, nClass = NULL) {
-  if (is.null(a) && size == 0L) a <- numeric(0)
-  if (!is.numeric(a)) {
-    stop(sprintf("'%s' must be a numeric array", arg), call. = FALSE)
-  }
-  d <- dim(a)
-  if (is.null(d)) {
-    if (size == 0L && length(a) == 0L) {
-      d <- c(0L, 0L, if (is.null(nClass)) 1L else nClass)
-    } else if (size == 1L && length(a) == 1L) {
-      # A 1 x 1 matrix that lost its dimensions, as x[, , 1] gives.
-      d <- c(1L, 1L, 1L)
-    } else {
-      stop(sprintf("'%s' must be a matrix or a 3-way array of dim (%d, %d, nClass)",
-                   arg, size, size), call. = FALSE)
-    }
-  } else if (length(d) == 2L) {
-    d <- c(d, 1L)
-  } else if (length(d) != 3L) {
-    stop(sprintf("'%s' must be a matrix or a 3-way array, not %d-way", arg, length(d)),
-         call. = FALSE)
-  }
-  if (d[[1]] != size || d[[2]] != size) {
-    stop(sprintf("'%s' must have dim (%d, %d, nClass), not (%s)",
-                 arg, size, size, paste(d, collapse = ", ")), call. = FALSE)
-  }
-  if (!is.null(nClass) && d[[3]] != nClass) {
-    stop(sprintf("'%s' has %d classes (third dim); %s", arg, d[[3]],
-                 if (nClass == 1L) "psibd takes the single-class model: give one class (a matrix)"
-                 else sprintf("it must have as many as 'capture' (%d)", nClass)), call. = FALSE)
-  }
-  if (d[[3]] < 1L) stop(sprintf("'%s' must have at least one class", arg), call. = FALSE)
-  a <- array(as.double(a), dim = d)
-  used <- row(matrix(0, size, size)) <= col(matrix(0, size, size))
-  usedAll <- rep(used, d[[3]])
-  v <- a[usedAll]
-  if (anyNA(v)) stop(sprintf("'%s' has NA where entry <= occasion", arg), call. = FALSE)
-  if (any(v < 0 | v > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
-  a[!usedAll] <- 0
-  a
-}
-
-# A probability vector of length n, entries in [0, 1], summing to 1.
-check_prob_vector <- function(p, arg, n, what) {
-  if (!is.numeric(p)) stop(sprintf("'%s' must be numeric", arg), call. = FALSE)
-  if (length(p) != n) {
-    stop(sprintf("'%s' has length %d, it must have %s", arg, length(p), what), call. = FALSE)
-  }
-  if (anyNA(p)) stop(sprintf("'%s' contains NA", arg), call. = FALSE)
-  if (any(p < 0 | p > 1)) stop(sprintf("'%s' must lie in [0, 1]", arg), call. = FALSE)
-  if (abs(sum(p) - 1) > 1e-8) {
-    stop(sprintf("'%s' must sum to 1 (sum is %.10g)", arg, sum(p)), call. = FALSE)
-  }
-  as.double(p)
-}
-
-check_popsize <- function(N, R) {
-  if (!is.numeric(N) || length(N) != 1L || is.na(N) || !is.finite(N)) {
-    stop("'N' must be one finite number", call. = FALSE)
-  }
-  if (N < R) stop(sprintf("'N' (%g) is below the number of animals seen, R = %d", N, R),
-                  call. = FALSE)
-  if (N <= 0) stop("'N' must be positive", call. = FALSE)
-  as.double(N)
 }

@@ -36,21 +36,14 @@
 # coefficient) moves along it.
 .null_share <- 1e-3
 
-# The exhaustive summary at beta: for each group, log(N P(h)) for each of
-# its observed distinct histories (in the order of the data's kinds), then
-# log(N (1 - P0)), from the model object built on the data's histories
-# (src/model_summary.cpp); under the conditional likelihood log(P(h) / (1 -
-# P0)) of each history alone.
-.exhaustive_summary <- function(design, ed, beta, model = .model_object(design, ed)) {
-  .model_summary(model, unname(beta))$value
-}
-
-# Jacobian of the summary with respect to the coefficients (rows: summary
-# elements, columns: coefficients): analytic, from the gradient kernel on
-# each history alone.
-.summary_jacobian <- function(design, ed, beta, model = .model_object(design, ed)) {
-  .model_summary(model, unname(beta), TRUE)$jacobian
-}
+# The exhaustive summary at beta is, for each group, log(N P(h)) for each
+# of its observed distinct histories (in the order of the data's kinds),
+# then log(N (1 - P0)), from the model object on the data's histories
+# (.model_summary, src/model/summary.cpp); under the conditional likelihood
+# log(P(h) / (1 - P0)) of each history alone. Its Jacobian with respect to
+# the coefficients (rows: summary elements, columns: coefficients) is
+# analytic, from the gradient kernel on each history alone.
+.summary_jacobian <- function(model, beta) .model_summary(model, unname(beta), TRUE)$jacobian
 
 # A random interior point: every free real drawn well inside its range
 # (Phi in (0.4, 0.9), p in (0.2, 0.7), free shares of pent and pi in
@@ -58,8 +51,8 @@
 # turned into coefficients by least squares on the link scale, so that the
 # point lies in the model's own parameter space whatever its formulas. The
 # draws use their own seed and leave the session's random numbers as they
-# were.
-.random_interior_point <- function(design, beta, seed, model = .model_object(design)) {
+# were. `model` is a model object of the design (its reals at beta).
+.random_interior_point <- function(design, beta, seed, model) {
   old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
@@ -109,13 +102,13 @@
 
 # The structural analysis: the rank of the summary's Jacobian at a few
 # random interior points, the largest found, and the null space and
-# singular values at the point that shows it.
-.structural_identifiability <- function(design, ed, beta, model = .model_object(design, ed)) {
+# singular values at the point that shows it (`model` on the histories).
+.structural_identifiability <- function(design, beta, model) {
   n <- length(beta)
   best <- NULL
   for (k in seq_len(.identifiability_points)) {
     b <- .random_interior_point(design, beta, seed = k, model)
-    J <- .summary_jacobian(design, ed, b, model)
+    J <- .summary_jacobian(model, b)
     if (!all(is.finite(J))) next
     # The singular values alone: the null space, where there is one, is
     # taken once, at the point that shows the rank (.null_space).
@@ -141,7 +134,7 @@
 # confounded set of the time-dependent model moves alone, while the shares
 # themselves all move with N. A group whose entries are all fixed has its N
 # as the coordinate instead.
-.natural_coordinates <- function(design, model = .model_object(design)) {
+.natural_coordinates <- function(design, model) {
   P <- design$params
   rows <- list()
   for (nm in intersect(c("Phi", "p", "f", "lambda", "gamma"), names(P))) {
@@ -164,35 +157,44 @@
                          stringsAsFactors = FALSE)
   }
   rows <- do.call(rbind, rows)
+  # A real with a link of its own (Phi, p, f, lambda, gamma) is its linear
+  # predictor, on the link it is reported on; N and the shares are the log
+  # of an expected number of animals, log N_g and log(N_g share).
+  ownLink <- function(nm) nm != "N" && !.multinomial(P[[nm]])
   value <- function(beta) {
     reals <- .model_reals(model, unname(beta))
     vapply(seq_len(nrow(rows)), function(i) {
-      v <- reals[[rows$parameter[i]]][rows$cell[i]]
-      switch(rows$parameter[i], Phi = , p = , gamma = stats::qlogis(v), N = , f = , lambda = log(v),
-             log(v * reals$N[[rows$group[i]]]))
+      nm <- rows$parameter[i]
+      v <- reals[[nm]][rows$cell[i]]
+      if (ownLink(nm)) .report_link(nm)$linkfun(v) else if (nm == "N") log(v) else log(v * reals$N[[rows$group[i]]])
     }, 0)
   }
-  # Their gradients: a linear predictor's model matrix row for Phi, p, f,
-  # lambda and gamma,
-  # d log share + d log N_g for the entries and class weights, d log N_g
-  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x.
+  # Their gradients: the model matrix row of a linear predictor, d log N_g
+  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x (the
+  # slope of N's link over N), and d log share + d log N_g for the entries
+  # and class weights.
   gradient <- function(beta) {
     N <- .model_reals(model, unname(beta))$N
     Npar <- P$N
     dlogN <- t(vapply(seq_along(N), function(g) {
       out <- numeric(design$npar)
-      if (Npar$estimated[[g]]) out[Npar$beta] <- (N[[g]] - .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
+      if (Npar$estimated[[g]]) {
+        out[Npar$beta] <- .report_link("N")$slope(N[[g]], .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
+      }
       out
     }, numeric(design$npar)))
     dim(dlogN) <- c(length(N), design$npar)
-    dShare <- lapply(P, function(par) if (par$link == "mlogit") .log_share_gradients(par, beta, design$npar))
+    dShare <- lapply(P, function(par) if (.multinomial(par)) .log_share_gradients(par, beta, design$npar))
     out <- matrix(0, nrow(rows), design$npar)
     for (i in seq_len(nrow(rows))) {
       nm <- rows$parameter[i]
       par <- P[[nm]]
       cell <- rows$cell[i]
-      out[i, ] <- switch(nm, Phi = , p = , f = , lambda = , gamma = replace(numeric(design$npar), par$beta, par$X[cell, ]),
-                         N = dlogN[cell, ], dShare[[nm]][cell, ] + dlogN[rows$group[i], ])
+      out[i, ] <- if (ownLink(nm)) replace(numeric(design$npar), par$beta, par$X[cell, ]) else if (nm == "N") {
+        dlogN[cell, ]
+      } else {
+        dShare[[nm]][cell, ] + dlogN[rows$group[i], ]
+      }
     }
     out
   }
@@ -215,7 +217,7 @@
 # reals (not identifiable) and every member; `sets` holds the labels of
 # each set and `gradient` the gradients of their natural coordinates at
 # beta (one row per member, named by its label).
-.confounded_sets <- function(design, beta, Nul, index, model = .model_object(design)) {
+.confounded_sets <- function(design, beta, Nul, index, model) {
   out <- list(confounded = character(0), unidentified = character(0), members = character(0),
               sets = list(), gradient = matrix(0, 0L, length(beta)))
   if (!ncol(Nul)) return(out)

@@ -1,6 +1,6 @@
 # Estimates on the boundary of the parameter space, and an N that runs
 # away, judged at the optimum among the structurally estimable directions
-# (identifiability.R).
+# (estimability-structural.R).
 #
 # A probability at 0 or 1, a share at 0 or N at R is reached only as its
 # link runs off to infinity, where the log-likelihood levels off; a value
@@ -25,75 +25,32 @@
 
 # The link coordinate of each distinct free real (rows of the reals index
 # that are estimated or the reference cell of a multinomial set): the
-# linear predictor of Phi and p (logit) and of N (log(N - R)), and the log
-# of each share of pent and pi, which runs off to -Inf as the share goes to
-# 0 whichever cell is the reference. None of them saturates.
+# linear predictor of a real with a link of its own (Phi and p on the
+# logit, N on log(N - R)), and the log of each share of a multinomial set
+# (pent, pi; links.R), which runs off to -Inf as the share goes to 0
+# whichever cell is the reference. None of them saturates.
 .link_coordinates <- function(design, index) {
   rows <- which(index$how %in% c("estimated", "reference"))
   value <- function(beta) {
-    logShare <- lapply(design$params, function(par) if (par$link == "mlogit") .log_shares(par, beta))
+    logShare <- lapply(design$params, function(par) if (.multinomial(par)) .log_shares(par, beta))
     vapply(rows, function(i) {
       par <- design$params[[index$parameter[i]]]
       cell <- index$cell[i]
-      if (par$link == "mlogit") logShare[[index$parameter[i]]][[cell]] else sum(par$X[cell, ] * beta[par$beta])
+      if (.multinomial(par)) logShare[[index$parameter[i]]][[cell]] else sum(par$X[cell, ] * beta[par$beta])
     }, 0)
   }
   gradient <- function(beta) {
     out <- matrix(0, length(rows), design$npar)
-    dShare <- lapply(design$params, function(par) if (par$link == "mlogit") .log_share_gradients(par, beta, design$npar))
+    dShare <- lapply(design$params, function(par) if (.multinomial(par)) .log_share_gradients(par, beta, design$npar))
     for (k in seq_along(rows)) {
       i <- rows[[k]]
       par <- design$params[[index$parameter[i]]]
       cell <- index$cell[i]
-      if (par$link == "mlogit") out[k, ] <- dShare[[index$parameter[i]]][cell, ] else out[k, par$beta] <- par$X[cell, ]
+      if (.multinomial(par)) out[k, ] <- dShare[[index$parameter[i]]][cell, ] else out[k, par$beta] <- par$X[cell, ]
     }
     out
   }
   list(rows = rows, value = value, gradient = gradient)
-}
-
-# d log(share) / d beta of every cell of a multinomial set (nCell x npar):
-# with w the linear predictor of each free cell (0 for the reference) and q
-# the shares of the free cells within their free part,
-# d log s_f = x_f - sum_g q_g x_g (x the model matrix row, 0 for the
-# reference); a fixed cell's log share does not move.
-.log_share_gradients <- function(par, beta, npar) {
-  n <- length(par$fixed)
-  out <- matrix(0, n, npar)
-  if (!length(par$beta)) return(out)
-  w <- numeric(n)
-  w[par$estimated] <- drop(par$X[par$estimated, , drop = FALSE] %*% beta[par$beta])
-  Xe <- par$X
-  Xe[!par$estimated, ] <- 0
-  free <- is.na(par$fixed)
-  for (s in unique(par$set[free])) {
-    f <- free & par$set == s
-    q <- exp(w[f] - max(w[f]))
-    q <- q / sum(q)
-    xf <- Xe[f, , drop = FALSE]
-    out[f, par$beta] <- sweep(xf, 2L, colSums(xf * q))
-  }
-  out
-}
-
-# Log of every share of a multinomial set at beta, as .mlogit_values()
-# forms the shares but on the log scale, so that a share that underflows
-# to 0 still has a finite log: log s_f = log(rest) + w_f - log sum(exp(w)).
-.log_shares <- function(par, beta) {
-  eta <- drop(par$X[par$estimated, , drop = FALSE] %*% beta[par$beta])
-  out <- log(par$fixed)
-  free <- is.na(par$fixed)
-  w <- numeric(length(out))
-  w[par$estimated] <- eta
-  for (s in unique(par$set[free])) {
-    inSet <- par$set == s
-    f <- free & inSet
-    rest <- 1 - sum(par$fixed[inSet], na.rm = TRUE)
-    z <- w[f]
-    m <- max(z)
-    out[f] <- log(rest) + z - m - log(sum(exp(z - m)))
-  }
-  out
 }
 
 # Least-norm solutions within the span of the orthonormal columns of E:
@@ -163,10 +120,11 @@
 
 # Why N of group g runs away, in the model's words: in a mixture, the class
 # that holds most of the animals never seen (its capture probability has
-# gone to 0); otherwise the likelihood that keeps rising with N.
-.runaway_reason <- function(design, ed, beta, g) {
+# gone to 0, as the posterior of the model on the histories says);
+# otherwise the likelihood that keeps rising with N.
+.runaway_reason <- function(design, model, beta, g) {
   if (design$nClass > 1L) {
-    lib <- .model_posterior(.model_object(design, ed), unname(beta), g)
+    lib <- .model_posterior(model, unname(beta), g)
     k <- which.max(lib$unseenClass)
     return(sprintf("class %d is never caught: N is not identifiable", k))
   }
@@ -182,7 +140,7 @@
 # where identifiable); per row of the index, `noteN` (the reason on a
 # runaway N) and `withN` (reals that move with it); and the unit
 # directions of the runaway N (one column each).
-.N_identifiability <- function(design, ed, objective, beta, index, est, G, rowsFree, structural, onBoundary) {
+.N_identifiability <- function(design, objective, beta, index, est, G, rowsFree, structural, onBoundary) {
   nr <- nrow(index)
   groups <- stats::setNames(rep(TRUE, design$nGroup), design$groupLevels)
   out <- list(identifiable = groups, note = stats::setNames(rep(NA_character_, design$nGroup), design$groupLevels),
@@ -199,7 +157,7 @@
     move <- .runaway_direction(design, objective, beta, index, i)
     if (is.null(move)) next
     out$runaway <- cbind(out$runaway, move / sqrt(sum(move^2)))
-    why <- .runaway_reason(design, ed, beta, g)
+    why <- .runaway_reason(design, objective$model, beta, g)
     out$noteN[[i]] <- why
     out$identifiable[hit] <- FALSE
     out$note[hit] <- why
@@ -304,13 +262,16 @@
   onBoundary
 }
 
-# The value a real on the boundary is reported at: the limit itself where
-# the optimiser stopped within 1e-6 of it (Phi and p at 0 or 1, a share at 0
-# or 1, N at R), so that a share of 3e-16 reads as the 0 it stands for.
+# The value a real on the boundary is reported at: the end of its link's
+# range itself where the optimiser stopped within 1e-6 of it (Phi, p and a
+# share at 0 or 1, a rate f or lambda at 0, N at R), so that a share of
+# 3e-16 reads as the 0 it stands for.
 .boundary_value <- function(index, est, R, boundary) {
-  isN <- index$parameter == "N"
-  lower <- ifelse(isN, R[index$group], 0)
-  upper <- ifelse(isN, Inf, 1)
+  limits <- vapply(seq_along(est), function(i) {
+    .report_link(index$parameter[[i]])$range(R[[index$group[[i]]]])
+  }, numeric(2))
+  lower <- limits[1, ]
+  upper <- limits[2, ]
   near <- boundary & !is.na(est)
   est[near & est - lower < 1e-6] <- lower[near & est - lower < 1e-6]
   est[near & upper - est < 1e-6] <- upper[near & upper - est < 1e-6]

@@ -1,9 +1,11 @@
-# The engine: the model object. The map from coefficients to real parameters
-# to each group's library arrays is defined once, in compiled code
-# (src/model.cpp); R builds the model object once per fit from the designs
-# (.cohmix_design) and the histories, and every consumer (the fit, SEs,
-# derived quantities, posteriors, the bootstrap's statistics, profiles) asks
-# it, as glmmTMB asks one TMB object for value, gradient and reports.
+# The model object: the compiled model of a design and its histories. The
+# map from coefficients to real parameters to each group's library arrays is
+# defined once, in compiled code (src/model/, the repository's C++ model); R builds the model object
+# once per fit from the design (.cohmix_design) and the histories, the fit
+# keeps it (.fit_model, and .fit_model0 for the model on no histories), and
+# every consumer (the fit, SEs, derived quantities, posteriors, the
+# bootstrap's statistics, profiles) asks it, as glmmTMB asks one TMB object
+# for value, gradient and reports.
 #
 # The library's calling rules live here and nowhere else: the histories of
 # each group go in as five history kinds, and a kind 2 to 5 with a single
@@ -40,24 +42,12 @@
 # Each group's kinds with no history: the model on them gives N log P0 per
 # group (the log-likelihood of no animal seen), and serves every question
 # that needs no data (reals, Jacobians, arrays).
-.empty_engine_data <- function(ed) {
-  lapply(ed, function(ka) {
-    ka$hists <- lapply(ka$hists, function(h) h[0L, , drop = FALSE])
-    ka$freqs <- lapply(ka$freqs, function(f) integer(0))
-    ka$entry <- integer(0)
-    ka
-  })
-}
-
 .no_histories <- function(design) {
   none <- matrix(0L, 0L, design$nOcc)
   one <- list(hists = rep(list(none), 5L), freqs = rep(list(integer(0)), 5L), entry = integer(0),
               nOcc = as.integer(design$nOcc))
   rep(list(one), design$nGroup)
 }
-
-# Link codes of the compiled model, in its order (src/links.h).
-.link_codes <- c("logit", "mlogit", "logNR", "log")
 
 # The model object of a design and its histories `ed` (.engine_data; NULL
 # for none): the model and the padded kinds of every group as plain vectors,
@@ -67,7 +57,7 @@
 # fields are read by position and name, in this order. The last, engine, is
 # the compiled model of the others, checked once (every length, every
 # index): it lives as long as the object and does not survive saving.
-# `threads` sets the threads of its Hessian (.model_threads).
+# `threads` asks for the threads of its pool (.threads_for decides).
 #
 # A design of the conditional likelihood gives a conditional model on its
 # histories; on none (ed NULL) the model is the full one, whose value on no
@@ -82,7 +72,7 @@
     fixed <- as.double(par$fixed)
     fixed[is.na(fixed)] <- NaN
     n <- length(fixed)
-    list(X = unname(X), cells = est - 1L, nCell = n, link = match(par$link, .link_codes) - 1L,
+    list(X = unname(X), cells = est - 1L, nCell = n, link = .link_code(par$link),
          fixed = fixed, structural = as.logical(par$structural),
          set = if (is.null(par$set)) rep(-1L, n) else as.integer(par$set) - 1L,
          group = as.integer(par$index$g) - 1L, beta = as.integer(par$beta) - 1L)
@@ -103,14 +93,65 @@
                 recruitment = match(entry, .entry_parameters) - 1L,
                 conditional = conditional)
   state$engine <- .Call(cohmix_model_setup, state)
+  threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
-  structure(state, class = "cohmix_model", threads = as.integer(threads))
+  structure(state, class = "cohmix_model", threads = threads)
 }
 
-# Log-likelihood at beta (the gradient kernel's value), or with `gradient`
-# list(value, gradient = d logL / d beta). -Inf (and an NA gradient) where
-# a step of the optimiser leaves the feasible region (N overflowing, say).
-.model_value <- function(model, beta, gradient = FALSE) .Call(cohmix_model_value, model, beta, gradient)
+# Threads of a model (the columns of its Hessian, the shares of a large
+# group's rows), `threads` being asked for: one for small problems, where a
+# piece of work costs little more than handing it to another thread (a few
+# microseconds), and for a model on no histories; else those asked for. A
+# gradient of the dipper (294 animals, 7 occasions) takes about 10
+# microseconds, of the voles (145 histories, 30 occasions) about 90.
+.threads_for <- function(model, threads) {
+  if (threads <= 1L) return(1L)
+  rows <- sum(vapply(model$groups, function(g) sum(vapply(g$freqs, length, 0L)), 0))
+  work <- as.numeric(rows) * model$nOcc * model$nClass
+  if (work < 3000) 1L else as.integer(threads)
+}
+
+# TRUE when the compiled model behind a model object is gone: an external
+# pointer does not survive saving (saveRDS(), a future's worker) and reads
+# back as nil. A serialised copy of any pointer is nil, so a pointer equals
+# its copy only when it is nil itself.
+.model_lost <- function(model) {
+  p <- model$engine
+  !inherits(model, "cohmix_model") || is.null(p) || identical(p, unserialize(serialize(p, NULL)))
+}
+
+# The model objects a fit keeps (fit$model_objects): on its histories
+# (`data`: the optimiser's, the Hessian's and the estimability analysis's)
+# and on none (`none`: reals, Jacobians, arrays and P0 for every question
+# that needs no data). An environment, so that a model rebuilt for a fit
+# read back from a file is rebuilt once.
+.kept_models <- function(model, model0) {
+  kept <- new.env(parent = emptyenv())
+  kept$data <- model
+  kept$none <- model0
+  kept
+}
+
+# The model object of a fit on its histories, with the threads of its pool
+# set for `threads` (left as they are when NULL); and on no histories.
+# Each is the one the fit kept, or a new one where it was lost (a fit read
+# back from a file, or from another process), kept from then on.
+.fit_model <- function(fit, threads = NULL) {
+  model <- .kept_model(fit, "data", function() .model_object(fit$design, .engine_data(fit$data)))
+  if (!is.null(threads)) .model_threads(model, .threads_for(model, threads))
+  model
+}
+.fit_model0 <- function(fit) .kept_model(fit, "none", function() .model_object(fit$design))
+
+.kept_model <- function(fit, which, build) {
+  kept <- fit$model_objects
+  model <- if (is.environment(kept)) kept[[which]]
+  if (is.null(model) || .model_lost(model)) {
+    model <- build()
+    if (is.environment(kept)) kept[[which]] <- model
+  }
+  model
+}
 
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
@@ -132,10 +173,10 @@
 .model_posterior <- function(model, beta, g) .Call(cohmix_model_posterior, model, beta, as.integer(g))
 
 # Log-likelihood at each column of `points` (npar x k), the points on the
-# model's threads: as .model_value at each, to the bit.
+# model's threads: as the objective's value at each (.objective), to the bit.
 .model_values <- function(model, points) .Call(cohmix_model_values, model, points)
 
-# The exhaustive summary at beta (identifiability.R): per group, log(N P(h))
+# The exhaustive summary at beta (estimability-structural.R): per group, log(N P(h))
 # of each observed history, then log(N (1 - P0)); with `jacobian` also its
 # analytic Jacobian with respect to beta (one row per element).
 .model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)
@@ -159,22 +200,3 @@
 
 # Evaluations of the log-likelihood the model has made so far.
 .model_evaluations <- function(model) .Call(cohmix_model_evaluations, model)
-
-# Real value of every cell of every parameter at coefficients `beta`.
-.real_cells <- function(design, beta, model = .model_object(design)) .model_reals(model, beta)
-
-# Log-likelihood at beta, and with its gradient (see .model_value).
-.loglik_beta <- function(model, beta) .model_value(model, beta, FALSE)
-.loglik_gradient_beta <- function(model, beta) .model_value(model, beta, TRUE)
-
-# The threads a call uses: its `threads` argument, else the option
-# cohmix.threads, else 2 (what CRAN allows in checks), never more than the
-# machine has.
-.threads <- function(threads = NULL) {
-  if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
-    stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
-         call. = FALSE)
-  }
-  as.integer(threads)
-}

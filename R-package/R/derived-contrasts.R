@@ -2,7 +2,7 @@
 # difference and the ratio of two of them (two occasions, or two groups),
 # and the trend of log N_t over occasions. Each is a function g of the
 # quantities, whose SE is sqrt(a' J V J' a), a the gradient of g, J and V as
-# in derived_vcov.R.
+# in derived-vcov.R.
 
 #' Contrasts of derived abundance: differences, ratios, trends
 #'
@@ -80,11 +80,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     occasions <- NA_integer_
   }
   if (is.null(level)) level <- x$level
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
-    stop(sprintf("'level' must be a single number in (0, 1); got %s", paste(deparse(level), collapse = "")),
-         call. = FALSE)
-  }
-  z <- stats::qnorm(1 - (1 - level) / 2)
+  .check_level(level)
   labels <- unique(cv$group)
   if (is.null(groups)) groups <- if ("total" %in% labels) "total" else labels[[1]]
   groups <- as.character(groups)
@@ -113,10 +109,13 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     grad <- w / est
     label <- sprintf("trend of log %s[%s] over occasions %s", table, groups, .occasion_span(occasions))
     se <- .contrast_se(cv, rows, grad)
+    # The slope with its Wald limits, and its exponential, back-transformed
+    # from the log scale.
+    ci <- .difference_limits(b, se$se, level)
+    rate <- .eta_limits(.links$log, b, se$se, level)
     out <- data.frame(contrast = c(label, sprintf("rate of change, exp(trend), per unit of time")),
-                      estimate = c(b, exp(b)), se = c(se$se, exp(b) * se$se),
-                      lcl = c(b - z * se$se, exp(b - z * se$se)), ucl = c(b + z * se$se, exp(b + z * se$se)),
-                      note = se$note, stringsAsFactors = FALSE)
+                      estimate = c(b, .links$log$linkinv(b)), se = c(se$se, .links$log$mu.eta(b) * se$se),
+                      lcl = c(ci$lcl, rate$lcl), ucl = c(ci$ucl, rate$ucl), note = se$note, stringsAsFactors = FALSE)
   } else {
     if (length(groups) == 2L && length(occasions) == 1L) occasions <- rep(occasions, 2L)
     if (length(groups) == 1L) groups <- rep(groups, 2L)
@@ -130,15 +129,16 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
     if (type == "difference") {
       d <- est[[2]] - est[[1]]
       se <- .contrast_se(cv, rows, c(-1, 1))
+      ci <- .difference_limits(d, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "-", terms[[1]]), estimate = d, se = se$se,
-                        lcl = d - z * se$se, ucl = d + z * se$se, note = se$note, stringsAsFactors = FALSE)
+                        lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
     } else {
       r <- est[[2]] / est[[1]]
       # The SE of log r; the ratio's is r times it.
       se <- .contrast_se(cv, rows, c(-1 / est[[1]], 1 / est[[2]]))
+      ci <- .ratio_limits(r, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "/", terms[[1]]), estimate = r, se = r * se$se,
-                        lcl = r * exp(-z * se$se), ucl = r * exp(z * se$se), note = se$note,
-                        stringsAsFactors = FALSE)
+                        lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
     }
   }
   attr(out, "level") <- level
@@ -169,11 +169,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
 #' @export
 print.cohmix_contrast <- function(x, digits = 4, ...) {
   cat(sprintf("Contrasts of derived abundance (delta method; %g%% intervals)\n", 100 * attr(x, "level")))
-  shown <- data.frame(contrast = x$contrast, estimate = .format_number(x$estimate, digits),
-                      se = .format_number(x$se, digits), lcl = .format_number(x$lcl, digits),
-                      ucl = .format_number(x$ucl, digits), note = ifelse(is.na(x$note), "", x$note),
-                      stringsAsFactors = FALSE)
-  print(shown, row.names = FALSE, right = FALSE)
+  print(.estimate_columns(list(contrast = x$contrast), x, digits), row.names = FALSE, right = FALSE)
   invisible(x)
 }
 

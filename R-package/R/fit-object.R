@@ -15,10 +15,12 @@
 }
 
 # The fit object from the optimum: the Hessian and the estimable parameters
-# (hessian.R, estimability.R), the reals with their SEs and intervals, the
-# convergence verdict and the information criteria. `before` counts the
-# engine calls made elsewhere for this fit (a mixture's one-class start).
-.finish_fit <- function(call, data, design, ed, objective, beta, best, runs, chat, say, before = 0) {
+# (fit-hessian.R, estimability.R), the reals with their SEs and limits, the
+# convergence verdict and the information criteria, and the model objects
+# (the objective's, on the histories, and model0, on none), kept. `before`
+# counts the evaluations made elsewhere for this fit (a mixture's one-class
+# start).
+.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0) {
   names(beta) <- design$betaNames
   model <- objective$model
   ll <- -objective$value(beta)
@@ -32,7 +34,7 @@
   }
   dimnames(H) <- list(design$betaNames, design$betaNames)
   say("estimable parameters")
-  ea <- .estimability(design, ed, objective$kind, H, beta, est, J, index, objective)
+  ea <- .estimability(design, objective, H, beta, est, J, index)
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
   se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
@@ -64,13 +66,14 @@
                           collapse = ", "))
   }
   structure(list(
-    call = call, data = data, model = design, coefficients = beta, logLik = ll, K = K, npar = design$npar,
-    nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
+    # `model` is the design again, under the name it had first.
+    call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
+    npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
     estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
                         "N_note", "coefficients", "nullspace", "flat", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
     gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
     optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
-    starts = vapply(runs, function(r) -r$value, 0)
+    starts = vapply(runs, function(r) -r$value, 0), model_objects = .kept_models(model, model0)
   ), class = "cohmix_fit")
 }

@@ -42,7 +42,7 @@
                  G, G, nrow(group_names)), call. = FALSE)
   }
   if (anyNA(group_names)) stop("'group_names' must not hold NA", call. = FALSE)
-  clash <- intersect(names(group_names), .group_reserved_columns)
+  clash <- intersect(names(group_names), .reserved_columns)
   if (length(clash)) {
     stop(sprintf("'group_names' column '%s' clashes with a design data column; rename it", clash[[1]]),
          call. = FALSE)
@@ -58,57 +58,6 @@
   }
   rownames(table) <- NULL
   list(labels = labels, table = table)
-}
-
-# Columns that the design data define themselves; grouping factors and
-# group covariates may not reuse them.
-.group_reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
-
-# Group covariates: a data frame with one row per group. It matches the
-# groups by the grouping factors when it has all of their columns, and is
-# otherwise taken in the order of the groups. Returns the covariates alone,
-# one row per group in group order (NULL when there are none).
-.check_gcov <- function(gcov, labels, table) {
-  if (is.null(gcov)) return(NULL)
-  G <- length(labels)
-  if (!is.data.frame(gcov)) {
-    stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
-  }
-  keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
-  if (length(keys) && length(keys) < ncol(table)) {
-    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
-                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
-  }
-  if (length(keys)) {
-    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
-    row <- match(labels, k)
-    if (anyNA(row) || anyDuplicated(k)) {
-      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
-      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
-                   if (anyNA(row)) "none" else "several"), call. = FALSE)
-    }
-    if (nrow(gcov) != G) {
-      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
-                   paste(labels, collapse = ", ")), call. = FALSE)
-    }
-    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
-  } else if (nrow(gcov) != G) {
-    stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
-                 paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
-  }
-  if (!ncol(gcov)) return(NULL)
-  clash <- intersect(names(gcov), .group_reserved_columns)
-  if (length(clash)) {
-    stop(sprintf("'gcov' column '%s' clashes with a design data column; rename it", clash[[1]]),
-         call. = FALSE)
-  }
-  if (anyNA(gcov)) {
-    stop(sprintf("'gcov' has NA in column '%s'; every group needs a value",
-                 names(gcov)[vapply(gcov, anyNA, NA)][[1]]), call. = FALSE)
-  }
-  gcov[] <- lapply(gcov, function(v) if (is.character(v)) factor(v) else v)
-  rownames(gcov) <- NULL
-  gcov
 }
 
 # The group columns of design data whose rows belong to groups `g`: every

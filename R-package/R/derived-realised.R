@@ -1,0 +1,213 @@
+# Realised abundance: the number of the N animals of a superpopulation
+# present at each occasion, a posterior expectation given the histories,
+#   sum_h m(h) P(b <= t <= d | h) + (N - R) P(b <= t <= d | never seen),
+# from each history's entry and exit posteriors (posterior.R). Its error
+# has two parts that add: the conditional variance of the count given the
+# parameters (each animal is present or not independently given its
+# history: sum m q (1 - q), and (N - R) q0 (1 - q0) for the unseen), and the
+# delta-method variance of the posterior expectation itself. The count of
+# unseen animals, N - R, needs no variance term of its own: given the
+# parameters it is known, and the error of the estimated N is already in the
+# delta part (the derivative with respect to log(N - R)); adding it again
+# would count it twice. Animals of the history kind "knownEntry" are
+# conditioned on their entry and are not among the N; their own presence is
+# reported apart.
+
+# Realised numbers present, per group and in total, and the known-entry
+# animals' presence. Returns list(realised, knownEntry).
+.realised_tables <- function(fit, labels, level) {
+  design <- fit$design
+  data <- fit$data
+  model <- .fit_model(fit, .threads())
+  nOcc <- design$nOcc
+  G <- design$nGroup
+  layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),
+                       occasion = rep(seq_len(nOcc), length(labels)), stringsAsFactors = FALSE)
+  layout$group <- factor(labels[layout$g], levels = labels)
+  cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
+  at <- .realised_parts(design, data, model, fit$coefficients, detail = TRUE)
+  J <- .realised_jacobian(design, data, model, fit$coefficients)
+  total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = nOcc)))) else v
+  n <- length(labels) * nOcc
+  out <- list()
+  tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
+                        total(at$condVar), total(at$known), level)
+  out$realised <- tab[cols]
+  out$covariance <- .derived_covariance(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
+                                        tab$note, total(at$known), at$condCov)
+  if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
+    rows <- n + seq_len(n)
+    ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
+                         total(at$knownCondVar), total(at$knownFloor), level)
+    out$knownEntry <- ke[cols]
+    rownames(out$knownEntry) <- NULL
+    layout$table <- "knownEntry"
+    out$covariance <- .bind_covariance(out$covariance,
+                                       .derived_covariance(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
+                                                           ke$note, total(at$knownFloor), at$knownCondCov))
+  } else {
+    out["knownEntry"] <- list(NULL)
+  }
+  rownames(out$realised) <- NULL
+  out
+}
+
+# d (realised parts' vector) / d beta: analytic from the model where no cell
+# depends on the entry occasion (the presence of each history and its
+# derivatives, in one pass per history), central differences of the
+# posterior tables otherwise. Rows as .realised_parts' vector: per group and
+# in total (several groups), the superpopulation's counts, then those of the
+# animals of given entry.
+.realised_jacobian <- function(design, data, model, beta) {
+  beta <- unname(beta)
+  d <- .model_realised(model, beta)
+  if (is.null(d)) {
+    f <- function(b) .realised_parts(design, data, model, b)$vector
+    return(.central_differences(f, beta, 1e-5))
+  }
+  G <- design$nGroup
+  nOcc <- design$nOcc
+  total <- function(J) {
+    if (G == 1L) return(J)
+    rbind(J, Reduce(`+`, lapply(seq_len(G), function(g) J[(g - 1L) * nOcc + seq_len(nOcc), , drop = FALSE])))
+  }
+  rbind(total(d$seen), total(d$known))
+}
+
+# Realised counts at coefficients `beta`: `vector` holds, per group, the
+# posterior expected number of the N animals present at each occasion (and,
+# in total, their sum), then the same for the known-entry animals. With
+# detail, also the conditional variances given the parameters and the
+# floors (animals known to be present: caught at or before and at or after
+# t).
+.realised_parts <- function(design, data, model, beta, detail = FALSE) {
+  beta <- unname(beta)
+  G <- design$nGroup
+  nOcc <- design$nOcc
+  est <- known <- condVar <- knownEst <- knownVar <- knownFloor <- condCov <- knownCov <- vector("list", G)
+  for (g in seq_len(G)) {
+    post <- .history_posterior(design, data, model, beta, g, table = detail)
+    q <- .presence(post$entry, post$exit)
+    q0 <- .presence(matrix(post$unseenEntry, 1L), matrix(post$unseenExit, 1L))[1L, ]
+    m <- post$freq
+    sup <- post$kind != "knownEntry"
+    unseen <- post$N - design$R[[g]]
+    if (unseen <= 0) q0 <- numeric(nOcc)
+    est[[g]] <- colSums(m[sup] * q[sup, , drop = FALSE]) + unseen * q0
+    knownEst[[g]] <- colSums(m[!sup] * q[!sup, , drop = FALSE])
+    if (detail) {
+      v <- m * q * (1 - q)
+      condVar[[g]] <- colSums(v[sup, , drop = FALSE]) + unseen * q0 * (1 - q0)
+      knownVar[[g]] <- colSums(v[!sup, , drop = FALSE])
+      joint <- .joint_presence(post$entryExit)
+      condCov[[g]] <- .presence_covariance(joint, m[sup], q[sup, , drop = FALSE], unseen, q0, condVar[[g]])
+      knownCov[[g]] <- .known_entry_covariance(m[!sup], post$entry[!sup, , drop = FALSE],
+                                               post$exit[!sup, , drop = FALSE], q[!sup, , drop = FALSE],
+                                               knownVar[[g]])
+      span <- .known_present(post$hist, post$kind, post$entry0)
+      known[[g]] <- colSums(m[sup] * span[sup, , drop = FALSE])
+      knownFloor[[g]] <- colSums(m[!sup] * span[!sup, , drop = FALSE])
+    }
+  }
+  total <- function(x) if (G > 1L) c(unlist(x), Reduce(`+`, x)) else unlist(x)
+  out <- list(vector = c(total(est), total(knownEst)))
+  if (detail) {
+    out$condVar <- unlist(condVar)
+    out$known <- unlist(known)
+    out$knownCondVar <- unlist(knownVar)
+    out$knownFloor <- unlist(knownFloor)
+    out$condCov <- .with_total(condCov)
+    out$knownCondCov <- .with_total(knownCov)
+  }
+  out
+}
+
+# The conditional covariance of the realised counts across occasions, given
+# the parameters. Animals are independent given the parameters, so it is a
+# sum over animals of Cov(present at t, present at t'), and over groups
+# block-diagonal; the total over groups (when there are several) is the sum
+# of the blocks and covaries with each group by that group's block.
+.with_total <- function(blocks) {
+  G <- length(blocks)
+  nOcc <- nrow(blocks[[1]])
+  n <- (G + (G > 1L)) * nOcc
+  out <- matrix(0, n, n)
+  at <- function(g) (g - 1L) * nOcc + seq_len(nOcc)
+  for (g in seq_len(G)) out[at(g), at(g)] <- blocks[[g]]
+  if (G > 1L) {
+    tot <- Reduce(`+`, blocks)
+    out[at(G + 1L), at(G + 1L)] <- tot
+    for (g in seq_len(G)) {
+      out[at(g), at(G + 1L)] <- blocks[[g]]
+      out[at(G + 1L), at(g)] <- blocks[[g]]
+    }
+  }
+  out
+}
+
+# E[number present at both t and t'] among the animals that count toward
+# the superpopulation, from the expected entry x exit table E (counts, entry
+# b as row, exit d as column): an animal is present at t and at t' >= t
+# when b <= t and d >= t', so the count is the sum of E over b <= min(t, t')
+# and d >= max(t, t').
+.joint_presence <- function(E) {
+  nOcc <- nrow(E)
+  # C[b', d'] = sum of E[b, d] over b <= b' and d >= d'.
+  C <- apply(E, 2L, cumsum)
+  if (nOcc > 1L) C <- t(apply(C, 1L, function(r) rev(cumsum(rev(r)))))
+  dim(C) <- c(nOcc, nOcc)
+  idx <- cbind(as.vector(pmin(row(C), col(C))), as.vector(pmax(row(C), col(C))))
+  matrix(C[idx], nOcc, nOcc)
+}
+
+# Cov(present at t, present at t') summed over the seen animals (frequencies
+# m, presence posteriors q, one row per history) and the unseen ones (N - R
+# animals of presence posterior q0): the joint count less the products of
+# the marginals. Its diagonal is the variance the tables give (`diagonal`),
+# kept to the bit so that vcov() and the tables' SEs agree.
+.presence_covariance <- function(joint, m, q, unseen, q0, diagonal) {
+  out <- joint - crossprod(q * sqrt(m)) - unseen * tcrossprod(q0)
+  diag(out) <- diagonal
+  out
+}
+
+# The same for the animals of known entry: present at t and t' >= t when
+# b <= t and d >= t'; b being known (its posterior a point mass), that is
+# P(b <= t) P(d >= t').
+.known_entry_covariance <- function(m, entry, exit, q, diagonal) {
+  nOcc <- length(diagonal)
+  out <- matrix(0, nOcc, nOcc)
+  if (length(m)) {
+    upto <- upper.tri(diag(nOcc), diag = TRUE) * 1   # column t sums occasions 1..t
+    Fb <- entry %*% upto                            # P(b <= t)
+    stay <- exit %*% t(upto)                        # P(d >= t)
+    M <- crossprod(Fb * m, stay)                    # [t, u]: sum m P(b <= t) P(d >= u)
+    joint <- ifelse(row(M) <= col(M), M, t(M))
+    out <- joint - crossprod(q * sqrt(m))
+  }
+  diag(out) <- diagonal
+  out
+}
+
+# P(present at t) = P(b <= t) - P(d < t) from marginal entry and exit
+# posteriors (rows), since d < t implies b < t.
+.presence <- function(entry, exit) {
+  nOcc <- ncol(entry)
+  upto <- upper.tri(diag(nOcc), diag = TRUE) * 1  # column t sums occasions 1..t
+  Fb <- entry %*% upto
+  Fd <- exit %*% upto
+  q <- Fb - cbind(0, Fd[, -nOcc, drop = FALSE])
+  pmin(pmax(q, 0), 1)
+}
+
+# 0/1 matrix: the animal is known to be present at t (from its first capture,
+# or its known entry, to its last capture).
+.known_present <- function(hist, kind, entry) {
+  nOcc <- ncol(hist)
+  if (!nrow(hist)) return(matrix(0, 0L, nOcc))
+  f <- .first_occasion(hist)
+  l <- .last_occasion(hist)
+  start <- ifelse(kind == "knownEntry" & !is.na(entry), pmin(entry, f), f)
+  occ <- matrix(seq_len(nOcc), nrow(hist), nOcc, byrow = TRUE)
+  (occ >= start & occ <= l) * 1
+}

@@ -1,0 +1,216 @@
+# SEs, limits, notes and the covariance of the derived quantities (N_t,
+# B_t, lambda_t, f_t, gamma_t, N and the realised counts) of a fit, by the
+# delta method: with J their Jacobian with respect to the coefficients
+# (computed once, by cohmix_derived()) and V the coefficients' covariance,
+# cov = J V J'. Contrasts and trends of them use the same J.
+
+# What the covariance of the derived tables needs, kept on the derived
+# object: one entry per quantity, in the layout order of .expected_vector().
+# known: the floor of each quantity's limits (.derived_limits), so that
+# they can be had at another level. condCov: the conditional covariance
+# given the parameters that adds to J V J' (the realised counts: which
+# animals were present); 0 for the expected quantities, which are
+# functions of the parameters alone.
+.derived_covariance <- function(fit, layout, est, J, note, known, condCov = NULL) {
+  term <- ifelse(is.na(layout$occasion), paste0(layout$table, "[", layout$group, "]"),
+                 paste0(layout$table, "[", layout$occasion, ",", layout$group, "]"))
+  n <- length(est)
+  if (is.null(condCov)) condCov <- matrix(0, n, n)
+  list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
+       estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
+       time = c(0, cumsum(fit$design$intervals)))
+}
+
+# Two sets of quantities in one: their conditional parts are independent
+# (the realised counts' given the parameters, the expected quantities'
+# none), their delta-method parts covary through the shared coefficients.
+.bind_covariance <- function(a, b) {
+  out <- a
+  for (nm in c("table", "group", "occasion", "term", "estimate", "note", "floor")) out[[nm]] <- c(a[[nm]], b[[nm]])
+  out$jacobian <- rbind(a$jacobian, b$jacobian)
+  na <- length(a$estimate)
+  nb <- length(b$estimate)
+  out$condCov <- matrix(0, na + nb, na + nb)
+  out$condCov[seq_len(na), seq_len(na)] <- a$condCov
+  out$condCov[na + seq_len(nb), na + seq_len(nb)] <- b$condCov
+  out
+}
+
+#' Covariance of derived abundance
+#'
+#' The covariance matrix of the derived quantities of a fit (see
+#' [cohmix_derived()]). For the expected quantities it is \eqn{J V J^T},
+#' with J the derivatives of the quantities with respect to the
+#' coefficients and V the covariance of the coefficients (delta method).
+#' The realised counts add their conditional covariance given the
+#' parameters, which animals were present: a sum over animals (independent
+#' given the parameters) of Cov(present at t, present at t'), from each
+#' history's posterior presence and the expected entry x exit table (an
+#' animal is present at t and t' >= t when it entered by t and left at t'
+#' or later). Its diagonal is the square of the `se` column of the tables.
+#' Rows and columns of quantities without an SE (see the `note` of the
+#' tables) are `NA`; those determined by fixed parameters are 0 (the
+#' realised counts then keep their conditional part).
+#'
+#' @param object a `cohmix_derived` object.
+#' @param table which of the tables: one or more of `"expected"` (N_t,
+#'   default), `"births"`, `"growth"`, `"recruitment"`, `"seniority"`,
+#'   `"superpopulation"`, and, when the derived object has them,
+#'   `"realised"` and `"knownEntry"`.
+#' @param ... unused.
+#' @return A symmetric matrix with dimnames such as `"expected[3,F]"`.
+#' @seealso [cohmix_contrast()] for differences, ratios and trends with
+#'   their SEs.
+#' @examples
+#' fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))
+#' der <- cohmix_derived(fit, realised = FALSE)
+#' V <- vcov(der)
+#' sqrt(diag(V))
+#' der$expected$se
+#' @export
+vcov.cohmix_derived <- function(object, table = "expected", ...) {
+  cv <- .covariance_of(object)
+  tables <- unique(cv$table)
+  if (!is.character(table) || !length(table) || !all(table %in% tables)) {
+    stop(sprintf("'table' must name tables of the derived object among %s; got %s",
+                 paste(sprintf("\"%s\"", tables), collapse = ", "), paste(deparse(table), collapse = "")),
+         call. = FALSE)
+  }
+  rows <- which(cv$table %in% table)
+  .derived_vcov_rows(cv, rows)
+}
+
+# J V J' for the quantities `rows`, NA where a quantity has no SE.
+.derived_vcov_rows <- function(cv, rows) {
+  J <- cv$jacobian[rows, , drop = FALSE]
+  V <- cv$vcov
+  C <- if (is.null(cv$condCov)) 0 else cv$condCov[rows, rows, drop = FALSE]
+  out <- if (!length(V) || anyNA(V)) matrix(NA_real_, length(rows), length(rows)) else J %*% V %*% t(J)
+  note <- cv$note[rows]
+  unknown <- (!is.na(note) & note != "fixed") | !is.finite(cv$estimate[rows])
+  fixed <- !is.na(note) & note == "fixed"
+  out[fixed, ] <- 0
+  out[, fixed] <- 0
+  out <- out + C
+  out[unknown, ] <- NA_real_
+  out[, unknown] <- NA_real_
+  dimnames(out) <- list(cv$term[rows], cv$term[rows])
+  out
+}
+
+.covariance_of <- function(object) {
+  if (!inherits(object, "cohmix_derived")) stop("'object' must be a cohmix_derived object", call. = FALSE)
+  if (is.null(object$covariance)) {
+    stop("'object' holds no covariance: it was made by an older cohmix_derived(); derive it again",
+         call. = FALSE)
+  }
+  object$covariance
+}
+
+# Estimates, SEs, limits and notes of derived quantities: J their
+# Jacobian with respect to the coefficients, condVar a variance that adds to
+# the delta-method one (realised counts), known the known lower bound of
+# each count.
+.derived_table <- function(fit, layout, est, J, condVar, known, level) {
+  n <- length(est)
+  condVar <- rep_len(condVar, n)
+  V <- fit$vcov
+  note <- rep(NA_character_, n)
+  se <- rep(NA_real_, n)
+  if (!length(V) || anyNA(V)) {
+    note[] <- if (length(V)) "no covariance (the Hessian is not finite)" else NA_character_
+    if (!length(V)) se <- sqrt(pmax(condVar, 0))
+  } else {
+    se <- sqrt(pmax(rowSums((J %*% V) * J) + condVar, 0))
+    note <- .derived_notes(fit, J, est, se, condVar)
+    se[!is.na(note) & note != "fixed"] <- NA_real_
+    se[!is.na(note) & note == "fixed"] <- 0
+  }
+  bad <- !is.finite(est)
+  se[bad] <- NA_real_
+  note[bad & is.na(note)] <- "not defined (division by an expected count of 0)"
+  ci <- .derived_limits(layout$table, est, se, known, level)
+  data.frame(layout, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl, note = note,
+             stringsAsFactors = FALSE)
+}
+
+# The limits of derived quantities of the tables `table` at `level`, from
+# their estimates and SEs: log-normal above the floor `known` (0, or the
+# animals known to be present for a realised count), N's own above R for
+# the superpopulation, on the logit scale for the seniority (links.R).
+# A realised count is a whole number: its limits are rounded outward. This
+# matters where few animals are unaccounted for: with the floor known, the
+# count is often the floor itself, which the log-normal excess never
+# reaches. The tables of cohmix_derived(), their tidy() at another level
+# and the averages over models all take their limits from here.
+.derived_limits <- function(table, est, se, known, level) {
+  known <- rep_len(known, length(est))
+  ci <- .lognormal_limits(est, se, known, level)
+  sp <- table == "superpopulation"
+  if (any(sp)) {
+    ciN <- .N_limits(est[sp], se[sp], known[sp], level)
+    ci$lcl[sp] <- ciN$lcl
+    ci$ucl[sp] <- ciN$ucl
+  }
+  senior <- table == "seniority"
+  if (any(senior)) {
+    ciP <- .probability_limits(est[senior], se[senior], level)
+    ci$lcl[senior] <- ciP$lcl
+    ci$ucl[senior] <- ciP$ucl
+  }
+  whole <- table %in% c("realised", "knownEntry")
+  ci$lcl[whole] <- floor(ci$lcl[whole] + 1e-9)
+  ci$ucl[whole] <- ceiling(ci$ucl[whole] - 1e-9)
+  ci
+}
+
+# Why a derived quantity has no SE (NA where it has one). A gradient with
+# more than 1% of its norm in the near-null space of the Hessian moves the
+# quantity along a direction the data do not determine; the reals that move
+# along the same direction name the cause. An SE that vanishes (below 1e-6
+# of the estimate) is exact when the gradient and the conditional variance
+# are exactly 0 (fixed parameters), and otherwise an artefact of parameters
+# on the boundary (as the fit judges them, cohmix_estimability()).
+.derived_notes <- function(fit, J, est, se, condVar) {
+  n <- length(est)
+  note <- rep(NA_character_, n)
+  norm <- sqrt(rowSums(J^2))
+  reals <- fit$reals
+  # Reals on the boundary, as the fit judges them (cohmix_estimability()).
+  free <- reals$how %in% c("estimated", "reference")
+  atBoundary <- free & reals$note %in% "boundary"
+  reals$note[atBoundary] <- "boundary"
+  flagged <- which(reals$note %in% c("boundary", "not estimable"))
+  Nul <- .flat_directions(fit)
+  if (ncol(Nul)) {
+    P <- J %*% Nul
+    share <- sqrt(rowSums(P^2)) / pmax(norm, 1e-300)
+    Pr <- fit$jacobian[flagged, , drop = FALSE] %*% Nul
+    Pr <- Pr / pmax(sqrt(rowSums(Pr^2)), 1e-300)
+    for (i in which(norm > 0 & share > 0.01)) {
+      a <- P[i, ] / sqrt(sum(P[i, ]^2))
+      involved <- flagged[abs(drop(Pr %*% a)) > 0.2]
+      note[i] <- .flat_reason(reals, involved)
+    }
+  }
+  tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
+  boundary <- reals$label[atBoundary]
+  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary)
+  note[exact] <- "fixed"
+  note[tiny & !exact] <- if (length(boundary)) {
+    paste("boundary:", paste(boundary, collapse = ", "))
+  } else {
+    "SE indistinguishable from 0"
+  }
+  note
+}
+
+.flat_reason <- function(reals, involved) {
+  if (!length(involved)) return("not estimable")
+  why <- reals$note[involved]
+  parts <- vapply(c("boundary", "not estimable"), function(w) {
+    if (!any(why == w)) return(NA_character_)
+    paste0(w, ": ", paste(reals$label[involved][why == w], collapse = ", "))
+  }, "")
+  paste(parts[!is.na(parts)], collapse = "; ")
+}
