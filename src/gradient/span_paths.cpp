@@ -110,7 +110,7 @@ double spanLogLik(const OccasionFactors& f, const SpanShared& s, const SpanRow* 
 }
 
 std::size_t spanGradientExtended(int nOcc, int nClass) {
-  return 4 * static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass) + static_cast<std::size_t>(nClass);
+  return 4 * static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass) + 2 * static_cast<std::size_t>(nClass);
 }
 
 void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
@@ -123,6 +123,7 @@ void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const Spa
   Extended* onStart = scratch + 2 * cells;  // d / d start(k, b)
   Extended* back = scratch + 3 * cells;   // Bk of the current row over its span
   Extended* onWeight = scratch + 4 * cells;  // d / d classProb[k] from the starts of given entry
+  Extended* classTerms = onWeight + f.nClass;  // P_k of the current row
   for (std::size_t i = 0; i < 3 * cells; ++i) scratch[i] = 0;
   for (int k = 0; k < f.nClass; ++k) onWeight[k] = 0;
   auto sign = [](int value) { return value > 0 ? Extended(1) : Extended(-1); };
@@ -130,14 +131,8 @@ void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const Spa
     const SpanRow& r = rows[h];
     if (r.freq == 0 || undefinedRow(r)) continue;
     const int from = spanStart(r), l = r.lastCap;
-    Extended p = 0;
     // P first (coef = m / P), then per class the row's Bk over its span.
-    for (int k = 0; k < f.nClass; ++k) {
-      Extended b = spanEnd(f, s, r, k);
-      for (int t = l - 1; t >= from; --t) b = f.surv[f.at(k, t)] * f.captureFactor(k, t + 1, r.values[t + 1]) * b;
-      p += spanHead(f, s, r, k) * f.captureFactor(k, from, r.values[from]) * b;
-    }
-    const Extended coef = Extended(r.freq) / p;
+    const Extended coef = Extended(r.freq) / spanRowProbability(f, s, r, classTerms);
     for (int k = 0; k < f.nClass; ++k) {
       const std::size_t row = f.at(k, 0);
       const double* surv = f.surv + row;

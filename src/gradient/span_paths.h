@@ -71,8 +71,8 @@ double spanLogLik(const OccasionFactors& f, const SpanShared& s, const SpanRow* 
 
 // The derivatives of sum_rows coef(row) P(row) + coef0 P0, coef(row) =
 // m / P(row), into the collapsed layout of occasion_paths.h (dEntry nOcc,
-// dClass nClass, dSurv and dCap nClass x nOcc, all added to). Scratch: 4
-// nOcc nClass + nClass Extended values of the caller.
+// dClass nClass, dSurv and dCap nClass x nOcc, all added to). Scratch:
+// spanGradientExtended(nOcc, nClass) Extended values of the caller.
 std::size_t spanGradientExtended(int nOcc, int nClass);
 void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
                         Extended coef0, Extended* scratch, double* dEntry, double* dClass, double* dSurv,
