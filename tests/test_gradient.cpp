@@ -234,6 +234,32 @@ TEST(Gradient, OneBackwardPassForAllEntriesGivesTheBitsOfOnePerEntry) {
   }
 }
 
+// The parts the entry-free route forms once per call and shares (the sums
+// after a last capture, one backward pass for every entry of the
+// never-seen animal and of a given entry) against the same sums formed row
+// by row and entry by entry: every output to the bit, on every history kind,
+// 1 to 3 classes, 1 to 30 occasions.
+TEST(Gradient, SharedPartsGiveTheBitsOfRowByRow) {
+  for (int nOcc : {1, 2, 3, 7, 13, 30}) {
+    for (int nClass : {1, 2, 3}) {
+      LikCall call = randomCall({nOcc, nClass, false, kAllKinds, 12, 700u + static_cast<unsigned>(nOcc * 4 + nClass)});
+      const GradientResult shared = callGradient(call, GradientRoute::Auto);
+      const GradientResult rows = callGradient(call, GradientRoute::RowByRow);
+      const std::string where = "nOcc " + std::to_string(nOcc) + ", nClass " + std::to_string(nClass);
+      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        if (a.empty()) return;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
+      };
+      same({shared.logLik, shared.popSize}, {rows.logLik, rows.popSize}, "logLik, N");
+      same(shared.entryProb, rows.entryProb, "entry");
+      same(shared.classProb, rows.classProb, "class");
+      same(shared.survival, rows.survival, "survival");
+      same(shared.capture, rows.capture, "capture");
+    }
+  }
+}
+
 // Lent threads: pieces handed out one by one to `slots` threads (this one
 // among them), as the R package's pool does.
 void runOnThreads(void* context, int n, void (*piece)(void* arg, int i, int slot), void* arg) {

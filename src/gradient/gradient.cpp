@@ -141,8 +141,9 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
 
   const FactorTable& factors = call.factors;
   const bool entryFree =
-      route == GradientRoute::Auto && factorsFreeOfEntry(nOcc, nClass, call.model.survWork, call.model.capWork);
+      route != GradientRoute::PerEntry && factorsFreeOfEntry(nOcc, nClass, call.model.survWork, call.model.capWork);
   PathGradient g = preparePathGradient(factors, entryFree, block, gradientPlan);
+  g.shareParts = route == GradientRoute::Auto;
 
   const std::int64_t seen = seenCount(kinds);
   double logLik = constantTerm(popSize, seen, kinds);

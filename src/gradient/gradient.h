@@ -37,7 +37,12 @@ struct GradientOut {
 // How the rows are differentiated: Auto takes the entry-free route
 // (O(nOcc) per row and class) wherever no factor depends on the entry
 // occasion; PerEntry always goes entry by entry (O(nOcc^2)), for tests.
-enum class GradientRoute { Auto, PerEntry };
+// RowByRow is Auto with every backward sum formed row by row and entry by
+// entry, without the parts Auto forms once per call and shares (the sums
+// after a last capture, one pass for all entries of a set that goes entry
+// by entry): the same operations on the same values, for tests that Auto
+// has its bits.
+enum class GradientRoute { Auto, PerEntry, RowByRow };
 
 // Threads for the rows of one call, lent by the caller (the R package's
 // model, from its pool): run(context, n, piece, arg) calls piece(arg, i,

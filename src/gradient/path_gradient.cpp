@@ -62,6 +62,25 @@ Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const P
   return b;
 }
 
+// As backwardSums on entry row 0 of class k for a set whose exits run from
+// its first exit dFirst to the last occasion: from dFirst on the sums are
+// the shared tail U (no capture after the last one, every exit open), so
+// they are copied, and the row's own occasions below dFirst follow.
+Extended backwardFromTail(const PathGradient& g, int k, Values v, const PathSet& p, int from, double* backRow) {
+  const FactorTable& f = *g.f;
+  const std::size_t entry = f.entryRow(k, 0);
+  const std::size_t tail = f.entryIndex(k, 0);
+  const int top = p.dFirst > from ? p.dFirst : from;
+  for (int t = top; t <= p.dLast; ++t) backRow[t] = g.tail[tail + static_cast<std::size_t>(t)];
+  Extended b = g.tailExact[tail + static_cast<std::size_t>(top)];
+  const double* surv = f.surv + entry;
+  for (int t = top - 1; t >= from; --t) {
+    b = surv[t] * f.captureFactor(entry, t + 1, v.at(t + 1)) * b;
+    backRow[t] = b;
+  }
+  return b;
+}
+
 // D(t) = dBk(t)/dS(t): c(t+1) Bk(t+1) for staying, less 1 where X(t) ends a path.
 Extended survivalDerivative(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int departs,
                             int t, const double* backRow) {
@@ -115,6 +134,8 @@ PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass) {
   w.arrival = reserveArray(plan, e, classes, occ);
   w.backExact = reserveArray(plan, e, occ);
   w.routeBack = reserveArray(plan, sizeof(double), classes, occ);
+  w.tailExact = reserveArray(plan, e, classes, occ);
+  w.tail = reserveArray(plan, sizeof(double), classes, occ);
   return w;
 }
 
@@ -148,6 +169,8 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
   g.arrival = zeroed(where.arrival, classes * occ);
   g.backExact = scratchArray<Extended>(block, where.backExact);
   g.routeBack = scratchArray<double>(block, where.routeBack);
+  g.tailExact = scratchArray<Extended>(block, where.tailExact);
+  g.tail = scratchArray<double>(block, where.tail);
   if (entryFree) {
     // alpha(p) = alpha(p-1) (1 - C(p-1)) S(p-1) + start(p): arrived by p, on
     // the factors of entry row 0 (all rows hold the same).
@@ -158,6 +181,19 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
         if (p > 0) a = a * f.captureFactor(row, p - 1, 0) * f.surv[row + static_cast<std::size_t>(p) - 1];
         a += f.startWithEntry[f.entryIndex(k, p)];
         g.arrival[f.entryIndex(k, p)] = a;
+      }
+      // U(t) = (1 - S(t)) + S(t) (1 - C(t+1)) U(t+1), U(nOcc-1) = 1: the
+      // backward sums of every row after its last capture, where its path
+      // set has all exits from there to the last occasion (backwardSums
+      // runs them so for each row; here once, with the same operations).
+      Extended u = 1;
+      g.tailExact[f.entryIndex(k, f.nOcc - 1)] = u;
+      g.tail[f.entryIndex(k, f.nOcc - 1)] = static_cast<double>(u);
+      for (int t = f.nOcc - 2; t >= 0; --t) {
+        const Extended stay = f.surv[row + static_cast<std::size_t>(t)] * f.captureFactor(row, t + 1, 0) * u;
+        u = f.leave[row + static_cast<std::size_t>(t)] + stay;
+        g.tailExact[f.entryIndex(k, t)] = u;
+        g.tail[f.entryIndex(k, t)] = static_cast<double>(u);
       }
     }
   }
@@ -189,9 +225,12 @@ Extended rowProbability(PathGradient& g, const int* row, const PathSet& paths) {
       // non-capture factors.
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
-      const Extended bk = backwardSums(f, entry, v, paths, p, g.routeBack + f.entryIndex(k, 0));
+      double* back = g.routeBack + f.entryIndex(k, 0);
+      const Extended bk = g.shareParts && paths.dLast == f.nOcc - 1 && paths.departure == Departure::Leaves
+                              ? backwardFromTail(g, k, v, paths, p, back)
+                              : backwardSums(f, entry, v, paths, p, back);
       pk = g.arrival[f.entryIndex(k, p)] * f.captureFactor(entry, p, v.at(p)) * bk;
-    } else if (g.entryFree) {
+    } else if (g.entryFree && g.shareParts) {
       // Every entry row holds the same factors, so the backward sums of
       // entry b are those of one pass on row 0 from b on: one pass serves
       // all entries (the never-seen animal's O(nOcc^2) becomes O(nOcc)).
@@ -233,7 +272,7 @@ void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Exten
       const std::size_t entry = f.entryRow(k, b);
       // The backward sums of entry b: its own row's, or row 0's where one
       // pass served every entry (rowProbability).
-      const double* backRow = g.back + (g.entryFree ? f.entryRow(k, 0) : entry);
+      const double* backRow = g.back + (g.entryFree && g.shareParts ? f.entryRow(k, 0) : entry);
       forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), backRow, s.surv + entry, s.cap + entry);
       const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * backRow[b];
       if (paths.withEntryProb) {
