@@ -169,7 +169,19 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend"), occasio
 #' @export
 print.cohmix_contrast <- function(x, digits = 4, ...) {
   cat(sprintf("Contrasts of derived abundance (delta method; %g%% intervals)\n", 100 * attr(x, "level")))
-  print(.estimate_columns(list(contrast = x$contrast), x, digits), row.names = FALSE, right = FALSE)
+  tab <- .estimate_columns(list(contrast = x$contrast), x, digits)
+  # Long names of contrasts would wrap the table: then they are listed,
+  # numbered, above a table of the numbers.
+  oldWidth <- options(width = 10000L)
+  lines <- utils::capture.output(print(tab, row.names = FALSE, right = FALSE))
+  options(oldWidth)
+  if (max(nchar(lines)) > getOption("width")) {
+    key <- sprintf("[%d]", seq_len(nrow(tab)))
+    cat(paste(format(key), x$contrast), sep = "\n")
+    tab$contrast <- key
+    lines <- utils::capture.output(print(tab, row.names = FALSE, right = FALSE))
+  }
+  cat(lines, sep = "\n")
   invisible(x)
 }
 

@@ -109,7 +109,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   .check_same_data(fits, "cohmix_models()")
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
-  auto <- vapply(fits, function(f) .model_label(f$design), "")
+  auto <- vapply(fits, function(f) .model_label(f$design, likelihood = FALSE), "")
   labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
   labels <- make.unique(labels, sep = " #")
   names(fits) <- labels
@@ -316,8 +316,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 print.cohmix_models <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   tab <- x$table
-  cat(sprintf("Model selection by %s%s, %d models\n", x$criterion,
-              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab)))
+  conditional <- identical(.likelihood_of(x$fits[[1]]$design), "conditional")
+  cat(sprintf("Model selection by %s%s, %d model%s%s\n", x$criterion,
+              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab),
+              if (nrow(tab) == 1L) "" else "s",
+              if (conditional) ", likelihood conditional on the animals seen" else ""))
   shown <- data.frame(model = tab$model, K = tab$K, logLik = sprintf("%.3f", tab$logLik),
                       crit = sprintf("%.3f", tab[[x$criterion]]),
                       delta = sprintf("%.3f", tab[[paste0("d", x$criterion)]]),

@@ -3,7 +3,10 @@
 # real parameters with SEs and confidence limits; summary() adds the
 # coefficients.
 
-.model_label <- function(design) {
+# The model in its formulas. A table of models, which never mixes the two
+# likelihoods, names the conditional one once in its header (likelihood =
+# FALSE) rather than on every row.
+.model_label <- function(design, likelihood = TRUE) {
   nms <- .design_parameters(design)
   f <- vapply(stats::setNames(nms, nms), function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
   conditional <- identical(.likelihood_of(design), "conditional")
@@ -12,7 +15,7 @@
   # N read on its own scale says so: N(~1 on N) is one N for the groups.
   if (identical(.N_scale_of(design), "N")) f[["N"]] <- paste(f[["N"]], "on N")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
-  if (conditional) lab <- paste0(lab, ", conditional on the animals seen")
+  if (conditional && likelihood) lab <- paste0(lab, ", conditional on the animals seen")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")
   lab
 }
