@@ -267,8 +267,9 @@ test_that("realised counts: the analytic Jacobian is that of central differences
   for (case in cases) {
     fit <- do.call(cohmix_fit, c(list(case$data, model = case$model), if (!is.null(case$nClass)) list(nClass = case$nClass)))
     model <- .model_object(fit$design, .engine_data(fit$data))
-    J <- .realised_jacobian(fit$design, fit$data, model, coef(fit))
-    f <- function(b) .realised_parts(fit$design, fit$data, model, b)$vector
+    units <- .derived_units(fit$design, fit$data, NULL)
+    J <- .realised_jacobian(fit$design, fit$data, model, coef(fit), units)
+    f <- function(b) .realised_parts(fit$design, fit$data, model, b, units)$vector
     cd <- .central_differences(f, unname(coef(fit)), 1e-5)
     expect_identical(dim(J), dim(cd), info = case$what)
     expect_equal(J, cd, tolerance = 1e-6, info = case$what)
