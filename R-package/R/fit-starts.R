@@ -188,11 +188,18 @@
 # the caller's stream back, so that a seeded fit or simulation leaves the
 # session's random numbers as they were. Call the result on exit.
 .local_seed <- function(seed) {
+  restore <- .saved_random_state()
+  set.seed(seed)
+  restore
+}
+
+# The function that puts the session's random numbers (the stream and the
+# generator's kind) back as they are now.
+.saved_random_state <- function() {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
   kind <- RNGkind()
-  set.seed(seed)
   function() {
     if (had) {
       # The saved .Random.seed carries the generator's kind.
