@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat \
-  r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics
+  r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics r-cran-future.batchtools
 mkdir -p "$root/R-lib"
 # --preclean: the package's objects depend on the library's private headers,
 # which make does not track, so every install compiles from scratch.

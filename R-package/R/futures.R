@@ -22,19 +22,32 @@
   if (!n) return(list())
   chunks <- .future_chunks(n, future::nbrOfWorkers())
   shares <- lapply(chunks, function(ix) list(X = X[ix], seeds = seeds[ix]))
-  out <- future.apply::future_lapply(shares, .chunk_runner(), fun = fun, payload = serialize(shared, NULL),
+  payload <- serialize(shared, NULL)
+  if (inherits(future::plan("next"), "multisession")) {
+    # The workers of a multisession plan are processes of this machine: the
+    # payload goes through a file, and each future carries only its name.
+    # A future of more than a few kB waits for TCP's delayed acknowledgement
+    # on the way out (about 40 ms each, one worker after another).
+    path <- tempfile("cohmix-share-")
+    writeBin(payload, path)
+    on.exit(unlink(path), add = TRUE)
+    payload <- path
+  }
+  out <- future.apply::future_lapply(shares, .chunk_runner(), fun = fun, payload = payload,
                                      lib = .cohmix_library(), progress = progress, future.seed = FALSE,
                                      future.scheduling = Inf)
-  unlist(out, recursive = FALSE, use.names = FALSE)
+  res <- vector("list", n)
+  res[unlist(chunks, use.names = FALSE)] <- unlist(out, recursive = FALSE, use.names = FALSE)
+  res
 }
 
-# The elements 1..n in `workers` shares of consecutive elements, as even as
-# can be: one share per worker, or one per element when there are fewer
-# elements. A plan whose workers are not counted (a scheduler's, say)
-# takes as many shares as it says it has workers, at most n.
+# The elements 1..n dealt out in turn to `workers` shares (one per worker,
+# or one per element when there are fewer), so that the costly models of a
+# set, which its combinations put side by side, fall to different workers.
+# A plan whose workers are not counted takes one share per element.
 .future_chunks <- function(n, workers) {
   k <- if (is.finite(workers)) max(1L, min(n, as.integer(workers))) else n
-  split(seq_len(n), rep(seq_len(k), diff(round(seq(0, n, length.out = k + 1L)))))
+  unname(split(seq_len(n), (seq_len(n) - 1L) %% k))
 }
 
 # The library (directory) this session loaded cohmix from.
@@ -53,9 +66,10 @@
   run
 }
 
-# One worker's share: the payload opened once, then each element in turn on
-# its own random-number stream.
+# One worker's share: the payload (or the file that holds it) opened once,
+# then each element in turn on its own random-number stream.
 .run_share <- function(share, fun, payload, progress) {
+  if (is.character(payload)) payload <- readBin(payload, "raw", file.size(payload))
   shared <- unserialize(payload)
   f <- get(fun, envir = asNamespace("cohmix"))
   if (!is.null(share$seeds)) {
