@@ -87,7 +87,7 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' [cohmix_derived()]), at `conf.level`; for a model set or table, the
 #' model-averaged N and reals with unconditional SEs and their intervals at
 #' `conf.level`, and `glance()` the selection table; for a contrast
-#' ([cohmix_contrast()]), the contrasts at their level.
+#' ([cohmix_contrast()]), the contrasts with their limits at `conf.level`.
 #'
 #' @section Deviance:
 #' The one deviance of the package (`glance()`, the model tables of
@@ -120,7 +120,8 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #'   `cohmix_contrast` object.
 #' @param parameters for a fit: `"reals"` or `"coefficients"`.
 #' @param conf.level confidence level of the intervals; for derived
-#'   abundance and model tables, default the level they were made at.
+#'   abundance, model tables and contrasts, default the level they were made
+#'   at (at another level their limits are made anew, as they make them).
 #' @param ... unused.
 #' @return A data frame (a tibble only if the caller converts it).
 #' @examples

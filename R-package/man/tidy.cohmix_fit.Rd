@@ -9,7 +9,7 @@
 \alias{glance.cohmix_models}
 \title{Tidy and glance: results in broom's columns}
 \usage{
-tidy.cohmix_contrast(x, ...)
+tidy.cohmix_contrast(x, conf.level = attr(x, "level"), ...)
 
 tidy.cohmix_fit(
   x,
@@ -30,12 +30,13 @@ glance.cohmix_models(x, ...)
 \item{x}{a \code{cohmix_fit}, \code{cohmix_derived}, \code{cohmix_models} or
 \code{cohmix_contrast} object.}
 
+\item{conf.level}{confidence level of the intervals; for derived
+abundance, model tables and contrasts, default the level they were made
+at (at another level their limits are made anew, as they make them).}
+
 \item{...}{unused.}
 
 \item{parameters}{for a fit: \code{"reals"} or \code{"coefficients"}.}
-
-\item{conf.level}{confidence level of the intervals; for derived
-abundance and model tables, default the level they were made at.}
 }
 \value{
 A data frame (a tibble only if the caller converts it).
@@ -57,7 +58,7 @@ derived quantity with its interval as the tables make it (see
 \code{\link[=cohmix_derived]{cohmix_derived()}}), at \code{conf.level}; for a model set or table, the
 model-averaged N and reals with unconditional SEs and their intervals at
 \code{conf.level}, and \code{glance()} the selection table; for a contrast
-(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts at their level.
+(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts with their limits at \code{conf.level}.
 }
 \section{Deviance}{
 
