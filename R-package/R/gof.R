@@ -104,9 +104,14 @@
 #'   period, and the tests run between the primary periods: each history is
 #'   collapsed to "caught in the period" (caught on any of its occasions), an
 #'   animal lost on capture or gone after its last capture being so after
-#'   the period of that capture. Within a period there is no survival to
-#'   test, and tests across its occasions would take the closure for lack of
-#'   fit (transients, trap-dependence). The intervals are the fit's, or
+#'   the period of that capture. The tests then check the open part of the
+#'   design, survival and capture from period to period, whose
+#'   overdispersion c-hat is meant to take up. Run across the occasions of
+#'   a period they would also set the captures of its nights against each
+#'   other (a response to capture within the period, say): for the meadow
+#'   voles, c-hat is 1.97 night by night and 1.46 between the months. Under
+#'   the model both hold their level (table in the README, "Checks of
+#'   SEs, intervals and p-values"). The intervals are the fit's, or
 #'   `intervals` for a data object; the output says so (`$notes`, printed),
 #'   and `$periods` gives the period of every occasion. Without zero
 #'   intervals every occasion is its own period.
@@ -199,9 +204,9 @@ cohmix_gof <- function(data, intervals = NULL) {
   P <- max(periods)
   if (P < length(periods)) {
     notes <- c(notes, sprintf(paste0(
-      "the intervals of 0 make %d primary periods of the %d occasions (%s): the population is closed within ",
-      "a period, so the tests run between the periods, an animal counting as caught in a period when it ",
-      "was caught on any of its occasions"), P, length(periods), .period_spans(periods)))
+      "the intervals of 0 make %d primary periods of the %d occasions (%s): the tests run between the ",
+      "periods, an animal counting as caught in a period when it was caught on any of its occasions"),
+      P, length(periods), .period_spans(periods)))
   }
   if (P < 3L) {
     notes <- c(notes, sprintf("with %d %s no component can be computed: the tests need 3 at least", P,
