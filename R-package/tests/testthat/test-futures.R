@@ -10,8 +10,9 @@ candidates <- list(Phi = list(~1, ~sex), p = list(~1, ~sex), N = list(~sex))
 # The model set and the bootstrap under `plan` (a list of arguments of
 # future::plan()), the plan put back after.
 under_plan <- function(plan) {
-  old <- do.call(future::plan, plan)
+  old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
+  do.call(future::plan, plan)
   list(set = do.call(cohmix_model_set, c(list(birds), candidates)),
        boot = cohmix_bootstrap(small, nsim = 5, seed = 3))
 }
@@ -42,10 +43,15 @@ test_that("elements are dealt out in turn, one share per worker", {
 })
 
 test_that("workers load cohmix from the library this session loaded it from", {
-  # A worker started without R_LIBS, whose library paths do not hold cohmix
-  # (as after library(cohmix, lib.loc = "R-lib")).
-  rscript <- c("env", "-u", "R_LIBS", file.path(R.home("bin"), "Rscript"))
-  cl <- tryCatch(future::makeClusterPSOCK(1L, rscript = rscript, rscript_libs = NULL), error = function(e) NULL)
+  skip_on_os("windows")
+  # A worker whose library paths are this session's but the one that holds
+  # cohmix (as after library(cohmix, lib.loc = "R-lib")): R_LIBS and
+  # R_LIBS_USER unset, the other libraries given.
+  lib <- normalizePath(dirname(find.package("cohmix")))
+  others <- setdiff(normalizePath(.libPaths()), lib)
+  rscript <- c("env", "-u", "R_LIBS", "-u", "R_LIBS_USER", file.path(R.home("bin"), "Rscript"))
+  cl <- tryCatch(future::makeClusterPSOCK(1L, rscript = rscript, rscript_libs = c(others, "*")),
+                 error = function(e) NULL)
   skip_if(is.null(cl), "no worker without R_LIBS could be started")
   on.exit(parallel::stopCluster(cl), add = TRUE)
   found <- parallel::clusterCall(cl, function() nzchar(system.file(package = "cohmix")))[[1]]
