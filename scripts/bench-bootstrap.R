@@ -10,9 +10,9 @@
 #    refits) are the same to the bit, so that the statistics of the two
 #    builds can be compared even where their definitions differ.
 # 2. cohmix_model_set() of 16 voles models and of 9 dipper models,
-#    sequentially and on --workers multisession workers (the workers
-#    started and warmed up first, outside the timing): the times, their
-#    ratio, and whether the tables are identical.
+#    sequentially and on --workers multisession workers (each timed after a
+#    first run; the workers started and warmed up outside the timing): the
+#    times, their ratio, and whether the tables are identical.
 suppressPackageStartupMessages(library(cohmix))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
@@ -32,8 +32,9 @@ data_code <- '
   flood <- data.frame(flood = factor(c(0, 1, 1, 0, 0, 0, 0)))
   timed <- function(expr) { t0 <- proc.time()[["elapsed"]]; value <- expr; list(value = value, seconds = proc.time()[["elapsed"]] - t0) }
   # A model set run in sequence, then on WORKERS multisession workers (started
-  # and warmed up outside the timing).
+  # and warmed up outside the timing), each timed after a first run.
   in_sequence_and_parallel <- function(run) {
+    invisible(run())
     seq <- timed(run())
     future::plan(future::multisession, workers = WORKERS)
     invisible(future::value(lapply(seq_len(WORKERS), function(i) future::future(NULL))))
@@ -63,7 +64,7 @@ workloads <- list(
 run_in <- function(lib, code) {
   script <- tempfile(fileext = ".R")
   result <- tempfile(fileext = ".rds")
-  writeLines(c("suppressPackageStartupMessages(library(cohmix))", data_code, gsub("WORKERS", workers, code),
+  writeLines(c("suppressPackageStartupMessages(library(cohmix))", gsub("WORKERS", workers, c(data_code, code)),
                sprintf("saveRDS(c(list(seconds = seconds), out), %s)", deparse(result))), script)
   env <- c(sprintf("R_LIBS=%s", paste(c(lib, .libPaths()), collapse = .Platform$path.sep)))
   status <- system2(file.path(R.home("bin"), "Rscript"), script, env = env, stdout = FALSE, stderr = FALSE)

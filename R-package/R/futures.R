@@ -41,13 +41,18 @@
   res
 }
 
-# The elements 1..n dealt out in turn to `workers` shares (one per worker,
-# or one per element when there are fewer), so that the costly models of a
-# set, which its combinations put side by side, fall to different workers.
-# A plan whose workers are not counted takes one share per element.
+# The elements 1..n dealt out to `workers` shares (one per worker, or one
+# per element when there are fewer) in turn, forth and back (1, 2, ..., k,
+# k, ..., 2, 1, 1, 2, ...), so that the costly models of a set, which its
+# combinations put at every k-th place when a parameter has k candidates,
+# do not all fall to one worker. A plan whose workers are not counted takes
+# one share per element.
 .future_chunks <- function(n, workers) {
   k <- if (is.finite(workers)) max(1L, min(n, as.integer(workers))) else n
-  unname(split(seq_len(n), (seq_len(n) - 1L) %% k))
+  i <- seq_len(n) - 1L
+  pass <- i %/% k
+  at <- ifelse(pass %% 2L == 0L, i %% k, k - 1L - i %% k)
+  unname(split(seq_len(n), factor(at, levels = seq_len(k) - 1L)))
 }
 
 # The library (directory) this session loaded cohmix from.

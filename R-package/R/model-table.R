@@ -190,9 +190,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     }))
   }
   if (design$nClass == 1L) cells$k <- NA_integer_
-  data.frame(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
-             k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row],
-             note = tab$note[cells$row], stringsAsFactors = FALSE)
+  list(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
+       k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row], note = tab$note[cells$row])
 }
 
 # Weighted average with Burnham and Anderson's unconditional SE; models in
@@ -243,13 +242,16 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     })
     keys <- unique(rows[[1]]$key)
     if (!all(vapply(rows, function(r) setequal(unique(r$key), keys), NA))) next
-    cell <- rows[[1]][match(keys, rows[[1]]$key), c("g", "b", "t", "k")]
-    avg <- lapply(keys, function(k) {
-      at <- vapply(rows, function(r) match(k, r$key), 0L)
-      .average_one(vapply(seq_along(rows), function(i) rows[[i]]$estimate[[at[[i]]]], 0),
-                   vapply(seq_along(rows), function(i) rows[[i]]$se[[at[[i]]]], 0),
-                   vapply(seq_along(rows), function(i) rows[[i]]$note[[at[[i]]]], ""), w)
-    })
+    first1 <- match(keys, rows[[1]]$key)
+    cell <- data.frame(lapply(rows[[1]][c("g", "b", "t", "k")], `[`, first1))
+    # Each cell's estimate, SE and note in every model: keys x models.
+    across <- function(what) {
+      matrix(vapply(rows, function(r) r[[what]][match(keys, r$key)], rows[[1]][[what]][first1]), length(keys))
+    }
+    est <- across("estimate")
+    se <- across("se")
+    note <- across("note")
+    avg <- lapply(seq_along(keys), function(j) .average_one(est[j, ], se[j, ], note[j, ], w))
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
     ci <- .real_limits(nm, est, se, level)
