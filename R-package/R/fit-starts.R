@@ -189,7 +189,10 @@
 # session's random numbers as they were. Call the result on exit.
 .local_seed <- function(seed) {
   restore <- .saved_random_state()
-  set.seed(seed)
+  # R's default generators, whatever the session uses (a future's worker
+  # runs on L'Ecuyer-CMRG): the same seed draws the same numbers, and a fit
+  # gives the same numbers, everywhere.
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   restore
 }
 

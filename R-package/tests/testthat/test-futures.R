@@ -25,9 +25,10 @@ expect_same_results <- function(got) {
   expect_identical(got$boot, sequential$boot)
 }
 
-test_that("elements are dealt out in turn, one share per worker", {
+test_that("elements are dealt out in turn, forth and back, one share per worker", {
   cases <- list(
-    list(n = 7, workers = 3, want = list(c(1L, 4L, 7L), c(2L, 5L), c(3L, 6L))),
+    list(n = 7, workers = 3, want = list(c(1L, 6L, 7L), c(2L, 5L), c(3L, 4L))),
+    list(n = 8, workers = 4, want = list(c(1L, 8L), c(2L, 7L), c(3L, 6L), c(4L, 5L))),
     list(n = 2, workers = 4, want = list(1L, 2L)),
     list(n = 3, workers = 1, want = list(1:3)),
     list(n = 3, workers = Inf, want = list(1L, 2L, 3L)))
@@ -40,6 +41,25 @@ test_that("elements are dealt out in turn, one share per worker", {
   expect_identical(.Random.seed, before)
   s <- future.apply::future_lapply(1:3, function(i) .Random.seed, future.seed = 11L)
   expect_identical(seeds, s)
+})
+
+test_that("a fit's numbers do not depend on the session's random-number generator", {
+  # A future's worker runs on L'Ecuyer-CMRG: the random interior points of
+  # the estimability analysis were then others, and a model set's fits had
+  # SEs that fits in the session had not (voles: 42 reals without an SE
+  # against 23).
+  d <- cohmix_data(dipper)
+  fit <- function() cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+  usual <- fit()
+  was <- RNGkind()
+  other <- tryCatch({
+    RNGkind("L'Ecuyer-CMRG")
+    set.seed(3)
+    list(fit = fit(), kind = RNGkind())
+  }, finally = RNGkind(was[[1]], was[[2]], was[[3]]))
+  expect_identical(other$fit$estimability, usual$estimability)
+  expect_identical(other$fit$reals, usual$reals)
+  expect_identical(other$kind[[1]], "L'Ecuyer-CMRG")
 })
 
 test_that("workers load cohmix from the library this session loaded it from", {
