@@ -72,13 +72,21 @@ run_in <- function(lib, code) {
   readRDS(result)
 }
 
-# The fastest of the rounds of a workload in each build, the builds taking
-# turns.
+# The fastest of the rounds of a workload in each build (each of its times
+# on its own), the builds taking turns; the other results of the first round,
+# and whether every round agreed with them.
 fastest <- function(w) {
   runs <- lapply(builds, function(b) NULL)
   for (r in seq_len(rounds)) for (b in names(builds)) {
     res <- run_in(builds[[b]], w$code)
-    if (is.null(runs[[b]]) || sum(res$seconds) < sum(runs[[b]]$seconds)) runs[[b]] <- res
+    if (is.null(runs[[b]])) {
+      runs[[b]] <- res
+    } else {
+      runs[[b]]$seconds <- pmin(runs[[b]]$seconds, res$seconds)
+      if (!identical(res[names(res) != "seconds"], runs[[b]][names(res) != "seconds"])) {
+        stop("the rounds of a workload disagree under ", builds[[b]], call. = FALSE)
+      }
+    }
   }
   runs
 }
