@@ -137,3 +137,18 @@ test_that("bad arguments are refused with the rule", {
   )
   for (cs in cases) expect_error(do.call(cohmix_bootstrap, cs[[1]]), cs[[2]], fixed = TRUE)
 })
+
+test_that("print gives the numbers of a line in one format, the pooled cells and c-hat's spread", {
+  # Once "sd 933900000" stood next to "1.65e+09".
+  b <- structure(list(statistic = "pearson", observed = 1.65e9, values = c(0.8e9, 2.5e9, 1.2e9, 3e9), mean = 1.875e9,
+                      p.value = 0.6, chat = 0.88, nsim = 4L, failures = 0L,
+                      replicates = data.frame(failure = rep(NA_character_, 4)),
+                      cells = list(kept = 1L, pooled = 144L, share = 0.9997)),
+                 class = "cohmix_bootstrap")
+  out <- capture.output(print(b))
+  expect_match(out[[2]], "observed 1.650e+09; bootstrap mean 1.875e+09, sd 1.044e+09, 95% of values in [8.300e+08, 2.962e+09]",
+               fixed = TRUE)
+  expect_match(out[[3]], "cells: 1 seen history on its own; 144 seen histories with expected counts below 2", fixed = TRUE)
+  expect_match(out[[3]], "would carry 100% of the statistic", fixed = TRUE)
+  expect_match(out[[5]], "give or take 56% under the model", fixed = TRUE)
+})
