@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 \
   r-cran-knitr r-cran-rmarkdown r-cran-future r-cran-future.apply r-cran-progressr \
-  r-cran-generics pandoc qpdf tidy devscripts file \
+  r-cran-generics r-cran-future.batchtools pandoc qpdf tidy devscripts file \
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
 # R CMD check quietly skips a test whose tool is absent (checkbashisms on the
 # configure and cleanup scripts, qpdf on PDFs, tidy on the HTML manual,

@@ -318,6 +318,8 @@
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data
+    # The fits of a model set share one data object: nothing to compare.
+    if (identical(d$histories, first$histories) && identical(d$groupVar, first$groupVar)) next
     if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
       stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
            call. = FALSE)
