@@ -118,6 +118,8 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
                         left = NULL, fixedEntry = NULL, gcov = NULL) {
   groupVar <- "group"
+  # The table whose rows errors name (the file lines, for a table a reader read).
+  rowsOf <- if (is.data.frame(x)) x
   groupFreq <- NULL
   groupTable <- NULL
   if (is.data.frame(x)) {
@@ -191,10 +193,7 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
         stop(sprintf("'groups' must name a column of 'x' or give one value per history (%d); got %d values",
                      n, length(groups)), call. = FALSE)
       }
-      if (anyNA(groups)) {
-        stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", groupVar,
-                     which(is.na(groups))[[1]]), call. = FALSE)
-      }
+      .check_group_values(groups, groupVar, rowsOf)
       levels <- if (is.factor(groups)) levels(droplevels(groups)) else sort(unique(as.character(groups)))
       g <- match(as.character(groups), levels)
       groupFreq <- matrix(0L, n, length(levels))
