@@ -279,6 +279,26 @@
   models
 }
 
+# The models of a set once each: a model given twice (the same formula for
+# every parameter, once the defaults are filled in) would split its Akaike
+# weight with its copy. Returns the positions of the models to fit, the
+# first of each, with a message naming those dropped.
+.distinct_models <- function(models, labels) {
+  keys <- vapply(seq_along(models), function(i) {
+    f <- tryCatch(.model_formulas(models[[i]]), error = function(e) NULL)
+    # A list that is no model fails in its fit, and is listed there.
+    if (is.null(f)) return(sprintf("unread %d", i))
+    f <- f[order(names(f))]
+    paste(names(f), vapply(f, function(x) paste(deparse(x), collapse = ""), ""), sep = "", collapse = "; ")
+  }, "")
+  again <- which(duplicated(keys))
+  for (i in again) {
+    message(sprintf("cohmix_model_set: model '%s' is model '%s' again (the same formulas); it is fitted once",
+                    labels[[i]], labels[[match(keys[[i]], keys)]]))
+  }
+  setdiff(seq_along(models), again)
+}
+
 # ---- Fits -----------------------------------------------------------------
 
 # A fit of cohmix_fit().
