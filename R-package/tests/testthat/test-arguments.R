@@ -118,3 +118,23 @@ test_that("threads are capped at the machine's cores, and a fit holds none once 
   cohmix_posterior(fit, threads = 2)
   expect_identical(cohmix:::.model_threads(model, 1L), 1L)
 })
+
+test_that("anova of two fits of the same formulas has a row for each, and equal K gives no test", {
+  bySex <- cohmix_data(dipper, groups = "sex")
+  fac <- cohmix_fit(bySex, model = list(Phi = ~flood, N = ~sex), tcov = data.frame(flood = factor(c(0, 1, 1, 0, 0, 0, 0))))
+  num <- cohmix_fit(bySex, model = list(Phi = ~flood, N = ~sex), tcov = data.frame(flood = c(0, 1, 1, 0, 0, 0, 0)))
+  expect_warning(a <- anova(fac, num), sprintf("same number of estimable parameters \\(K = %d\\)", fac$K))
+  expect_identical(rownames(a), paste(cohmix:::.model_label(fac$design), c("[fit 1]", "[fit 2]")))
+  expect_identical(a$LR, c(NA_real_, NA_real_))
+  expect_identical(a$p.value, c(NA_real_, NA_real_))
+  # Equal K and a lower log-likelihood: still the same-K warning, not "more parameters".
+  other <- cohmix_fit(bySex, model = list(p = ~sex, N = ~sex))
+  expect_identical(other$K, fac$K)
+  msgs <- character(0)
+  withCallingHandlers(anova(fac, other), warning = function(w) {
+    msgs <<- c(msgs, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_length(msgs, 1L)
+  expect_match(msgs, "same number of estimable parameters")
+})
