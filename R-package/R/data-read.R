@@ -124,6 +124,14 @@ read_ch_csv <- function(file, sep = NULL, encoding = "UTF-8", id = NULL) {
   tab
 }
 
+# Text with white space trimmed from both ends, read only where an end has
+# some: trimws() of every value costs more than finding the few.
+.trim_padded <- function(x) {
+  padded <- grepl("^\\s|\\s$", x, perl = TRUE)
+  if (any(padded)) x[padded] <- trimws(x[padded])
+  x
+}
+
 # Where rows of a table are, for an error: "lines 4, 9 of FILE" for a
 # table a reader read from a file (its row names are the file lines, and
 # follow the rows through subsets and reordering), else "rows 3, 8 of
@@ -164,27 +172,34 @@ read_ch_csv <- function(file, sep = NULL, encoding = "UTF-8", id = NULL) {
     stop(sprintf("%s: %s: column 'ch' must be character (0/1 strings), not %s",
                  reader, origin, class(ch)[[1]]), call. = FALSE)
   }
-  ch <- trimws(ch)
-  bad <- is.na(ch) | !grepl("^[01]+$", ch)
+  # Every rule reads the distinct values only (a million one-animal rows
+  # hold some ten thousand distinct histories, and one frequency), and the
+  # first row at fault is found from them.
+  ch <- .trim_padded(ch)
+  u <- unique(ch)
+  firstBad <- function(x, badValues) which(x %in% badValues)[[1]]
+  bad <- is.na(u) | !grepl("^[01]+$", u, perl = TRUE)
   if (any(bad)) {
-    i <- which(bad)[[1]]
+    i <- firstBad(ch, u[bad])
     fail(i, sprintf("capture history '%s' has characters other than 0 and 1", ch[[i]]))
   }
-  len <- nchar(ch)
-  if (any(len != len[[1]])) {
-    i <- which(len != len[[1]])[[1]]
-    fail(i, sprintf("capture history '%s' has %d occasions, the first has %d", ch[[i]], len[[i]], len[[1]]))
+  len <- nchar(u)
+  if (any(len != nchar(ch[[1]]))) {
+    i <- firstBad(ch, u[len != nchar(ch[[1]])])
+    fail(i, sprintf("capture history '%s' has %d occasions, the first has %d", ch[[i]], nchar(ch[[i]]),
+                    nchar(ch[[1]])))
   }
   freq <- df$freq
   if (is.factor(freq)) freq <- as.character(freq)
   if (is.character(freq)) {
-    txt <- trimws(freq)
-    bad <- is.na(txt) | !grepl("^[+-]?[0-9]+$", txt)
+    txt <- .trim_padded(freq)
+    u <- unique(txt)
+    bad <- is.na(u) | !grepl("^[+-]?[0-9]+$", u, perl = TRUE)
     if (any(bad)) {
-      i <- which(bad)[[1]]
+      i <- firstBad(txt, u[bad])
       fail(i, sprintf("frequency '%s' is not a whole number", freq[[i]]))
     }
-    freq <- suppressWarnings(as.numeric(txt))
+    freq <- suppressWarnings(as.numeric(u))[match(txt, u)]
   }
   if (!is.numeric(freq)) {
     stop(sprintf("%s: %s: column 'freq' must be numeric", reader, origin), call. = FALSE)

@@ -77,7 +77,8 @@ write_inp <- function(data, file) {
     if (length(other)) stop(.no_place_message(data, other), call. = FALSE)
     cov <- if (length(covNames)) as.matrix(data[covNames]) else NULL
     if (!is.null(cov) && (!is.numeric(cov) || anyNA(cov))) {
-      stop("write_inp: the individual covariates must be numbers without NA", call. = FALSE)
+      bad <- covNames[!vapply(data[covNames], function(v) is.numeric(v) && !anyNA(v), NA)][[1]]
+      stop(sprintf("write_inp: the individual covariate '%s' must hold numbers without NA", bad), call. = FALSE)
     }
   } else {
     stop("write_inp: 'data' must be a data frame of histories or a cohmix_data object", call. = FALSE)
