@@ -139,6 +139,8 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
     occasions <- attr(x, "occasions")
   }
   groupVar <- "group"
+  # The table whose rows errors name (the file lines, for a table a reader read).
+  rowsOf <- if (is.data.frame(x)) x
   groupFreq <- NULL
   groupTable <- NULL
   if (is.data.frame(x)) {
@@ -212,29 +214,29 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
         stop(sprintf("'groups' must name a column of 'x' or give one value per history (%d); got %d values",
                      n, length(groups)), call. = FALSE)
       }
-      if (anyNA(groups)) {
-        stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", groupVar,
-                     which(is.na(groups))[[1]]), call. = FALSE)
-      }
+      .check_group_values(groups, groupVar, rowsOf)
       levels <- if (is.factor(groups)) levels(droplevels(groups)) else sort(unique(as.character(groups)))
       g <- match(as.character(groups), levels)
       groupFreq <- matrix(0L, n, length(levels))
       groupFreq[cbind(seq_len(n), g)] <- f
     }
   }
-  if (anyNA(groupFreq) || any(groupFreq != round(groupFreq)) || any(abs(groupFreq) > .Machine$integer.max)) {
-    stop("the frequencies must be whole numbers without NA", call. = FALSE)
+  badFreq <- is.na(groupFreq) | groupFreq != round(groupFreq) | abs(groupFreq) > .Machine$integer.max
+  if (any(badFreq)) {
+    # Only the group columns freq_1, freq_2, ... get here ('freq' is checked
+    # on its own).
+    at <- which(badFreq, arr.ind = TRUE)
+    col <- at[at[, 2L] == min(at[, 2L]), , drop = FALSE]
+    stop(sprintf("column '%s' of 'x' must hold whole numbers of at most 2^31 - 1 without NA (%s)",
+                 colnames(groupFreq)[[col[1L, 2L]]], .rows_where(rowsOf, col[, 1L])), call. = FALSE)
   }
 
   caught <- (rowSums(distinctHist) > 0L)[distinctOf]
   holds <- rowSums(abs(groupFreq)) > 0
   if (any(!caught & holds)) {
     rows <- which(!caught & holds)
-    stop(sprintf(paste0("%d capture histor%s without any capture (row%s %s): ",
-                        "an animal never caught cannot be in the data"),
-                 length(rows), if (length(rows) == 1L) "y" else "ies",
-                 if (length(rows) == 1L) "" else "s",
-                 paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
+    stop(sprintf("%d capture histor%s without any capture (%s): an animal never caught cannot be in the data",
+                 length(rows), if (length(rows) == 1L) "y" else "ies", .rows_where(rowsOf, rows)), call. = FALSE)
   }
   firstCap <- .first_occasion(distinctHist)[distinctOf]
 
@@ -363,7 +365,7 @@ print.cohmix_data <- function(x, ...) {
 # histories as trimmed 0/1 strings. `arg` names the argument in errors.
 .as_history_strings <- function(x, arg) {
   if (is.character(x)) {
-    x <- trimws(x)
+    x <- .trim_padded(x)
     bad <- is.na(x) | !grepl("^[01]+$", x, perl = TRUE)
     if (any(bad)) {
       i <- which(bad)[[1]]

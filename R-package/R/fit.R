@@ -179,8 +179,11 @@
 #' @param seed seed of the random starts of a mixture (the session's random
 #'   numbers are left as they were).
 #' @param threads threads for the columns of the Hessian; default the option
-#'   `cohmix.threads`, else 2. Results are the same, to the last bit, for
-#'   every number of threads; small models use one thread whatever is set.
+#'   `cohmix.threads`, else 2. Never more than the machine's cores
+#'   ([parallel::detectCores()]): more are capped, with a message. Results
+#'   are the same, to the last bit, for every number of threads; small
+#'   models use one thread whatever is set. The threads run for the call
+#'   only: a fit holds none once it has returned.
 #' @return An object of class `cohmix_fit`, a list:
 #' \describe{
 #' \item{call}{the matched call.}
@@ -309,6 +312,7 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   # on none (reals, Jacobians, arrays, P0).
   model0 <- .model_object(design)
   objective <- .objective(.model_object(design, ed, threads), gradient)
+  on.exit(.release_threads(objective$model), add = TRUE)
 
   if (is.null(starts)) {
     if (design$nClass == 1L) {

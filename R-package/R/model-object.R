@@ -153,6 +153,13 @@
   model
 }
 
+# A fit keeps its model, and a pool keeps its threads for as long as it
+# lives: a call lets the threads it asked for go when it returns
+# (on.exit(.release_threads(model))), so that a fit, or a set of fits, holds
+# none while idle. The next call that asks for threads starts them again
+# (tens of microseconds each); results do not depend on their number.
+.release_threads <- function(model) invisible(.model_threads(model, 1L))
+
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 

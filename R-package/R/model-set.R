@@ -30,6 +30,10 @@
 #' A model whose fit stops with an error does not stop the set: it is left
 #' out of the table and listed, with its error, in `failed` (and printed).
 #'
+#' A model given twice (the same formula for every parameter, the defaults
+#' of [cohmix_fit()] filled in) is fitted once, and a message names the
+#' copy left out: two copies would split one model's Akaike weight.
+#'
 #' @param data a [cohmix_data()] object.
 #' @param Phi,p,pent,f,lambda,gamma,N,pi lists of one-sided formulas, the
 #'   candidates for each parameter; a single formula is a list of one. A
@@ -97,6 +101,10 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
   if (is.null(labels)) labels <- rep("", length(models))
   auto <- labels == "" | is.na(labels)
   labels[auto] <- vapply(models[auto], .formula_label, "")
+  once <- .distinct_models(models, labels)
+  models <- models[once]
+  labels <- labels[once]
+  auto <- auto[once]
 
   fitArgs <- list(...)
   if (any(c("data", "model") %in% names(fitArgs))) {

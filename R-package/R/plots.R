@@ -192,10 +192,7 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   if (!inherits(x, "cohmix_posterior")) stop("'x' must be a cohmix_posterior or cohmix_fit object", call. = FALSE)
   .check_title(main)
   labels <- names(x$entryExit)
-  g <- if (is.character(group)) match(group, labels) else group
-  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
-    stop(sprintf("'group' must be one of the groups (%s)", paste(labels, collapse = ", ")), call. = FALSE)
-  }
+  g <- .check_group(labels, group)
   tab <- x$entryExit[[g]]
   if (is.null(main)) {
     main <- sprintf("%s: %s%s", x$data, x$model, if (length(labels) > 1L) sprintf(", group %s", labels[[g]]) else "")

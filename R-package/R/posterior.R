@@ -70,6 +70,7 @@ cohmix_posterior <- function(fit, threads = NULL) {
   design <- fit$design
   data <- fit$data
   model <- .fit_model(fit, threads)
+  on.exit(.release_threads(model), add = TRUE)
   beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
   nClass <- design$nClass

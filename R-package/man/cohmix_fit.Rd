@@ -66,8 +66,11 @@ list of them.}
 numbers are left as they were).}
 
 \item{threads}{threads for the columns of the Hessian; default the option
-\code{cohmix.threads}, else 2. Results are the same, to the last bit, for
-every number of threads; small models use one thread whatever is set.}
+\code{cohmix.threads}, else 2. Never more than the machine's cores
+(\code{\link[parallel:detectCores]{parallel::detectCores()}}): more are capped, with a message. Results
+are the same, to the last bit, for every number of threads; small
+models use one thread whatever is set. The threads run for the call
+only: a fit holds none once it has returned.}
 
 \item{likelihood}{\code{"full"} (default), the Jolly-Seber superpopulation
 likelihood with N, or \code{"conditional"}, conditional on the animals seen

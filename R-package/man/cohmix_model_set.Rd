@@ -72,6 +72,10 @@ in sequence and in parallel.
 
 A model whose fit stops with an error does not stop the set: it is left
 out of the table and listed, with its error, in \code{failed} (and printed).
+
+A model given twice (the same formula for every parameter, the defaults
+of \code{\link[=cohmix_fit]{cohmix_fit()}} filled in) is fitted once, and a message names the
+copy left out: two copies would split one model's Akaike weight.
 }
 \examples{
 birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
