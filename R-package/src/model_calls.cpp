@@ -18,6 +18,8 @@
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
 //   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
+//   cohmix_model_kernel_route(model, kernel)   with TRUE the value and gradient by the kernel even
+//                                              where the span route serves; returns the setting before
 //
 // g is 1-based, as R counts. Each call computes in C++ scratch that is gone
 // before any R error is raised (R's error() unwinds with longjmp).
@@ -120,7 +122,7 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
   SEXP grad = PROTECT(Rf_allocVector(REALSXP, wantGradient ? m.npar : 0));
   double value = 0.0;
   const int status = guarded([&] {
-    Workspace ws(m);
+    Workspace ws(m, cohmix::model::evaluationCubes(m));
     const cohmix::model::Evaluation e = cohmix::model::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
                                                       nullptr, true);
     value = e.value;
@@ -140,7 +142,7 @@ extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
   SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.nGroup));
   SEXP total = PROTECT(Rf_allocVector(REALSXP, m.npar));
   const int status = guarded([&] {
-    Workspace ws(m);
+    Workspace ws(m, cohmix::model::evaluationCubes(m));
     return cohmix::model::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
   });
   if (status != 0) failed(status);
@@ -325,4 +327,12 @@ extern "C" SEXP cohmix_model_threads(SEXP model, SEXP threadsIn) {
 extern "C" SEXP cohmix_model_evaluations(SEXP model) {
   const Model& m = cohmix_r::modelOf(model);
   return Rf_ScalarReal(static_cast<double>(m.evaluations.load()));
+}
+
+extern "C" SEXP cohmix_model_kernel_route(SEXP model, SEXP kernelIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const bool kernel = flag(kernelIn, "kernel");
+  const bool before = m.kernelRoute;
+  m.kernelRoute = kernel;
+  return Rf_ScalarLogical(before ? 1 : 0);
 }

@@ -97,6 +97,13 @@ double combineShares(const Model& m, int g, const double* shareValues, double re
 
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                     double* groupGradient, bool rowThreads) {
+  if (m.spanRoute && !m.kernelRoute)
+    return evaluateBySpans(m, beta, ws, gradient, groupValue, groupGradient, rowThreads);
+  return evaluateByKernel(m, beta, ws, gradient, groupValue, groupGradient, rowThreads);
+}
+
+Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
+                            double* groupGradient, bool rowThreads) {
   m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
   computeReals(m, beta, ws);
@@ -155,12 +162,10 @@ int values(const Model& m, const double* points, int nPoint, double* out) {
   const int slots = m.pool.size();
   std::vector<Workspace> spaces;
   spaces.reserve(static_cast<std::size_t>(slots));
-  for (int s = 0; s < slots; ++s) spaces.emplace_back(m);
+  for (int s = 0; s < slots; ++s) spaces.emplace_back(m, evaluationCubes(m));
   std::vector<int> status(static_cast<std::size_t>(nPoint), 0);
   m.pool.run(nPoint, [&](int k, int slot) {
-    // The span route gives evaluate's value to the bit, at a fraction of its cost.
-    const double* at = points + static_cast<std::size_t>(k) * nn;
-    const Evaluation e = m.spanRoute ? evaluateBySpans(m, at, spaces[slot], nullptr) : evaluate(m, at, spaces[slot], nullptr);
+    const Evaluation e = evaluate(m, points + static_cast<std::size_t>(k) * nn, spaces[slot], nullptr);
     status[k] = e.status;
     out[k] = e.value;
   });

@@ -95,16 +95,33 @@ struct RowShare {
   double seen;
 };
 
-// One library call's rows (a group's, or one share's), scanned once when
-// the model is made, for the span route (gradient/span_paths.h): each row's
-// kind, values, first and last capture, entry and frequency, in the call's
-// order, R of the call and log m! of the rows it counts.
-struct SpanCall {
+// One group's rows as the span route reads them (gradient/span_paths.h),
+// scanned once when the model is made: the rows of its library calls (the
+// group whole, or each share) one call after another, each call's rows as
+// the library takes them, with their values, kind, first and last capture,
+// entry, frequency and log m!; where each call starts, its R, and the
+// blocks of consecutive rows in which the gradient gathers its sums (fixed
+// by the data: spanBlockWork).
+struct SpanGroup {
   std::vector<int> values;  // rows x nOcc, row-major
   std::vector<cohmix::SpanRow> rows;
-  std::int64_t seen = 0;
-  std::vector<double> logFactorials;
+  std::vector<double> logFactorials;  // per row
+  std::vector<std::size_t> callStart;  // calls + 1
+  std::vector<std::int64_t> callSeen;
+  std::vector<std::size_t> blockStart;  // blocks + 1
+  // The cells of S(t, k) and C(t, k), at k*nOcc + t (S: t <= nOcc-2).
+  std::vector<int> survivalCell, captureCell;
 };
+
+// The work of a block of rows: at least this much (each row counting one
+// more than its occasions from entry to last capture, times the classes),
+// so that a block's sums, zeroed and added once per evaluation (six arrays
+// of nOcc x nClass), and the hand-over of a block to a thread cost little
+// beside its rows.
+inline double spanBlockWork(int nOcc, int nClass) {
+  const double perClass = 16.0 * nOcc;
+  return (perClass > 4096.0 ? perClass : 4096.0) * nClass;
+}
 
 struct Model {
   int nOcc = 0;
@@ -139,9 +156,12 @@ struct Model {
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
   // The span route: every group's cells are free of the entry occasion, and
-  // its calls (the group whole, or each share) are scanned in spanCalls[g].
+  // its rows are scanned in spanGroups[g]; the fit's value and gradient take
+  // it (evaluate.h) unless kernelRoute is set (to compare the two routes).
   bool spanRoute = false;
-  std::vector<std::vector<SpanCall>> spanCalls;
+  std::vector<SpanGroup> spanGroups;
+  std::size_t maxSpanRows = 0, maxSpanBlocks = 0;
+  mutable bool kernelRoute = false;
   mutable WorkerPool pool;
 };
 
@@ -159,8 +179,9 @@ void makeRowShares(Model& m);
 
 // Scans the calls of every group for the span route where every group's
 // cells are free of the entry occasion (spanRoute), once, after
-// makeRowShares. May throw std::bad_alloc.
-void prepareSpanCalls(Model& m);
+// makeRowShares, in blocks of at least blockWork (0: spanBlockWork; tests
+// ask for small blocks). May throw std::bad_alloc.
+void prepareSpanCalls(Model& m, double blockWork = 0.0);
 
 // What a model is made from: the views of its checked arrays, every index
 // checked against the array it picks from (R-package/src/model_state.cpp
