@@ -16,6 +16,8 @@
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
 //   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
+//   cohmix_model_superpopulation(model, beta)  list(N, gradient = npar x nGroup, sampling): the
+//                                              Horvitz-Thompson N of a model of rows
 //
 // g is 1-based, as R counts. Each call computes in C++ scratch that is gone
 // before any R error is raised (R's error() unwinds with longjmp).
@@ -33,6 +35,7 @@
 #include "model/hessian.h"
 #include "model/posterior.h"
 #include "model/reals.h"
+#include "model/rows.h"
 #include "model/summary.h"
 #include "model_state.h"
 
@@ -308,4 +311,27 @@ extern "C" SEXP cohmix_model_threads(SEXP model, SEXP threadsIn) {
 extern "C" SEXP cohmix_model_evaluations(SEXP model) {
   const Model& m = cohmix_r::modelOf(model);
   return Rf_ScalarReal(static_cast<double>(m.evaluations.load()));
+}
+
+extern "C" SEXP cohmix_model_superpopulation(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (!m.rows || m.rows->in.likelihood != cohmix::model::kConditionalLikelihood)
+    Rf_error("the Horvitz-Thompson N needs a conditional model of rows");
+  SEXP N = PROTECT(Rf_allocVector(REALSXP, m.nGroup));
+  SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.nGroup));
+  SEXP sampling = PROTECT(Rf_allocVector(REALSXP, m.nGroup));
+  const int status = guarded([&] {
+    cohmix::model::rowSuperpopulation(m, beta, REAL(N), REAL(grad), REAL(sampling));
+    return 0;
+  });
+  if (status != 0) failed(status);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, N);
+  SET_VECTOR_ELT(out, 1, grad);
+  SET_VECTOR_ELT(out, 2, sampling);
+  const char* names[] = {"N", "gradient", "sampling"};
+  out = named(out, names, 3);
+  UNPROTECT(4);
+  return out;
 }

@@ -13,6 +13,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -89,17 +90,21 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
     return out;
   };
   if (!sizesFinite(m, ws)) return outside();
+  if (m.rows) computeRowReals(m, beta, ws);
   clearCells(m, ws);
+  clearRowCells(m, ws);
   // Every value comes from the gradient kernel: at long studies it costs a
   // fraction of the exact value-only routine, and the fit maximises it.
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    int status = m.shares[g].empty()
+    if (m.rows && groupGradient) clearRowCells(m, ws);
+    int status = m.rows ? rowGroup(m, g, ws, &logLik, rowThreads)
+                 : m.shares[g].empty()
                            ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                                           ws.dSurvival.data(), ws.dCapture.data())
                            : groupByShares(m, g, ws, &logLik, rowThreads);
-    if (status == 0 && m.conditional) status = conditionOnSeen(m, g, ws, &logLik);
+    if (status == 0 && m.conditional && !m.rows) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;
@@ -110,6 +115,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       clearCells(m, ws);
       addToCells(m, g, ws);
       chainToBeta(m, ws, groupGradient + g * npar);
+      rowChainToBeta(m, ws, groupGradient + g * npar);
     } else if (gradient) {
       addToCells(m, g, ws);
     }
@@ -123,6 +129,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       }
     } else {
       chainToBeta(m, ws, gradient);
+      rowChainToBeta(m, ws, gradient);
     }
   }
   return out;

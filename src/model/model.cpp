@@ -5,6 +5,7 @@
 #include "model/model.h"
 
 #include "model/links.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -71,6 +72,7 @@ void buildModel(const ModelInput& c, Model& m) {
   makeRowShares(m);
   m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
   for (int g = 0; g < c.nGroup; ++g) m.groupSeen[g] = animalsSeen(m.groups[g].kinds);
+  if (c.rows) buildRows(*c.rows, m);
 }
 
 }  // namespace cohmix::model

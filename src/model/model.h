@@ -12,12 +12,17 @@
 #include <atomic>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "model/library_gateway.h"
 #include "model/worker_pool.h"
 
 namespace cohmix::model {
+
+// The model evaluated animal by animal (rows.h), where it is.
+struct Rows;
+struct RowInput;
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -117,6 +122,10 @@ struct Model {
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
   mutable WorkerPool pool;
+  // Rows of their own for each animal (individual covariates, trap
+  // dependence, the CJS likelihood), in place of the groups' library calls;
+  // null where the groups' histories share their arrays.
+  std::shared_ptr<Rows> rows;
 };
 
 // Rows of the ordinary kind per share: at least 512, and 32 per occasion, for
@@ -141,6 +150,7 @@ struct ModelInput {
   const double* interval;
   const double* seen;
   const GroupView* groups;  // nGroup
+  const RowInput* rows;     // nullptr: none
 };
 
 // The model of `in`: copies the group views, lists the cells of every

@@ -29,6 +29,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -77,6 +78,7 @@ struct OneHistory {
 }  // namespace
 
 int summaryLength(const Model& m) {
+  if (m.rows) return rowSummaryLength(m);
   int n = 0;
   for (const GroupView& gv : m.groups) {
     for (int j = 0; j < kKinds; ++j)
@@ -88,6 +90,7 @@ int summaryLength(const Model& m) {
 }
 
 int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian) {
+  if (m.rows) return rowSummary(m, beta, value, jacobian);
   const int nSum = summaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   // One workspace, history buffer and gradient per thread, made before any runs.

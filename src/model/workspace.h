@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -31,6 +32,8 @@ struct Workspace {
   std::vector<double> shareValue;
   std::vector<int> shareStatus;
   std::vector<double> shareDerivatives;
+  // The rows' part, where the model has rows (rows.h).
+  RowSpace rowSpace;
 };
 
 
