@@ -285,6 +285,11 @@
     stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
                         "fit with likelihood = \"full\""), what), call. = FALSE)
   }
+  if (identical(.likelihood_of(fit$design), "cjs")) {
+    stop(sprintf(paste0("%s needs N and the entries, which the CJS likelihood (conditional on each ",
+                        "animal's first capture) does not have; fit with likelihood = \"full\""), what),
+         call. = FALSE)
+  }
   invisible()
 }
 

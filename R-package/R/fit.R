@@ -273,17 +273,23 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
                        gradient = c("analytic", "numeric"), starts = NULL,
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
-                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional"),
+                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional", "cjs"),
                        N_scale = c("unseen", "N")) {
   call <- match.call()
   threads <- .threads(threads)
-  likelihood <- .match_choice(likelihood, "likelihood", c("full", "conditional"))
+  likelihood <- .match_choice(likelihood, "likelihood", .likelihoods)
   N_scale <- .match_choice(N_scale, "N_scale", c("unseen", "N"))
-  if (likelihood == "conditional" && N_scale == "N") {
-    stop("'N_scale' has no meaning in the conditional likelihood, which has no N", call. = FALSE)
+  what <- c(conditional = "the conditional likelihood", cjs = "the CJS likelihood")[likelihood]
+  if (likelihood != "full" && N_scale == "N") {
+    stop(sprintf("'N_scale' has no meaning in %s, which has no N", what), call. = FALSE)
   }
-  if (likelihood == "conditional" && !missing(model) && !is.null(model$N)) {
-    stop("'model$N' has no place in the conditional likelihood: N drops out of it", call. = FALSE)
+  if (likelihood != "full" && !missing(model) && !is.null(model$N)) {
+    stop(sprintf("'model$N' has no place in %s: N drops out of it", what), call. = FALSE)
+  }
+  if (likelihood == "cjs" && !missing(model) && length(intersect(names(model), c(.entry_parameters, "pi")))) {
+    stop(sprintf(paste0("'model$%s' has no place in the CJS likelihood: it is conditional on each animal's ",
+                        "first capture, and has Phi and p only"),
+                 intersect(names(model), c(.entry_parameters, "pi"))[[1]]), call. = FALSE)
   }
   gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
