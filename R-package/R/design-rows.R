@@ -32,8 +32,8 @@
   likelihood == "cjs" || length(.row_variables(data, formulas)) > 0L
 }
 
-# What a model of rows cannot have, each refused with its reason.
-.check_row_model <- function(data, formulas, likelihood, nClass, entry, byEntry) {
+# Individual covariates and prev belong to Phi and p.
+.check_covariate_formulas <- function(data, formulas) {
   covs <- names(data$individual$covariates)
   for (nm in setdiff(names(formulas), c("Phi", "p"))) {
     used <- intersect(all.vars(formulas[[nm]]), c(covs, "prev"))
@@ -46,6 +46,11 @@
   if ("prev" %in% all.vars(formulas$Phi)) {
     stop("'model$Phi' uses 'prev': 'prev' (caught at the occasion before) is a variable of p", call. = FALSE)
   }
+  invisible()
+}
+
+# What a model of rows cannot have, each refused with its reason.
+.check_row_model <- function(data, formulas, likelihood, nClass, entry, byEntry) {
   used <- .row_variables(data, formulas)
   if (likelihood == "full" && length(setdiff(used, "prev"))) {
     stop(sprintf(paste0("the individual covariate '%s' cannot enter the full likelihood: its animals never seen ",
@@ -120,8 +125,13 @@
     .check_covariate_values(nm, v, needed, rec, nOcc)
   }
   rowOf <- .combination_ids(parts)
+  # Rows in an order of their own values (group, kind, history, entry,
+  # covariates), whatever the order of the records, so that the same
+  # animals give the same sums to the bit however they were given.
   firstOf <- which(!duplicated(rowOf))
-  firstOf <- firstOf[order(rec$group[firstOf], firstOf)]
+  firstOf <- firstOf[do.call(order, c(list(rec$group[firstOf], rec$kind[firstOf], rec$ch[firstOf],
+                                           rec$entry[firstOf]),
+                                      lapply(parts[-(1:4)], `[`, firstOf), list(method = "radix")))]
   rowOf <- match(rowOf, rowOf[firstOf])
   freq <- as.integer(rowsum(as.numeric(rec$freq), rowOf, reorder = TRUE)[, 1])
   R <- list(group = rec$group[firstOf], kind = rec$kind[firstOf], freq = freq,

@@ -304,6 +304,7 @@
   # Survival or capture of each animal's own (individual covariates, prev)
   # or the CJS likelihood: the model is evaluated by rows (design-rows.R).
   rd <- NULL
+  .check_covariate_formulas(data, formulas)
   if (.needs_rows(data, formulas, likelihood)) {
     .check_row_model(data, formulas, likelihood, nClass, entry, byEntry)
     rd <- .row_design(data, formulas, likelihood, intervals, tcov, byEntry)

@@ -1,0 +1,175 @@
+# The model evaluated animal by animal (src/model/rows.h): individual
+# covariates, trap dependence and the CJS likelihood against the plain-R
+# reference of helper-rows.R, and the same model written two ways.
+
+animals <- .sim_animals(N = 70, nOcc = 5, pent = c(0.4, 0.2, 0.15, 0.15, 0.1), phi0 = 0.6, phiMass = 0.8,
+                        p0 = -0.2, pPrev = 0.9, pTv = 0.5, seed = 31)
+# Under CJS the time-varying covariate is not needed before the first capture.
+cjsAnimals <- animals
+firstCap <- regexpr("1", animals$ch)
+for (t in 1:4) cjsAnimals[[paste0("tv", t)]][firstCap > t] <- NA
+rowData <- cohmix_data(animals, covariates = c("mass", "tv"))
+cjsData <- cohmix_data(cjsAnimals, covariates = c("mass", "tv"))
+
+b <- function(beta, nm) if (nm %in% names(beta)) beta[[nm]] else 0
+phiOf <- function(x, beta) function(i, t) stats::plogis(b(beta, "Phi:(Intercept)") + b(beta, "Phi:mass") * x$mass[[i]])
+pOf <- function(x, beta) function(i, t, prev) {
+  stats::plogis(b(beta, "p:(Intercept)") + b(beta, "p:prev") * prev + b(beta, "p:tv") * x[[paste0("tv", t)]][[i]])
+}
+
+rowCases <- list(
+  list(name = "CJS, covariates and prev", data = cjsData, x = cjsAnimals, likelihood = "cjs",
+       model = list(Phi = ~mass, p = ~prev + tv)),
+  list(name = "conditional, covariates and prev", data = rowData, x = animals, likelihood = "conditional",
+       model = list(Phi = ~mass, p = ~prev + tv, pent = ~time)),
+  list(name = "full, prev", data = rowData, x = animals, likelihood = "full",
+       model = list(Phi = ~1, p = ~prev, pent = ~time, N = ~1))
+)
+
+test_that("the rows' log-likelihood and gradient match the reference from the model's definition", {
+  for (case in rowCases) {
+    design <- cohmix:::.cohmix_design(case$data, case$model, likelihood = case$likelihood)
+    model <- cohmix:::.model_object(design, cohmix:::.engine_data(case$data))
+    set.seed(5)
+    for (k in 1:2) {
+      beta <- stats::setNames(stats::runif(design$npar, -0.8, 0.8), design$betaNames)
+      reals <- .real_cells(design, unname(beta))
+      ref <- .ref_rows_loglik(case$x, case$likelihood, phiOf(case$x, beta), pOf(case$x, beta),
+                              pent = reals$pent, N = reals$N)
+      got <- .model_value(model, unname(beta), TRUE)
+      expect_equal(got$value, ref, tolerance = 1e-10, label = case$name)
+      numeric <- vapply(seq_along(beta), function(j) {
+        h <- 1e-5
+        up <- beta
+        up[[j]] <- up[[j]] + h
+        dn <- beta
+        dn[[j]] <- dn[[j]] - h
+        (.model_value(model, unname(up)) - .model_value(model, unname(dn))) / (2 * h)
+      }, 0)
+      expect_equal(got$gradient, numeric, tolerance = 1e-6, label = paste(case$name, "gradient"))
+    }
+  }
+})
+
+test_that("the fit's maximum is the reference's", {
+  for (case in rowCases[1:2]) {
+    fit <- cohmix_fit(case$data, model = case$model, likelihood = case$likelihood, threads = 1)
+    beta <- coef(fit)
+    refAt <- function(beta) {
+      reals <- .real_cells(fit$design, unname(beta))
+      .ref_rows_loglik(case$x, case$likelihood, phiOf(case$x, beta), pOf(case$x, beta), pent = reals$pent)
+    }
+    expect_equal(refAt(beta), fit$logLik, tolerance = 1e-10, label = case$name)
+    slope <- vapply(seq_along(beta), function(j) {
+      h <- 1e-4
+      up <- beta
+      up[[j]] <- up[[j]] + h
+      dn <- beta
+      dn[[j]] <- dn[[j]] - h
+      (refAt(up) - refAt(dn)) / (2 * h)
+    }, 0)
+    expect_lt(max(abs(slope)), 1e-3, label = paste(case$name, "reference slope at the fit"))
+  }
+})
+
+test_that("the dipper under CJS gives the literature's figures, and Phi(t)p(t) confounds the last Phi and p", {
+  dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
+  dot <- cohmix_fit(dipper, model = list(Phi = ~1, p = ~1), likelihood = "cjs")
+  expect_equal(round(-2 * dot$logLik, 4), 666.8377)
+  r <- dot$reals
+  expect_equal(round(r$estimate[r$parameter == "Phi"], 4), 0.5602)
+  expect_equal(round(r$estimate[r$parameter == "p"], 4), 0.9026)
+  expect_setequal(unique(r$parameter), c("Phi", "p"))
+  expect_equal(dot$K, 2L)
+  tt <- cohmix_fit(dipper, model = list(Phi = ~time, p = ~time), likelihood = "cjs")
+  expect_equal(tt$K, 11L)
+  notes <- tt$reals$note[tt$reals$label %in% c("Phi[6]", "p[7]")]
+  expect_equal(notes, c("confounded", "confounded"))
+  expect_true(all(is.na(tt$reals$note[!tt$reals$label %in% c("Phi[6]", "p[7]")])))
+})
+
+test_that("a covariate that takes one value per group gives the model of the group", {
+  csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  csv$male <- as.numeric(csv$sex == "M")
+  byCovariate <- cohmix_fit(cohmix_data(csv, covariates = "male"), model = list(Phi = ~male, p = ~male),
+                            likelihood = "cjs")
+  byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~sex), likelihood = "cjs")
+  expect_equal(byCovariate$logLik, byGroup$logLik, tolerance = 1e-10)
+  expect_equal(unname(coef(byCovariate)), unname(coef(byGroup)), tolerance = 1e-6)
+  expect_equal(unname(sqrt(diag(vcov(byCovariate)))), unname(sqrt(diag(vcov(byGroup)))), tolerance = 1e-5)
+})
+
+test_that("animals one per row and pooled with a frequency give the same bits", {
+  x <- cjsAnimals[c("ch", "mass")]
+  x$mass <- round(x$mass)
+  pooled <- stats::aggregate(list(freq = rep(1L, nrow(x))), x, sum)
+  one <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1), likelihood = "cjs")
+  many <- cohmix_fit(cohmix_data(pooled, covariates = "mass"), model = list(Phi = ~mass, p = ~1),
+                     likelihood = "cjs")
+  expect_identical(one$logLik, many$logLik)
+  expect_identical(coef(one), coef(many))
+  # Rows with and without a covariate keep one constant per data set: the
+  # conditional likelihood with a covariate that has no effect equals the one without.
+  withCov <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1, pent = ~time),
+                        likelihood = "conditional", starts = NULL)
+  fixedSlope <- cohmix_data(x, covariates = "mass")
+  none <- cohmix_fit(fixedSlope, model = list(Phi = ~1, p = ~1, pent = ~time), likelihood = "conditional")
+  design <- withCov$design
+  beta0 <- stats::setNames(numeric(design$npar), design$betaNames)
+  beta0[names(coef(none))] <- coef(none)
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(fixedSlope))
+  expect_equal(.model_value(model, unname(beta0)), none$logLik, tolerance = 1e-12)
+})
+
+test_that("CJS by rows equals the library's entered-at-first-capture kind", {
+  dipper <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~time, p = ~time), likelihood = "cjs")
+  d <- cohmix_data(dipper, fixedEntry = rep(TRUE, nrow(dipper)))
+  T <- d$nOcc
+  phi <- fit$reals$estimate[fit$reals$parameter == "Phi"]
+  p <- c(0.5, fit$reals$estimate[fit$reals$parameter == "p"])
+  # Entries all 1 / T and N = R (no unseen term): the kind's probability
+  # is the CJS term times 1 / T times the capture at the first capture.
+  capture <- matrix(rep(p, each = T), T, T)
+  survival <- matrix(rep(phi, each = T - 1L), T - 1L, T - 1L)
+  R <- d$groups[[1]]$R
+  kind <- d$groups[[1]]$kinds$fixedEntry
+  m <- kind$freq
+  atFirst <- sum(m * log(p[cohmix:::.first_occasion(kind$hist)]))
+  lib <- cohmix_loglik(d, N = R, entryProb = rep(1 / T, T), survival = survival, capture = capture)
+  expect_equal(lib - lgamma(R + 1) + sum(lgamma(m + 1)) - R * log(1 / T) - atFirst, fit$logLik, tolerance = 1e-10)
+})
+
+test_that("the rows' value and gradient are the same bits on 1, 2 and 8 threads", {
+  many <- .sim_animals(N = 2500, nOcc = 6, pent = rep(1 / 6, 6), phi0 = 0.5, phiMass = 0.5, p0 = 0, pPrev = 0.5,
+                       pTv = 0.3, seed = 3)
+  d <- cohmix_data(many, covariates = c("mass", "tv"))
+  for (lik in c("conditional", "cjs")) {
+    design <- cohmix:::.cohmix_design(d, list(Phi = ~mass, p = ~prev + tv), likelihood = lik)
+    beta <- seq(-0.5, 0.5, length.out = design$npar)
+    at <- lapply(c(1L, 2L, 8L), function(th) {
+      model <- cohmix:::.model_object(design, cohmix:::.engine_data(d))
+      cohmix:::.model_threads(model, th)
+      .model_value(model, beta, TRUE)
+    })
+    expect_identical(at[[2]], at[[1]])
+    expect_identical(at[[3]], at[[1]])
+  }
+})
+
+test_that("models of rows refuse what they cannot have, saying why", {
+  cases <- list(
+    list(args = list(rowData, model = list(Phi = ~mass), likelihood = "full"), error = "full likelihood"),
+    list(args = list(rowData, model = list(Phi = ~prev), likelihood = "cjs"), error = "variable of p"),
+    list(args = list(rowData, model = list(pent = ~mass), likelihood = "conditional"), error = "shared by the animals"),
+    list(args = list(rowData, model = list(Phi = ~mass), nClass = 2, likelihood = "conditional"), error = "one class"),
+    list(args = list(rowData, model = list(Phi = ~mass, f = ~1), likelihood = "conditional"), error = "entries as pent"),
+    list(args = list(rowData, model = list(Phi = ~mass, pent = ~1), likelihood = "cjs"), error = "no place in the CJS"),
+    list(args = list(cjsData, model = list(p = ~tv), likelihood = "conditional"), error = "missing where the model needs it"),
+    list(args = list(rowData, model = list(Phi = ~mass + age), likelihood = "conditional"),
+         error = "available under likelihood")
+  )
+  for (case in cases) expect_error(do.call(cohmix_fit, case$args), case$error)
+  expect_error(cohmix_data(animals, covariates = "wing"), "neither a column")
+  expect_error(cohmix_derived(cohmix_fit(cjsData, model = list(Phi = ~mass), likelihood = "cjs")), "CJS")
+})
