@@ -68,14 +68,12 @@
 .covariate_at <- function(v, rec, t) if (is.matrix(v)) v[cbind(rec, t)] else v[rec]
 
 # The value of covariate v that stands for the animals in tables of reals:
-# the mean over the animals (weighted by their numbers) of a numeric one, at
-# each occasion for a time-varying one; NA for a factor (its levels are
-# listed instead).
+# the mean over the animals (weighted by their numbers) of a numeric one,
+# over every occasion of a time-varying one; NA for a factor (its levels
+# are listed instead).
 .covariate_means <- function(v, w) {
   if (is.factor(v)) return(NA_real_)
-  if (!is.matrix(v)) return(sum(w * v, na.rm = TRUE) / sum(w[!is.na(v)]))
-  vapply(seq_len(ncol(v)), function(t) {
-    ok <- !is.na(v[, t])
-    if (any(ok)) sum(w[ok] * v[ok, t]) / sum(w[ok]) else NA_real_
-  }, 0)
+  if (is.matrix(v)) w <- rep(w, ncol(v))
+  ok <- !is.na(v)
+  sum(w[ok] * v[ok]) / sum(w[ok])
 }

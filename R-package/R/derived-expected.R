@@ -167,9 +167,15 @@
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   .check_fit(fit)
-  .check_full_likelihood(fit, "cohmix_derived()")
   .check_level(level)
   .check_flag_arg(realised, "realised")
+  if (identical(.likelihood_of(fit$design), "conditional")) return(.derived_conditional(fit, level))
+  .check_full_likelihood(fit, "cohmix_derived()")
+  if (!is.null(fit$design$rows)) {
+    stop(paste0("cohmix_derived() of a fit with 'prev' under the full likelihood is not available: the ",
+                "numbers present given the histories need the trap-dependent capture of each animal"),
+         call. = FALSE)
+  }
   design <- fit$design
   data <- fit$data
   beta <- fit$coefficients
@@ -323,7 +329,8 @@ print.cohmix_derived <- function(x, digits = 4, ...) {
     if (length(unique(tab$group)) == 1L) out$group <- NULL
     print(out, row.names = FALSE, right = TRUE)
   }
-  show("Superpopulation N:", x$superpopulation, occ = FALSE)
+  show(if (identical(x$method, "Horvitz-Thompson")) "Superpopulation N (Horvitz-Thompson, from the animals seen):" else
+    "Superpopulation N:", x$superpopulation, occ = FALSE)
   show("Expected number present N_t (from the parameters):", x$expected)
   show("Expected entries B_t between occasions t and t+1:", x$births)
   show("Growth rate lambda_t = N_{t+1} / N_t:", x$growth)

@@ -12,7 +12,8 @@ cohmix_data(
   entry = NULL,
   left = NULL,
   fixedEntry = NULL,
-  gcov = NULL
+  gcov = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -51,6 +52,16 @@ columns named as every grouping factor it is matched to the groups by
 them; otherwise its rows are taken in the order of the groups
 (\code{groupLevels}). Its other columns become columns of the design data of
 every parameter, e.g. \code{Phi ~ altitude}.}
+
+\item{covariates}{names of individual covariates to keep, one value per
+animal: columns of the data frame \code{x} (numeric, or factors and text,
+read as factors), each row one animal or animals sharing the values
+(with \code{freq}). A name \code{mass} with no column of that name but columns
+\code{mass1}, ..., \code{massT} (one per occasion, numeric) is a time-varying
+covariate, used as \code{mass} in a formula and taken at each cell's
+occasion; \code{NA} is allowed where no model reads it (under the CJS
+likelihood, the occasions before the first capture). The formulas of
+Phi and p of \code{\link[=cohmix_fit]{cohmix_fit()}} use them (see Individual covariates there).}
 }
 \value{
 An object of class \code{cohmix_data}, a list with
@@ -72,6 +83,12 @@ count towards the superpopulation: every kind but "knownEntry") and
 matrix) and \code{freq} (positive integers), "knownEntry" also \code{entry}.}
 \item{histories}{a data frame of the distinct histories: \code{group}, \code{ch},
 \code{freq}, \code{kind} and \code{entry}.}
+\item{individual}{\code{NULL} without \code{covariates}; else a list of \code{records},
+a data frame with one row per animal or row of \code{x} and group (\code{row},
+the row of \code{x}; \code{group}, \code{kind}, \code{freq}, \code{entry}, \code{ch}), and
+\code{covariates}, a named list with one element per covariate: a vector
+(one value per record) or, time-varying, a matrix (records by
+occasions).}
 }
 }
 \description{
@@ -112,6 +129,10 @@ d2 <- cohmix_data(csv, groups = c("sex", "site"),
                   gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
                                     altitude = c(300, 650, 300, 650)))
 d2$groupTable
+
+# An individual covariate (invented here) kept for the formulas of Phi and p.
+csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)
+cohmix_data(csv, groups = "sex", covariates = "mass")$individual$covariates$mass[1:5]
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general

@@ -19,7 +19,7 @@ cohmix_fit(
   trace = FALSE,
   seed = 1L,
   threads = NULL,
-  likelihood = c("full", "conditional"),
+  likelihood = c("full", "conditional", "cjs"),
   N_scale = c("unseen", "N")
 )
 }

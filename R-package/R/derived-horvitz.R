@@ -1,0 +1,60 @@
+# The superpopulation of a fit of the conditional likelihood, where N is no
+# parameter: the Horvitz-Thompson estimate of each group (Huggins 1989),
+#   N = sum_i 1 / (1 - P0_i)
+# over the animals seen, P0_i the probability that animal i, with its own
+# survival and capture (individual covariates), is never caught. Its
+# variance adds the parameters' part, by the delta method from the
+# covariance of the coefficients, and the sampling part of the animals
+# that happened to be caught, sum_i P0_i / (1 - P0_i)^2 (Huggins 1989,
+# eq. 8). Limits on the log(N - R) scale, R the animals seen.
+
+.superpopulation_horvitz <- function(fit, level) {
+  design <- fit$design
+  beta <- unname(fit$coefficients)
+  R <- as.double(design$R)
+  if (!is.null(design$rows)) {
+    s <- .model_superpopulation(.fit_model(fit), beta)
+    N <- s$N
+    G <- t(s$gradient)
+    sampling <- s$sampling
+  } else {
+    # One P0 per group: every animal of a group has the same survival and capture.
+    model0 <- .fit_model0(fit)
+    P0 <- function(b) exp(.unseen_log_probabilities(design, b, model0))
+    f <- function(b) R / (1 - P0(b))
+    N <- f(beta)
+    G <- .central_differences(f, beta, 1e-5)
+    p0 <- P0(beta)
+    sampling <- R * p0 / (1 - p0)^2
+  }
+  G <- matrix(G, nrow = design$nGroup)
+  if (design$nGroup > 1L) {
+    N <- c(N, sum(N))
+    G <- rbind(G, colSums(G))
+    sampling <- c(sampling, sum(sampling))
+    R <- c(R, sum(R))
+  }
+  # A direction the data do not determine leaves N without an SE.
+  Nul <- .flat_directions(fit)
+  flat <- if (ncol(Nul)) sqrt(rowSums((G %*% Nul)^2)) > 0.01 * sqrt(rowSums(G^2)) + 1e-300 else logical(length(N))
+  se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
+  se[flat] <- NA_real_
+  ci <- .lognormal_limits(N, se, R, level)
+  list(table = data.frame(group = factor(.derived_group_labels(design), levels = .derived_group_labels(design)),
+                          occasion = NA_integer_, estimate = N, se = se, lcl = ci$lcl, ucl = ci$ucl,
+                          note = ifelse(flat, "not estimable", NA_character_), stringsAsFactors = FALSE),
+       jacobian = G, sampling = sampling)
+}
+
+# cohmix_derived() of a fit of the conditional likelihood: the
+# superpopulation by Horvitz-Thompson; the numbers present and the entries
+# need N_t, which the conditional likelihood does not give.
+.derived_conditional <- function(fit, level) {
+  ht <- .superpopulation_horvitz(fit, level)
+  structure(list(expected = NULL, births = NULL, growth = NULL, recruitment = NULL, seniority = NULL,
+                 superpopulation = ht$table, realised = NULL, knownEntry = NULL,
+                 caught = .caught_table(fit$design, fit$data, .derived_group_labels(fit$design)),
+                 level = level, data = .data_name(fit), model = .model_label(fit$design),
+                 method = "Horvitz-Thompson"),
+            class = "cohmix_derived")
+}
