@@ -169,17 +169,19 @@
   prevOwn <- ifelse(po$t > 1L, R$hist[cbind(po$r, pmax(po$t - 1L, 1L))], 0L)
   phiC <- cellsOf("Phi", ph$r, ph$t, NULL)
   nP <- length(po$r)
-  pAll <- if (cjs) cellsOf("p", po$r, po$t, prevOwn) else
-    cellsOf("p", c(po$r, po$r), c(po$t, po$t), c(prevOwn, integer(nP)))
+  # Beside each row's own p cells, those of the same animal at prev = 0
+  # (never caught: its P0) and prev = 1 (for simulation under CJS); the
+  # same cells where p has no prev.
+  pAll <- cellsOf("p", rep(po$r, 3L), rep(po$t, 3L), c(prevOwn, integer(nP), rep(1L, nP)))
   cellMatrix <- function(cells, r, t, nTime) {
     m <- matrix(-1L, nTime, nRow)
     m[cbind(t, r)] <- as.integer(cells) - 1L
     m
   }
-  own <- seq_len(nP)
   R$phiCell <- cellMatrix(phiC$cell, phiC$r, phiC$t, nOcc - 1L)
-  R$pCell <- cellMatrix(pAll$cell[own], po$r, po$t, nOcc)
-  R$p0Cell <- if (cjs) R$pCell else cellMatrix(pAll$cell[-own], po$r, po$t, nOcc)
+  R$pCell <- cellMatrix(pAll$cell[seq_len(nP)], po$r, po$t, nOcc)
+  R$p0Cell <- cellMatrix(pAll$cell[nP + seq_len(nP)], po$r, po$t, nOcc)
+  R$p1Cell <- cellMatrix(pAll$cell[2L * nP + seq_len(nP)], po$r, po$t, nOcc)
   list(rows = R, covariates = covs, prev = "prev" %in% used,
        Phi = .row_cell_data(data, "Phi", phiC, intervals, tcov, byEntry[["Phi"]]),
        p = .row_cell_data(data, "p", pAll, intervals, tcov, byEntry[["p"]]),

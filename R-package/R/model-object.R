@@ -202,3 +202,7 @@
 # The Horvitz-Thompson superpopulation of each group of a conditional model
 # of rows: list(N, gradient (npar x nGroup), sampling), see rows.h.
 .model_superpopulation <- function(model, beta) .Call(cohmix_model_superpopulation, model, beta)
+
+# The reals of the rows' cells of a model of rows: list(Phi, S (survival
+# over each cell's interval), p), one value per cell of design$rows.
+.model_row_reals <- function(model, beta) .Call(cohmix_model_row_reals, model, beta)

@@ -16,6 +16,7 @@
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
 //   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
+//   cohmix_model_row_reals(model, beta)       list(Phi, S, p): the reals of a model's rows' cells
 //   cohmix_model_superpopulation(model, beta)  list(N, gradient = npar x nGroup, sampling): the
 //                                              Horvitz-Thompson N of a model of rows
 //
@@ -331,6 +332,35 @@ extern "C" SEXP cohmix_model_superpopulation(SEXP model, SEXP betaIn) {
   SET_VECTOR_ELT(out, 1, grad);
   SET_VECTOR_ELT(out, 2, sampling);
   const char* names[] = {"N", "gradient", "sampling"};
+  out = named(out, names, 3);
+  UNPROTECT(4);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_row_reals(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (!m.rows) Rf_error("the model has no rows");
+  const cohmix::model::RowInput& in = m.rows->in;
+  SEXP phi = PROTECT(Rf_allocVector(REALSXP, in.phi.nCell));
+  SEXP S = PROTECT(Rf_allocVector(REALSXP, in.phi.nCell));
+  SEXP p = PROTECT(Rf_allocVector(REALSXP, in.cap.nCell));
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix::model::computeRowReals(m, beta, ws);
+    for (int c = 0; c < in.phi.nCell; ++c) {
+      REAL(phi)[c] = ws.rowSpace.phi[c];
+      REAL(S)[c] = ws.rowSpace.S[c];
+    }
+    for (int c = 0; c < in.cap.nCell; ++c) REAL(p)[c] = ws.rowSpace.p[c];
+    return 0;
+  });
+  if (status != 0) failed(status);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, phi);
+  SET_VECTOR_ELT(out, 1, S);
+  SET_VECTOR_ELT(out, 2, p);
+  const char* names[] = {"Phi", "S", "p"};
   out = named(out, names, 3);
   UNPROTECT(4);
   return out;
