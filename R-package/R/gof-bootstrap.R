@@ -60,6 +60,14 @@
 #' The simulation knows ordinary animals and losses on capture; data with
 #' histories of kind "left", "knownEntry" or "fixedEntry" are refused.
 #'
+#' A fit of the CJS likelihood is bootstrapped given its releases: each
+#' replicate keeps every animal's group and first capture and draws the
+#' rest of its history ([simulate.cohmix_fit()]); its statistics are those
+#' of the multinomial of each release cohort (group and first capture), a
+#' history with expected count `n_f P(h | f)`, `n_f` the animals released at
+#' `f`. Its data may hold ordinary histories only, and no individual
+#' covariates (they have no saturated model to score against).
+#'
 #' @section Parallel and distributed runs:
 #' The replicates are evaluated with [future.apply::future_lapply()] under
 #' the user's [future::plan()]: sequentially by default;
@@ -139,7 +147,17 @@
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
   .check_fit(fit)
-  .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  cjs <- identical(.likelihood_of(fit$design), "cjs")
+  if (!cjs) .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  if (!is.null(fit$design$rows) && (!cjs || length(fit$design$rows$covariates))) {
+    stop(paste0("cohmix_bootstrap() scores the histories against a saturated multinomial, which animals with ",
+                "individual covariates (or, under the full likelihood, 'prev') do not have; use cohmix_gof()"),
+         call. = FALSE)
+  }
+  if (cjs && any(fit$data$histories$kind != "ordinary")) {
+    stop("the bootstrap of a CJS fit releases every animal: the data of 'fit' may have ordinary histories only",
+         call. = FALSE)
+  }
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
   nsim <- .check_whole(nsim, "nsim")
   other <- setdiff(unique(as.character(fit$data$histories$kind)), .bootstrap_kinds)
@@ -162,7 +180,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  arrays <- .fit_arrays(design, fit$coefficients, model0)
+  arrays <- if (!cjs) .fit_arrays(design, fit$coefficients, model0)
 
   progress <- progressr::progressor(steps = nsim)
   runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, arrays = arrays,
@@ -195,7 +213,8 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   why <- function(e) conditionMessage(e)
-  sim <- tryCatch(.simulate_fit_once(fit, fit$design, arrays), error = why)
+  sim <- tryCatch(if (identical(.likelihood_of(fit$design), "cjs")) .simulate_cjs(fit) else
+    .simulate_fit_once(fit, fit$design, arrays), error = why)
   if (is.character(sim)) return(utils::modifyList(out, list(failure = sim)))
   refit <- tryCatch(.bootstrap_refit(fit, sim), error = why)
   if (is.character(refit)) return(utils::modifyList(out, list(failure = refit)))
@@ -233,6 +252,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # the design on the data's histories (`model`) and on none (`model0`).
 .bootstrap_statistics <- function(design, data, beta, model, model0) {
   beta <- unname(beta)
+  if (identical(.likelihood_of(design), "cjs")) return(.cjs_statistics(design, beta, model))
   logP0 <- .unseen_log_probabilities(design, beta, model0)
   dev <- 0
   pear <- 0
@@ -246,6 +266,20 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     pear <- pear + sum((m - E)^2 / E) + max(R - sum(E), 0)
   }
   c(deviance = dev, pearson = pear)
+}
+
+# Under CJS the multinomials are those of each release cohort (group and
+# first capture) of n_f animals: a history h of it has E(h) = n_f P(h | f),
+# P(h | f) the rows' summary (log P of each row, one row per history).
+.cjs_statistics <- function(design, beta, model) {
+  R <- design$rows$rows
+  m <- as.numeric(R$freq)
+  cohort <- paste(R$group, R$first)
+  n <- as.numeric(tapply(m, cohort, sum)[cohort])
+  E <- n * exp(.model_summary(model, beta)$value)
+  rest <- tapply(E, cohort, sum)
+  c(deviance = 2 * sum(m * log(m / E)),
+    pearson = sum((m - E)^2 / E) + sum(pmax(tapply(m, cohort, sum) - rest, 0)))
 }
 
 # Kinds of the histories that the bootstrap simulates and scores.
