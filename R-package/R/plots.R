@@ -358,6 +358,10 @@ cohmix_plot_covariate <- function(fit, parameter = c("Phi", "p"), covariate, val
   }
   graphics::lines(values, pr$estimate, col = "steelblue4", lwd = 2)
   seen <- fit$data$individual$covariates[[covariate]]
-  if (is.numeric(seen)) graphics::rug(unique(as.vector(seen)), col = "grey45")
+  if (is.numeric(seen)) {
+    seen <- unique(as.vector(seen))
+    seen <- seen[!is.na(seen) & seen >= min(values) & seen <= max(values)]
+    if (length(seen)) graphics::rug(seen, col = "grey45")
+  }
   invisible(pr)
 }

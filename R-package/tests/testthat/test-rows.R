@@ -173,3 +173,67 @@ test_that("models of rows refuse what they cannot have, saying why", {
   expect_error(cohmix_data(animals, covariates = "wing"), "neither a column")
   expect_error(cohmix_derived(cohmix_fit(cjsData, model = list(Phi = ~mass), likelihood = "cjs")), "CJS")
 })
+
+test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
+  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
+  pent <- .real_cells(design, unname(beta))$pent
+  phi <- phiOf(animals, beta)
+  p <- pOf(animals, beta)
+  P0 <- vapply(seq_len(nrow(animals)), function(i) {
+    .ref_unseen(5, vapply(1:4, function(t) phi(i, t), 0), function(t, prev) p(i, t, prev), pent)
+  }, 0)
+  ht <- cohmix:::.model_superpopulation(model, unname(beta))
+  expect_equal(ht$N, sum(1 / (1 - P0)), tolerance = 1e-10)
+  expect_equal(ht$sampling, sum(P0 / (1 - P0)^2), tolerance = 1e-10)
+  numeric <- vapply(seq_along(beta), function(j) {
+    up <- dn <- unname(beta)
+    up[[j]] <- up[[j]] + 1e-5
+    dn[[j]] <- dn[[j]] - 1e-5
+    (cohmix:::.model_superpopulation(model, up)$N - cohmix:::.model_superpopulation(model, dn)$N) / 2e-5
+  }, 0)
+  expect_equal(drop(ht$gradient), numeric, tolerance = 1e-6)
+  fit <- cohmix_fit(rowData, model = rowCases[[2]]$model, likelihood = "conditional")
+  tab <- cohmix_derived(fit)$superpopulation
+  expect_true(tab$lcl > nrow(animals) && tab$lcl < tab$estimate && tab$estimate < tab$ucl)
+})
+
+test_that("predict() and the covariate plot give the real at new covariate values", {
+  fit <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  b <- coef(fit)
+  pr <- predict(fit, "Phi", newdata = data.frame(mass = c(-1, 0, 2)))
+  expect_equal(pr$estimate, stats::plogis(b[["Phi:(Intercept)"]] + b[["Phi:mass"]] * c(-1, 0, 2)))
+  expect_true(all(pr$lcl < pr$estimate & pr$estimate < pr$ucl))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- cohmix_plot_covariate(fit, "Phi", "mass", values = c(-1, 0, 2))
+  expect_identical(drawn$estimate, pr$estimate)
+  expect_error(cohmix_plot_covariate(fit, "Phi", "wing"), "must name a variable of the Phi formula")
+  # The reals table reports p at both values of prev, Phi at the mean mass.
+  expect_setequal(fit$reals$label, c("Phi", "p[prev=0]", "p[prev=1]"))
+})
+
+test_that("a CJS fit simulates its releases again, and bootstraps from them", {
+  fit <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  sims <- simulate(fit, nsim = 2, seed = 9)
+  releases <- function(d) sort(regexpr("1", d$individual$records$ch[rep(seq_len(nrow(d$individual$records)),
+                                                                       d$individual$records$freq)]))
+  expect_identical(releases(sims[[1]]), releases(cjsData))
+  expect_false(identical(sims[[1]]$histories, sims[[2]]$histories))
+  expect_error(cohmix_bootstrap(fit, nsim = 2), "individual covariates")
+  plain <- cohmix_fit(cohmix_data(animals["ch"]), model = list(Phi = ~1, p = ~1), likelihood = "cjs")
+  b <- cohmix_bootstrap(plain, nsim = 3, seed = 2)
+  expect_identical(b$failures, 0L)
+  expect_true(b$observed > 0 && b$p.value > 0 && b$p.value <= 1)
+})
+
+test_that("cohmix_simulate() draws animals that differ by their covariates and their last capture", {
+  x <- data.frame(mass = c(rep(-3, 300), rep(3, 300)))
+  sim <- cohmix_simulate(N = 600, nOcc = 5, covariates = x, seed = 1, entryProb = c(1, 0, 0, 0, 0),
+                         survival = function(x, t) stats::plogis(x$mass), capture = function(x, t, prev) 0.5 + 0.4 * prev)
+  caughtAgain <- tapply(nchar(gsub("0", "", sim$ch)) > 1, sim$mass, mean)
+  expect_lt(caughtAgain[["-3"]], caughtAgain[["3"]])
+  expect_identical(attr(sim, "truth")$N, 600)
+  expect_error(cohmix_simulate(N = 10, nOcc = 3, covariates = data.frame(a = 1:3)), "one row per animal")
+})
