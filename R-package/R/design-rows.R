@@ -91,13 +91,22 @@
 # Dense ids of the combinations of several vectors (NA a value of its own),
 # in order of first appearance.
 .combination_ids <- function(parts) {
-  k <- rep(1, length(parts[[1]]))
+  k <- rep(0, length(parts[[1]]))
+  size <- 1
   for (x in parts) {
-    ids <- match(x, unique(x))
-    k <- k * (max(ids) + 1) + ids
-    k <- match(k, unique(k))
+    # Small whole numbers (occasions, groups, prev) are their own ids.
+    small <- is.integer(x) && !anyNA(x) && length(x) && min(x) >= 0L && max(x) < 1e6
+    ids <- if (small) x + 1L else match(x, unique(x))
+    n <- max(ids, 0L) + 1
+    # The codes stay whole numbers that a double holds exactly.
+    if (size * n > 2^50) {
+      k <- match(k, unique(k))
+      size <- max(k, 0) + 1
+    }
+    k <- k * n + ids
+    size <- size * n
   }
-  k
+  match(k, unique(k))
 }
 
 # The rows, their cells and the cells' design data.
@@ -146,9 +155,11 @@
   cellsOf <- function(nm, r, t, prev) {
     vars <- all.vars(formulas[[nm]])
     b <- if (byEntry[[nm]]) R$first[r] else rep(NA_integer_, length(r))
-    keyParts <- list(R$group[r], t, b)
+    keyParts <- list(t)
+    if (length(data$groups) > 1L) keyParts <- c(keyParts, list(R$group[r]))
+    if (byEntry[[nm]]) keyParts <- c(keyParts, list(b))
     if (!"prev" %in% vars) prev <- NULL
-    if (!is.null(prev)) keyParts[[4L]] <- prev
+    if (!is.null(prev)) keyParts <- c(keyParts, list(prev))
     values <- list()
     for (v in intersect(covs, vars)) {
       values[[v]] <- .covariate_at(rec$covariates[[v]], R$record[r], t)
@@ -160,19 +171,26 @@
          index = data.frame(g = R$group[r][one], k = 1L, b = b[one], t = t[one]),
          prev = prev[one], values = lapply(values, `[`, one))
   }
-  spans <- function(from, to) lapply(seq_along(from), function(i) if (from[[i]] <= to) seq.int(from[[i]], to) else integer(0))
-  expand <- function(occ) list(r = rep.int(seq_len(nRow), lengths(occ)), t = unlist(occ, use.names = FALSE))
-  ph <- if (cjs) expand(spans(R$first, nOcc - 1L)) else
-    list(r = rep(seq_len(nRow), each = nOcc - 1L), t = rep(seq_len(nOcc - 1L), nRow))
-  po <- if (cjs) expand(spans(R$first + 1L, nOcc)) else
-    list(r = rep(seq_len(nRow), each = nOcc), t = rep(seq_len(nOcc), nRow))
+  # Each row's occasions from..to, row by row.
+  spans <- function(from, to) {
+    n <- pmax(to - from + 1L, 0L)
+    list(r = rep.int(seq_len(nRow), n), t = sequence(n, from))
+  }
+  ph <- spans(if (cjs) R$first else rep(1L, nRow), nOcc - 1L)
+  po <- spans(if (cjs) R$first + 1L else rep(1L, nRow), nOcc)
   prevOwn <- ifelse(po$t > 1L, R$hist[cbind(po$r, pmax(po$t - 1L, 1L))], 0L)
   phiC <- cellsOf("Phi", ph$r, ph$t, NULL)
   nP <- length(po$r)
   # Beside each row's own p cells, those of the same animal at prev = 0
   # (never caught: its P0) and prev = 1 (for simulation under CJS); the
   # same cells where p has no prev.
-  pAll <- cellsOf("p", rep(po$r, 3L), rep(po$t, 3L), c(prevOwn, integer(nP), rep(1L, nP)))
+  pAll <- if ("prev" %in% all.vars(formulas$p)) {
+    cellsOf("p", rep(po$r, 3L), rep(po$t, 3L), c(prevOwn, integer(nP), rep(1L, nP)))
+  } else {
+    own <- cellsOf("p", po$r, po$t, NULL)
+    own$cell <- rep(own$cell, 3L)
+    own
+  }
   cellMatrix <- function(cells, r, t, nTime) {
     m <- matrix(-1L, nTime, nRow)
     m[cbind(t, r)] <- as.integer(cells) - 1L

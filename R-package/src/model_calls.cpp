@@ -28,6 +28,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "cohmix.h"
@@ -121,7 +122,11 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
   SEXP grad = PROTECT(Rf_allocVector(REALSXP, wantGradient ? m.npar : 0));
   double value = 0.0;
   const int status = guarded([&] {
-    Workspace ws(m);
+    // A model of rows keeps its large working memory between calls.
+    std::shared_ptr<Workspace> own;
+    if (m.rows && !m.spare) m.spare = std::make_shared<Workspace>(m);
+    if (!m.rows) own = std::make_shared<Workspace>(m);
+    Workspace& ws = m.rows ? *m.spare : *own;
     const cohmix::model::Evaluation e = cohmix::model::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
                                                       nullptr, true);
     value = e.value;

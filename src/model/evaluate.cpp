@@ -90,15 +90,15 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
     return out;
   };
   if (!sizesFinite(m, ws)) return outside();
-  if (m.rows) computeRowReals(m, beta, ws);
+  if (m.rows) computeRowReals(m, beta, ws, rowThreads);
   clearCells(m, ws);
-  clearRowCells(m, ws);
+  clearRowCells(m, ws, rowThreads);
   // Every value comes from the gradient kernel: at long studies it costs a
   // fraction of the exact value-only routine, and the fit maximises it.
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    if (m.rows && groupGradient) clearRowCells(m, ws);
+    if (m.rows && groupGradient) clearRowCells(m, ws, rowThreads);
     int status = m.rows ? rowGroup(m, g, ws, &logLik, rowThreads)
                  : m.shares[g].empty()
                            ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
@@ -115,7 +115,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       clearCells(m, ws);
       addToCells(m, g, ws);
       chainToBeta(m, ws, groupGradient + g * npar);
-      rowChainToBeta(m, ws, groupGradient + g * npar);
+      rowChainToBeta(m, ws, groupGradient + g * npar, rowThreads);
     } else if (gradient) {
       addToCells(m, g, ws);
     }
@@ -129,7 +129,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       }
     } else {
       chainToBeta(m, ws, gradient);
-      rowChainToBeta(m, ws, gradient);
+      rowChainToBeta(m, ws, gradient, rowThreads);
     }
   }
   return out;

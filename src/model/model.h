@@ -23,6 +23,7 @@ namespace cohmix::model {
 // The model evaluated animal by animal (rows.h), where it is.
 struct Rows;
 struct RowInput;
+struct Workspace;
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -126,6 +127,11 @@ struct Model {
   // dependence, the CJS likelihood), in place of the groups' library calls;
   // null where the groups' histories share their arrays.
   std::shared_ptr<Rows> rows;
+  // The working memory of the calls made one at a time on the model's own
+  // thread (the value and gradient of the optimiser), kept between calls
+  // where it is large: a model of rows has arrays of the order of its rows
+  // times the occasions. Every evaluation writes what it reads.
+  mutable std::shared_ptr<Workspace> spare;
 };
 
 // Rows of the ordinary kind per share: at least 512, and 32 per occasion, for

@@ -55,14 +55,13 @@ RowRef rowRef(const Model& m, int r) {
 }
 
 // The row's arrays from the reals of its cells; an element it never reads
-// (cell -1) is NaN.
-void gather(const Model& m, const Workspace& ws, const RowRef& row, RowScratch& s) {
+// (cell -1) is NaN. The never-caught twin's capture only `withTwin`.
+void gather(const Model& m, const RowSpace& cells, const RowRef& row, RowScratch& s, bool withTwin = true) {
   const int T = m.nOcc;
-  for (int t = 0; t + 1 < T; ++t) s.S[t] = row.phiCell[t] >= 0 ? ws.rowSpace.S[row.phiCell[t]] : kNaN;
-  for (int t = 0; t < T; ++t) {
-    s.p[t] = row.pCell[t] >= 0 ? ws.rowSpace.p[row.pCell[t]] : kNaN;
-    s.q[t] = row.p0Cell[t] >= 0 ? ws.rowSpace.p[row.p0Cell[t]] : kNaN;
-  }
+  for (int t = 0; t + 1 < T; ++t) s.S[t] = row.phiCell[t] >= 0 ? cells.S[row.phiCell[t]] : kNaN;
+  for (int t = 0; t < T; ++t) s.p[t] = row.pCell[t] >= 0 ? cells.p[row.pCell[t]] : kNaN;
+  if (withTwin)
+    for (int t = 0; t < T; ++t) s.q[t] = row.p0Cell[t] >= 0 ? cells.p[row.p0Cell[t]] : kNaN;
 }
 
 // log P of the row and d log P / d (S, p, pent) into dS, dP and dPent
@@ -156,12 +155,12 @@ bool cjsModel(const Model& m) { return m.rows->in.likelihood == kCjsLikelihood; 
 // Row r's term of the log-likelihood and its derivatives: log P, under the
 // conditional likelihood less log(1 - P0) for every row counted as seen
 // (d adds P0 / (1 - P0) d log P0, the never-caught twin's capture in dQ).
-double rowTerm(const Model& m, const Workspace& ws, int r, RowScratch& s, double* dS, double* dP, double* dQ,
-               double* dPent) {
+double rowTerm(const Model& m, const Workspace& ws, const RowSpace& cells, int r, RowScratch& s, double* dS,
+               double* dP, double* dQ, double* dPent) {
   const RowRef row = rowRef(m, r);
   const int T = m.nOcc;
-  gather(m, ws, row, s);
   const bool cjs = cjsModel(m);
+  gather(m, cells, row, s, m.rows->in.likelihood == kConditionalLikelihood);
   const double* pent = ws.entry.data();
   double v = rowLogP(T, cjs, row, s.S.data(), s.p.data(), pent, dS, dP, cjs ? nullptr : dPent, s.a.data());
   if (dQ)
@@ -205,7 +204,10 @@ void runChunk(const Model& m, Workspace& ws, int c, RowScratch& s, bool store) {
   const int T = m.nOcc;
   const std::size_t TT = static_cast<std::size_t>(T);
   const bool separate = m.rows->separateP0 && m.rows->in.likelihood == kConditionalLikelihood;
-  double* entry = rs.chunkEntry.data() + static_cast<std::size_t>(c) * TT;
+  // The chunk's entry derivatives in the thread's own scratch, copied out
+  // once: chunks beside each other in memory run on other threads.
+  const bool entries = !cjsModel(m);
+  double* entry = s.entry.data();
   for (int t = 0; t < T; ++t) entry[t] = 0.0;
   LD total = 0.0L;
   for (int r = m.rows->chunkStart[c]; r < m.rows->chunkStart[c + 1]; ++r) {
@@ -213,42 +215,79 @@ void runChunk(const Model& m, Workspace& ws, int c, RowScratch& s, bool store) {
     double* dS = store ? rs.rowDS.data() + rr * (TT - 1) : s.dS.data();
     double* dP = store ? rs.rowDP.data() + rr * TT : s.dP.data();
     double* dQ = separate ? (store ? rs.rowDQ.data() + rr * TT : s.dQ.data()) : nullptr;
-    const double v = rowTerm(m, ws, r, s, dS, dP, dQ, s.dPent.data());
+    const double v = rowTerm(m, ws, ws.rowSpace, r, s, dS, dP, dQ, s.dPent.data());
     const double freq = m.rows->in.freq[r];
     total += static_cast<LD>(freq) * v;
-    for (int t = 0; t < T; ++t) entry[t] += freq * s.dPent[t];
-    if (!store) scatter(m, ws, rowRef(m, r), freq, dS, dP, dQ);
+    if (entries)
+      for (int t = 0; t < T; ++t) entry[t] += freq * s.dPent[t];
+    if (!store) {
+      scatter(m, ws, rowRef(m, r), freq, dS, dP, dQ);
+      continue;
+    }
+    // Stored as the scatter would add them: times the row's animals.
+    for (std::size_t t = 0; t + 1 < TT; ++t) dS[t] = freq * dS[t];
+    for (std::size_t t = 0; t < TT; ++t) dP[t] = freq * dP[t];
+    if (dQ)
+      for (std::size_t t = 0; t < TT; ++t) dQ[t] = freq * dQ[t];
   }
   rs.chunkValue[c] = total;
+  for (int t = 0; t < T; ++t) rs.chunkEntry[static_cast<std::size_t>(c) * TT + t] = entry[t];
 }
 
-// d logL / d beta of the rows' cells of one parameter, added to grad.
-void chainRowParam(const ParamView& p, const std::vector<double>& value, const std::vector<double>& dvalue,
-                   const double* slope, std::vector<double>& deta, double* grad) {
-  for (int i = 0; i < p.nEst; ++i) {
-    const int c = p.cells[i];
-    const double d = slope ? dvalue[c] * slope[c] : dvalue[c];
-    deta[i] = Logit::chain(d, value[c]);
+// Runs piece(k, from, to) over the chunks of n items of `size`, on the
+// model's pool with threads; each piece writes only its own results.
+template <typename Piece>
+void overChunks(const Model& m, int n, int size, bool threads, Piece piece) {
+  const int chunks = (n + size - 1) / size;
+  auto one = [&](int k, int) {
+    const int from = k * size;
+    piece(k, from, from + size < n ? from + size : n);
+  };
+  if (threads && m.pool.size() > 1 && chunks > 1) {
+    m.pool.run(chunks, one);
+  } else {
+    for (int k = 0; k < chunks; ++k) one(k, 0);
   }
-  for (int j = 0; j < p.nBeta; ++j) {
-    const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
+}
+
+// d logL / d beta of the rows' cells of one parameter, added to grad: the
+// chain to eta cell by cell, then X' (d logL / d eta) in chunks of rows of
+// X, each chunk's sums apart, added in chunk order.
+void chainRowParam(const Model& m, const ParamView& p, const std::vector<double>& value,
+                   const std::vector<double>& dvalue, std::vector<double>& deta, std::vector<double>& part,
+                   double* grad, bool threads) {
+  const std::size_t nb = static_cast<std::size_t>(p.nBeta);
+  overChunks(m, p.nEst, kChunkCells, threads, [&](int k, int from, int to) {
+    for (int i = from; i < to; ++i) deta[i] = Logit::chain(dvalue[p.cells[i]], value[p.cells[i]]);
+    for (std::size_t j = 0; j < nb; ++j) {
+      const double* col = p.X + j * static_cast<std::size_t>(p.nEst);
+      double sum = 0.0;
+      for (int i = from; i < to; ++i) sum += col[i] * deta[i];
+      part[static_cast<std::size_t>(k) * nb + j] = sum;
+    }
+  });
+  const int chunks = (p.nEst + kChunkCells - 1) / kChunkCells;
+  for (std::size_t j = 0; j < nb; ++j) {
     double sum = 0.0;
-    for (int i = 0; i < p.nEst; ++i) sum += col[i] * deta[i];
+    for (int k = 0; k < chunks; ++k) sum += part[static_cast<std::size_t>(k) * nb + j];
     grad[p.beta[j]] += sum;
   }
 }
 
-void logitReals(const ParamView& p, const double* beta, std::vector<double>& eta, std::vector<double>& out) {
-  for (int i = 0; i < p.nEst; ++i) eta[i] = 0.0;
-  for (int j = 0; j < p.nBeta; ++j) {
-    const double b = beta[p.beta[j]];
-    const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
-    for (int i = 0; i < p.nEst; ++i) eta[i] += col[i] * b;
-  }
-  for (int c = 0; c < p.nCell; ++c) out[c] = p.fixed[c];
-  for (int i = 0; i < p.nEst; ++i) out[p.cells[i]] = Logit::inverse(eta[i]);
-  for (int c = 0; c < p.nCell; ++c)
-    if (p.structural[c]) out[c] = kNaN;
+void logitReals(const Model& m, const ParamView& p, const double* beta, std::vector<double>& eta,
+                std::vector<double>& out, bool threads) {
+  overChunks(m, p.nCell, kChunkCells, threads, [&](int, int from, int to) {
+    for (int c = from; c < to; ++c) out[c] = p.structural[c] ? kNaN : p.fixed[c];
+  });
+  overChunks(m, p.nEst, kChunkCells, threads, [&](int, int from, int to) {
+    for (int i = from; i < to; ++i) eta[i] = 0.0;
+    for (int j = 0; j < p.nBeta; ++j) {
+      const double b = beta[p.beta[j]];
+      const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
+      for (int i = from; i < to; ++i) eta[i] += col[i] * b;
+    }
+    for (int i = from; i < to; ++i) out[p.cells[i]] = Logit::inverse(eta[i]);
+  });
 }
 
 // The entries and N of group g in ws (the group's arrays); the rows' terms
@@ -267,8 +306,8 @@ void chainCell(const ParamView& p, const std::vector<int>& estRow, int c, double
 
 // One row's derivatives chained to beta (grad, npar values): the entries
 // and N through the group's cells, the row's own cells term by term.
-void rowJacobian(const Model& m, Workspace& ws, int g, const RowRef& row, const double* dS, const double* dP,
-                 const double* dQ, const double* dPent, double dN, double* grad) {
+void rowJacobian(const Model& m, Workspace& ws, const RowSpace& rs, int g, const RowRef& row, const double* dS,
+                 const double* dP, const double* dQ, const double* dPent, double dN, double* grad) {
   clearCells(m, ws);
   const int T = m.nOcc;
   for (int t = 0; t < T; ++t) ws.dEntry[t] = dPent ? dPent[t] : 0.0;
@@ -279,7 +318,6 @@ void rowJacobian(const Model& m, Workspace& ws, int g, const RowRef& row, const 
   addToCells(m, g, ws);
   chainToBeta(m, ws, grad);
   const RowInput& in = m.rows->in;
-  const RowSpace& rs = ws.rowSpace;
   for (int t = 0; t + 1 < T; ++t) {
     const int c = row.phiCell[t];
     if (c < 0 || in.phi.structural[c]) continue;
@@ -295,23 +333,34 @@ void rowJacobian(const Model& m, Workspace& ws, int g, const RowRef& row, const 
 
 RowSpace::RowSpace(const Model& m) {
   if (!m.rows) return;
-  const RowInput& in = m.rows->in;
   const std::size_t T = static_cast<std::size_t>(m.nOcc);
-  phi.resize(static_cast<std::size_t>(in.phi.nCell));
-  S.resize(phi.size());
-  p.resize(static_cast<std::size_t>(in.cap.nCell));
-  dPhi.resize(phi.size());
-  dP.resize(p.size());
-  eta.resize(static_cast<std::size_t>(in.phi.nEst > in.cap.nEst ? in.phi.nEst : in.cap.nEst));
   const std::size_t chunks = m.rows->chunkStart.size() - 1;
   chunkValue.resize(chunks);
   chunkEntry.resize(chunks * T);
   scratch.emplace_back(m.nOcc);
 }
 
+// The arrays of the cells, of the order of the rows times the occasions,
+// taken when first needed: a workspace that only reads another's reals
+// (the exhaustive summary's threads) has none.
+void RowSpace::size(const Model& m) {
+  const RowInput& in = m.rows->in;
+  if (phi.size() == static_cast<std::size_t>(in.phi.nCell) && p.size() == static_cast<std::size_t>(in.cap.nCell))
+    return;
+  phi.resize(static_cast<std::size_t>(in.phi.nCell));
+  S.resize(phi.size());
+  p.resize(static_cast<std::size_t>(in.cap.nCell));
+  dPhi.resize(phi.size());
+  dP.resize(p.size());
+  eta.resize(static_cast<std::size_t>(in.phi.nEst > in.cap.nEst ? in.phi.nEst : in.cap.nEst));
+  auto cellChunks = [](int n) { return static_cast<std::size_t>((n + kChunkCells - 1) / kChunkCells); };
+  phiPart.resize(cellChunks(in.phi.nEst) * static_cast<std::size_t>(in.phi.nBeta));
+  capPart.resize(cellChunks(in.cap.nEst) * static_cast<std::size_t>(in.cap.nBeta));
+}
+
 RowScratch::RowScratch(int nOcc) {
   const std::size_t T = static_cast<std::size_t>(nOcc);
-  for (std::vector<double>* v : {&S, &p, &q, &dS, &dP, &dQ, &dPent, &dS0, &dQ0, &dPent0}) v->resize(T);
+  for (std::vector<double>* v : {&S, &p, &q, &dS, &dP, &dQ, &dPent, &dS0, &dQ0, &dPent0, &entry}) v->resize(T);
   a.resize(T + 1);
 }
 
@@ -343,35 +392,74 @@ void buildRows(const RowInput& in, Model& m) {
   std::vector<LD> sums(static_cast<std::size_t>(G), 0.0L);
   for (int i = 0; i < in.nHistFreq; ++i) sums[in.histGroup[i]] += cohmix::logGamma(in.histFreq[i] + 1.0);
   for (int g = 0; g < G; ++g) rows.logFactorials[g] = static_cast<double>(sums[g]);
-  const std::size_t cells = static_cast<std::size_t>(in.nRow) * static_cast<std::size_t>(m.nOcc);
+  const std::size_t T = static_cast<std::size_t>(m.nOcc), n = static_cast<std::size_t>(in.nRow);
   rows.separateP0 = false;
-  for (std::size_t k = 0; k < cells; ++k)
+  for (std::size_t k = 0; k < n * T; ++k)
     if (in.pCell[k] != in.p0Cell[k]) rows.separateP0 = true;
+  const bool separate = rows.separateP0 && in.likelihood == kConditionalLikelihood;
+  // The slots of each cell, counted then filled in row order.
+  auto slots = [&](const ParamView& p, std::size_t width, const int* cells, const int* twins,
+                   std::vector<std::size_t>& start, std::vector<std::size_t>& out) {
+    start.assign(static_cast<std::size_t>(p.nCell) + 1, 0);
+    auto each = [&](auto visit) {
+      for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t t = 0; t < width; ++t)
+          if (cells[r * width + t] >= 0) visit(cells[r * width + t], r * width + t);
+        if (twins)
+          for (std::size_t t = 0; t < width; ++t)
+            if (twins[r * width + t] >= 0) visit(twins[r * width + t], n * width + r * width + t);
+      }
+    };
+    each([&](int c, std::size_t) { ++start[static_cast<std::size_t>(c) + 1]; });
+    for (std::size_t c = 0; c < static_cast<std::size_t>(p.nCell); ++c) start[c + 1] += start[c];
+    out.assign(start.back(), 0);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    each([&](int c, std::size_t slot) { out[next[c]++] = slot; });
+  };
+  slots(in.phi, T - 1, in.phiCell, nullptr, rows.phiSlotStart, rows.phiSlot);
+  slots(in.cap, T, in.pCell, separate ? in.p0Cell : nullptr, rows.capSlotStart, rows.capSlot);
+  auto byGroup = [&](const ParamView& p, std::vector<std::vector<int>>& out) {
+    out.assign(static_cast<std::size_t>(G), {});
+    for (int c = 0; c < p.nCell; ++c) out[p.group[c]].push_back(c);
+  };
+  byGroup(in.phi, rows.phiCellsOf);
+  byGroup(in.cap, rows.capCellsOf);
 }
 
-void computeRowReals(const Model& m, const double* beta, Workspace& ws) {
+void computeRowReals(const Model& m, const double* beta, Workspace& ws, bool threads) {
+  RowSpace& rs = ws.rowSpace;
+  rs.size(m);
+  const RowInput& in = m.rows->in;
+  logitReals(m, in.phi, beta, rs.eta, rs.phi, threads);
+  logitReals(m, in.cap, beta, rs.eta, rs.p, threads);
+  overChunks(m, in.phi.nCell, kChunkCells, threads, [&](int, int from, int to) {
+    for (int c = from; c < to; ++c)
+      rs.S[c] = in.phi.structural[c] ? 1.0 : intervalSurvival(rs.phi[c], in.interval[c]);
+  });
+}
+
+void clearRowCells(const Model& m, Workspace& ws, bool threads) {
+  if (!m.rows) return;
+  RowSpace& rs = ws.rowSpace;
+  rs.size(m);
+  overChunks(m, static_cast<int>(rs.dPhi.size()), kChunkCells, threads, [&](int, int from, int to) {
+    for (int c = from; c < to; ++c) rs.dPhi[c] = 0.0;
+  });
+  overChunks(m, static_cast<int>(rs.dP.size()), kChunkCells, threads, [&](int, int from, int to) {
+    for (int c = from; c < to; ++c) rs.dP[c] = 0.0;
+  });
+}
+
+void rowChainToBeta(const Model& m, Workspace& ws, double* grad, bool threads) {
+  if (!m.rows) return;
   RowSpace& rs = ws.rowSpace;
   const RowInput& in = m.rows->in;
-  logitReals(in.phi, beta, rs.eta, rs.phi);
-  logitReals(in.cap, beta, rs.eta, rs.p);
-  for (int c = 0; c < in.phi.nCell; ++c)
-    rs.S[c] = in.phi.structural[c] ? 1.0 : intervalSurvival(rs.phi[c], in.interval[c]);
-}
-
-void clearRowCells(const Model& m, Workspace& ws) {
-  if (!m.rows) return;
-  for (double& d : ws.rowSpace.dPhi) d = 0.0;
-  for (double& d : ws.rowSpace.dP) d = 0.0;
-}
-
-void rowChainToBeta(const Model& m, Workspace& ws, double* grad) {
-  if (!m.rows) return;
-  RowSpace& rs = ws.rowSpace;
-  const RowInput& in = m.rows->in;
-  for (int c = 0; c < in.phi.nCell; ++c)
-    rs.dPhi[c] *= in.phi.structural[c] ? 0.0 : intervalSurvivalSlope(rs.phi[c], in.interval[c]);
-  chainRowParam(in.phi, rs.phi, rs.dPhi, nullptr, rs.eta, grad);
-  chainRowParam(in.cap, rs.p, rs.dP, nullptr, rs.eta, grad);
+  overChunks(m, in.phi.nCell, kChunkCells, threads, [&](int, int from, int to) {
+    for (int c = from; c < to; ++c)
+      rs.dPhi[c] *= in.phi.structural[c] ? 0.0 : intervalSurvivalSlope(rs.phi[c], in.interval[c]);
+  });
+  chainRowParam(m, in.phi, rs.phi, rs.dPhi, rs.eta, rs.phiPart, grad, threads);
+  chainRowParam(m, in.cap, rs.p, rs.dP, rs.eta, rs.capPart, grad, threads);
 }
 
 int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThreads) {
@@ -391,11 +479,30 @@ int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThrea
     }
     while (rs.scratch.size() < static_cast<std::size_t>(m.pool.size())) rs.scratch.emplace_back(T);
     m.pool.run(c1 - c0, [&](int k, int slot) { runChunk(m, ws, c0 + k, rs.scratch[slot], true); });
-    for (int r = rows.rowStart[g]; r < rows.rowStart[g + 1]; ++r) {
-      const std::size_t rr = static_cast<std::size_t>(r);
-      scatter(m, ws, rowRef(m, r), rows.in.freq[r], rs.rowDS.data() + rr * (TT - 1), rs.rowDP.data() + rr * TT,
-              separate ? rs.rowDQ.data() + rr * TT : nullptr);
-    }
+    // Each cell gathers the rows' derivatives in the order a scatter row by
+    // row would add them: the same sums, cell by cell on the threads.
+    const std::size_t own = static_cast<std::size_t>(rows.in.nRow) * TT;
+    const std::vector<int>& phiCells = rows.phiCellsOf[g];
+    const std::vector<int>& capCells = rows.capCellsOf[g];
+    overChunks(m, static_cast<int>(phiCells.size()), kChunkCells, true, [&](int, int from, int to) {
+      for (int k = from; k < to; ++k) {
+        const int c = phiCells[k];
+        double sum = rs.dPhi[c];
+        for (std::size_t e = rows.phiSlotStart[c]; e < rows.phiSlotStart[c + 1]; ++e) sum += rs.rowDS[rows.phiSlot[e]];
+        rs.dPhi[c] = sum;
+      }
+    });
+    overChunks(m, static_cast<int>(capCells.size()), kChunkCells, true, [&](int, int from, int to) {
+      for (int k = from; k < to; ++k) {
+        const int c = capCells[k];
+        double sum = rs.dP[c];
+        for (std::size_t e = rows.capSlotStart[c]; e < rows.capSlotStart[c + 1]; ++e) {
+          const std::size_t slot = rows.capSlot[e];
+          sum += slot >= own ? rs.rowDQ[slot - own] : rs.rowDP[slot];
+        }
+        rs.dP[c] = sum;
+      }
+    });
   } else {
     for (int c = c0; c < c1; ++c) runChunk(m, ws, c, rs.scratch[0], false);
   }
@@ -415,7 +522,7 @@ int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThrea
     // previous capture to depend on: the group's first row's never-caught twin.
     RowScratch& s = rs.scratch[0];
     const RowRef row = rowRef(m, rows.rowStart[g]);
-    gather(m, ws, row, s);
+    gather(m, rs, row, s);
     const double logP0 = logUnseen(T, s.S.data(), s.q.data(), ws.entry.data(), s.dS0.data(), s.dQ0.data(),
                                    s.dPent0.data(), s.a.data());
     const double N = ws.N, unseen = N - R;
@@ -441,13 +548,17 @@ int rowSummaryLength(const Model& m) {
 int rowSummary(const Model& m, const double* beta, double* value, double* jacobian) {
   const int n = rowSummaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar), nn = static_cast<std::size_t>(n);
+  // The reals of the rows' cells once, read by every thread; a workspace
+  // per thread for the group's arrays and the chain of each row.
+  Workspace first(m);
+  computeRowReals(m, beta, first, true);
+  const RowSpace& cells = first.rowSpace;
   const int slots = m.pool.size();
   std::vector<Workspace> spaces;
   spaces.reserve(static_cast<std::size_t>(slots));
   for (int s = 0; s < slots; ++s) {
     spaces.emplace_back(m);
     computeReals(m, beta, spaces.back());
-    computeRowReals(m, beta, spaces.back());
   }
   std::vector<std::vector<double>> grads(static_cast<std::size_t>(slots), std::vector<double>(npar));
   const bool full = m.rows->in.likelihood == kFullLikelihood;
@@ -462,11 +573,11 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
       Workspace& ws = spaces[slot];
       RowScratch& s = ws.rowSpace.scratch[0];
       const int r = r0 + k;
-      const double v = rowTerm(m, ws, r, s, s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
+      const double v = rowTerm(m, ws, cells, r, s, s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
                                s.dPent.data());
       value[out + k] = full ? std::log(N) + v : v;
       if (!jacobian) return;
-      rowJacobian(m, ws, g, rowRef(m, r), s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
+      rowJacobian(m, ws, cells, g, rowRef(m, r), s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
                   s.dPent.data(), full ? 1.0 / N : 0.0, grads[slot].data());
       for (std::size_t b = 0; b < npar; ++b) jacobian[b * nn + static_cast<std::size_t>(out + k)] = grads[slot][b];
     });
@@ -476,7 +587,7 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
     Workspace& ws = spaces[0];
     RowScratch& s = ws.rowSpace.scratch[0];
     const RowRef row = rowRef(m, r0);
-    gather(m, ws, row, s);
+    gather(m, cells, row, s);
     const double logP0 = logUnseen(T, s.S.data(), s.q.data(), ws.entry.data(), s.dS0.data(), s.dQ0.data(),
                                    s.dPent0.data(), s.a.data());
     value[out] = std::log(N) + std::log(-std::expm1(logP0));
@@ -488,7 +599,7 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
         s.dPent0[t] *= w;
         s.dP[t] = 0.0;
       }
-      rowJacobian(m, ws, g, row, s.dS0.data(), s.dP.data(), s.dQ0.data(), s.dPent0.data(), 1.0 / N,
+      rowJacobian(m, ws, cells, g, row, s.dS0.data(), s.dP.data(), s.dQ0.data(), s.dPent0.data(), 1.0 / N,
                   grads[0].data());
       for (std::size_t b = 0; b < npar; ++b) jacobian[b * nn + static_cast<std::size_t>(out)] = grads[0][b];
     }
@@ -500,19 +611,19 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
 void rowSuperpopulation(const Model& m, const double* beta, double* N, double* gradient, double* sampling) {
   Workspace ws(m);
   computeReals(m, beta, ws);
-  computeRowReals(m, beta, ws);
+  computeRowReals(m, beta, ws, true);
   RowScratch& s = ws.rowSpace.scratch[0];
   const int T = m.nOcc;
   for (int g = 0; g < m.nGroup; ++g) {
     groupEntries(m, g, ws);
     LD total = 0.0L, var = 0.0L;
     clearCells(m, ws);
-    clearRowCells(m, ws);
+    clearRowCells(m, ws, true);
     std::vector<double> dEntry(static_cast<std::size_t>(T), 0.0);
     for (int r = m.rows->rowStart[g]; r < m.rows->rowStart[g + 1]; ++r) {
       const RowRef row = rowRef(m, r);
       if (row.kind == kKnownEntryRow) continue;
-      gather(m, ws, row, s);
+      gather(m, ws.rowSpace, row, s);
       const double logP0 = logUnseen(T, s.S.data(), s.q.data(), ws.entry.data(), s.dS0.data(), s.dQ0.data(),
                                      s.dPent0.data(), s.a.data());
       const double P0 = std::exp(logP0), seen = -std::expm1(logP0);
@@ -536,7 +647,7 @@ void rowSuperpopulation(const Model& m, const double* beta, double* N, double* g
     addToCells(m, g, ws);
     double* grad = gradient + static_cast<std::size_t>(g) * static_cast<std::size_t>(m.npar);
     chainToBeta(m, ws, grad);
-    rowChainToBeta(m, ws, grad);
+    rowChainToBeta(m, ws, grad, true);
   }
 }
 

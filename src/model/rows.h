@@ -72,12 +72,18 @@ struct Rows {
   std::vector<double> seen;         // per group: the animals counted as seen (every kind but known entry)
   std::vector<double> logFactorials;  // per group: sum of log m! over its distinct histories
   bool separateP0 = false;  // the never-caught twin's p cells differ from the row's (trap dependence)
+  // Per cell of Phi and of p, the slots of the rows' stored derivatives
+  // that add into it, in the order a scatter row by row adds them (for p,
+  // each row's own captures, then, apart, its never-caught twin's: slots
+  // from nRow * nOcc on); and the cells of each group.
+  std::vector<std::size_t> phiSlotStart, phiSlot, capSlotStart, capSlot;
+  std::vector<std::vector<int>> phiCellsOf, capCellsOf;
 };
 
 // One row's arrays and derivatives, and the passes' store: one per thread.
 struct RowScratch {
   explicit RowScratch(int nOcc);
-  std::vector<double> S, p, q, dS, dP, dQ, dPent, dS0, dQ0, dPent0;
+  std::vector<double> S, p, q, dS, dP, dQ, dPent, dS0, dQ0, dPent0, entry;
   std::vector<long double> a;
 };
 
@@ -87,33 +93,39 @@ struct RowScratch {
 // derivatives (taken when first needed).
 struct RowSpace {
   explicit RowSpace(const Model& m);
+  void size(const Model& m);  // the cells' arrays, when first needed
   std::vector<double> phi, S, p, dPhi, dP, eta;
   std::vector<long double> chunkValue;
   std::vector<double> chunkEntry;
   std::vector<double> rowDS, rowDP, rowDQ;
   std::vector<RowScratch> scratch;
+  std::vector<double> phiPart, capPart;  // per chunk of cells: its part of X' d logL / d eta
 };
 
-// Rows per chunk.
+// Rows per chunk, and cells per chunk of the cells' work (reals, chain).
 constexpr int kChunkRows = 512;
+constexpr int kChunkCells = 8192;
 
 // Makes m.rows from `in` (copied views; the arrays stay R's). May throw std::bad_alloc.
 void buildRows(const RowInput& in, Model& m);
 
-// The reals of the rows' cells at beta (ws.rowPhi, ws.rowS, ws.rowP).
-void computeRowReals(const Model& m, const double* beta, Workspace& ws);
+// The reals of the rows' cells at beta (ws.rowSpace), in chunks of cells
+// on the model's pool with threads.
+void computeRowReals(const Model& m, const double* beta, Workspace& ws, bool threads = false);
 
 // Group g's log-likelihood from its rows, with d logL / d (entry, N) in
 // ws.dEntry, ws.dN (ws.dSurvival, ws.dCapture, ws.dClass zero) and the
-// derivatives with respect to the rows' cells added to ws.dRowPhi, ws.dRowP.
+// derivatives with respect to the rows' cells added to ws.rowSpace.dPhi, .dP.
 // The chunks run on the model's pool with rowThreads. Returns 0.
 int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThreads);
 
-// Zeroes ws.dRowPhi and ws.dRowP.
-void clearRowCells(const Model& m, Workspace& ws);
+// Zeroes the derivatives with respect to the rows' cells (on the pool with threads).
+void clearRowCells(const Model& m, Workspace& ws, bool threads = false);
 
-// Adds to grad (npar values) the chain of ws.dRowPhi, ws.dRowP to beta.
-void rowChainToBeta(const Model& m, Workspace& ws, double* grad);
+// Adds to grad (npar values) the chain of the derivatives with respect to
+// the rows' cells to beta: X' d logL / d eta summed in chunks of cells
+// fixed by the data, the chunks in order (on the pool with threads).
+void rowChainToBeta(const Model& m, Workspace& ws, double* grad, bool threads = false);
 
 // The exhaustive summary of a model of rows: log P of each row (under CJS
 // given its first capture; conditional: log(P / (1 - P0)), a known entry's
