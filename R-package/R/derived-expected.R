@@ -96,6 +96,18 @@
 #' 0). A quantity determined by fixed parameters has `se = 0` and note
 #' `"fixed"`.
 #'
+#' @section Conditional fits:
+#' A fit of the conditional likelihood has no N among its parameters: its
+#' derived table is the superpopulation alone, by Horvitz-Thompson (Huggins
+#' 1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the animals seen,
+#' \eqn{P_{0,i}} the probability that animal i, with its own survival and
+#' capture (individual covariates, see [cohmix_fit()]), is never caught.
+#' Its variance is the parameters' part by the delta method plus the
+#' sampling part \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2}; its interval is
+#' log-normal on N - R. The other tables are `NULL`: the numbers present
+#' need N_t, which the conditional likelihood does not give. A CJS fit has
+#' no derived table.
+#'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
 #' @param realised `FALSE` to skip the realised quantities (they need the
@@ -143,6 +155,9 @@
 #' Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 #' analysis of capture-recapture experiments in open populations.
 #' *Biometrics* 52, 860--873.
+#'
+#' Huggins, R. M. (1989) On the statistical analysis of capture
+#' experiments. *Biometrika* 76, 133--140.
 #'
 #' Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
 #' recruitment and population growth rate. *Biometrics* 52, 703--709.

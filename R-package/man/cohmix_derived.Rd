@@ -129,6 +129,20 @@ boundary (\code{"boundary: ..."}, e.g. a B_t of 0 from an entry probability at
 \code{"fixed"}.
 }
 
+\section{Conditional fits}{
+
+A fit of the conditional likelihood has no N among its parameters: its
+derived table is the superpopulation alone, by Horvitz-Thompson (Huggins
+1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the animals seen,
+\eqn{P_{0,i}} the probability that animal i, with its own survival and
+capture (individual covariates, see \code{\link[=cohmix_fit]{cohmix_fit()}}), is never caught.
+Its variance is the parameters' part by the delta method plus the
+sampling part \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2}; its interval is
+log-normal on N - R. The other tables are \code{NULL}: the numbers present
+need N_t, which the conditional likelihood does not give. A CJS fit has
+no derived table.
+}
+
 \examples{
 fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
 der <- cohmix_derived(fit)
@@ -140,6 +154,9 @@ der$realised
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
+
+Huggins, R. M. (1989) On the statistical analysis of capture
+experiments. \emph{Biometrika} 76, 133--140.
 
 Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
 recruitment and population growth rate. \emph{Biometrics} 52, 703--709.

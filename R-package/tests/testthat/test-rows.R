@@ -237,3 +237,18 @@ test_that("cohmix_simulate() draws animals that differ by their covariates and t
   expect_identical(attr(sim, "truth")$N, 600)
   expect_error(cohmix_simulate(N = 10, nOcc = 3, covariates = data.frame(a = 1:3)), "one row per animal")
 })
+
+test_that("covariates named by read_inp() pass through to the formulas, by group column", {
+  path <- tempfile(fileext = ".inp")
+  on.exit(unlink(path))
+  writeLines(c("11010 1 0 -0.5;", "10110 0 1 0.3;", "01100 1 1 1.2;", "00111 2 0 -1.1;", "11111 0 1 0.8;",
+               "10001 1 0 0.1;", "01011 0 1 -0.2;"), path)
+  x <- read_inp(path, ngroups = 2, covariate_names = "mass")
+  d <- cohmix_data(x, group_names = c("F", "M"), covariates = "mass")
+  # One record per row and group column with animals: row 3 is in both groups.
+  expect_identical(d$individual$covariates$mass, c(-0.5, 1.2, -1.1, 0.1, 0.3, 1.2, 0.8, -0.2))
+  expect_identical(d$individual$records$freq, c(1L, 1L, 2L, 1L, 1L, 1L, 1L, 1L))
+  fit <- cohmix_fit(d, model = list(Phi = ~mass, p = ~1), likelihood = "cjs")
+  expect_true(is.finite(fit$logLik))
+  expect_true("Phi:mass" %in% names(coef(fit)))
+})
