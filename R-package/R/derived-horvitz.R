@@ -28,22 +28,28 @@
     sampling <- R * p0 / (1 - p0)^2
   }
   G <- matrix(G, nrow = design$nGroup)
+  # The sampling parts of the groups are independent; the total's is their sum.
+  condCov <- diag(sampling, length(sampling))
   if (design$nGroup > 1L) {
     N <- c(N, sum(N))
     G <- rbind(G, colSums(G))
+    condCov <- rbind(cbind(condCov, sampling), c(sampling, sum(sampling)))
     sampling <- c(sampling, sum(sampling))
     R <- c(R, sum(R))
   }
+  dimnames(condCov) <- NULL
   # A direction the data do not determine leaves N without an SE.
   Nul <- .flat_directions(fit)
   flat <- if (ncol(Nul)) sqrt(rowSums((G %*% Nul)^2)) > 0.01 * sqrt(rowSums(G^2)) + 1e-300 else logical(length(N))
   se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
   se[flat] <- NA_real_
   ci <- .lognormal_limits(N, se, R, level)
-  list(table = data.frame(group = factor(.derived_group_labels(design), levels = .derived_group_labels(design)),
-                          occasion = NA_integer_, estimate = N, se = se, lcl = ci$lcl, ucl = ci$ucl,
-                          note = ifelse(flat, "not estimable", NA_character_), stringsAsFactors = FALSE),
-       jacobian = G, sampling = sampling)
+  labels <- .derived_group_labels(design)
+  note <- ifelse(flat, "not estimable", NA_character_)
+  layout <- data.frame(table = "superpopulation", group = labels, occasion = NA_integer_, stringsAsFactors = FALSE)
+  list(table = data.frame(group = factor(labels, levels = labels), occasion = NA_integer_, estimate = N, se = se,
+                          lcl = ci$lcl, ucl = ci$ucl, note = note, stringsAsFactors = FALSE),
+       covariance = .derived_covariance(fit, layout, N, G, note, R, condCov))
 }
 
 # cohmix_derived() of a fit of the conditional likelihood: the
@@ -54,7 +60,7 @@
   structure(list(expected = NULL, births = NULL, growth = NULL, recruitment = NULL, seniority = NULL,
                  superpopulation = ht$table, realised = NULL, knownEntry = NULL,
                  caught = .caught_table(fit$design, fit$data, .derived_group_labels(fit$design)),
-                 level = level, data = .data_name(fit), model = .model_label(fit$design),
+                 covariance = ht$covariance, level = level, data = .data_name(fit), model = .model_label(fit$design),
                  method = "Horvitz-Thompson"),
             class = "cohmix_derived")
 }

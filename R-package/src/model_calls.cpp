@@ -28,6 +28,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -97,6 +98,17 @@ SEXP namedPair(SEXP first, SEXP second, const char* firstName, const char* secon
 }
 
 SEXP valueAndGradient(SEXP value, SEXP grad) { return namedPair(value, grad, "value", "gradient"); }
+
+// list(items...) under their names, every item protected by the caller.
+SEXP namedList(std::initializer_list<SEXP> items, const char* const* names) {
+  const int n = static_cast<int>(items.size());
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  int i = 0;
+  for (SEXP item : items) SET_VECTOR_ELT(out, i++, item);
+  named(out, names, n);
+  UNPROTECT(1);
+  return out;
+}
 
 // Runs `work` (which may throw std::bad_alloc) and returns its status, -2
 // for no memory.
@@ -332,13 +344,9 @@ extern "C" SEXP cohmix_model_superpopulation(SEXP model, SEXP betaIn) {
     return 0;
   });
   if (status != 0) failed(status);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SET_VECTOR_ELT(out, 0, N);
-  SET_VECTOR_ELT(out, 1, grad);
-  SET_VECTOR_ELT(out, 2, sampling);
   const char* names[] = {"N", "gradient", "sampling"};
-  out = named(out, names, 3);
-  UNPROTECT(4);
+  SEXP out = namedList({N, grad, sampling}, names);
+  UNPROTECT(3);
   return out;
 }
 
@@ -361,12 +369,8 @@ extern "C" SEXP cohmix_model_row_reals(SEXP model, SEXP betaIn) {
     return 0;
   });
   if (status != 0) failed(status);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SET_VECTOR_ELT(out, 0, phi);
-  SET_VECTOR_ELT(out, 1, S);
-  SET_VECTOR_ELT(out, 2, p);
   const char* names[] = {"Phi", "S", "p"};
-  out = named(out, names, 3);
-  UNPROTECT(4);
+  SEXP out = namedList({phi, S, p}, names);
+  UNPROTECT(3);
   return out;
 }

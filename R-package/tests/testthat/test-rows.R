@@ -252,3 +252,22 @@ test_that("covariates named by read_inp() pass through to the formulas, by group
   expect_true(is.finite(fit$logLik))
   expect_true("Phi:mass" %in% names(coef(fit)))
 })
+
+test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
+  two <- animals
+  two$sex <- rep(c("F", "M"), length.out = nrow(two))
+  d <- cohmix_data(two, groups = "sex", covariates = "mass")
+  fit <- cohmix_fit(d, model = list(Phi = ~mass, p = ~1, pent = ~1), likelihood = "conditional")
+  tab <- cohmix_derived(fit)$superpopulation
+  expect_identical(as.character(tab$group), c("F", "M", "total"))
+  expect_equal(tab$estimate[[3]], sum(tab$estimate[1:2]))
+  # The sampling parts of the groups are independent: the total's variance
+  # is the sum of theirs plus twice their delta-method covariance.
+  V <- vcov(cohmix_derived(fit), table = "superpopulation")
+  expect_equal(unname(sqrt(diag(V))), tab$se)
+  expect_equal(V[3, 3], V[1, 1] + V[2, 2] + 2 * V[1, 2])
+  diff <- cohmix_contrast(fit, "difference", groups = c("F", "M"), table = "superpopulation")
+  expect_equal(diff$estimate, tab$estimate[[2]] - tab$estimate[[1]])
+  expect_equal(diff$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
+  expect_error(cohmix_posterior(cohmix_fit(d, model = list(Phi = ~1, p = ~prev, pent = ~1, N = ~1))), "'prev'")
+})
