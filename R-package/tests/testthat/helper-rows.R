@@ -35,16 +35,18 @@
 
 # Probability of history r (0/1) with survival S[t] over interval t, capture
 # C(t, prev) and entries pent, by the double sum over entry b <= f and exit
-# d >= l; cjs: given the first capture (b = f, no capture term at f).
-.ref_animal <- function(r, S, C, pent, cjs = FALSE) {
+# d >= l; cjs: given the first capture (b = f, no capture term at f). The
+# kind: "loss" (removed at l: d = l, no departure), "left" (d = l),
+# "knownEntry" (b = entry, no entry probability), "fixedEntry" (b = f).
+.ref_animal <- function(r, S, C, pent, cjs = FALSE, kind = "ordinary", entry = NA) {
   T <- length(r)
   f <- min(which(r == 1))
   l <- max(which(r == 1))
   prevOf <- function(t) if (t > 1) r[[t - 1]] else 0
   path <- function(b, d) {
-    v <- if (cjs) 1 else pent[[b]]
+    v <- if (cjs || kind == "knownEntry") 1 else pent[[b]]
     if (d > b) for (t in b:(d - 1)) v <- v * S[[t]]
-    if (d < T) v <- v * (1 - S[[d]])
+    if (d < T && kind != "loss") v <- v * (1 - S[[d]])
     for (t in b:d) {
       if (cjs && t == f) next
       ct <- C(t, prevOf(t))
@@ -52,8 +54,10 @@
     }
     v
   }
+  entries <- if (cjs || kind == "fixedEntry") f else if (kind == "knownEntry") entry else seq_len(f)
+  exits <- if (kind %in% c("loss", "left")) l else l:T
   total <- 0
-  for (b in if (cjs) f else seq_len(f)) for (d in l:T) total <- total + path(b, d)
+  for (b in entries) for (d in exits) total <- total + path(b, d)
   total
 }
 
@@ -75,19 +79,23 @@
 # (full) N: CJS sum log P(h | f); conditional sum log(P / (1 - P0)) + log R!
 # - sum log m!; full log N! - log (N - R)! - sum log m! + sum log P + (N - R)
 # log P0, P0 of an animal never caught (covariates of none: animal 1's).
+# `x$kind` (default all "ordinary") and `x$entry` give the history kinds;
+# a known entry is not counted among the animals seen, nor divided by
+# 1 - P0.
 .ref_rows_loglik <- function(x, likelihood, phi, p, pent = NULL, N = NULL) {
   H <- do.call(rbind, lapply(strsplit(x$ch, ""), as.integer))
   T <- ncol(H)
-  m <- table(x$ch)
+  kind <- if (is.null(x$kind)) rep("ordinary", nrow(H)) else x$kind
+  m <- table(paste(x$ch, kind, if (is.null(x$entry)) "" else x$entry))
   constant <- -sum(lgamma(as.numeric(m) + 1))
-  R <- nrow(H)
+  R <- sum(kind != "knownEntry")
   total <- 0
-  for (i in seq_len(R)) {
+  for (i in seq_len(nrow(H))) {
     S <- vapply(seq_len(T - 1L), function(t) phi(i, t), 0)
     C <- function(t, prev) p(i, t, prev)
-    P <- .ref_animal(H[i, ], S, C, pent, cjs = likelihood == "cjs")
+    P <- .ref_animal(H[i, ], S, C, pent, cjs = likelihood == "cjs", kind = kind[[i]], entry = x$entry[[i]])
     total <- total + log(P)
-    if (likelihood == "conditional") total <- total - log(1 - .ref_unseen(T, S, C, pent))
+    if (likelihood == "conditional" && kind[[i]] != "knownEntry") total <- total - log(1 - .ref_unseen(T, S, C, pent))
   }
   if (likelihood == "conditional") return(total + lgamma(R + 1) + constant)
   if (likelihood == "cjs") return(total)

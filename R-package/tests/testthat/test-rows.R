@@ -17,12 +17,27 @@ pOf <- function(x, beta) function(i, t, prev) {
   stats::plogis(b(beta, "p:(Intercept)") + b(beta, "p:prev") * prev + b(beta, "p:tv") * x[[paste0("tv", t)]][[i]])
 }
 
+# The same animals with every history kind: losses on capture, animals
+# known to have left, known entries and entries at the first capture.
+kindAnimals <- animals
+kindAnimals$kind <- rep(c("ordinary", "loss", "left", "knownEntry", "fixedEntry"), length.out = nrow(animals))
+kindAnimals$entry <- ifelse(kindAnimals$kind == "knownEntry", pmax(1L, regexpr("1", animals$ch) - 1L), NA)
+kindData <- cohmix_data(kindAnimals, freq = ifelse(kindAnimals$kind == "loss", -1, 1),
+                        left = kindAnimals$kind == "left", fixedEntry = kindAnimals$kind == "fixedEntry",
+                        entry = kindAnimals$entry, covariates = c("mass", "tv"))
+
 rowCases <- list(
   list(name = "CJS, covariates and prev", data = cjsData, x = cjsAnimals, likelihood = "cjs",
        model = list(Phi = ~mass, p = ~prev + tv)),
   list(name = "conditional, covariates and prev", data = rowData, x = animals, likelihood = "conditional",
        model = list(Phi = ~mass, p = ~prev + tv, pent = ~time)),
   list(name = "full, prev", data = rowData, x = animals, likelihood = "full",
+       model = list(Phi = ~1, p = ~prev, pent = ~time, N = ~1)),
+  list(name = "CJS, every kind", data = kindData, x = kindAnimals, likelihood = "cjs",
+       model = list(Phi = ~mass, p = ~prev + tv)),
+  list(name = "conditional, every kind", data = kindData, x = kindAnimals, likelihood = "conditional",
+       model = list(Phi = ~mass, p = ~prev + tv, pent = ~time)),
+  list(name = "full, every kind", data = kindData, x = kindAnimals, likelihood = "full",
        model = list(Phi = ~1, p = ~prev, pent = ~time, N = ~1))
 )
 
