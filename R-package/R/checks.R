@@ -138,24 +138,28 @@
   if (!is.data.frame(gcov)) {
     stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
   }
+  # A table keyed by some of the grouping factors (sites, for a grouping by
+  # sex and site) gives each group the row of its levels of those factors.
   keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
-  if (length(keys) && length(keys) < ncol(table)) {
-    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
-                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
-  }
   if (length(keys)) {
-    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
-    row <- match(labels, k)
-    if (anyNA(row) || anyDuplicated(k)) {
-      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
-      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
-                   if (anyNA(row)) "none" else "several"), call. = FALSE)
+    of <- function(tab) do.call(paste, c(lapply(tab[keys], as.character), sep = .group_label_sep))
+    k <- of(gcov)
+    groupKey <- of(table)
+    row <- match(groupKey, k)
+    if (anyNA(row)) {
+      stop(sprintf("'gcov' must have a row for each group (matched on %s); group '%s' has none",
+                   paste(keys, collapse = ", "), labels[is.na(row)][[1]]), call. = FALSE)
     }
-    if (nrow(gcov) != G) {
-      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
-                   paste(labels, collapse = ", ")), call. = FALSE)
+    if (anyDuplicated(k)) {
+      stop(sprintf("'gcov' must have one row for each combination of %s; '%s' has several",
+                   paste(keys, collapse = ", "), k[anyDuplicated(k)]), call. = FALSE)
     }
-    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
+    if (!all(k %in% groupKey)) {
+      stop(sprintf("'gcov' row %d (%s '%s') matches no group of the data (%s)", which(!k %in% groupKey)[[1]],
+                   paste(keys, collapse = ", "), k[!k %in% groupKey][[1]], paste(labels, collapse = ", ")),
+           call. = FALSE)
+    }
+    gcov <- gcov[row, setdiff(names(gcov), keys), drop = FALSE]
   } else if (nrow(gcov) != G) {
     stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
                  paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
@@ -312,9 +316,11 @@
   }
   families <- unique(vapply(fits, function(f) .likelihood_of(f$design), ""))
   if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+    named <- c(full = "the full likelihood", conditional = "the one conditional on the animals seen",
+               cjs = "the CJS likelihood, conditional on each first capture")
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix %s, whose log-likelihoods do not compare ",
+                        "(the conditional one leaves out the binomial term of N, the CJS one the entries)"), what,
+                 paste(named[sort(families)], collapse = " and ")), call. = FALSE)
   }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {

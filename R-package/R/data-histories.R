@@ -32,8 +32,10 @@
 #'   per calendar unit, from the first date's to the last date's, empty ones
 #'   included), or a vector of increasing dates, occasion k running from
 #'   `breaks[k]` (included) to `breaks[k + 1]` (excluded).
-#' @param groups optional name of a grouping column (e.g. `"sex"`); every
-#'   record of an animal must carry the same value.
+#' @param groups optional names of grouping columns (e.g. `"sex"`, or
+#'   `c("sex", "site")`); every record of an animal must carry the same
+#'   value in each. Each becomes a column of the result, for
+#'   `cohmix_data(groups = )`.
 #' @param removed optional name of a column flagging the captures at which
 #'   the animal was removed from the population (logical, or 0/1).
 #' @param nOcc the number of occasions, for `occasion`: default the largest
@@ -43,11 +45,14 @@
 #'   \item{`id`}{the animal (the column keeps its name in `records`).}
 #'   \item{`ch`}{the capture history, one `0`/`1` per occasion.}
 #'   \item{`freq`}{1, or -1 for an animal removed at its last capture.}
-#'   \item{the `groups` column}{when given.}
+#'   \item{the `groups` columns}{when given.}
 #'   }
 #'   with attributes `occasions` (a data frame of the occasions: `occasion`
-#'   and, for dates, `from` and `to`, the first and last day binned into
-#'   it) and `repeats` (the animals caught more than once within an
+#'   and, for dates, `label`, `from` and `to`: the occasion's name, such as
+#'   `"1983"` for `breaks = "year"`, `"2024-05"` for `"month"`,
+#'   `"2024-Q2"` for `"quarter"`, its first day for `"day"`, `"week"` and
+#'   cut points, and the first and last day binned into it; its attribute
+#'   `unit` is the calendar unit, `"day"` for cut points) and `repeats` (the animals caught more than once within an
 #'   occasion: `id`, `occasion`, `captures`).
 #' @seealso [read_captures()] to read such records from a file;
 #'   [cohmix_data()].
@@ -63,7 +68,8 @@
 #'                       groups = "sex", removed = "dead")
 #' h
 #' attr(h, "occasions")
-#' cohmix_data(h, groups = "sex")
+#' # The months name the occasions of the data, its fits and their tables.
+#' cohmix_data(h, groups = "sex")$occasions
 #' @export
 cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, removed = NULL, nOcc = NULL,
                              date = NULL, breaks = NULL) {
@@ -125,20 +131,24 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
     }
   }
 
-  grp <- NULL
-  if (!is.null(groups)) {
-    g <- column("groups", groups)
+  # Each grouping column holds one value per animal: its value at the
+  # animal's first record, which every other record must repeat.
+  if (!is.null(groups) && (!is.character(groups) || !length(groups) || anyNA(groups) || anyDuplicated(groups))) {
+    stop("'groups' must name one or more distinct columns of 'records'", call. = FALSE)
+  }
+  first <- match(seq_along(animals), a)
+  grp <- lapply(stats::setNames(groups, groups), function(name) {
+    g <- column("groups", name)
     if (is.factor(g)) g <- droplevels(g)
-    first <- match(seq_along(animals), a)
     differs <- as.character(g) != as.character(g[first[a]])
     if (any(differs)) {
       bad <- which(differs)
       i <- bad[[1]]
-      stop(.rows_message(sprintf("the group '%s' of animal %s changes between its records", groups,
+      stop(.rows_message(sprintf("the group '%s' of animal %s changes between its records", name,
                                  as.character(animal[[i]])), c(first[a[[i]]], bad)), call. = FALSE)
     }
-    grp <- g[first]
-  }
+    g[first]
+  })
 
   # One capture per animal and occasion; the rest are repeats.
   cell <- (a - 1) * nOcc + k
@@ -162,7 +172,7 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
   freq <- rep(1L, length(animals))
   freq[unique(a[gone])] <- -1L
   out$freq <- freq
-  if (!is.null(grp)) out[[groups]] <- grp
+  for (name in names(grp)) out[[name]] <- grp[[name]]
   attr(out, "occasions") <- bin$table
   attr(out, "repeats") <- repeats
   out
@@ -205,7 +215,7 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
     f <- cut(x, breaks)
     from <- as.Date(levels(f))
     to <- c(from[-1L] - 1, seq(from[[length(from)]], by = breaks, length.out = 2L)[[2L]] - 1)
-    return(list(occ = as.integer(f), table = data.frame(occasion = seq_along(from), from = from, to = to)))
+    return(list(occ = as.integer(f), table = .dated_occasions(from, to, breaks)))
   }
   if (is.character(breaks)) breaks <- as.Date(breaks, optional = TRUE, tryFormats = "%Y-%m-%d")
   if (inherits(breaks, "POSIXt")) breaks <- as.Date(format(breaks, "%Y-%m-%d"))
@@ -219,9 +229,21 @@ cohmix_histories <- function(records, id, occasion = NULL, groups = NULL, remove
     stop(.rows_message(sprintf("dates outside the 'breaks' (%s to before %s)", format(breaks[[1]]),
                                format(breaks[[length(breaks)]])), which(outside)), call. = FALSE)
   }
-  n <- length(breaks) - 1L
-  list(occ = as.integer(k),
-       table = data.frame(occasion = seq_len(n), from = breaks[-length(breaks)], to = breaks[-1L] - 1))
+  list(occ = as.integer(k), table = .dated_occasions(breaks[-length(breaks)], breaks[-1L] - 1, "day"))
+}
+
+# The table of dated occasions: number, label, first and last day. The
+# label names the calendar unit of each occasion ("1983", "2024-05",
+# "2024-Q2"), or its first day; the unit, kept as an attribute, is the one
+# in which `intervals = "dates"` measures the time between occasions.
+.dated_occasions <- function(from, to, unit) {
+  label <- switch(unit,
+                  year = format(from, "%Y"),
+                  month = format(from, "%Y-%m"),
+                  quarter = paste0(format(from, "%Y"), "-Q", (as.integer(format(from, "%m")) - 1L) %/% 3L + 1L),
+                  format(from, "%Y-%m-%d"))
+  structure(data.frame(occasion = seq_along(from), label = label, from = from, to = to, stringsAsFactors = FALSE),
+            unit = unit)
 }
 
 # "what: rows 3, 8 (2 rows)", at most ten rows named.

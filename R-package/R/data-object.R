@@ -54,10 +54,12 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   `"1"`, `"2"`, ...), or a data frame with one row per group column and
 #'   one column per grouping factor, naming each column's levels, e.g.
 #'   `data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))`.
-#' @param gcov group covariates: a data frame with one row per group. With
-#'   columns named as every grouping factor it is matched to the groups by
-#'   them; otherwise its rows are taken in the order of the groups
-#'   (`groupLevels`). Its other columns become columns of the design data of
+#' @param gcov group covariates: a data frame with one row per group, or
+#'   per level of some of the grouping factors. With columns named as
+#'   grouping factors it is matched to the groups by them: a table keyed by
+#'   `site` alone gives every sex at a site that site's row, one keyed by
+#'   `sex` and `site` each group its own. Otherwise its rows are taken in
+#'   the order of the groups (`groupLevels`). Its other columns become columns of the design data of
 #'   every parameter, e.g. `Phi ~ altitude`.
 #' @param entry optional known entry occasion (1-based) per row, `NA` where
 #'   unknown. Such animals form the history kind "knownEntry".
@@ -65,6 +67,14 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   population in the interval after its last capture.
 #' @param fixedEntry optional logical per row: the animal entered the
 #'   population at its first capture.
+#' @param occasions optional names of the occasions, one per occasion:
+#'   labels such as `1981:1987` or `"2024-05"`, dates (class `Date`), or the
+#'   table of occasions that [cohmix_histories()] attaches to its result,
+#'   which is taken by default. The labels stand for the occasion numbers in
+#'   the reals' labels (`p[1983]`), the derived tables and the plots of
+#'   fits, and are the design data column `occasion` (MARK's `begin.time`);
+#'   dates also give the lengths of the intervals, `intervals = "dates"` in
+#'   [cohmix_fit()].
 #' @param covariates names of individual covariates to keep, one value per
 #'   animal: columns of the data frame `x` (numeric, or factors and text,
 #'   read as factors), each row one animal or animals sharing the values
@@ -103,6 +113,10 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'     matrix) and `freq` (positive integers), "knownEntry" also `entry`.}
 #'   \item{histories}{a data frame of the distinct histories: `group`, `ch`,
 #'     `freq`, `kind` and `entry`.}
+#'   \item{occasions}{`NULL` without names of the occasions, else a data
+#'     frame with one row per occasion: `occasion`, `label` and, for dated
+#'     occasions, `from` and `to` (with the calendar unit as the attribute
+#'     `unit`).}
 #'   \item{individual}{`NULL` without `covariates`; else a list of `records`,
 #'     a data frame with one row per animal or row of `x` and group (`row`,
 #'     the row of `x`; `group`, `kind`, `freq`, `entry`, `ch`), and
@@ -126,17 +140,24 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #' # Two grouping factors (an invented site) and a covariate of the sites.
 #' csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 #' d2 <- cohmix_data(csv, groups = c("sex", "site"),
-#'                   gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-#'                                     altitude = c(300, 650, 300, 650)))
+#'                   gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 #' d2$groupTable
+#' d2$gcov
+#'
+#' # The years of the dipper study name its occasions.
+#' cohmix_data(csv, groups = "sex", occasions = 1981:1987)
 #'
 #' # An individual covariate (invented here) kept for the formulas of Phi and p.
 #' csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)
 #' cohmix_data(csv, groups = "sex", covariates = "mass")$individual$covariates$mass[1:5]
 #' @export
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
-                        left = NULL, fixedEntry = NULL, gcov = NULL, covariates = NULL) {
+                        left = NULL, fixedEntry = NULL, gcov = NULL, occasions = NULL, covariates = NULL) {
   icov <- .individual_covariate_columns(x, covariates)
+  # Histories built from dated records name their occasions.
+  if (is.null(occasions) && is.data.frame(attr(x, "occasions")) && "label" %in% names(attr(x, "occasions"))) {
+    occasions <- attr(x, "occasions")
+  }
   groupVar <- "group"
   groupFreq <- NULL
   groupTable <- NULL
@@ -345,15 +366,18 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   }
   structure(list(nOcc = as.integer(nOcc), groupVar = groupVar, groupLevels = levels,
                  groups = groupList, histories = pooled, groupTable = groupTable,
-                 gcov = .check_gcov(gcov, levels, groupTable), individual = individual),
+                 gcov = .check_gcov(gcov, levels, groupTable), occasions = .occasion_table(occasions, nOcc),
+                 individual = individual),
             class = "cohmix_data")
 }
 
 #' @export
 print.cohmix_data <- function(x, ...) {
   R <- vapply(x$groups, function(g) g$R, 0L)
-  cat(sprintf("cohmix_data: %d occasions, %d group%s%s, %d animals counted in the superpopulation\n",
-              x$nOcc, length(x$groups), if (length(x$groups) == 1L) "" else "s",
+  labels <- .occasion_labels(x)
+  cat(sprintf("cohmix_data: %d occasions%s, %d group%s%s, %d animals counted in the superpopulation\n",
+              x$nOcc, if (is.null(labels)) "" else sprintf(" (%s to %s)", labels[[1]], labels[[x$nOcc]]),
+              length(x$groups), if (length(x$groups) == 1L) "" else "s",
               if (length(x$groups) > 1L) sprintf(" (by %s)", x$groupVar) else "", sum(R)))
   for (g in x$groups) {
     if (length(x$groups) > 1L) cat(sprintf("  %s %s: R = %d\n", x$groupVar, g$label, g$R))

@@ -44,23 +44,10 @@
   se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
   se[flat] <- NA_real_
   ci <- .lognormal_limits(N, se, R, level)
-  labels <- .derived_group_labels(design)
+  labels <- .derived_units(design, fit$data, NULL, total = TRUE)$labels
   note <- ifelse(flat, "not estimable", NA_character_)
   layout <- data.frame(table = "superpopulation", group = labels, occasion = NA_integer_, stringsAsFactors = FALSE)
   list(table = data.frame(group = factor(labels, levels = labels), occasion = NA_integer_, estimate = N, se = se,
                           lcl = ci$lcl, ucl = ci$ucl, note = note, stringsAsFactors = FALSE),
        covariance = .derived_covariance(fit, layout, N, G, note, R, condCov))
-}
-
-# cohmix_derived() of a fit of the conditional likelihood: the
-# superpopulation by Horvitz-Thompson; the numbers present and the entries
-# need N_t, which the conditional likelihood does not give.
-.derived_conditional <- function(fit, level) {
-  ht <- .superpopulation_horvitz(fit, level)
-  structure(list(expected = NULL, births = NULL, growth = NULL, recruitment = NULL, seniority = NULL,
-                 superpopulation = ht$table, realised = NULL, knownEntry = NULL,
-                 caught = .caught_table(fit$design, fit$data, .derived_group_labels(fit$design)),
-                 covariance = ht$covariance, level = level, data = .data_name(fit), model = .model_label(fit$design),
-                 method = "Horvitz-Thompson"),
-            class = "cohmix_derived")
 }

@@ -114,13 +114,17 @@
 #' formula, has no coefficient and is not in the reals table; Phi, p, pi
 #' and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 #' other conditional fits: [anova.cohmix_fit()], [cohmix_models()] and
-#' [cohmix_model_set()] refuse to mix the two. [cohmix_derived()] gives the
-#' superpopulation by Horvitz-Thompson (Huggins 1989), the sum over the
-#' animals seen of 1 / (1 - P0_i), with the parameters' delta-method
-#' variance plus the sampling term; whatever else needs N refuses a
-#' conditional fit: the numbers present N_t, contrasts of them,
-#' [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or gamma the
-#' data may have no losses on capture, which make the entries depend on N.
+#' [cohmix_model_set()] refuse to mix the two. [cohmix_derived()] gives a
+#' conditional fit its growth, recruitment and seniority per group (rates,
+#' from which N cancels), with their contrasts, products and geometric
+#' means ([cohmix_contrast()]), and the superpopulation of each group by
+#' Horvitz-Thompson (Huggins 1989), the sum over the animals seen of
+#' 1 / (1 - P0_i), with the parameters' delta-method variance plus the
+#' sampling term; whatever else needs N refuses a conditional fit, saying
+#' so: the expected numbers present, entries, realised counts, margins over
+#' groups, [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or
+#' gamma the data may have no losses on capture, which make the entries
+#' depend on N.
 #'
 #' @section The CJS likelihood:
 #' `likelihood = "cjs"` maximises the Cormack-Jolly-Seber likelihood,
@@ -206,7 +210,14 @@
 #'   `Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1` (`f = ~1`,
 #'   `lambda = ~1`, `gamma = ~1`).
 #' @param nClass number of mixture classes.
-#' @param intervals lengths of the `nOcc - 1` intervals (default all 1).
+#' @param intervals lengths of the `nOcc - 1` intervals (default all 1), or,
+#'   for data whose occasions carry dates (built by [cohmix_histories()]
+#'   from dated records, or given `occasions` as dates), `"dates"`: the
+#'   time from the first day of each occasion to the first day of the next,
+#'   in the calendar unit the records were binned by (years for `breaks =
+#'   "year"`, days for cut points), or in the unit named, one of `"day"`,
+#'   `"week"`, `"month"`, `"quarter"`, `"year"`. The fit's header states
+#'   the unit. See [cohmix_robust_design()] for primary periods from dates.
 #' @param tcov a data frame of time covariates, one row per occasion.
 #' @param fixed a named list of data frames of fixed real values (see
 #'   Fixed parameters).

@@ -56,6 +56,7 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
                              pi = NULL, models = NULL, ..., chat = NULL, average = TRUE,
                              level = 0.95) {
   .check_data_object(data)
+  dataExpr <- substitute(data)
   candidates <- list(Phi = Phi, p = p, pent = pent, f = f, lambda = lambda, gamma = gamma, N = N, pi = pi)
   given <- !vapply(candidates, is.null, NA)
   if (sum(given[.entry_parameters]) > 1L) {
@@ -97,7 +98,14 @@ cohmix_model_set <- function(data, Phi = NULL, p = NULL, pent = NULL, f = NULL, 
   }
   # A fitted model is labelled with every formula it used, defaults included.
   fitted <- which(!failedFit)
-  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$design), "")
+  labels[fitted[auto[fitted]]] <- vapply(fits[fitted[auto[fitted]]], function(f) .model_label(f$design, likelihood = FALSE), "")
+  # Each fit's call reads as the user's would, naming the data set as the call
+  # of the set does, for the titles of its plots and tables (do.call() left
+  # the function and the data object themselves in it).
+  for (i in fitted) {
+    fits[[i]]$call[[1L]] <- quote(cohmix_fit)
+    fits[[i]]$call$data <- dataExpr
+  }
   fits <- fits[fitted]
   names(fits) <- make.unique(labels[fitted], sep = " #")
   out <- cohmix_models(fits, chat = chat, average = average, level = level)

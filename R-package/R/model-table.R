@@ -109,7 +109,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   .check_same_data(fits, "cohmix_models()")
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
-  auto <- vapply(fits, function(f) .model_label(f$design), "")
+  auto <- vapply(fits, function(f) .model_label(f$design, likelihood = FALSE), "")
   labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
   labels <- make.unique(labels, sep = " #")
   names(fits) <- labels
@@ -245,7 +245,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
     ci <- .real_limits(nm, est, se, level)
-    lab <- .average_labels(nm, cell, first)
+    lab <- .average_labels(nm, cell, first, .occasion_labels(fits[[1]]$data))
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
                             class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
                             ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
@@ -259,13 +259,13 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 # Labels of averaged cells, one per cell, by the fit's own labelling: the
 # parameter and, in brackets, the design values that vary among its cells
 # (group, entry "b2", occasion, class "c1").
-.average_labels <- function(nm, cell, design) {
+.average_labels <- function(nm, cell, design, occasionLabels = NULL) {
   dd <- data.frame(group = factor(design$groupLevels[cell$g], levels = design$groupLevels))
   if (!all(is.na(cell$b))) dd$entry <- factor(cell$b, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$t))) dd$time <- factor(cell$t, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$k))) dd$class <- factor(cell$k, levels = seq_len(max(cell$k)))
   n <- nrow(dd)
-  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n))
+  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n), occasionLabels)
 }
 
 # N of each group and the total (.N_total, its SE in each fit from the
@@ -316,8 +316,12 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 print.cohmix_models <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   tab <- x$table
-  cat(sprintf("Model selection by %s%s, %d models\n", x$criterion,
-              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab)))
+  likelihood <- .likelihood_of(x$fits[[1]]$design)
+  cat(sprintf("Model selection by %s%s, %d model%s%s\n", x$criterion,
+              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab),
+              if (nrow(tab) == 1L) "" else "s",
+              switch(likelihood, conditional = ", likelihood conditional on the animals seen",
+                     cjs = ", CJS likelihood (conditional on first capture)", "")))
   shown <- data.frame(model = tab$model, K = tab$K, logLik = sprintf("%.3f", tab$logLik),
                       crit = sprintf("%.3f", tab[[x$criterion]]),
                       delta = sprintf("%.3f", tab[[paste0("d", x$criterion)]]),

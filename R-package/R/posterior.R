@@ -79,7 +79,8 @@ cohmix_posterior <- function(fit, threads = NULL) {
   nClass <- design$nClass
   posts <- lapply(seq_len(design$nGroup), function(g)
     .history_posterior(design, data, model, beta, g, table = TRUE))
-  occ <- as.character(seq_len(nOcc))
+  # Columns named by the occasions' names, where the data name them.
+  occ <- as.character(.occasion_names(data, seq_len(nOcc)))
   glue <- function(what) {
     m <- do.call(rbind, lapply(posts, `[[`, what))
     dimnames(m) <- NULL

@@ -13,6 +13,7 @@ cohmix_data(
   left = NULL,
   fixedEntry = NULL,
   gcov = NULL,
+  occasions = NULL,
   covariates = NULL
 )
 }
@@ -47,11 +48,22 @@ population in the interval after its last capture.}
 \item{fixedEntry}{optional logical per row: the animal entered the
 population at its first capture.}
 
-\item{gcov}{group covariates: a data frame with one row per group. With
-columns named as every grouping factor it is matched to the groups by
-them; otherwise its rows are taken in the order of the groups
-(\code{groupLevels}). Its other columns become columns of the design data of
+\item{gcov}{group covariates: a data frame with one row per group, or
+per level of some of the grouping factors. With columns named as
+grouping factors it is matched to the groups by them: a table keyed by
+\code{site} alone gives every sex at a site that site's row, one keyed by
+\code{sex} and \code{site} each group its own. Otherwise its rows are taken in
+the order of the groups (\code{groupLevels}). Its other columns become columns of the design data of
 every parameter, e.g. \code{Phi ~ altitude}.}
+
+\item{occasions}{optional names of the occasions, one per occasion:
+labels such as \code{1981:1987} or \code{"2024-05"}, dates (class \code{Date}), or the
+table of occasions that \code{\link[=cohmix_histories]{cohmix_histories()}} attaches to its result,
+which is taken by default. The labels stand for the occasion numbers in
+the reals' labels (\code{p[1983]}), the derived tables and the plots of
+fits, and are the design data column \code{occasion} (MARK's \code{begin.time});
+dates also give the lengths of the intervals, \code{intervals = "dates"} in
+\code{\link[=cohmix_fit]{cohmix_fit()}}.}
 
 \item{covariates}{names of individual covariates to keep, one value per
 animal: columns of the data frame \code{x} (numeric, or factors and text,
@@ -83,6 +95,10 @@ count towards the superpopulation: every kind but "knownEntry") and
 matrix) and \code{freq} (positive integers), "knownEntry" also \code{entry}.}
 \item{histories}{a data frame of the distinct histories: \code{group}, \code{ch},
 \code{freq}, \code{kind} and \code{entry}.}
+\item{occasions}{\code{NULL} without names of the occasions, else a data
+frame with one row per occasion: \code{occasion}, \code{label} and, for dated
+occasions, \code{from} and \code{to} (with the calendar unit as the attribute
+\code{unit}).}
 \item{individual}{\code{NULL} without \code{covariates}; else a list of \code{records},
 a data frame with one row per animal or row of \code{x} and group (\code{row},
 the row of \code{x}; \code{group}, \code{kind}, \code{freq}, \code{entry}, \code{ch}), and
@@ -126,9 +142,12 @@ cohmix_data(csv, groups = "sex")
 # Two grouping factors (an invented site) and a covariate of the sites.
 csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 d2 <- cohmix_data(csv, groups = c("sex", "site"),
-                  gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-                                    altitude = c(300, 650, 300, 650)))
+                  gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 d2$groupTable
+d2$gcov
+
+# The years of the dipper study name its occasions.
+cohmix_data(csv, groups = "sex", occasions = 1981:1987)
 
 # An individual covariate (invented here) kept for the formulas of Phi and p.
 csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)

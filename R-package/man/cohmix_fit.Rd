@@ -34,7 +34,13 @@ and \code{pi}, with \code{f}, \code{lambda} or \code{gamma} in place of \code{pe
 
 \item{nClass}{number of mixture classes.}
 
-\item{intervals}{lengths of the \code{nOcc - 1} intervals (default all 1).}
+\item{intervals}{lengths of the \code{nOcc - 1} intervals (default all 1), or,
+for data whose occasions carry dates (built by \code{\link[=cohmix_histories]{cohmix_histories()}}
+from dated records, or given \code{occasions} as dates), \code{"dates"}: the
+time from the first day of each occasion to the first day of the next,
+in the calendar unit the records were binned by (years for \code{breaks = "year"}, days for cut points), or in the unit named, one of \code{"day"},
+\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}. The fit's header states
+the unit. See \code{\link[=cohmix_robust_design]{cohmix_robust_design()}} for primary periods from dates.}
 
 \item{tcov}{a data frame of time covariates, one row per occasion.}
 
@@ -249,13 +255,17 @@ P0 the probability of never being caught. N drops out: it takes no
 formula, has no coefficient and is not in the reals table; Phi, p, pi
 and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 other conditional fits: \code{\link[=anova.cohmix_fit]{anova.cohmix_fit()}}, \code{\link[=cohmix_models]{cohmix_models()}} and
-\code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. \code{\link[=cohmix_derived]{cohmix_derived()}} gives the
-superpopulation by Horvitz-Thompson (Huggins 1989), the sum over the
-animals seen of 1 / (1 - P0_i), with the parameters' delta-method
-variance plus the sampling term; whatever else needs N refuses a
-conditional fit: the numbers present N_t, contrasts of them,
-\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or gamma the
-data may have no losses on capture, which make the entries depend on N.
+\code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. \code{\link[=cohmix_derived]{cohmix_derived()}} gives a
+conditional fit its growth, recruitment and seniority per group (rates,
+from which N cancels), with their contrasts, products and geometric
+means (\code{\link[=cohmix_contrast]{cohmix_contrast()}}), and the superpopulation of each group by
+Horvitz-Thompson (Huggins 1989), the sum over the animals seen of
+1 / (1 - P0_i), with the parameters' delta-method variance plus the
+sampling term; whatever else needs N refuses a conditional fit, saying
+so: the expected numbers present, entries, realised counts, margins over
+groups, \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or
+gamma the data may have no losses on capture, which make the entries
+depend on N.
 }
 
 \section{The CJS likelihood}{

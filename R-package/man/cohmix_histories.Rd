@@ -23,8 +23,10 @@ cohmix_histories(
 \item{occasion}{the name of the column of occasions, whole numbers from 1
 to \code{nOcc}. Give either \code{occasion} or \code{date}.}
 
-\item{groups}{optional name of a grouping column (e.g. \code{"sex"}); every
-record of an animal must carry the same value.}
+\item{groups}{optional names of grouping columns (e.g. \code{"sex"}, or
+\code{c("sex", "site")}); every record of an animal must carry the same
+value in each. Each becomes a column of the result, for
+\code{cohmix_data(groups = )}.}
 
 \item{removed}{optional name of a column flagging the captures at which
 the animal was removed from the population (logical, or 0/1).}
@@ -47,11 +49,14 @@ A data frame with one row per animal, ordered by \code{id}:
 \item{\code{id}}{the animal (the column keeps its name in \code{records}).}
 \item{\code{ch}}{the capture history, one \code{0}/\code{1} per occasion.}
 \item{\code{freq}}{1, or -1 for an animal removed at its last capture.}
-\item{the \code{groups} column}{when given.}
+\item{the \code{groups} columns}{when given.}
 }
 with attributes \code{occasions} (a data frame of the occasions: \code{occasion}
-and, for dates, \code{from} and \code{to}, the first and last day binned into
-it) and \code{repeats} (the animals caught more than once within an
+and, for dates, \code{label}, \code{from} and \code{to}: the occasion's name, such as
+\code{"1983"} for \code{breaks = "year"}, \code{"2024-05"} for \code{"month"},
+\code{"2024-Q2"} for \code{"quarter"}, its first day for \code{"day"}, \code{"week"} and
+cut points, and the first and last day binned into it; its attribute
+\code{unit} is the calendar unit, \code{"day"} for cut points) and \code{repeats} (the animals caught more than once within an
 occasion: \code{id}, \code{occasion}, \code{captures}).
 }
 \description{
@@ -84,7 +89,8 @@ h <- cohmix_histories(records, id = "tag", date = "day", breaks = "month",
                       groups = "sex", removed = "dead")
 h
 attr(h, "occasions")
-cohmix_data(h, groups = "sex")
+# The months name the occasions of the data, its fits and their tables.
+cohmix_data(h, groups = "sex")$occasions
 }
 \seealso{
 \code{\link[=read_captures]{read_captures()}} to read such records from a file;

@@ -18,6 +18,24 @@ test_that("vcov of a derived table is J V J' with the table's SEs on its diagona
   expect_error(vcov(der, "realised"), "'table' must name tables of the derived object")
 })
 
+test_that("a printed table of contrasts fits the console's width, with every name", {
+  trend <- cohmix_contrast(der, "trend", occasions = 2:7)
+  for (width in c(60L, 80L, 200L)) {
+    old <- options(width = width)
+    out <- capture.output(print(trend))
+    options(old)
+    expect_true(all(nchar(out) <= width), label = paste("width", width))
+    for (name in trend$contrast) expect_true(any(grepl(name, out, fixed = TRUE)), label = name)
+    # Each contrast's numbers on one line, not broken into blocks of columns.
+    for (i in seq_len(nrow(trend))) {
+      est <- as.character(signif(trend$estimate[[i]], 4))
+      ucl <- as.character(signif(trend$ucl[[i]], 4))
+      expect_true(any(grepl(est, out, fixed = TRUE) & grepl(ucl, out, fixed = TRUE)),
+                  label = sprintf("row %d at width %d", i, width))
+    }
+  }
+})
+
 test_that("contrasts have the delta-method SE computed by hand from vcov", {
   V <- vcov(der)
   n <- der$expected

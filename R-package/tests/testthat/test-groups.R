@@ -81,7 +81,8 @@ test_that("group covariates are checked", {
   cases <- list(
     list(gcov = list(a = 1:4), msg = "'gcov' must be a data frame"),
     list(gcov = data.frame(a = 1:3), msg = "'gcov' must have 4 rows, one per group in the order F.A, F.B, M.A, M.B; got 3"),
-    list(gcov = data.frame(sex = c("F", "M"), a = 1:2), msg = "on all grouping factors \\(sex, site\\) or none"),
+    list(gcov = data.frame(sex = c("F", "F", "M"), a = 1:3), msg = "one row for each combination of sex; 'F' has several"),
+    list(gcov = data.frame(site = c("A", "B", "C"), a = 1:3), msg = "row 3 \\(site 'C'\\) matches no group"),
     list(gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "A", "A", "B"), a = 1:4),
          msg = "group 'F.B' has none"),
     list(gcov = data.frame(time = 1:4), msg = "'gcov' column 'time' clashes"),
@@ -89,6 +90,9 @@ test_that("group covariates are checked", {
   for (cc in cases) {
     expect_error(cohmix_data(x, groups = c("sex", "site"), gcov = cc$gcov), cc$msg)
   }
+  # A table of one factor's levels fills every group at that level.
+  d <- cohmix_data(x, groups = c("sex", "site"), gcov = data.frame(site = c("B", "A"), altitude = c(650, 300)))
+  expect_identical(d$gcov$altitude, c(300, 650, 300, 650))
   # Without factors to match on, the rows are taken in group order.
   d <- cohmix_data(x, groups = "sex", gcov = data.frame(weight = c(10, 12)))
   des <- cohmix:::.cohmix_design(d, list(Phi = ~weight))

@@ -28,6 +28,16 @@ test_that("records become one history per animal, repeats collapsed, removals lo
   swap$sex[[6]] <- "M"
   expect_error(cohmix_histories(swap, id = "tag", occasion = "occ", groups = "sex"),
                "the group 'sex' of animal A1 changes between its records: rows 1, 6")
+  # Several grouping columns, each carried to the histories and checked.
+  sited <- transform(records, site = c("N", "N", "S", "S", "S", "N", "S", "N"))
+  h2 <- cohmix_histories(sited, id = "tag", occasion = "occ", groups = c("sex", "site"))
+  expect_identical(h2[c("sex", "site")], data.frame(sex = c("F", "M", "F"), site = c("N", "S", "S")))
+  expect_identical(cohmix_data(h2, groups = c("sex", "site"))$groupLevels, c("F.N", "F.S", "M.S"))
+  sited$site[[8]] <- "S"
+  expect_error(cohmix_histories(sited, id = "tag", occasion = "occ", groups = c("sex", "site")),
+               "the group 'site' of animal A1 changes between its records: rows 1, 8")
+  expect_error(cohmix_histories(records, id = "tag", occasion = "occ", groups = c("sex", "sex")),
+               "'groups' must name one or more distinct columns")
   expect_error(cohmix_histories(records, id = "tag", occasion = "occ", nOcc = 4),
                "occasions after 'nOcc' = 4: rows 6, 7, 8")
   na <- records
