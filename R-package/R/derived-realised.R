@@ -27,8 +27,7 @@
   layout$group <- factor(labels[layout$g], levels = labels)
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
   at <- .realised_parts(design, data, model, fit$coefficients, units, detail = TRUE)
-  f <- function(b) .realised_parts(design, data, model, b, units)$vector
-  J <- .central_differences(f, fit$coefficients, 1e-5)
+  J <- .realised_jacobian(design, data, model, fit$coefficients, units)
   n <- length(labels) * nOcc
   out <- list()
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
@@ -51,6 +50,25 @@
   }
   rownames(out$realised) <- NULL
   out
+}
+
+# d (realised parts' vector) / d beta: analytic from the model where no cell
+# depends on the entry occasion (the presence of each history and its
+# derivatives, in one pass per history), central differences of the
+# posterior tables otherwise. Rows as .realised_parts' vector: per row of
+# the derived tables (`units`: a group, or a sum of groups) the
+# superpopulation's counts, then those of the animals of given entry.
+.realised_jacobian <- function(design, data, model, beta, units) {
+  beta <- unname(beta)
+  d <- .model_realised(model, beta)
+  if (is.null(d)) {
+    f <- function(b) .realised_parts(design, data, model, b, units)$vector
+    return(.central_differences(f, beta, 1e-5))
+  }
+  nOcc <- design$nOcc
+  byGroup <- function(J) lapply(seq_len(design$nGroup), function(g) J[(g - 1L) * nOcc + seq_len(nOcc), , drop = FALSE])
+  overUnits <- function(J) do.call(rbind, lapply(units$sets, function(s) Reduce(`+`, byGroup(J)[s])))
+  rbind(overUnits(d$seen), overUnits(d$known))
 }
 
 # Realised counts at coefficients `beta`: `vector` holds, per row of the

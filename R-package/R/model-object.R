@@ -185,6 +185,12 @@
 # analytic Jacobian with respect to beta (one row per element).
 .model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)
 
+# d (realised N_t) / d beta (derived.R): list(seen, known), each of
+# nGroup x nOcc rows (group g's occasions together) and npar columns, for
+# the animals of the superpopulation and those of given entry; NULL where a
+# cell depends on the entry occasion.
+.model_realised <- function(model, beta) .Call(cohmix_model_realised, model, beta)
+
 # Hessian of -logL by central differences of the analytic gradient (step
 # rel * max(1, |beta_j|)), symmetrised; with `weights` (one per group) that
 # of -sum_g w_g logL_g, the weights held fixed. Its columns run on the

@@ -257,7 +257,7 @@ void chainRowParam(const Model& m, const ParamView& p, const std::vector<double>
                    const std::vector<double>& dvalue, std::vector<double>& deta, std::vector<double>& part,
                    double* grad, bool threads) {
   const std::size_t nb = static_cast<std::size_t>(p.nBeta);
-  overChunks(m, p.nEst, kChunkCells, threads, [&](int k, int from, int to) {
+  overChunks(m, p.nEst, kCellsPerChunk, threads, [&](int k, int from, int to) {
     for (int i = from; i < to; ++i) deta[i] = Logit::chain(dvalue[p.cells[i]], value[p.cells[i]]);
     for (std::size_t j = 0; j < nb; ++j) {
       const double* col = p.X + j * static_cast<std::size_t>(p.nEst);
@@ -266,7 +266,7 @@ void chainRowParam(const Model& m, const ParamView& p, const std::vector<double>
       part[static_cast<std::size_t>(k) * nb + j] = sum;
     }
   });
-  const int chunks = (p.nEst + kChunkCells - 1) / kChunkCells;
+  const int chunks = (p.nEst + kCellsPerChunk - 1) / kCellsPerChunk;
   for (std::size_t j = 0; j < nb; ++j) {
     double sum = 0.0;
     for (int k = 0; k < chunks; ++k) sum += part[static_cast<std::size_t>(k) * nb + j];
@@ -276,10 +276,10 @@ void chainRowParam(const Model& m, const ParamView& p, const std::vector<double>
 
 void logitReals(const Model& m, const ParamView& p, const double* beta, std::vector<double>& eta,
                 std::vector<double>& out, bool threads) {
-  overChunks(m, p.nCell, kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, p.nCell, kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int c = from; c < to; ++c) out[c] = p.structural[c] ? kNaN : p.fixed[c];
   });
-  overChunks(m, p.nEst, kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, p.nEst, kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int i = from; i < to; ++i) eta[i] = 0.0;
     for (int j = 0; j < p.nBeta; ++j) {
       const double b = beta[p.beta[j]];
@@ -353,7 +353,7 @@ void RowSpace::size(const Model& m) {
   dPhi.resize(phi.size());
   dP.resize(p.size());
   eta.resize(static_cast<std::size_t>(in.phi.nEst > in.cap.nEst ? in.phi.nEst : in.cap.nEst));
-  auto cellChunks = [](int n) { return static_cast<std::size_t>((n + kChunkCells - 1) / kChunkCells); };
+  auto cellChunks = [](int n) { return static_cast<std::size_t>((n + kCellsPerChunk - 1) / kCellsPerChunk); };
   phiPart.resize(cellChunks(in.phi.nEst) * static_cast<std::size_t>(in.phi.nBeta));
   capPart.resize(cellChunks(in.cap.nEst) * static_cast<std::size_t>(in.cap.nBeta));
 }
@@ -375,8 +375,8 @@ void buildRows(const RowInput& in, Model& m) {
   rows.chunkStart.assign(1, 0);
   rows.groupChunk.assign(1, 0);
   for (int g = 0; g < G; ++g) {
-    for (int r = rows.rowStart[g]; r < rows.rowStart[g + 1]; r += kChunkRows)
-      rows.chunkStart.push_back(r + kChunkRows < rows.rowStart[g + 1] ? r + kChunkRows : rows.rowStart[g + 1]);
+    for (int r = rows.rowStart[g]; r < rows.rowStart[g + 1]; r += kRowsPerChunk)
+      rows.chunkStart.push_back(r + kRowsPerChunk < rows.rowStart[g + 1] ? r + kRowsPerChunk : rows.rowStart[g + 1]);
     rows.groupChunk.push_back(static_cast<int>(rows.chunkStart.size()) - 1);
   }
   auto rowOf = [](const ParamView& p, std::vector<int>& out) {
@@ -432,7 +432,7 @@ void computeRowReals(const Model& m, const double* beta, Workspace& ws, bool thr
   const RowInput& in = m.rows->in;
   logitReals(m, in.phi, beta, rs.eta, rs.phi, threads);
   logitReals(m, in.cap, beta, rs.eta, rs.p, threads);
-  overChunks(m, in.phi.nCell, kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, in.phi.nCell, kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int c = from; c < to; ++c)
       rs.S[c] = in.phi.structural[c] ? 1.0 : intervalSurvival(rs.phi[c], in.interval[c]);
   });
@@ -442,10 +442,10 @@ void clearRowCells(const Model& m, Workspace& ws, bool threads) {
   if (!m.rows) return;
   RowSpace& rs = ws.rowSpace;
   rs.size(m);
-  overChunks(m, static_cast<int>(rs.dPhi.size()), kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, static_cast<int>(rs.dPhi.size()), kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int c = from; c < to; ++c) rs.dPhi[c] = 0.0;
   });
-  overChunks(m, static_cast<int>(rs.dP.size()), kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, static_cast<int>(rs.dP.size()), kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int c = from; c < to; ++c) rs.dP[c] = 0.0;
   });
 }
@@ -454,7 +454,7 @@ void rowChainToBeta(const Model& m, Workspace& ws, double* grad, bool threads) {
   if (!m.rows) return;
   RowSpace& rs = ws.rowSpace;
   const RowInput& in = m.rows->in;
-  overChunks(m, in.phi.nCell, kChunkCells, threads, [&](int, int from, int to) {
+  overChunks(m, in.phi.nCell, kCellsPerChunk, threads, [&](int, int from, int to) {
     for (int c = from; c < to; ++c)
       rs.dPhi[c] *= in.phi.structural[c] ? 0.0 : intervalSurvivalSlope(rs.phi[c], in.interval[c]);
   });
@@ -484,7 +484,7 @@ int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThrea
     const std::size_t own = static_cast<std::size_t>(rows.in.nRow) * TT;
     const std::vector<int>& phiCells = rows.phiCellsOf[g];
     const std::vector<int>& capCells = rows.capCellsOf[g];
-    overChunks(m, static_cast<int>(phiCells.size()), kChunkCells, true, [&](int, int from, int to) {
+    overChunks(m, static_cast<int>(phiCells.size()), kCellsPerChunk, true, [&](int, int from, int to) {
       for (int k = from; k < to; ++k) {
         const int c = phiCells[k];
         double sum = rs.dPhi[c];
@@ -492,7 +492,7 @@ int rowGroup(const Model& m, int g, Workspace& ws, double* logLik, bool rowThrea
         rs.dPhi[c] = sum;
       }
     });
-    overChunks(m, static_cast<int>(capCells.size()), kChunkCells, true, [&](int, int from, int to) {
+    overChunks(m, static_cast<int>(capCells.size()), kCellsPerChunk, true, [&](int, int from, int to) {
       for (int k = from; k < to; ++k) {
         const int c = capCells[k];
         double sum = rs.dP[c];

@@ -103,8 +103,8 @@ struct RowSpace {
 };
 
 // Rows per chunk, and cells per chunk of the cells' work (reals, chain).
-constexpr int kChunkRows = 512;
-constexpr int kChunkCells = 8192;
+constexpr int kRowsPerChunk = 512;
+constexpr int kCellsPerChunk = 8192;
 
 // Makes m.rows from `in` (copied views; the arrays stay R's). May throw std::bad_alloc.
 void buildRows(const RowInput& in, Model& m);

@@ -248,3 +248,31 @@ test_that("arguments are checked", {
   expect_error(cohmix_derived(fit1, realised = NA), "'realised'")
   expect_null(cohmix_derived(fit1, realised = FALSE)$realised)
 })
+
+test_that("realised counts: the analytic Jacobian is that of central differences of the posterior tables", {
+  # Every history kind (losses, left after the last capture, given entry,
+  # fixed entry), two groups, two classes, f in place of pent, and a design
+  # by age, whose cells depend on the entry occasion (no analytic Jacobian:
+  # central differences serve it).
+  h <- dipper$ch
+  i <- seq_along(h) %% 10
+  kinds <- cohmix_data(data.frame(ch = h, sex = dipper$sex), groups = "sex", freq = ifelse(i == 1, -1, 1),
+                       left = i == 3, fixedEntry = i == 5, entry = ifelse(i == 7, 1L, NA_integer_))
+  cases <- list(
+    list(what = "all kinds, 2 groups", data = kinds, model = list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex)),
+    list(what = "2 classes", data = dipper1, model = list(Phi = ~1, p = ~class), nClass = 2L),
+    list(what = "f", data = dipper1, model = list(Phi = ~time, p = ~1, f = ~1)),
+    list(what = "age", data = dipper1, model = list(Phi = ~age, p = ~1))
+  )
+  for (case in cases) {
+    fit <- do.call(cohmix_fit, c(list(case$data, model = case$model), if (!is.null(case$nClass)) list(nClass = case$nClass)))
+    model <- .model_object(fit$design, .engine_data(fit$data))
+    units <- .derived_units(fit$design, fit$data, NULL)
+    J <- .realised_jacobian(fit$design, fit$data, model, coef(fit), units)
+    f <- function(b) .realised_parts(fit$design, fit$data, model, b, units)$vector
+    cd <- .central_differences(f, unname(coef(fit)), 1e-5)
+    expect_identical(dim(J), dim(cd), info = case$what)
+    expect_equal(J, cd, tolerance = 1e-6, info = case$what)
+    expect_identical(is.null(.model_realised(model, unname(coef(fit)))), case$what == "age", info = case$what)
+  }
+})
