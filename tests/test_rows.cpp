@@ -12,6 +12,7 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "support/param_cells.h"
 #include "model/rows.h"
 #include "model/workspace.h"
 
@@ -23,26 +24,8 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
-// The parameters' cells (reported) and the rows' cells, each over vectors it owns.
-struct Cells {
-  std::vector<double> X, fixed;
-  std::vector<int> cells, beta, structural, set, group;
-  ParamView view(int link) const {
-    ParamView p{};
-    p.nCell = static_cast<int>(fixed.size());
-    p.nEst = static_cast<int>(cells.size());
-    p.nBeta = static_cast<int>(beta.size());
-    p.link = link;
-    p.X = X.data();
-    p.cells = cells.data();
-    p.beta = beta.data();
-    p.fixed = fixed.data();
-    p.structural = structural.data();
-    p.set = set.empty() ? nullptr : set.data();
-    p.group = group.data();
-    return p;
-  }
-};
+// One parameter's views, over vectors it owns.
+using Cells = ParamCells;
 
 // CJS rows of the given histories (each kOcc long) and frequencies, every
 // row reading Phi's one cell and p's one cell from its first capture on.
