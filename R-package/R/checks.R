@@ -318,6 +318,11 @@
     stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
                         "fit with likelihood = \"full\""), what), call. = FALSE)
   }
+  if (identical(.likelihood_of(fit$design), "cjs")) {
+    stop(sprintf(paste0("%s needs N and the entries, which the CJS likelihood (conditional on each ",
+                        "animal's first capture) does not have; fit with likelihood = \"full\""), what),
+         call. = FALSE)
+  }
   invisible()
 }
 
@@ -340,9 +345,11 @@
   }
   families <- unique(vapply(fits, function(f) .likelihood_of(f$design), ""))
   if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+    named <- c(full = "the full likelihood", conditional = "the one conditional on the animals seen",
+               cjs = "the CJS likelihood, conditional on each first capture")
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix %s, whose log-likelihoods do not compare ",
+                        "(the conditional one leaves out the binomial term of N, the CJS one the entries)"), what,
+                 paste(named[sort(families)], collapse = " and ")), call. = FALSE)
   }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {

@@ -71,6 +71,14 @@
 #' The simulation knows ordinary animals and losses on capture; data with
 #' histories of kind "left", "knownEntry" or "fixedEntry" are refused.
 #'
+#' A fit of the CJS likelihood is bootstrapped given its releases: each
+#' replicate keeps every animal's group and first capture and draws the
+#' rest of its history ([simulate.cohmix_fit()]); its statistics are those
+#' of the multinomial of each release cohort (group and first capture), a
+#' history with expected count `n_f P(h | f)`, `n_f` the animals released at
+#' `f`. Its data may hold ordinary histories only, and no individual
+#' covariates (they have no saturated model to score against).
+#'
 #' @section Parallel and distributed runs:
 #' The replicates are evaluated as futures (\pkg{future.apply}) on the
 #' user's [future::plan()], without changing the call (Bengtsson 2021):
@@ -168,7 +176,17 @@
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
   .check_fit(fit)
-  .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  cjs <- identical(.likelihood_of(fit$design), "cjs")
+  if (!cjs) .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  if (!is.null(fit$design$rows) && (!cjs || length(fit$design$rows$covariates))) {
+    stop(paste0("cohmix_bootstrap() scores the histories against a saturated multinomial, which animals with ",
+                "individual covariates (or, under the full likelihood, 'prev') do not have; use cohmix_gof()"),
+         call. = FALSE)
+  }
+  if (cjs && any(fit$data$histories$kind != "ordinary")) {
+    stop("the bootstrap of a CJS fit releases every animal: the data of 'fit' may have ordinary histories only",
+         call. = FALSE)
+  }
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
   nsim <- .check_whole(nsim, "nsim")
   other <- setdiff(unique(as.character(fit$data$histories$kind)), .bootstrap_kinds)
@@ -192,7 +210,11 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  shared <- list(design = design, gradient = fit$gradient, start = beta, arrays = .fit_arrays(design, beta, model0),
+  # What every replicate needs, sent once per worker. A CJS replicate keeps
+  # the fit's releases (its animals' groups, covariates and first captures)
+  # and is simulated from the fit itself.
+  shared <- list(design = design, gradient = fit$gradient, start = beta, cjs = cjs,
+                 fit = if (cjs) fit, arrays = if (!cjs) .fit_arrays(design, beta, model0),
                  lossRates = lapply(fit$data$groups, .loss_rates, nOcc = design$nOcc),
                  groupLevels = fit$data$groupLevels)
   runs <- .future_map(seq_len(nsim), ".bootstrap_replicate", shared, progressr::progressor(steps = nsim),
@@ -225,7 +247,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   fail <- function(why) utils::modifyList(out, list(failure = why))
-  data <- .simulated_data(shared)
+  data <- if (shared$cjs) tryCatch(.simulate_cjs(shared$fit), error = conditionMessage) else .simulated_data(shared)
   if (is.character(data)) return(fail(data))
   refit <- tryCatch(.bootstrap_refit(shared, data), error = conditionMessage)
   if (is.character(refit)) return(fail(refit))
@@ -288,11 +310,23 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # cohmix_fit(). The design is the fit's with what the histories decide set
 # anew; its model objects, on the new histories and on none, come with it.
 .bootstrap_refit <- function(shared, data) {
-  design <- .design_on_histories(shared$design, data)
+  design <- if (shared$cjs) .design_for_data(shared$design, data) else .design_on_histories(shared$design, data)
   objective <- .objective(.model_object(design, .engine_data(data)), shared$gradient)
   r <- .optimise(objective, shared$start, list(), function(...) NULL)
   list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
        converged = r$converged, model = objective$model, model0 = .model_object(design))
+}
+
+# The design of the fit's model on other data, built anew: a CJS design's
+# rows are the histories themselves. The coefficients must be the fit's.
+.design_for_data <- function(design, data) {
+  # A warning the fit already gave is not repeated for every replicate.
+  out <- suppressWarnings(.cohmix_design(data, design$formulas, design$nClass, design$intervals, design$tcov,
+                                         design$fixedSpec, .likelihood_of(design), .N_scale_of(design)))
+  if (!identical(out$betaNames, design$betaNames)) {
+    stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
+  }
+  out
 }
 
 # A design for other histories of the same animals' groups: what
@@ -321,11 +355,11 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # of the latter.
 .fit_statistics <- function(design, data, beta, logLik, model, model0) {
   p <- .pearson_statistic(design, data, beta, model, model0)
-  list(deviance = .deviance_of(logLik, data), pearson = p$statistic, cells = p$cells)
+  list(deviance = .deviance_of(logLik, data, design), pearson = p$statistic, cells = p$cells)
 }
 
 # The deviance of a fit (glance(), the model table, the bootstrap).
-.deviance <- function(fit) .deviance_of(fit$logLik, fit$data)
+.deviance <- function(fit) .deviance_of(fit$logLik, fit$data, fit$design)
 
 # The deviance of log-likelihood logLik on `data`: 2 (log L_sat - log L -
 # sum m log rho), with rho(h) the chance of the removals of history h (see
@@ -339,8 +373,8 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # multinomial with the others (an ordinary history's probability already
 # counts every fate after its last capture and every entry before its
 # first).
-.deviance_of <- function(logLik, data) {
-  sat <- .saturated_loglik(data)
+.deviance_of <- function(logLik, data, design) {
+  sat <- .saturated_loglik(data, design)
   if (is.na(sat)) return(NA_real_)
   removal <- sum(vapply(data$groups, function(g) {
     m <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
@@ -352,13 +386,26 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # Each group a multinomial of its R animals over its distinct (kind,
 # history) cells, every cell at its observed proportion, none unseen: the
 # largest value the superpopulation likelihood (with its -sum log m!) can
-# take on these counts. NA for kinds other than ordinary and loss.
-.saturated_loglik <- function(data) {
+# take on these counts. Under CJS each release cohort (group and first
+# capture) of n_f animals is a multinomial of its own, with no constant, as
+# the CJS likelihood has none: sum m log(m / n_f). NA for kinds other than
+# ordinary and loss, and for animals with individual covariates, whose
+# probabilities are their own: no multinomial of histories bounds them.
+.saturated_loglik <- function(data, design) {
   scored <- function(g) {
     n <- vapply(g$kinds[setdiff(history_kinds, .bootstrap_kinds)], function(k) length(k$freq), 0L)
     all(n == 0L)
   }
   if (!all(vapply(data$groups, scored, NA))) return(NA_real_)
+  if (length(design$rows$covariates)) return(NA_real_)
+  if (identical(.likelihood_of(design), "cjs")) {
+    return(sum(vapply(data$groups, function(g) {
+      m <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
+      f <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) .first_occasion(k$hist)), use.names = FALSE)
+      n <- as.numeric(tapply(m, f, sum)[as.character(f)])
+      sum(m * log(m / n))
+    }, 0)))
+  }
   sum(vapply(data$groups, function(g) {
     m <- as.numeric(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE))
     R <- sum(m)
@@ -375,32 +422,54 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # cell, the unseen ones one) that the pooled cells carry.
 .pearson_statistic <- function(design, data, beta, model, model0) {
   beta <- unname(beta)
-  logP0 <- .unseen_log_probabilities(design, beta, model0)
-  stat <- 0
-  unpooled <- 0
-  inPool <- 0
-  kept <- 0L
-  pooled <- 0L
-  for (g in seq_len(design$nGroup)) {
-    group <- data$groups[[g]]
-    lp <- .seen_log_probabilities(model, beta, g, group)
-    m <- lp$freq
-    R <- sum(m)
-    E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(logP0[[g]])))
-    rest <- max(R - sum(E), 0)
-    cell <- (m - E)^2 / E
-    sparse <- E < 2
-    while (sum(E[sparse]) + rest < 2 && !all(sparse)) sparse[which(!sparse)[which.min(E[!sparse])]] <- TRUE
-    Epool <- sum(E[sparse]) + rest
-    mpool <- sum(m[sparse])
-    stat <- stat + sum(cell[!sparse]) + if (Epool > 0) (mpool - Epool)^2 / Epool else 0
-    unpooled <- unpooled + sum(cell) + rest
-    inPool <- inPool + sum(cell[sparse]) + rest
-    kept <- kept + sum(!sparse)
-    pooled <- pooled + sum(sparse)
+  parts <- if (identical(.likelihood_of(design), "cjs")) .cjs_cells(design, beta, model) else {
+    logP0 <- .unseen_log_probabilities(design, beta, model0)
+    lapply(seq_len(design$nGroup), function(g) {
+      group <- data$groups[[g]]
+      lp <- .seen_log_probabilities(model, beta, g, group)
+      m <- lp$freq
+      R <- sum(m)
+      E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(logP0[[g]])))
+      list(m = m, E = E, rest = max(R - sum(E), 0))
+    })
   }
-  list(statistic = stat, cells = list(kept = kept, pooled = pooled,
-                                      share = if (unpooled > 0) inPool / unpooled else 0))
+  pooled <- lapply(parts, function(x) .pooled_pearson(x$m, x$E, x$rest))
+  total <- function(nm) sum(vapply(pooled, `[[`, 0, nm))
+  unpooled <- total("unpooled")
+  list(statistic = total("statistic"),
+       cells = list(kept = as.integer(total("kept")), pooled = as.integer(total("pooled")),
+                    share = if (unpooled > 0) total("inPool") / unpooled else 0))
+}
+
+# Pearson's statistic of one multinomial (counts m, expected counts E of
+# its seen cells, `rest` the expected count of the cells never seen), the
+# cells with E < 2 and those never seen pooled into one, which takes the
+# smallest of the others while its expected count is below 2; with the
+# statistic every cell its own (`unpooled`) and the part of it the pooled
+# cells carry (`inPool`).
+.pooled_pearson <- function(m, E, rest) {
+  cell <- (m - E)^2 / E
+  sparse <- E < 2
+  while (sum(E[sparse]) + rest < 2 && !all(sparse)) sparse[which(!sparse)[which.min(E[!sparse])]] <- TRUE
+  Epool <- sum(E[sparse]) + rest
+  mpool <- sum(m[sparse])
+  list(statistic = sum(cell[!sparse]) + if (Epool > 0) (mpool - Epool)^2 / Epool else 0,
+       unpooled = sum(cell) + rest, inPool = sum(cell[sparse]) + rest,
+       kept = sum(!sparse), pooled = sum(sparse))
+}
+
+# Under CJS the multinomials are those of each release cohort (group and
+# first capture) of n_f animals: a history h of it has E(h) = n_f P(h | f),
+# P(h | f) the rows' summary (log P of each row, one row per history).
+.cjs_cells <- function(design, beta, model) {
+  R <- design$rows$rows
+  m <- as.numeric(R$freq)
+  cohort <- paste(R$group, R$first)
+  E <- exp(.model_summary(model, beta)$value)
+  lapply(split(seq_along(m), factor(cohort, levels = unique(cohort))), function(i) {
+    n <- sum(m[i])
+    list(m = m[i], E = n * E[i], rest = max(n - n * sum(E[i]), 0))
+  })
 }
 
 # log P(h) of every distinct seen history of kinds ordinary and loss, in

@@ -497,5 +497,9 @@ print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
                 fmtp(stats::pchisq(s, d, lower.tail = FALSE)), x$chat))
   }
   cat("signed: N(0,1) under the model; 3.SR > 0 for transients, 2.CT < 0 for trap-happiness\n")
+  ct <- x$tests[x$tests$test == "2.CT" & x$tests$df > 0, ]
+  if (nrow(ct) && any(ct$p.value < 0.05, na.rm = TRUE)) {
+    cat("2.CT is significant: capture depends on the capture before; try p ~ prev (trap dependence)\n")
+  }
   invisible(x)
 }

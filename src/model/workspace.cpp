@@ -30,7 +30,8 @@ Workspace::Workspace(const Model& m, bool cubes)
       dCapture(cubes ? m.nCap : 0),
       shareValue(m.maxShares),
       shareStatus(m.maxShares),
-      shareDerivatives(cubes ? m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap) : 0) {
+      shareDerivatives(cubes ? m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap) : 0),
+      rowSpace(m) {
   for (int i = 0; i < kParamCount; ++i) {
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));

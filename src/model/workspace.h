@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -43,6 +44,8 @@ struct Workspace {
   std::vector<cohmix::Extended> spanBlockExtended, spanUnseenExtended;
   std::vector<double> spanBlockDoubles, spanUnseenDoubles;
   std::vector<double> spanShareValue;
+  // The rows' part, where the model has rows (rows.h).
+  RowSpace rowSpace;
 };
 
 // Whether evaluations of m need the survival and capture cubes: not where
