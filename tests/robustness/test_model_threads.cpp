@@ -289,15 +289,17 @@ TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
 // Every piece of every job runs once, and all are done when run() returns,
 // however often the pool was resized in between (a worker started after
 // earlier jobs must not take a job that was never posted, nor leave one
-// early).
+// early), and when jobs of fewer pieces than workers follow one another (a
+// worker late for one job's seat must take the next job's pieces, or none,
+// never a piece twice).
 TEST(WorkerPool, EveryPieceRunsOnceBeforeRunReturnsAcrossResizes) {
   WorkerPool pool;
   for (int round = 0; round < 200; ++round) {
     pool.resize(1 + round % 5);
-    for (int job = 0; job < 3; ++job) {
-      std::vector<int> done(37, 0);
-      pool.run(static_cast<int>(done.size()), [&](int i, int) { done[i] += 1; });
-      for (int d : done) ASSERT_EQ(d, 1) << "round " << round;
+    for (int pieces : {37, 2, 3, 2, 37}) {
+      std::vector<int> done(static_cast<std::size_t>(pieces), 0);
+      pool.run(pieces, [&](int i, int) { done[i] += 1; });
+      for (int d : done) ASSERT_EQ(d, 1) << "round " << round << ", " << pieces << " pieces";
     }
   }
 }
