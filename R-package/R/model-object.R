@@ -96,6 +96,9 @@
                 recruitment = match(entry, .entry_parameters) - 1L,
                 conditional = conditional, rows = rows)
   state$engine <- .Call(cohmix_model_setup, state)
+  # The value and gradient by the kernel where the span route would serve
+  # (src/model/evaluate.h): the earlier route, for comparing the two.
+  if (identical(getOption("cohmix.route"), "kernel")) .Call(cohmix_model_kernel_route, state, TRUE)
   threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = threads)
