@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat \
-  r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics \
+  r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics r-cran-future.batchtools \
   r-cran-knitr r-cran-rmarkdown pandoc
 mkdir -p "$root/R-lib"
 # R CMD build compiles the package once to knit the vignettes; the tarball is

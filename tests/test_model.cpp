@@ -18,6 +18,7 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "support/param_cells.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
 
@@ -31,25 +32,7 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
 // One parameter's views, over vectors it owns.
-struct Param {
-  std::vector<double> X, fixed;
-  std::vector<int> cells, beta, structural, set, group;
-  ParamView view(int link) const {
-    ParamView p{};
-    p.nCell = static_cast<int>(fixed.size());
-    p.nEst = static_cast<int>(cells.size());
-    p.nBeta = static_cast<int>(beta.size());
-    p.link = link;
-    p.X = X.data();
-    p.cells = cells.data();
-    p.beta = beta.data();
-    p.fixed = fixed.data();
-    p.structural = structural.data();
-    p.set = set.empty() ? nullptr : set.data();
-    p.group = group.data();
-    return p;
-  }
-};
+using Param = ParamCells;
 
 struct TinyModel {
   int recruitment;

@@ -86,12 +86,21 @@
 
 # The threads a call uses: its `threads` argument, else the option
 # cohmix.threads, else 2 (what CRAN allows in checks), never more than the
-# machine has.
+# machine's cores: more threads than cores only take turns on them. Asked
+# for more (by the argument or the option), the call says so; the default
+# is capped silently.
 .threads <- function(threads = NULL) {
+  asked <- !is.null(threads) || !is.null(getOption("cohmix.threads"))
   if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
     stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
          call. = FALSE)
+  }
+  cores <- parallel::detectCores()
+  if (!is.na(cores) && cores >= 1L && threads > cores) {
+    if (asked) message(sprintf("cohmix: %s threads asked for, %d used: the machine has %d cores",
+                               format(threads, scientific = FALSE), cores, cores))
+    threads <- cores
   }
   as.integer(threads)
 }
@@ -274,6 +283,26 @@
   models
 }
 
+# The models of a set once each: a model given twice (the same formula for
+# every parameter, once the defaults are filled in) would split its Akaike
+# weight with its copy. Returns the positions of the models to fit, the
+# first of each, with a message naming those dropped.
+.distinct_models <- function(models, labels) {
+  keys <- vapply(seq_along(models), function(i) {
+    f <- tryCatch(.model_formulas(models[[i]]), error = function(e) NULL)
+    # A list that is no model fails in its fit, and is listed there.
+    if (is.null(f)) return(sprintf("unread %d", i))
+    f <- f[order(names(f))]
+    paste(names(f), vapply(f, function(x) paste(deparse(x), collapse = ""), ""), sep = "", collapse = "; ")
+  }, "")
+  again <- which(duplicated(keys))
+  for (i in again) {
+    message(sprintf("cohmix_model_set: model '%s' is model '%s' again (the same formulas); it is fitted once",
+                    labels[[i]], labels[[match(keys[[i]], keys)]]))
+  }
+  setdiff(seq_along(models), again)
+}
+
 # ---- Fits -----------------------------------------------------------------
 
 # A fit of cohmix_fit().
@@ -288,6 +317,11 @@
   if (identical(.likelihood_of(fit$design), "conditional")) {
     stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
                         "fit with likelihood = \"full\""), what), call. = FALSE)
+  }
+  if (identical(.likelihood_of(fit$design), "cjs")) {
+    stop(sprintf(paste0("%s needs N and the entries, which the CJS likelihood (conditional on each ",
+                        "animal's first capture) does not have; fit with likelihood = \"full\""), what),
+         call. = FALSE)
   }
   invisible()
 }
@@ -311,13 +345,17 @@
   }
   families <- unique(vapply(fits, function(f) .likelihood_of(f$design), ""))
   if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+    named <- c(full = "the full likelihood", conditional = "the one conditional on the animals seen",
+               cjs = "the CJS likelihood, conditional on each first capture")
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix %s, whose log-likelihoods do not compare ",
+                        "(the conditional one leaves out the binomial term of N, the CJS one the entries)"), what,
+                 paste(named[sort(families)], collapse = " and ")), call. = FALSE)
   }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data
+    # The fits of a model set share one data object: nothing to compare.
+    if (identical(d$histories, first$histories) && identical(d$groupVar, first$groupVar)) next
     if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
       stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
            call. = FALSE)
@@ -336,6 +374,19 @@
 }
 
 # ---- The library's arguments (cohmix_loglik(), cohmix_psibd()) ------------
+
+# The group a call is about, among the group labels `labels`: its number,
+# 1 to the number of groups, or its label. TRUE is neither (it would be
+# taken as 1).
+.check_group <- function(labels, group) {
+  g <- if (is.character(group) || is.factor(group)) match(as.character(group), labels)
+       else if (is.numeric(group)) group
+  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
+    stop(sprintf("'group' must be one of the groups: a number from 1 to %d or a label (%s); got %s",
+                 length(labels), paste(sprintf("'%s'", labels), collapse = ", "), .shown(group)), call. = FALSE)
+  }
+  as.integer(g)
+}
 
 # A probability array [entry, occasion, class] with `size` entry and
 # occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a

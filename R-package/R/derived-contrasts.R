@@ -101,9 +101,9 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   if (is.null(table)) table <- if (type %in% c("product", "mean") || !is.null(x$conditional)) "growth" else "expected"
   # The tables the derived object holds a covariance for: the expected ones,
   # and the realised counts when it was derived with them.
-  if (!is.null(x$conditional) && table %in% c("expected", "births", "superpopulation", "realised", "knownEntry")) {
-    stop(sprintf("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\" and \"seniority\"",
-                 table, x$conditional), call. = FALSE)
+  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry")) {
+    stop(sprintf(paste0("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\", ",
+                        "\"seniority\" and \"superpopulation\""), table, x$conditional), call. = FALSE)
   }
   table <- .match_choice(table, "table", intersect(c("expected", "births", "growth", "recruitment", "seniority",
                                                      "superpopulation", "realised", "knownEntry"),
@@ -117,7 +117,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   }
   if (is.null(level)) level <- x$level
   .check_level(level)
-  labels <- unique(cv$group)
+  labels <- unique(cv$group[cv$table == table])
   if (is.null(groups)) groups <- if ("total" %in% labels) "total" else labels[[1]]
   groups <- as.character(groups)
   if (!all(groups %in% labels)) {
@@ -158,8 +158,10 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
     out <- data.frame(contrast = c(label, sprintf("rate of change, exp(trend), per unit of time")),
                       estimate = c(b, .links$log$linkinv(b)), se = c(se$se, .links$log$mu.eta(b) * se$se),
                       lcl = c(ci$lcl, rate$lcl), ucl = c(ci$ucl, rate$ucl), note = se$note, stringsAsFactors = FALSE)
+    limits <- list(kind = c("difference", "rate"), centre = c(b, b), se = c(se$se, se$se))
   } else if (type %in% c("product", "mean")) {
     out <- .product_contrast(cv, table, groups, occasions, type, span, pick, level)
+    limits <- attr(out, "limits")
   } else {
     if (length(groups) == 2L && length(occasions) == 1L) occasions <- rep(occasions, 2L)
     if (length(groups) == 1L) groups <- rep(groups, 2L)
@@ -176,6 +178,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
       ci <- .difference_limits(d, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "-", terms[[1]]), estimate = d, se = se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
+      limits <- list(kind = "difference", centre = d, se = se$se)
     } else {
       r <- est[[2]] / est[[1]]
       # The SE of log r; the ratio's is r times it.
@@ -183,9 +186,12 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
       ci <- .ratio_limits(r, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "/", terms[[1]]), estimate = r, se = r * se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
+      limits <- list(kind = "ratio", centre = r, se = se$se)
     }
   }
   attr(out, "level") <- level
+  # How each row's limits are made, for limits at another level (tidy()).
+  attr(out, "limits") <- limits
   class(out) <- c("cohmix_contrast", "data.frame")
   out
 }
@@ -210,18 +216,24 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
     se <- .contrast_se(cv, rows, grad)
     est <- exp(logEst)
     ci <- .ratio_limits(est, se$se, level)
-    data.frame(contrast = label, estimate = est, se = est * se$se, lcl = ci$lcl, ucl = ci$ucl, note = se$note,
-               stringsAsFactors = FALSE)
+    row <- data.frame(contrast = label, estimate = est, se = est * se$se, lcl = ci$lcl, ucl = ci$ucl,
+                      note = se$note, stringsAsFactors = FALSE)
+    attr(row, "logSE") <- se$se
+    row
   }
-  out <- do.call(rbind, lapply(seq_along(groups), function(i) {
+  rows <- lapply(seq_along(groups), function(i) {
     rowOf(sprintf("%s of %s[%s] over occasions %s", what, table, groups[[i]], span), parts[[i]]$logEst,
           parts[[i]]$rows, parts[[i]]$grad)
-  }))
+  })
   if (length(groups) == 2L) {
-    out <- rbind(out, rowOf(sprintf("ratio of the %ss, %s / %s", what, groups[[2]], groups[[1]]),
-                            parts[[2]]$logEst - parts[[1]]$logEst, c(parts[[1]]$rows, parts[[2]]$rows),
-                            c(-parts[[1]]$grad, parts[[2]]$grad)))
+    rows <- c(rows, list(rowOf(sprintf("ratio of the %ss, %s / %s", what, groups[[2]], groups[[1]]),
+                               parts[[2]]$logEst - parts[[1]]$logEst, c(parts[[1]]$rows, parts[[2]]$rows),
+                               c(-parts[[1]]$grad, parts[[2]]$grad))))
   }
+  out <- do.call(rbind, rows)
+  # Limits on the log scale, as a ratio's: a record for limits at another level.
+  attr(out, "limits") <- list(kind = rep("ratio", nrow(out)), centre = out$estimate,
+                              se = vapply(rows, attr, 0, "logSE"))
   out
 }
 
@@ -278,7 +290,25 @@ print.cohmix_contrast <- function(x, digits = 4, ...) {
 
 #' @rdname tidy.cohmix_fit
 #' @exportS3Method generics::tidy
-tidy.cohmix_contrast <- function(x, ...) {
-  data.frame(term = x$contrast, estimate = x$estimate, std.error = x$se, conf.low = x$lcl, conf.high = x$ucl,
+tidy.cohmix_contrast <- function(x, conf.level = attr(x, "level"), ...) {
+  .check_level(conf.level, "conf.level")
+  lcl <- x$lcl
+  ucl <- x$ucl
+  if (conf.level != attr(x, "level")) {
+    lim <- attr(x, "limits")
+    if (is.null(lim)) {
+      stop(sprintf("these contrasts keep no record of how their limits were made; make them at level %g",
+                   conf.level), call. = FALSE)
+    }
+    for (i in seq_along(lim$kind)) {
+      ci <- switch(lim$kind[[i]],
+                   difference = .difference_limits(lim$centre[[i]], lim$se[[i]], conf.level),
+                   ratio = .ratio_limits(lim$centre[[i]], lim$se[[i]], conf.level),
+                   rate = .eta_limits(.links$log, lim$centre[[i]], lim$se[[i]], conf.level))
+      lcl[[i]] <- ci$lcl
+      ucl[[i]] <- ci$ucl
+    }
+  }
+  data.frame(term = x$contrast, estimate = x$estimate, std.error = x$se, conf.low = lcl, conf.high = ucl,
              note = x$note, stringsAsFactors = FALSE)
 }

@@ -20,6 +20,7 @@
   design <- fit$design
   data <- fit$data
   model <- .fit_model(fit, .threads())
+  on.exit(.release_threads(model), add = TRUE)
   nOcc <- design$nOcc
   labels <- units$labels
   layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),

@@ -13,6 +13,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 #include "model/span_evaluate.h"
 
 namespace cohmix::model {
@@ -103,16 +104,22 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
   if (!sizesFinite(m, ws)) return outside();
+  if (m.rows) computeRowReals(m, beta, ws, rowThreads);
   clearCells(m, ws);
+  clearRowCells(m, ws, rowThreads);
   // Every value comes from the gradient kernel: at long studies it costs a
   // fraction of the exact value-only routine, and the fit maximises it.
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    // A group in one call takes its rows on the pool by pivots (the bits of
-    // one thread); a group in shares, its shares.
+    // A model of rows takes its rows on the pool by chunks; a group in one
+    // call takes its rows on the pool by pivots (the bits of one thread); a
+    // group in shares, its shares.
     int status = 0;
-    if (!m.shares[g].empty()) {
+    if (m.rows) {
+      if (groupGradient) clearRowCells(m, ws, rowThreads);
+      status = rowGroup(m, g, ws, &logLik, rowThreads);
+    } else if (!m.shares[g].empty()) {
       status = groupByShares(m, g, ws, &logLik, rowThreads);
     } else if (rowThreads && m.pool.size() > 1) {
       status = callGradientOnThreads(groupCall(m, g, ws), m.pool, &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
@@ -121,7 +128,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                             ws.dSurvival.data(), ws.dCapture.data());
     }
-    if (status == 0 && m.conditional) status = conditionOnSeen(m, g, ws, &logLik);
+    if (status == 0 && m.conditional && !m.rows) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;
@@ -132,6 +139,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       clearCells(m, ws);
       addToCells(m, g, ws);
       chainToBeta(m, ws, groupGradient + g * npar);
+      rowChainToBeta(m, ws, groupGradient + g * npar, rowThreads);
     } else if (gradient) {
       addToCells(m, g, ws);
     }
@@ -145,6 +153,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       }
     } else {
       chainToBeta(m, ws, gradient);
+      rowChainToBeta(m, ws, gradient, rowThreads);
     }
   }
   return out;

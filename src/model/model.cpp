@@ -11,6 +11,7 @@
 #include "loglik/log_gamma.h"
 #include "model/arrays.h"
 #include "model/links.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -141,6 +142,12 @@ void buildModel(const ModelInput& c, Model& m) {
   prepareSpanCalls(m);
   m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
   for (int g = 0; g < c.nGroup; ++g) m.groupSeen[g] = animalsSeen(m.groups[g].kinds);
+  if (c.rows) {
+    buildRows(*c.rows, m);
+    // The rows are evaluated by themselves, never by the groups' spans.
+    m.spanRoute = false;
+    m.spanCalls.clear();
+  }
 }
 
 }  // namespace cohmix::model

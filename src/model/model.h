@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "gradient/span_paths.h"
@@ -20,6 +21,11 @@
 #include "model/worker_pool.h"
 
 namespace cohmix::model {
+
+// The model evaluated animal by animal (rows.h), where it is.
+struct Rows;
+struct RowInput;
+struct Workspace;
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -143,6 +149,15 @@ struct Model {
   bool spanRoute = false;
   std::vector<std::vector<SpanCall>> spanCalls;
   mutable WorkerPool pool;
+  // Rows of their own for each animal (individual covariates, trap
+  // dependence, the CJS likelihood), in place of the groups' library calls;
+  // null where the groups' histories share their arrays.
+  std::shared_ptr<Rows> rows;
+  // The working memory of the calls made one at a time on the model's own
+  // thread (the value and gradient of the optimiser), kept between calls
+  // where it is large: a model of rows has arrays of the order of its rows
+  // times the occasions. Every evaluation writes what it reads.
+  mutable std::shared_ptr<Workspace> spare;
 };
 
 // Rows of the ordinary kind per share: at least 512, and 32 per occasion, for
@@ -172,6 +187,7 @@ struct ModelInput {
   const double* interval;
   const double* seen;
   const GroupView* groups;  // nGroup
+  const RowInput* rows;     // nullptr: none
 };
 
 // The model of `in`: copies the group views, lists the cells of every

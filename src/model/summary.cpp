@@ -44,6 +44,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -249,6 +250,7 @@ int occasionSummary(const Model& m, int g, int nSum, int row, std::vector<Worksp
 }  // namespace
 
 int summaryLength(const Model& m) {
+  if (m.rows) return rowSummaryLength(m);
   int n = 0;
   for (const GroupView& gv : m.groups) {
     for (int j = 0; j < kKinds; ++j)
@@ -260,6 +262,7 @@ int summaryLength(const Model& m) {
 }
 
 int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian, SummaryRoute route) {
+  if (m.rows) return rowSummary(m, beta, value, jacobian);
   const int nSum = summaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   // One workspace, history buffer and gradient per thread, made before any runs.

@@ -30,7 +30,8 @@ Workspace::Workspace(const Model& m)
       dCapture(m.nCap),
       shareValue(m.maxShares),
       shareStatus(m.maxShares),
-      shareDerivatives(m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap)) {
+      shareDerivatives(m.maxShares * (static_cast<std::size_t>(m.nOcc + m.nClass) + m.nSurv + m.nCap)),
+      rowSpace(m) {
   for (int i = 0; i < kParamCount; ++i) {
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -39,6 +40,8 @@ struct Workspace {
   std::vector<cohmix::Extended> spanFactors, spanShared, spanScratch, spanClassProb;
   std::vector<double> spanDSurv, spanDCap, spanD0;
   std::vector<double> spanShareValue;
+  // The rows' part, where the model has rows (rows.h).
+  RowSpace rowSpace;
 };
 
 

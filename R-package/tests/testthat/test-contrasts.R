@@ -70,6 +70,14 @@ test_that("contrasts have the delta-method SE computed by hand from vcov", {
   expect_error(cohmix_contrast(der, "difference", occasions = c(2, 9)), "'occasions' must be occasions")
   expect_error(cohmix_contrast(der, "trend", groups = c("F", "M")), "within one group")
   expect_identical(cohmix:::tidy.cohmix_contrast(d)$std.error, d$se)
+  # tidy() at another level gives the limits of the contrasts made at it.
+  for (type in c("difference", "ratio", "trend")) {
+    made <- cohmix_contrast(der, type, occasions = if (type == "trend") 2:7 else c(2, 6), groups = "F", level = 0.8)
+    td <- cohmix:::tidy.cohmix_contrast(cohmix_contrast(der, type, occasions = if (type == "trend") 2:7 else c(2, 6),
+                                                        groups = "F"), conf.level = 0.8)
+    expect_equal(td[c("conf.low", "conf.high")], data.frame(conf.low = made$lcl, conf.high = made$ucl),
+                 tolerance = 1e-12, label = type)
+  }
 })
 
 test_that("a contrast with a quantity that is not estimable has no SE and says why", {

@@ -202,7 +202,7 @@ test_that("the model checks its state once and refuses what it cannot read", {
   bad <- plain
   bad$groups[[1]]$freqs[[1]] <- bad$groups[[1]]$freqs[[1]][-1]
   expect_error(setup(bad), "hists\\[\\[1\\]\\] must be an integer matrix")
-  expect_error(setup(plain[c(2, 1, 3:9)]), "must be 'nOcc'")
+  expect_error(setup(plain[c(2, 1, 3:length(plain))]), "must be 'nOcc'")
 
   beta <- rep(0, e$design$npar)
   expect_error(.model_value(e$model, beta[-1]),

@@ -126,3 +126,19 @@ test_that("equal N across groups: N_scale = \"N\" shares one N above every R, th
   expect_output(print(eq), "N\\(~1 on N\\)")
   expect_error(cohmix_fit(d, N_scale = "N", likelihood = "conditional"), "'N_scale' has no meaning")
 })
+
+test_that("a blank group value is missing, not a group of its own, and its rows are named", {
+  x <- two_factor_histories()
+  x$sex[c(2, 5)] <- c("", "  ")
+  cases <- list(
+    list(groups = "sex", msg = "the grouping 'sex' has blank values, which are missing (rows 2, 5)"),
+    list(groups = c("site", "sex"), msg = "the grouping 'sex' has blank values, which are missing (rows 2, 5)"),
+    list(groups = x$sex, msg = "the grouping 'group' has blank values, which are missing (rows 2, 5)"),
+    list(groups = factor(x$sex), msg = "the grouping 'group' has blank values")
+  )
+  for (case in cases) expect_error(cohmix_data(x, groups = case$groups), case$msg, fixed = TRUE)
+  # Read from a file, an empty cell is NA, named by its line.
+  path <- inp_file(c("ch,sex", "1100,M", "", "0110,", "0011,F"), ".csv")
+  expect_error(cohmix_data(read_ch_csv(path), groups = "sex"),
+               sprintf("the grouping 'sex' has NA (line 4 of %s)", path), fixed = TRUE)
+})

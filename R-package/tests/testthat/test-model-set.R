@@ -72,3 +72,14 @@ test_that("a model set takes candidates for f or lambda in place of pent, not fo
   expect_match(out[[1]], "2 models, likelihood conditional on the animals seen$")
   expect_identical(sum(grepl("conditional", out)), 1L)
 })
+
+test_that("a model given twice is fitted once, so that it keeps its whole Akaike weight", {
+  one <- cohmix_model_set(birds, models = list(a = list(Phi = ~1, N = ~sex), c = list(Phi = ~sex, N = ~sex)))
+  # b is a once the defaults are filled in (p = ~1), in another order.
+  expect_message(twice <- cohmix_model_set(birds, models = list(a = list(Phi = ~1, N = ~sex),
+                                                                b = list(N = ~sex, p = ~1, Phi = ~1),
+                                                                c = list(Phi = ~sex, N = ~sex))),
+                 "model 'b' is model 'a' again (the same formulas); it is fitted once", fixed = TRUE)
+  expect_identical(twice$table, one$table)
+  expect_message(cohmix_model_set(birds, Phi = list(~1, ~1), N = ~sex), "is model 'Phi\\(~1\\) N\\(~sex\\)' again")
+})
