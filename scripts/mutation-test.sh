@@ -93,6 +93,27 @@ find: digamma((Extended(popSize) - seen) + 1)
 replace: digamma(Extended(popSize) - seen)
 tests: ctest ^Gradient\.
 
+name: cjs-never-seen-again
+layer: CJS likelihood (C++)
+file: src/model/rows.cpp
+find: a[t] = (1.0 - S[t]) + static_cast<LD>(S[t]) * (1.0 - p[t + 1]) * a[t + 1];
+replace: a[t] = (1.0 - S[t]) + static_cast<LD>(S[t]) * a[t + 1];
+tests: R test-rows.R
+
+name: horvitz-sampling-weight
+layer: Horvitz-Thompson N (C++)
+file: src/model/rows.cpp
+find: const double w = row.freq * P0 / (seen * seen);
+replace: const double w = row.freq * P0 / seen;
+tests: R test-rows.R
+
+name: horvitz-sampling-variance
+layer: Horvitz-Thompson N (R)
+file: R-package/R/derived-horvitz.R
+find: se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
+replace: se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G)))
+tests: R test-rows.R
+
 name: derived-conditional-variance
 layer: derived variance (R)
 file: R-package/R/derived-vcov.R
@@ -131,8 +152,8 @@ tests: R test-labels.R
 name: reader-leading-zero
 layer: data readers (R)
 file: R-package/R/data-delimited.R
-find: if (any(grepl("^[+-]?0[0-9]", x))) next
-replace: if (FALSE) next
+find: || any(grepl("^[+-]?0[0-9]", u, perl = TRUE))) next
+replace: ) next
 tests: R test-readers.R
 
 name: lognormal-limits
