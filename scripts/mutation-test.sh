@@ -93,6 +93,13 @@ find: digamma((Extended(popSize) - seen) + 1)
 replace: digamma(Extended(popSize) - seen)
 tests: ctest ^Gradient\.
 
+name: span-tail-carry
+layer: span route (C++)
+file: src/gradient/span_paths.cpp
+find: dSurv[row + t] += static_cast<double>(carry * (missed(t + 1) * next - 1));
+replace: dSurv[row + t] += static_cast<double>(carry * (missed(t + 1) * next));
+tests: ctest ^Model\.
+
 name: cjs-never-seen-again
 layer: CJS likelihood (C++)
 file: src/model/rows.cpp
