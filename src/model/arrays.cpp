@@ -133,9 +133,6 @@ bool entriesFromRates(const Model& m, int g, Workspace& ws) {
 
 }  // namespace
 
-namespace {
-
-// N, the class and the entry probabilities of group g from the reals of ws.
 bool fillSizeClassesEntries(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   ws.N = ws.reals[kSize][gv.size];
@@ -148,8 +145,6 @@ bool fillSizeClassesEntries(const Model& m, int g, Workspace& ws) {
   for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = kNaN;
   return false;
 }
-
-}  // namespace
 
 bool fillArrays(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
