@@ -142,7 +142,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
                       stringsAsFactors = FALSE)[ord, ]
   names(table)[4:5] <- c(crit, paste0("d", crit))
-  # -2 log L and the deviance (gof-bootstrap.R, ?tidy.cohmix_fit).
+  # -2 log L and the deviance (gof-statistics.R, ?tidy.cohmix_fit).
   table$minus2logL <- -2 * table$logLik
   table$deviance <- vapply(fits[ord], .deviance, 0)
   rownames(table) <- NULL
