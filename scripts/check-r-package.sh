@@ -8,12 +8,12 @@
 #  4. R CMD check --as-cran runs on it, offline (the checks that need the
 #     network are switched off below), into build-r/cohmix.Rcheck/.
 # Fails on any ERROR or WARNING, and on any NOTE not among the expected ones,
-# each explained in the README ("R CMD check").
+# each explained in docs/development.md ("R CMD check").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 \
   r-cran-knitr r-cran-rmarkdown r-cran-future r-cran-future.apply r-cran-progressr \
-  r-cran-generics pandoc qpdf tidy devscripts file \
+  r-cran-generics r-cran-future.batchtools pandoc qpdf tidy devscripts file \
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
 # R CMD check quietly skips a test whose tool is absent (checkbashisms on the
 # configure and cleanup scripts, qpdf on PDFs, tidy on the HTML manual,
@@ -57,6 +57,12 @@ export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
 export _R_CHECK_SYSTEM_CLOCK_=0
+# The installed shared object is stripped of its debugging information
+# only (its symbol table stays, for the check of the compiled code):
+# unstripped, R's -g makes it several times the size of its code and the
+# check notes an installed size above 5 Mb.
+export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 export MAKEFLAGS="-j$jobs"
 # The PDF manual in LaTeX's standard fonts: R's default typewriter font,
 # inconsolata, comes only with the 500 MB texlive-fonts-extra.
@@ -70,7 +76,7 @@ log=cohmix.Rcheck/00check.log
 status=$(grep '^Status:' "$log" || true)
 
 # The NOTEs this package expects, by the line that opens them, each explained
-# in the README. None at present.
+# in docs/development.md. None at present.
 expected_notes=()
 notes=$(grep -E '\.\.\. NOTE$' "$log" | sed -e 's/^\* //' -e 's/ \.\.\. NOTE$//' || true)
 unexpected=""

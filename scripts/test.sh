@@ -5,6 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/test-cpp.sh"
 "$root/scripts/test-r.sh"
+# The documentation site, built from the package test-r.sh installed: links,
+# images and pages checked, screenshots in out/site-shots/.
+"$root/scripts/site.sh"
 # Robustness: sanitizers (ASan + UBSan suite, TSan threads), a minute of
 # fuzzing, valgrind memcheck.
 "$root/scripts/test-sanitizers.sh"
@@ -13,3 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The R source package as users install it: built, installed outside the
 # repository, R CMD check --as-cran.
 "$root/scripts/check-r-package.sh"
+# The tests themselves: small faults planted one at a time in the code (a
+# link, the kernels, the derived variances, the readers, ...), each of which
+# the tests above must catch.
+"$root/scripts/mutation-test.sh"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "support/param_cells.h"
+#include "model/span_evaluate.h"
 #include "model/summary.h"
+#include "support/span_reference.h"
 
 namespace cohmix::model {
 namespace {
@@ -29,28 +33,15 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
 // One parameter's views, over vectors it owns.
-struct Param {
-  std::vector<double> X, fixed;
-  std::vector<int> cells, beta, structural, set, group;
-  ParamView view(int link) const {
-    ParamView p{};
-    p.nCell = static_cast<int>(fixed.size());
-    p.nEst = static_cast<int>(cells.size());
-    p.nBeta = static_cast<int>(beta.size());
-    p.link = link;
-    p.X = X.data();
-    p.cells = cells.data();
-    p.beta = beta.data();
-    p.fixed = fixed.data();
-    p.structural = structural.data();
-    p.set = set.empty() ? nullptr : set.data();
-    p.group = group.data();
-    return p;
-  }
-};
+using Param = ParamCells;
 
 struct TinyModel {
   int recruitment;
+  // With allKinds, also two histories each left after the last capture,
+  // of given entry and of fixed entry (R = 15 + 3 + 2); with survivalByEntry,
+  // Phi of the first interval after entry apart from Phi of the later ones
+  // (cells that depend on the entry occasion).
+  bool allKinds, survivalByEntry;
   Param phi{{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
   Param p{{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
   Param entry;
@@ -66,10 +57,15 @@ struct TinyModel {
   std::vector<int> freq1{3, 2, 1, 4, 2, 1};
   std::vector<int> hist2{0, 1, 1, 0, 0, 0};
   std::vector<int> freq2{1, 1};
+  std::vector<int> hist3{1, 0, 0, 1, 0, 0}, freq3{2, 1};
+  std::vector<int> hist4{0, 1, 1, 0, 1, 1}, freq4{1, 2}, entry4{1, 0};
+  std::vector<int> hist5{0, 1, 1, 1, 0, 1}, freq5{1, 1};
   GroupView group{};
   Model model;
 
-  TinyModel(int recruitment_, bool conditional) : recruitment(recruitment_) {
+  TinyModel(int recruitment_, bool conditional, bool allKinds_ = false, bool survivalByEntry_ = false)
+      : recruitment(recruitment_), allKinds(allKinds_), survivalByEntry(survivalByEntry_) {
+    if (allKinds) seen = {20.0};
     int next = 4;
     if (recruitment == kEntryShares) {
       entry = {{1, 0, 0, 1}, {kFree, kFree, kFree}, {1, 2}, {4, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -85,7 +81,7 @@ struct TinyModel {
     // survival(b, t, k) is Phi of interval t, capture(b, t, k) p of class k.
     for (int k = 0; k < kClasses; ++k)
       for (int t = 0; t < kOcc - 1; ++t)
-        for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(t);
+        for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(survivalByEntry ? (b == t ? 0 : 1) : t);
     for (int k = 0; k < kClasses; ++k)
       for (int i = 0; i < kOcc * kOcc; ++i) captureMap.push_back(k);
     group.survival = survivalMap.data();
@@ -101,6 +97,16 @@ struct TinyModel {
     group.kinds.nHist[1] = 2;
     group.kinds.freq[1] = freq2.data();
     group.kinds.hist[1] = hist2.data();
+    if (allKinds) {
+      const std::vector<int>* hist[] = {&hist3, &hist4, &hist5};
+      const std::vector<int>* freq[] = {&freq3, &freq4, &freq5};
+      for (int j = 2; j < 5; ++j) {
+        group.kinds.nHist[j] = 2;
+        group.kinds.freq[j] = freq[j - 2]->data();
+        group.kinds.hist[j] = hist[j - 2]->data();
+      }
+      group.kinds.entryOcc4 = entry4.data();
+    }
     const int entryLink = recruitment == kEntryShares ? kMlogit : recruitment == kSeniority ? kLogit : kLog;
     ModelInput in{};
     in.nOcc = kOcc;
@@ -206,6 +212,131 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
         for (int r = 0; r < n; ++r) {
           const double d = (vUp[r] - vDown[r]) / (2 * h);
           EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+        }
+      }
+    }
+  }
+}
+
+// The summary by the occasion passes (cells free of the entry occasion)
+// against the gradient kernel on each history alone, on every history kind,
+// every entry parameter and both likelihoods: the same values to the bit,
+// the same Jacobian but for the order of its sums. And a design whose Phi
+// depends on the entry occasion, which must take the kernel route: its
+// Jacobian against central differences.
+TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
+      TinyModel t(recruitment, conditional, true);
+      const Model& m = t.model;
+      const std::vector<double> b = t.beta();
+      const int n = summaryLength(m);
+      ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
+      const std::size_t cells = static_cast<std::size_t>(n) * b.size();
+      std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
+      ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
+      ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
+      for (int r = 0; r < n; ++r) {
+        ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
+        EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
+      }
+      for (std::size_t i = 0; i < cells; ++i)
+        EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+    }
+  }
+  TinyModel t(kEntryShares, false, true, true);
+  const Model& m = t.model;
+  const std::vector<double> b = t.beta();
+  const int n = summaryLength(m);
+  std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * b.size());
+  ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
+  const double h = 1e-5;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    std::vector<double> up = b, down = b, vUp(n), vDown(n);
+    up[j] += h;
+    down[j] -= h;
+    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
+    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
+    for (int r = 0; r < n; ++r) {
+      const double d = (vUp[r] - vDown[r]) / (2 * h);
+      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+    }
+  }
+}
+
+// The span route (each history walking its own span) against the gradient
+// kernel: the same log-likelihood to the bit, and the same gradient and
+// gradient of each group up to rounding, on every history kind, every entry
+// parameter and both likelihoods, at the test point and at a point outside
+// the model (N not finite). A design whose cells depend on the entry
+// occasion has no span route.
+TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
+      TinyModel t(recruitment, conditional, true);
+      const Model& m = t.model;
+      ASSERT_TRUE(m.spanRoute);
+      std::vector<double> b = t.beta();
+      for (int point = 0; point < 3; ++point) {
+        if (point == 1)
+          for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
+        if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
+        Workspace w1(m), w2(m);
+        std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+        const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
+        ASSERT_EQ(e1.status, 0);
+        ASSERT_EQ(e2.status, 0);
+        EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
+            << "point " << point << ": " << e1.value << " " << e2.value;
+        if (point == 2) {
+          EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
+          continue;
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+          EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
+          EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(TinyModel(kEntryShares, false, true, true).model.spanRoute);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The fit's gradient on the span route is spanGradientByHand's to the bit
+// (alone and with each group's), and its value the kernel's, on every
+// history kind, every entry parameter and both likelihoods, with the rows in
+// one block and in blocks of a row or two (spanGradientByHand: the order
+// written out, each term formed afresh).
+TEST(Model, SpanGradientIsItsStatedOrderToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      for (double blockWork : {0.0, 4.0}) {
+        SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full") +
+                     (blockWork > 0 ? ", small blocks" : ", one block"));
+        TinyModel t(recruitment, conditional, true);
+        Model& m = t.model;
+        prepareSpanCalls(m, blockWork);
+        ASSERT_EQ(m.spanGroups[0].blockStart.size() > 2, blockWork > 0);
+        std::vector<double> b = t.beta();
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.03 * (static_cast<double>(j % 4) - 1.5);
+        for (bool groups : {false, true}) {
+          Workspace w1(m), w2(m, false);
+          std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+          const Evaluation kernel = evaluateByKernel(m, b.data(), w1, nullptr);
+          const Evaluation e = evaluate(m, b.data(), w2, g2.data(), nullptr, groups ? gg2.data() : nullptr);
+          ASSERT_TRUE(spanGradientByHand(m, b, g1.data(), groups ? gg1.data() : nullptr));
+          ASSERT_EQ(e.status, 0);
+          EXPECT_EQ(std::memcmp(&e.value, &kernel.value, sizeof(double)), 0) << e.value << " " << kernel.value;
+          EXPECT_TRUE(sameBits(g1, g2));
+          EXPECT_TRUE(sameBits(gg1, gg2));
+          for (std::size_t j = 0; j < b.size(); ++j) ASSERT_TRUE(std::isfinite(g2[j])) << "coefficient " << j;
         }
       }
     }

@@ -86,12 +86,21 @@
 
 # The threads a call uses: its `threads` argument, else the option
 # cohmix.threads, else 2 (what CRAN allows in checks), never more than the
-# machine has.
+# machine's cores: more threads than cores only take turns on them. Asked
+# for more (by the argument or the option), the call says so; the default
+# is capped silently.
 .threads <- function(threads = NULL) {
+  asked <- !is.null(threads) || !is.null(getOption("cohmix.threads"))
   if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
     stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
          call. = FALSE)
+  }
+  cores <- parallel::detectCores()
+  if (!is.na(cores) && cores >= 1L && threads > cores) {
+    if (asked) message(sprintf("cohmix: %s threads asked for, %d used: the machine has %d cores",
+                               format(threads, scientific = FALSE), cores, cores))
+    threads <- cores
   }
   as.integer(threads)
 }
@@ -138,24 +147,28 @@
   if (!is.data.frame(gcov)) {
     stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
   }
+  # A table keyed by some of the grouping factors (sites, for a grouping by
+  # sex and site) gives each group the row of its levels of those factors.
   keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
-  if (length(keys) && length(keys) < ncol(table)) {
-    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
-                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
-  }
   if (length(keys)) {
-    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
-    row <- match(labels, k)
-    if (anyNA(row) || anyDuplicated(k)) {
-      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
-      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
-                   if (anyNA(row)) "none" else "several"), call. = FALSE)
+    of <- function(tab) do.call(paste, c(lapply(tab[keys], as.character), sep = .group_label_sep))
+    k <- of(gcov)
+    groupKey <- of(table)
+    row <- match(groupKey, k)
+    if (anyNA(row)) {
+      stop(sprintf("'gcov' must have a row for each group (matched on %s); group '%s' has none",
+                   paste(keys, collapse = ", "), labels[is.na(row)][[1]]), call. = FALSE)
     }
-    if (nrow(gcov) != G) {
-      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
-                   paste(labels, collapse = ", ")), call. = FALSE)
+    if (anyDuplicated(k)) {
+      stop(sprintf("'gcov' must have one row for each combination of %s; '%s' has several",
+                   paste(keys, collapse = ", "), k[anyDuplicated(k)]), call. = FALSE)
     }
-    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
+    if (!all(k %in% groupKey)) {
+      stop(sprintf("'gcov' row %d (%s '%s') matches no group of the data (%s)", which(!k %in% groupKey)[[1]],
+                   paste(keys, collapse = ", "), k[!k %in% groupKey][[1]], paste(labels, collapse = ", ")),
+           call. = FALSE)
+    }
+    gcov <- gcov[row, setdiff(names(gcov), keys), drop = FALSE]
   } else if (nrow(gcov) != G) {
     stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
                  paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
@@ -175,101 +188,6 @@
   gcov
 }
 
-# ---- Models: formulas, intervals, time covariates, model lists ------------
-
-# The `model` argument: a named list of one-sided formulas, for the
-# parameters, with f, lambda or gamma in place of pent (one way at most).
-.check_model_formulas <- function(formulas) {
-  if (inherits(formulas, "formula") || !is.list(formulas) || (length(formulas) > 0L && is.null(names(formulas)))) {
-    stop("'model' must be a named list of one-sided formulas, e.g. list(Phi = ~sex, p = ~time)", call. = FALSE)
-  }
-  unknown <- setdiff(names(formulas), c(.parameters, .entry_parameters))
-  if (length(unknown)) {
-    stop(sprintf("'model' has %s; the parameters are %s, and f, lambda or gamma in place of pent",
-                 paste(sQuote(unknown, FALSE), collapse = ", "), paste(.parameters, collapse = ", ")),
-         call. = FALSE)
-  }
-  entries <- intersect(.entry_parameters, names(formulas))
-  if (length(entries) > 1L) {
-    stop(sprintf("'model' must parameterise the entries one way: pent, f, lambda or gamma; got %s",
-                 paste(entries, collapse = " and ")), call. = FALSE)
-  }
-  for (nm in names(formulas)) {
-    f <- formulas[[nm]]
-    if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'model$%s' must be a one-sided formula such as ~time", nm), call. = FALSE)
-    }
-  }
-  invisible(formulas)
-}
-
-# Checks that a formula names only variables of its parameter's design data.
-.check_formula_vars <- function(nm, formula, dd, nClass) {
-  vars <- all.vars(formula)
-  allowed <- names(dd)
-  if (nm == "pi") allowed <- setdiff(allowed, "class")
-  unknown <- setdiff(vars, allowed)
-  if (!length(unknown)) return(invisible())
-  v <- unknown[[1]]
-  why <- if (v == "class" && nm %in% c("Phi", "p")) {
-    "'class' is a variable only with nClass > 1 (a mixture of classes)"
-  } else if (v == "class" && nm == "pi") {
-    "the class weights have one parameter set per class already; their formula takes group variables"
-  } else if (v %in% c("class", "entry", "age", "Age", "time", "Time")) {
-    sprintf("'%s' is not a variable of %s", v, nm)
-  } else {
-    sprintf("'%s' is not a variable of the %s design data", v, nm)
-  }
-  stop(sprintf("'model$%s' uses '%s': %s (available: %s)", nm, v, why,
-               paste(setdiff(allowed, if (nm == "pi") "class"), collapse = ", ")), call. = FALSE)
-}
-
-# The lengths of the nOcc - 1 intervals between occasions (default 1).
-.check_intervals <- function(intervals, nOcc) {
-  if (is.null(intervals)) return(rep(1, nOcc - 1L))
-  if (!is.numeric(intervals) || length(intervals) != nOcc - 1L || anyNA(intervals) ||
-      any(!is.finite(intervals)) || any(intervals < 0)) {
-    stop(sprintf("'intervals' must have %d non-negative values, one per interval; got %s",
-                 nOcc - 1L, if (is.numeric(intervals)) sprintf("%d", length(intervals)) else class(intervals)[[1]]),
-         call. = FALSE)
-  }
-  as.double(intervals)
-}
-
-# Time covariates: a data frame of one row per occasion, without NA, whose
-# columns are not design data columns already.
-.check_tcov <- function(tcov, nOcc, groupVar) {
-  if (is.null(tcov)) return(NULL)
-  if (!is.data.frame(tcov)) stop("'tcov' must be a data frame with one row per occasion", call. = FALSE)
-  if (nrow(tcov) != nOcc) {
-    stop(sprintf("'tcov' must have %d rows, one per occasion; got %d", nOcc, nrow(tcov)), call. = FALSE)
-  }
-  if (anyNA(tcov)) {
-    bad <- names(tcov)[vapply(tcov, anyNA, NA)]
-    stop(sprintf("'tcov' has NA in column %s; time covariates need a value at every occasion",
-                 paste(sQuote(bad, FALSE), collapse = ", ")), call. = FALSE)
-  }
-  clash <- intersect(names(tcov), c(.reserved_columns, groupVar))
-  if (length(clash)) {
-    stop(sprintf("'tcov' column %s clashes with a design data column; rename it",
-                 paste(sQuote(clash, FALSE), collapse = ", ")), call. = FALSE)
-  }
-  rownames(tcov) <- NULL
-  tcov
-}
-
-# The `models` of a model set: a list of named lists of formulas.
-.check_model_list <- function(models) {
-  ok <- is.list(models) && length(models) > 0L && all(vapply(models, function(m) {
-    is.list(m) && length(m) > 0L && !is.null(names(m)) && all(vapply(m, inherits, NA, "formula"))
-  }, NA))
-  if (!ok) {
-    stop("'models' must be a list of models, each a named list of formulas such as list(Phi = ~sex, p = ~1)",
-         call. = FALSE)
-  }
-  models
-}
-
 # ---- Fits -----------------------------------------------------------------
 
 # A fit of cohmix_fit().
@@ -284,6 +202,11 @@
   if (identical(.likelihood_of(fit$design), "conditional")) {
     stop(sprintf(paste0("%s needs N, which the conditional likelihood does not estimate; ",
                         "fit with likelihood = \"full\""), what), call. = FALSE)
+  }
+  if (identical(.likelihood_of(fit$design), "cjs")) {
+    stop(sprintf(paste0("%s needs N and the entries, which the CJS likelihood (conditional on each ",
+                        "animal's first capture) does not have; fit with likelihood = \"full\""), what),
+         call. = FALSE)
   }
   invisible()
 }
@@ -307,13 +230,17 @@
   }
   families <- unique(vapply(fits, function(f) .likelihood_of(f$design), ""))
   if (length(families) > 1L) {
-    stop(sprintf(paste0("%s needs fits of one likelihood; these mix the full likelihood and the one ",
-                        "conditional on the animals seen, whose log-likelihoods do not compare (the ",
-                        "conditional one leaves out the binomial term of N)"), what), call. = FALSE)
+    named <- c(full = "the full likelihood", conditional = "the one conditional on the animals seen",
+               cjs = "the CJS likelihood, conditional on each first capture")
+    stop(sprintf(paste0("%s needs fits of one likelihood; these mix %s, whose log-likelihoods do not compare ",
+                        "(the conditional one leaves out the binomial term of N, the CJS one the entries)"), what,
+                 paste(named[sort(families)], collapse = " and ")), call. = FALSE)
   }
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data
+    # The fits of a model set share one data object: nothing to compare.
+    if (identical(d$histories, first$histories) && identical(d$groupVar, first$groupVar)) next
     if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
       stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
            call. = FALSE)
@@ -332,6 +259,19 @@
 }
 
 # ---- The library's arguments (cohmix_loglik(), cohmix_psibd()) ------------
+
+# The group a call is about, among the group labels `labels`: its number,
+# 1 to the number of groups, or its label. TRUE is neither (it would be
+# taken as 1).
+.check_group <- function(labels, group) {
+  g <- if (is.character(group) || is.factor(group)) match(as.character(group), labels)
+       else if (is.numeric(group)) group
+  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
+    stop(sprintf("'group' must be one of the groups: a number from 1 to %d or a label (%s); got %s",
+                 length(labels), paste(sprintf("'%s'", labels), collapse = ", "), .shown(group)), call. = FALSE)
+  }
+  as.integer(g)
+}
 
 # A probability array [entry, occasion, class] with `size` entry and
 # occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a

@@ -16,14 +16,15 @@
 # directions `flat` at the optimum and `nullspace` at the interior point,
 # against which a contrast is judged as the quantities are.
 .derived_covariance <- function(fit, layout, est, J, interior, note, known, condCov = NULL) {
+  occasion <- .occasion_names(fit$data, layout$occasion)
   term <- ifelse(is.na(layout$occasion), paste0(layout$table, "[", layout$group, "]"),
-                 paste0(layout$table, "[", layout$occasion, ",", layout$group, "]"))
+                 paste0(layout$table, "[", occasion, ",", layout$group, "]"))
   n <- length(est)
   if (is.null(condCov)) condCov <- matrix(0, n, n)
   list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
        estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
-       time = c(0, cumsum(fit$design$intervals)), interior = interior, flat = .flat_directions(fit),
-       nullspace = .interior_nullspace(fit))
+       time = c(0, cumsum(fit$design$intervals)), labels = .occasion_labels(fit$data), interior = interior,
+       flat = .flat_directions(fit), nullspace = .interior_nullspace(fit))
 }
 
 # Two sets of quantities in one: their conditional parts are independent
@@ -33,9 +34,12 @@
   out <- a
   for (nm in c("table", "group", "occasion", "term", "estimate", "note", "floor")) out[[nm]] <- c(a[[nm]], b[[nm]])
   out$jacobian <- rbind(a$jacobian, b$jacobian)
-  if (!is.null(a$interior)) {
-    out$interior <- list(estimate = c(a$interior$estimate, b$interior$estimate),
-                         jacobian = rbind(a$interior$jacobian, b$interior$jacobian))
+  # A set of no quantities has no interior point's values to add.
+  if (!is.null(a$interior) || !is.null(b$interior)) {
+    at <- function(x) if (is.null(x$interior)) list(estimate = numeric(0), jacobian = x$jacobian[0L, , drop = FALSE])
+                      else x$interior
+    out$interior <- list(estimate = c(at(a)$estimate, at(b)$estimate),
+                         jacobian = rbind(at(a)$jacobian, at(b)$jacobian))
   }
   na <- length(a$estimate)
   nb <- length(b$estimate)
@@ -267,7 +271,13 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   }
   tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
   boundary <- reals$label[atBoundary]
-  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary)
+  # A free real at the very end of its range (a p of 1 to the last digit)
+  # has derivatives through its link that vanish, and with them a
+  # Jacobian's row and a conditional variance: 0 is then no proof that the
+  # quantity is fixed.
+  ends <- vapply(reals$parameter, function(p) .report_link(p)$range(0), numeric(2))
+  saturated <- free & reals$parameter != "N" & (reals$estimate == ends[1, ] | reals$estimate == ends[2, ]) %in% TRUE
+  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary) & !any(saturated)
   note[exact] <- "fixed"
   note[tiny & !exact] <- if (length(boundary)) {
     paste("boundary:", paste(boundary, collapse = ", "))

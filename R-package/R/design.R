@@ -31,8 +31,9 @@
 # The parameters of a model whose entries are parameterised by `entry`.
 .parameter_names <- function(entry = "pent") replace(.parameters, 3L, entry)
 
-# The likelihood a design (or a fit's design) maximises: "full" or
-# "conditional" on the animals seen.
+# The likelihood a design (or a fit's design) maximises: "full",
+# "conditional" on the animals seen, or "cjs", conditional on each animal's
+# first capture.
 .likelihood_of <- function(design) if (is.null(design$likelihood)) "full" else design$likelihood
 
 # The parameters of a design, in the model's order.
@@ -49,7 +50,7 @@
 
 # Design data columns that the package defines: time covariates, grouping
 # factors and group covariates may not reuse them.
-.reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
+.reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value", "prev")
 
 # The formulas of the `model` argument (.check_model_formulas), with
 # defaults for the parameters left out.
@@ -73,6 +74,7 @@
   G <- length(data$groups)
   glev <- data$groupLevels
   occ <- as.character(seq_len(nOcc))
+  labels <- .occasion_labels(data)
   Time <- c(0, cumsum(intervals))
   cls <- if (nClass > 1L) seq_len(nClass) else 1L
   grid <- function(nTime, entry) {
@@ -88,6 +90,9 @@
     if (!is.null(ix$t)) {
       dd$time <- factor(occ[ix$t], levels = timeLevels)
       dd$Time <- Time[ix$t]
+      # The occasion's name, where the data name their occasions: `time`
+      # keeps the numbers that `fixed` and older code match on.
+      if (!is.null(labels)) dd$occasion <- factor(labels[ix$t], levels = labels[as.integer(timeLevels)])
     }
     if (withClass) dd$class <- factor(ix$k, levels = seq_len(nClass))
     if (withEntry) {
@@ -195,10 +200,11 @@
 }
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
-# and which cells are estimated. `extraFixed` (NA, or a value per cell)
+# and which cells are estimated. `like` is the cells' model matrix of a
+# model of rows (design-rows.R); `extraFixed` (NA, or a value per cell)
 # fixes cells the user left free (occasions without captures,
 # design-uncaught.R).
-.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, extraFixed = NULL) {
+.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, like = NULL, extraFixed = NULL) {
   dd <- cells$dd
   .check_formula_vars(nm, formula, dd, nClass)
   fixed <- .fixed_cells(nm, fixedSpec, dd)
@@ -248,7 +254,13 @@
     # The matrix is built on the estimated cells alone, so that the
     # reference level of a factor is its first estimated level (the second
     # occasion of pent, whose first occasion is the multinomial baseline).
-    if (any(estimated)) {
+    if (!is.null(like)) {
+      # The columns of the rows' cells (design-rows.R): the coefficients are
+      # theirs, and a reported cell takes its value from them.
+      mm <- like
+      X <- matrix(0, nrow(dd), length(like$columns), dimnames = list(NULL, like$columns))
+      if (any(estimated)) X[estimated, ] <- .model_matrix_like(like, dd[estimated, , drop = FALSE])
+    } else if (any(estimated)) {
       mm <- .model_matrix(formula, droplevels(dd[estimated, , drop = FALSE]))
       X <- matrix(0, nrow(dd), ncol(mm$X), dimnames = list(NULL, colnames(mm$X)))
       X[estimated, ] <- mm$X
@@ -257,8 +269,8 @@
       X <- matrix(0, nrow(dd), 0L)
     }
   }
-  keep <- .kept_columns(X[estimated, , drop = FALSE])
-  dropped <- setdiff(colnames(X), colnames(X)[keep])
+  keep <- if (is.null(like)) .kept_columns(X[estimated, , drop = FALSE]) else seq_len(ncol(X))
+  dropped <- if (is.null(like)) setdiff(colnames(X), colnames(X)[keep]) else like$dropped
   X <- X[, keep, drop = FALSE]
   if (ncol(X)) colnames(X) <- paste0(nm, ":", colnames(X))
   # Distinct reals: cells with the same model-matrix row and fixed value
@@ -286,8 +298,11 @@
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
   nClass <- .check_whole(nClass, "nClass")
   formulas <- .model_formulas(formulas)
+  if (is.character(intervals)) intervals <- .intervals_from_dates(data, .match_choice(intervals, "intervals",
+                                                                                     c("dates", .date_units)))
+  intervalUnit <- attr(intervals, "unit")
   intervals <- .check_intervals(intervals, nOcc)
-  tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
+  tcov <- .check_tcov(tcov, nOcc, c(.group_column_names(data), if (!is.null(.occasion_labels(data))) "occasion"))
   entry <- .entry_of(formulas)
   parNames <- .parameter_names(entry)
   if (!is.null(fixed) && (!is.list(fixed) || is.data.frame(fixed) || is.null(names(fixed)) ||
@@ -297,14 +312,34 @@
   }
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]], fixed[[nm]]), NA)
   cells <- .design_data(data, nClass, intervals, tcov, byEntry, entry)
-  params <- lapply(stats::setNames(parNames, parNames), function(nm)
-    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
+  # Survival or capture of each animal's own (individual covariates, prev)
+  # or the CJS likelihood: the model is evaluated by rows (design-rows.R).
+  rd <- NULL
+  .check_covariate_formulas(data, formulas)
+  if (.needs_rows(data, formulas, likelihood)) {
+    .check_row_model(data, formulas, likelihood, nClass, entry, byEntry)
+    rd <- .row_design(data, formulas, likelihood, intervals, tcov, byEntry)
+    for (nm in c("Phi", "p")) {
+      par <- .row_parameter(nm, formulas[[nm]], rd[[nm]], fixed[[nm]], intervals)
+      rd[[paste0(nm, "Par")]] <- par
+      cells[[nm]] <- .report_cells(cells[[nm]], nm, formulas[[nm]], rd, par)
+    }
+    rd$Phi <- rd$p <- NULL
+    rd$histFreq <- .history_frequencies(data)
+  }
+  parameter <- function(nm, extraFixed = NULL) {
+    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals,
+                      like = if (!is.null(rd) && nm %in% c("Phi", "p")) rd[[paste0(nm, "Par")]],
+                      extraFixed = extraFixed)
+  }
+  params <- lapply(stats::setNames(parNames, parNames), parameter)
   if (entry != "pent") .check_one_survival(params$Phi, entry)
-  uncaught <- .fix_uncaught(params, data, entry, function(nm, values) {
-    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals, values)
-  })
+  # A model of rows takes its p from the rows' own cells, which the reported
+  # cells do not fix: its occasions without captures are left to the data.
+  uncaught <- if (is.null(rd)) .fix_uncaught(params, data, entry, parameter) else list(params = params, fixed = list())
   params <- uncaught$params
-  if (likelihood == "conditional") params$N <- .conditional_N(params$N, data, entry)
+  if (likelihood %in% c("conditional", "cjs")) params$N <- .conditional_N(params$N, data, entry)
+  if (likelihood == "cjs") params$pent <- .cjs_entries(params$pent, nOcc)
   R <- vapply(data$groups, function(g) g$R, 0L)
   if (N_scale == "N") params$N <- .shared_N(params$N)
   for (nm in parNames) {
@@ -312,7 +347,7 @@
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
                   paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
     params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
-                                       how)
+                                       how, .occasion_labels(data))
   }
   if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA)) &&
       .classes_exchangeable(list(nClass = nClass, params = params))) {
@@ -333,8 +368,8 @@
     Noffset = .N_floor(params$N, R), nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
-    intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry, uncaughtFixed = uncaught$fixed,
-    params = params, npar = sum(sizes), betaNames = betaNames,
+    intervals = intervals, intervalUnit = intervalUnit, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
+    uncaughtFixed = uncaught$fixed, params = params, npar = sum(sizes), betaNames = betaNames, rows = rd,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_design")

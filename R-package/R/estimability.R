@@ -307,10 +307,11 @@ cohmix_estimability <- function(fit) {
                       note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
                       row.names = design$betaNames, stringsAsFactors = FALSE)
   rownames(Nul) <- rownames(flat) <- design$betaNames
-  if (identical(.likelihood_of(design), "conditional")) {
-    # No N to identify: it is not a parameter of the conditional likelihood.
+  if (.likelihood_of(design) %in% c("conditional", "cjs")) {
+    # No N to identify: it is not a parameter of these likelihoods.
     nn$identifiable[] <- NA
-    nn$note[] <- "the conditional likelihood has no N"
+    nn$note[] <- sprintf("the %s likelihood has no N", if (identical(.likelihood_of(design), "cjs")) "CJS" else
+      "conditional")
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
        boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,

@@ -98,8 +98,37 @@
 #'   standard normal, so e.g. 3.SR above 1.64 points to transients at the
 #'   5\% level (one-sided). It is `NA` for 3.SM, 2.CL and the total.
 #'
+#' @section Primary periods (robust design): where the intervals between
+#'   some occasions are 0 (the population closed between them, as in the
+#'   nights of a month), the occasions separated by no time form one primary
+#'   period, and the tests run between the primary periods: each history is
+#'   collapsed to "caught in the period" (caught on any of its occasions), an
+#'   animal lost on capture or gone after its last capture being so after
+#'   the period of that capture. The tests then check the open part of the
+#'   design, survival and capture from period to period, whose
+#'   overdispersion c-hat is meant to take up. Run across the occasions of
+#'   a period they would also set the captures of its nights against each
+#'   other (a response to capture within the period, say): for the meadow
+#'   voles, c-hat is 1.97 night by night and 1.46 between the months. Under
+#'   the model both hold their level (table in the README, "Checks of
+#'   SEs, intervals and p-values"). The intervals are the fit's, or
+#'   `intervals` for a data object; the output says so (`$notes`, printed),
+#'   and `$periods` gives the period of every occasion. Without zero
+#'   intervals every occasion is its own period.
+#'
+#' @section Mixtures: the tests check the one-class CJS model. Of a fit with
+#'   several classes they test its data all the same, and say that they
+#'   assume one class: a heterogeneity of capture or survival that the
+#'   classes describe shows up here as lack of fit, so that their c-hat is
+#'   not the overdispersion left over by the mixture model. The parametric
+#'   bootstrap of the fit ([cohmix_bootstrap()]) tests the mixture model
+#'   itself.
+#'
 #' @param data a `cohmix_data` object, or a `cohmix_fit` object (its data
-#'   are tested).
+#'   are tested, over the primary periods of its intervals).
+#' @param intervals for a `cohmix_data` object, the intervals between its
+#'   occasions, as in [cohmix_fit()] (default all 1): zeros make primary
+#'   periods (see Primary periods). Not for a fit, whose intervals are used.
 #' @return An object of class `cohmix_gof`, a list with
 #'   \describe{
 #'     \item{`tests`}{data frame, one row per group and test (`"3.SR"`,
@@ -116,7 +145,10 @@
 #'       statistics divided by the sum of their dfs (`NA` when the df is 0).
 #'       A variance inflation factor for quasi-likelihood (QAIC, inflated
 #'       standard errors).}
-#'     \item{`nOcc`}{number of occasions.}
+#'     \item{`nOcc`}{number of occasions of the tables: the primary periods.}
+#'     \item{`periods`}{the primary period of each occasion of the data.}
+#'     \item{`notes`}{what the reader must know about what was tested:
+#'       primary periods, a mixture fit tested as one class.}
 #'   }
 #' @references
 #' Pradel, R., Gimenez, O. & Lebreton, J.-D. (2005). Principles and
@@ -136,25 +168,86 @@
 #' g <- cohmix_gof(d)
 #' g
 #' g$components[g$components$test == "3.SR", ]
+#'
+#' # Meadow voles: 5 nights a month, closed within the month. The tests run
+#' # between the 6 months.
+#' voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+#' cohmix_gof(voles, intervals = rep(c(0, 0, 0, 0, 1), 6)[-30])
 #' @export
-cohmix_gof <- function(data) {
-  if (inherits(data, "cohmix_fit")) data <- data$data
+cohmix_gof <- function(data, intervals = NULL) {
+  nClass <- 1L
+  if (inherits(data, "cohmix_fit")) {
+    if (!is.null(intervals)) {
+      stop("'intervals' is for a cohmix_data object; a fit's tests use the fit's own intervals", call. = FALSE)
+    }
+    intervals <- data$design$intervals
+    if (!is.null(data$design$nClass)) nClass <- data$design$nClass
+    data <- data$data
+  }
   if (!inherits(data, "cohmix_data")) {
     stop("'data' must be a cohmix_data object or a cohmix_fit object", call. = FALSE)
   }
-  .gof_run(.gof_split(data), as.integer(data$nOcc))
+  periods <- .primary_periods(.check_intervals(intervals, data$nOcc))
+  out <- .gof_run(.gof_split(data, periods), max(periods))
+  out$periods <- periods
+  out$notes <- .gof_notes(periods, nClass)
+  out
+}
+
+# The primary period of each occasion: occasions that no time separates
+# (an interval of 0 between them) are one period.
+.primary_periods <- function(intervals) cumsum(c(1L, intervals > 0))
+
+# What the reader of the tests needs to know about what they tested.
+.gof_notes <- function(periods, nClass) {
+  notes <- character(0)
+  P <- max(periods)
+  if (P < length(periods)) {
+    notes <- c(notes, sprintf(paste0(
+      "the intervals of 0 make %d primary periods of the %d occasions (%s): the tests run between the ",
+      "periods, an animal counting as caught in a period when it was caught on any of its occasions"),
+      P, length(periods), .period_spans(periods)))
+  }
+  if (P < 3L) {
+    notes <- c(notes, sprintf("with %d %s no component can be computed: the tests need 3 at least", P,
+                              if (P < length(periods)) "primary periods" else "occasions"))
+  }
+  if (nClass > 1L) {
+    notes <- c(notes, sprintf(paste0(
+      "the fit has %d classes, but these tests assume one (the CJS model): heterogeneity between the classes ",
+      "shows here as lack of fit, and their c-hat is not the overdispersion left over by the mixture; ",
+      "cohmix_bootstrap(fit) tests the mixture model itself"), nClass))
+  }
+  notes
+}
+
+# "1-5, 6-10, 11": the occasions of each primary period.
+.period_spans <- function(periods) {
+  first <- match(unique(periods), periods)
+  last <- length(periods) + 1L - match(unique(periods), rev(periods))
+  paste(.gof_label(first, last), collapse = ", ")
 }
 
 # The histories of each group as the tests see them: one 0/1 matrix, the
-# frequencies, and whether the animal was lost at its last capture.
-.gof_split <- function(data) {
+# frequencies, and whether the animal was lost at its last capture. With
+# primary periods (`periods`, the period of each occasion), a history is
+# caught in a period when it was caught on any occasion of it; an animal
+# lost or gone after its last capture is so after the period of it.
+.gof_split <- function(data, periods = seq_len(data$nOcc)) {
   released <- c("ordinary", "knownEntry", "fixedEntry")
   lost <- c("loss", "left")
+  P <- max(periods)
+  collapse <- function(h) {
+    if (P == ncol(h)) return(h)
+    out <- vapply(seq_len(P), function(j) as.integer(rowSums(h[, periods == j, drop = FALSE]) > 0L),
+                  integer(nrow(h)))
+    matrix(out, nrow(h), P)
+  }
   lapply(data$groups, function(g) {
     parts <- lapply(c(released, lost), function(k) {
       kind <- g$kinds[[k]]
       n <- if (is.null(kind)) 0L else nrow(kind$hist)
-      list(hist = if (n) kind$hist else matrix(0L, 0L, data$nOcc),
+      list(hist = if (n) collapse(kind$hist) else matrix(0L, 0L, P),
            freq = if (n) as.integer(kind$freq) else integer(0),
            lost = rep(k %in% lost, n))
     })
@@ -213,148 +306,6 @@ cohmix_gof <- function(data) {
              signed = signed, stringsAsFactors = FALSE)
 }
 
-# All components of one group. hist: 0/1 matrix (rows x nOcc), freq: animals
-# per row, lost: not released after the last capture. Returns the data frame
-# `components` (test, occasion, statistic, df, p.value, signed, method) and
-# the list `tables`, one table after pooling per row of it.
-.gof_components <- function(hist, freq, lost, nOcc) {
-  hist <- matrix(as.integer(hist), nrow(hist), nOcc)
-  freq <- as.integer(freq)
-  keep <- freq > 0L & rowSums(hist) > 0L
-  hist <- hist[keep, , drop = FALSE]
-  freq <- freq[keep]
-  lost <- as.logical(lost)[keep]
-  n <- nrow(hist)
-  first <- .first_occasion(hist)
-  last <- .last_occasion(hist)
-  # nextCap[, i]: first capture after occasion i, NA when there is none.
-  nextCap <- matrix(NA_integer_, n, nOcc)
-  if (nOcc > 1L) for (i in (nOcc - 1L):1) {
-    nextCap[, i] <- ifelse(hist[, i + 1L] == 1L, i + 1L, nextCap[, i + 1L])
-  }
-  seenAgain <- !is.na(nextCap)
-  caught <- hist == 1L
-
-  out <- list()
-  tables <- list()
-  add <- function(test, i, tab, directional) {
-    res <- .gof_component(tab, directional)
-    out[[length(out) + 1L]] <<- data.frame(
-      test = test, occasion = i, statistic = res$statistic, df = res$df,
-      p.value = res$p.value, signed = res$signed, method = res$method,
-      stringsAsFactors = FALSE)
-    tables[[length(tables) + 1L]] <<- res$table
-  }
-  occ <- function(from, to) if (from <= to) from:to else integer(0)
-
-  for (i in occ(2L, nOcc - 1L)) {
-    released <- caught[, i] & !(lost & last == i)
-    row <- ifelse(first == i, 1L, 2L)
-    sel <- released
-    add("3.SR", i, .gof_count(row[sel], ifelse(seenAgain[sel, i], 1L, 2L), freq[sel], 2L,
-                              c("new", "old"), c("seen again", "never seen again")), TRUE)
-  }
-  for (i in occ(2L, nOcc - 2L)) {
-    sel <- caught[, i] & seenAgain[, i]
-    cols <- (i + 1L):nOcc
-    tab <- .gof_count(ifelse(first[sel] == i, 1L, 2L), nextCap[sel, i] - i, freq[sel],
-                      length(cols), c("new", "old"), cols)
-    add("3.SM", i, .gof_pool(tab, cols), FALSE)
-  }
-  for (i in occ(2L, nOcc - 2L)) {
-    sel <- first <= i & seenAgain[, i]
-    add("2.CT", i, .gof_count(ifelse(caught[sel, i], 1L, 2L),
-                              ifelse(nextCap[sel, i] == i + 1L, 1L, 2L), freq[sel], 2L,
-                              c("caught", "not caught"),
-                              c(i + 1L, .gof_label(i + 2L, nOcc))), TRUE)
-  }
-  for (i in occ(2L, nOcc - 3L)) {
-    sel <- first <= i & !caught[, i + 1L] & seenAgain[, i + 1L]
-    cols <- (i + 2L):nOcc
-    tab <- .gof_count(ifelse(caught[sel, i], 1L, 2L), nextCap[sel, i] - i - 1L, freq[sel],
-                      length(cols), c("caught", "not caught"), cols)
-    add("2.CL", i, .gof_pool(tab, cols), FALSE)
-  }
-  components <- if (length(out)) do.call(rbind, out) else
-    data.frame(test = character(0), occasion = integer(0), statistic = numeric(0),
-               df = integer(0), p.value = numeric(0), signed = numeric(0),
-               method = character(0), stringsAsFactors = FALSE)
-  list(components = components, tables = tables)
-}
-
-# 2 x nCol table of animals: `row` (1, 2) and `col` (1..nCol) per history,
-# weighted by its frequency.
-.gof_count <- function(row, col, freq, nCol, rowNames, colNames) {
-  tab <- matrix(0L, 2L, nCol, dimnames = list(rowNames, as.character(colNames)))
-  if (length(row)) {
-    s <- rowsum(freq, row + 2L * (col - 1L))
-    tab[as.integer(rownames(s))] <- as.integer(s[, 1L])
-  }
-  tab
-}
-
-.gof_label <- function(from, to) ifelse(from == to, as.character(from), paste0(from, "-", to))
-
-# Columns of next-capture occasions `occ`: drop the empty ones, then merge
-# sparse ones (see the help page for the order) until every expected count
-# is at least 2 or two columns remain.
-.gof_pool <- function(tab, occ) {
-  keep <- colSums(tab) > 0L
-  tab <- tab[, keep, drop = FALSE]
-  from <- occ[keep]
-  to <- occ[keep]
-  rows <- rowSums(tab)
-  # With an empty row the component is not computed; nothing to pool.
-  if (all(rows > 0L)) {
-    repeat {
-      k <- ncol(tab)
-      cols <- colSums(tab)
-      # The smallest expected count is (smallest row) x (smallest column) / n;
-      # compared in integers to keep ties exact.
-      if (k <= 2L || as.numeric(min(rows)) * min(cols) >= 2 * sum(rows)) break
-      c0 <- max(which(cols == min(cols)))
-      nb <- if (c0 == 1L) 2L else if (c0 == k) k - 1L
-            else if (cols[[c0 - 1L]] < cols[[c0 + 1L]]) c0 - 1L else c0 + 1L
-      a <- min(c0, nb)
-      tab[, a] <- tab[, a] + tab[, a + 1L]
-      to[[a]] <- to[[a + 1L]]
-      tab <- tab[, -(a + 1L), drop = FALSE]
-      from <- from[-(a + 1L)]
-      to <- to[-(a + 1L)]
-    }
-  }
-  colnames(tab) <- .gof_label(from, to)
-  tab
-}
-
-# One component: Pearson's chi-square when every expected count is at least
-# 2, Fisher's exact test otherwise (its p-value turned into the chi-square
-# value of the same df), nothing for a table with an empty row or column.
-# The signed root takes the sign of E - O in cell [1, 1].
-.gof_component <- function(tab, directional) {
-  none <- list(statistic = NA_real_, df = 0L, p.value = NA_real_, signed = NA_real_,
-               method = NA_character_, table = tab)
-  rows <- rowSums(tab)
-  cols <- colSums(tab)
-  if (nrow(tab) < 2L || ncol(tab) < 2L || any(rows == 0L) || any(cols == 0L)) return(none)
-  n <- sum(tab)
-  df <- (nrow(tab) - 1L) * (ncol(tab) - 1L)
-  rc <- outer(as.numeric(rows), as.numeric(cols))
-  expected <- rc / n
-  if (all(rc >= 2 * n)) {
-    stat <- sum((tab - expected)^2 / expected)
-    p <- stats::pchisq(stat, df, lower.tail = FALSE)
-    method <- "chisq"
-  } else {
-    p <- stats::fisher.test(tab, workspace = 2e7)$p.value
-    p <- min(1, p)
-    stat <- stats::qchisq(p, df, lower.tail = FALSE)
-    method <- "fisher"
-  }
-  signed <- if (directional) sign(expected[1L, 1L] - tab[1L, 1L]) * sqrt(stat) else NA_real_
-  list(statistic = stat, df = df, p.value = p, signed = signed, method = method, table = tab)
-}
-
 #' @param x a `cohmix_gof` object.
 #' @param digits decimals of the statistics.
 #' @param components also print every component.
@@ -365,7 +316,10 @@ print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
   .check_whole(digits, "digits", min = 0)
   .check_flag_arg(components, "components")
   cat("Goodness of fit of the CJS part: TESTs 3.SR, 3.SM, 2.CT, 2.CL\n")
-  fmt <- function(v) ifelse(is.na(v), "-", formatC(v, digits = digits, format = "f"))
+  for (note in x$notes) cat(strwrap(paste0("Note: ", note), exdent = 2), sep = "\n")
+  # A value that rounds to 0 at these decimals prints as 0, without a sign.
+  fmt <- function(v) ifelse(is.na(v), "-", formatC(ifelse(abs(v) < 0.5 * 10^-digits, 0, v), digits = digits,
+                                                   format = "f"))
   fmtp <- function(v) ifelse(is.na(v), "-", format.pval(v, digits = 3, eps = 1e-4))
   for (label in unique(x$tests$group)) {
     t <- x$tests[x$tests$group == label, ]
@@ -396,5 +350,9 @@ print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
                 fmtp(stats::pchisq(s, d, lower.tail = FALSE)), x$chat))
   }
   cat("signed: N(0,1) under the model; 3.SR > 0 for transients, 2.CT < 0 for trap-happiness\n")
+  ct <- x$tests[x$tests$test == "2.CT" & x$tests$df > 0, ]
+  if (nrow(ct) && any(ct$p.value < 0.05, na.rm = TRUE)) {
+    cat("2.CT is significant: capture depends on the capture before; try p ~ prev (trap dependence)\n")
+  }
   invisible(x)
 }

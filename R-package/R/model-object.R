@@ -64,7 +64,10 @@
 # animal, N log P0, is how the package obtains P0.
 .model_object <- function(design, ed = NULL, threads = 1L) {
   conditional <- !is.null(ed) && identical(design$likelihood, "conditional")
-  if (is.null(ed)) ed <- .no_histories(design)
+  # A design of rows (design-rows.R) takes the histories as its rows; its
+  # groups' library calls then have none.
+  rows <- if (!is.null(ed) && !is.null(design$rows)) .row_state(design)
+  if (is.null(ed) || !is.null(rows)) ed <- .no_histories(design)
   params <- lapply(design$params, function(par) {
     est <- which(par$estimated)
     X <- par$X[est, , drop = FALSE]
@@ -91,8 +94,11 @@
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
                 R = as.double(.N_offset(design)), groups = groups,
                 recruitment = match(entry, .entry_parameters) - 1L,
-                conditional = conditional)
+                conditional = conditional, rows = rows)
   state$engine <- .Call(cohmix_model_setup, state)
+  # The value and gradient by the kernel where the span route would serve
+  # (src/model/evaluate.h): the earlier route, for comparing the two.
+  if (identical(getOption("cohmix.route"), "kernel")) .Call(cohmix_model_kernel_route, state, TRUE)
   threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = threads)
@@ -106,7 +112,8 @@
 # microseconds, of the voles (145 histories, 30 occasions) about 90.
 .threads_for <- function(model, threads) {
   if (threads <= 1L) return(1L)
-  rows <- sum(vapply(model$groups, function(g) sum(vapply(g$freqs, length, 0L)), 0))
+  rows <- if (is.null(model$rows)) sum(vapply(model$groups, function(g) sum(vapply(g$freqs, length, 0L)), 0)) else
+    length(model$rows$freq)
   work <- as.numeric(rows) * model$nOcc * model$nClass
   if (work < 3000) 1L else as.integer(threads)
 }
@@ -153,6 +160,13 @@
   model
 }
 
+# A fit keeps its model, and a pool keeps its threads for as long as it
+# lives: a call lets the threads it asked for go when it returns
+# (on.exit(.release_threads(model))), so that a fit, or a set of fits, holds
+# none while idle. The next call that asks for threads starts them again
+# (tens of microseconds each); results do not depend on their number.
+.release_threads <- function(model) invisible(.model_threads(model, 1L))
+
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 
@@ -181,6 +195,12 @@
 # analytic Jacobian with respect to beta (one row per element).
 .model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)
 
+# d (realised N_t) / d beta (derived.R): list(seen, known), each of
+# nGroup x nOcc rows (group g's occasions together) and npar columns, for
+# the animals of the superpopulation and those of given entry; NULL where a
+# cell depends on the entry occasion.
+.model_realised <- function(model, beta) .Call(cohmix_model_realised, model, beta)
+
 # Hessian of -logL by central differences of the analytic gradient (step
 # rel * max(1, |beta_j|)), symmetrised; with `weights` (one per group) that
 # of -sum_g w_g logL_g, the weights held fixed. Its columns run on the
@@ -194,3 +214,11 @@
 
 # Evaluations of the log-likelihood the model has made so far.
 .model_evaluations <- function(model) .Call(cohmix_model_evaluations, model)
+
+# The Horvitz-Thompson superpopulation of each group of a conditional model
+# of rows: list(N, gradient (npar x nGroup), sampling), see rows.h.
+.model_superpopulation <- function(model, beta) .Call(cohmix_model_superpopulation, model, beta)
+
+# The reals of the rows' cells of a model of rows: list(Phi, S (survival
+# over each cell's interval), p), one value per cell of design$rows.
+.model_row_reals <- function(model, beta) .Call(cohmix_model_row_reals, model, beta)

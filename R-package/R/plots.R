@@ -24,6 +24,7 @@
 cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
   if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
+  if (!is.null(x$conditional)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
   .check_title(main)
   all <- levels(x$expected$group)
   if (is.null(groups)) groups <- all
@@ -49,18 +50,20 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
     # Headroom for the legend above the data of the first panel.
     if (first) ylim[2] <- ylim[2] * 1.3
     title <- if (many) paste(g) else main
+    # Occasions at their numbers; the axis names them.
+    e$occasion <- as.integer(e$occasion)
     graphics::plot(e$occasion, e$estimate, type = "n", ylim = ylim, xlab = "occasion", ylab = "animals",
                    main = title, xaxt = "n", las = 1, ...)
-    graphics::axis(1, at = e$occasion)
+    .occasion_axis(e$occasion, levels(x$expected$occasion))
     band <- is.finite(e$lcl) & is.finite(e$ucl)
     if (any(band)) {
       graphics::polygon(c(e$occasion[band], rev(e$occasion[band])), c(e$lcl[band], rev(e$ucl[band])),
                         col = cols[["band"]], border = NA)
     }
     graphics::lines(e$occasion, e$estimate, lwd = 2, col = cols[["expected"]])
-    graphics::points(n$occasion, n$caught, pch = 17, col = cols[["caught"]])
+    graphics::points(as.integer(n$occasion), n$caught, pch = 17, col = cols[["caught"]])
     if (!is.null(r) && any(is.finite(r$estimate))) {
-      at <- r$occasion + 0.12
+      at <- as.integer(r$occasion) + 0.12
       ok <- is.finite(r$lcl) & is.finite(r$ucl) & r$ucl > r$lcl
       if (any(ok)) {
         graphics::arrows(at[ok], r$lcl[ok], at[ok], r$ucl[ok], angle = 90, code = 3, length = 0.03,
@@ -150,7 +153,7 @@ plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   graphics::plot(range(tab$time) + c(-0.4, 0.4), c(0, top), type = "n", main = nm, ylab = nm,
                  xlab = if (nm %in% c("Phi", "f", "lambda")) "interval after occasion" else "occasion", xaxt = "n",
                  las = 1, ...)
-  graphics::axis(1, at = sort(unique(tab$time)))
+  .occasion_axis(sort(unique(tab$time)), .occasion_labels(fit$data))
   ci <- how == "estimate" & is.finite(tab$lcl) & is.finite(tab$ucl)
   if (any(ci)) {
     graphics::arrows(at[ci], tab$lcl[ci], at[ci], tab$ucl[ci], angle = 90, code = 3, length = 0.025, col = col[ci])
@@ -190,10 +193,7 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   if (!inherits(x, "cohmix_posterior")) stop("'x' must be a cohmix_posterior or cohmix_fit object", call. = FALSE)
   .check_title(main)
   labels <- names(x$entryExit)
-  g <- if (is.character(group)) match(group, labels) else group
-  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
-    stop(sprintf("'group' must be one of the groups (%s)", paste(labels, collapse = ", ")), call. = FALSE)
-  }
+  g <- .check_group(labels, group)
   tab <- x$entryExit[[g]]
   if (is.null(main)) {
     main <- sprintf("%s: %s%s", x$data, x$model, if (length(labels) > 1L) sprintf(", group %s", labels[[g]]) else "")
@@ -207,14 +207,20 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   graphics::image(seq_len(n), seq_len(n), z, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
                   xlab = "entry occasion", ylab = "exit occasion (last present)", main = main, axes = FALSE,
                   cex.main = 0.9)
-  graphics::axis(1, at = seq_len(n))
-  graphics::axis(2, at = seq_len(n), las = 1)
+  graphics::axis(1, at = seq_len(n), labels = rownames(tab))
+  graphics::axis(2, at = seq_len(n), labels = colnames(tab), las = 1)
   graphics::box()
   up <- which(!lower.tri(tab), arr.ind = TRUE)
   dark <- tab[up] > 0.6 * max(tab[up], na.rm = TRUE)
   graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.75,
                  col = ifelse(dark, "white", "black"))
   invisible(x)
+}
+
+# The occasion axis at occasion numbers `at`, named by `labels` where the
+# data name their occasions.
+.occasion_axis <- function(at, labels = NULL) {
+  graphics::axis(1, at = at, labels = if (is.null(labels)) at else labels[at])
 }
 
 #' Write the plots of a fit to PNG files
@@ -282,4 +288,87 @@ cohmix_write_plots <- function(fit, dir, prefix = "cohmix", derived = NULL, widt
   }
   warning(sprintf("no PNG device available; '%s' not written", file), call. = FALSE)
   FALSE
+}
+
+#' A real parameter against an individual covariate
+#'
+#' Draws a real parameter (survival or capture) of a fit against one of its
+#' individual covariates (or any numeric design variable of its formula),
+#' with its confidence band from [predict.cohmix_fit()], and the animals'
+#' values of the covariate as a rug: the figure of a covariate effect.
+#'
+#' @param fit a `cohmix_fit` object.
+#' @param parameter `"Phi"` or `"p"`.
+#' @param covariate the name of a numeric variable of the parameter's
+#'   formula, e.g. `"mass"`.
+#' @param values the values of the covariate to draw at; default 100 over
+#'   the range of the animals' values.
+#' @param at a list (or one-row data frame) of the formula's other
+#'   variables, e.g. `list(time = "3", prev = 0)`; a variable left out takes
+#'   its value in the first cell of the fit's table of reals (numeric
+#'   covariates at their mean).
+#' @param level confidence level of the band.
+#' @param main title; default names the model.
+#' @param ... graphical parameters passed to [plot.default()].
+#' @return The predictions drawn (a data frame as [predict.cohmix_fit()]
+#'   gives it), invisibly.
+#' @seealso [predict.cohmix_fit()] for the numbers.
+#' @references Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson,
+#'   D. R. (1992) Modeling survival and testing biological hypotheses using
+#'   marked animals: a unified approach with case studies. *Ecological
+#'   Monographs* 62, 67--118.
+#' @examples
+#' x <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+#' set.seed(1)
+#' x$mass <- round(rnorm(nrow(x)), 2)
+#' fit <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1),
+#'                   likelihood = "cjs")
+#' cohmix_plot_covariate(fit, "Phi", "mass")
+#' @export
+cohmix_plot_covariate <- function(fit, parameter = c("Phi", "p"), covariate, values = NULL, at = list(),
+                                  level = 0.95, main = NULL, ...) {
+  .check_fit(fit)
+  parameter <- .match_choice(parameter, "parameter", c("Phi", "p"))
+  .check_title(main)
+  par <- fit$design$params[[parameter]]
+  vars <- all.vars(stats::delete.response(par$terms))
+  if (!is.character(covariate) || length(covariate) != 1L || !covariate %in% vars) {
+    stop(sprintf("'covariate' must name a variable of the %s formula (%s)", parameter,
+                 paste(vars, collapse = ", ")), call. = FALSE)
+  }
+  if (is.null(values)) {
+    seen <- fit$data$individual$covariates[[covariate]]
+    if (is.null(seen)) seen <- par$dd[[covariate]]
+    if (!is.numeric(seen)) stop(sprintf("'covariate' '%s' is not numeric", covariate), call. = FALSE)
+    values <- seq(min(seen, na.rm = TRUE), max(seen, na.rm = TRUE), length.out = 100L)
+  }
+  if (!is.numeric(values) || !length(values) || anyNA(values)) {
+    stop("'values' must be numbers without NA", call. = FALSE)
+  }
+  if (is.data.frame(at)) at <- as.list(at)
+  if (!is.list(at) || (length(at) && is.null(names(at)))) {
+    stop("'at' must be a named list of the formula's other variables", call. = FALSE)
+  }
+  newdata <- data.frame(x = values)
+  names(newdata) <- covariate
+  for (v in setdiff(vars, covariate)) {
+    newdata[[v]] <- if (!is.null(at[[v]])) rep(at[[v]], length.out = length(values)) else par$dd[[v]][[1]]
+  }
+  pr <- stats::predict(fit, parameter, newdata = newdata, level = level)
+  if (is.null(main)) main <- .model_label(fit$design)
+  graphics::plot(values, pr$estimate, type = "n", ylim = range(c(0, 1, pr$lcl, pr$ucl), na.rm = TRUE),
+                 xlab = covariate, ylab = parameter, main = main, ...)
+  ok <- !is.na(pr$lcl) & !is.na(pr$ucl)
+  if (any(ok)) {
+    graphics::polygon(c(values[ok], rev(values[ok])), c(pr$lcl[ok], rev(pr$ucl[ok])),
+                      col = grDevices::adjustcolor("steelblue", 0.25), border = NA)
+  }
+  graphics::lines(values, pr$estimate, col = "steelblue4", lwd = 2)
+  seen <- fit$data$individual$covariates[[covariate]]
+  if (is.numeric(seen)) {
+    seen <- unique(as.vector(seen))
+    seen <- seen[!is.na(seen) & seen >= min(values) & seen <= max(values)]
+    if (length(seen)) graphics::rug(seen, col = "grey45")
+  }
+  invisible(pr)
 }

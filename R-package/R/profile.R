@@ -359,6 +359,7 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
   objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  on.exit(.release_threads(objective$model), add = TRUE)
   model0 <- .fit_model0(fit)
   rows <- lapply(parm, function(p) {
     as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),

@@ -12,7 +12,9 @@ cohmix_data(
   entry = NULL,
   left = NULL,
   fixedEntry = NULL,
-  gcov = NULL
+  gcov = NULL,
+  occasions = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -46,11 +48,32 @@ population in the interval after its last capture.}
 \item{fixedEntry}{optional logical per row: the animal entered the
 population at its first capture.}
 
-\item{gcov}{group covariates: a data frame with one row per group. With
-columns named as every grouping factor it is matched to the groups by
-them; otherwise its rows are taken in the order of the groups
-(\code{groupLevels}). Its other columns become columns of the design data of
+\item{gcov}{group covariates: a data frame with one row per group, or
+per level of some of the grouping factors. With columns named as
+grouping factors it is matched to the groups by them: a table keyed by
+\code{site} alone gives every sex at a site that site's row, one keyed by
+\code{sex} and \code{site} each group its own. Otherwise its rows are taken in
+the order of the groups (\code{groupLevels}). Its other columns become columns of the design data of
 every parameter, e.g. \code{Phi ~ altitude}.}
+
+\item{occasions}{optional names of the occasions, one per occasion:
+labels such as \code{1981:1987} or \code{"2024-05"}, dates (class \code{Date}), or the
+table of occasions that \code{\link[=cohmix_histories]{cohmix_histories()}} attaches to its result,
+which is taken by default. The labels stand for the occasion numbers in
+the reals' labels (\code{p[1983]}), the derived tables and the plots of
+fits, and are the design data column \code{occasion} (MARK's \code{begin.time});
+dates also give the lengths of the intervals, \code{intervals = "dates"} in
+\code{\link[=cohmix_fit]{cohmix_fit()}}.}
+
+\item{covariates}{names of individual covariates to keep, one value per
+animal: columns of the data frame \code{x} (numeric, or factors and text,
+read as factors), each row one animal or animals sharing the values
+(with \code{freq}). A name \code{mass} with no column of that name but columns
+\code{mass1}, ..., \code{massT} (one per occasion, numeric) is a time-varying
+covariate, used as \code{mass} in a formula and taken at each cell's
+occasion; \code{NA} is allowed where no model reads it (under the CJS
+likelihood, the occasions before the first capture). The formulas of
+Phi and p of \code{\link[=cohmix_fit]{cohmix_fit()}} use them (see Individual covariates there).}
 }
 \value{
 An object of class \code{cohmix_data}, a list with
@@ -72,6 +95,16 @@ count towards the superpopulation: every kind but "knownEntry") and
 matrix) and \code{freq} (positive integers), "knownEntry" also \code{entry}.}
 \item{histories}{a data frame of the distinct histories: \code{group}, \code{ch},
 \code{freq}, \code{kind} and \code{entry}.}
+\item{occasions}{\code{NULL} without names of the occasions, else a data
+frame with one row per occasion: \code{occasion}, \code{label} and, for dated
+occasions, \code{from} and \code{to} (with the calendar unit as the attribute
+\code{unit}).}
+\item{individual}{\code{NULL} without \code{covariates}; else a list of \code{records},
+a data frame with one row per animal or row of \code{x} and group (\code{row},
+the row of \code{x}; \code{group}, \code{kind}, \code{freq}, \code{entry}, \code{ch}), and
+\code{covariates}, a named list with one element per covariate: a vector
+(one value per record) or, time-varying, a matrix (records by
+occasions).}
 }
 }
 \description{
@@ -109,9 +142,16 @@ cohmix_data(csv, groups = "sex")
 # Two grouping factors (an invented site) and a covariate of the sites.
 csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 d2 <- cohmix_data(csv, groups = c("sex", "site"),
-                  gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-                                    altitude = c(300, 650, 300, 650)))
+                  gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 d2$groupTable
+d2$gcov
+
+# The years of the dipper study name its occasions.
+cohmix_data(csv, groups = "sex", occasions = 1981:1987)
+
+# An individual covariate (invented here) kept for the formulas of Phi and p.
+csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)
+cohmix_data(csv, groups = "sex", covariates = "mass")$individual$covariates$mass[1:5]
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general

@@ -23,9 +23,13 @@ extern "C" SEXP cohmix_model_arrays(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_summary(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_values(SEXP, SEXP);
+extern "C" SEXP cohmix_model_realised(SEXP, SEXP);
 extern "C" SEXP cohmix_model_hessian(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_threads(SEXP, SEXP);
 extern "C" SEXP cohmix_model_evaluations(SEXP);
+extern "C" SEXP cohmix_model_kernel_route(SEXP, SEXP);
+extern "C" SEXP cohmix_model_superpopulation(SEXP, SEXP);
+extern "C" SEXP cohmix_model_row_reals(SEXP, SEXP);
 // The recruitment map alone (recruitment_call.cpp), for its tests.
 extern "C" SEXP cohmix_recruitment_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 
@@ -65,9 +69,13 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_posterior", reinterpret_cast<DL_FUNC>(&cohmix_model_posterior), 3},
     {"cohmix_model_summary", reinterpret_cast<DL_FUNC>(&cohmix_model_summary), 3},
     {"cohmix_model_values", reinterpret_cast<DL_FUNC>(&cohmix_model_values), 2},
+    {"cohmix_model_realised", reinterpret_cast<DL_FUNC>(&cohmix_model_realised), 2},
     {"cohmix_model_hessian", reinterpret_cast<DL_FUNC>(&cohmix_model_hessian), 4},
     {"cohmix_model_threads", reinterpret_cast<DL_FUNC>(&cohmix_model_threads), 2},
     {"cohmix_model_evaluations", reinterpret_cast<DL_FUNC>(&cohmix_model_evaluations), 1},
+    {"cohmix_model_kernel_route", reinterpret_cast<DL_FUNC>(&cohmix_model_kernel_route), 2},
+    {"cohmix_model_superpopulation", reinterpret_cast<DL_FUNC>(&cohmix_model_superpopulation), 2},
+    {"cohmix_model_row_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_row_reals), 2},
     {"cohmix_recruitment_call", reinterpret_cast<DL_FUNC>(&cohmix_recruitment_call), 5},
     {nullptr, nullptr, 0}
 };

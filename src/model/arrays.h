@@ -17,6 +17,17 @@ namespace cohmix::model {
 // the entries are NaN and false is returned.
 bool fillArrays(const Model& m, int g, Workspace& ws);
 
+// N, the class and the entry probabilities of group g (with f, lambda or
+// gamma through the recruitment map, and the map's Jacobian), as fillArrays
+// fills them, without the survival and capture arrays.
+bool fillSizeClassesEntries(const Model& m, int g, Workspace& ws);
+
+// As fillArrays for the span route (m.spanRoute), without the cubes: N, the
+// entry and class probabilities, and S(t, k), C(t, k) by occasion in
+// ws.spanS and ws.spanC (k*nOcc + t; S 0 at the last occasion), the values
+// the cubes hold at entry row 0.
+bool fillOccasionArrays(const Model& m, int g, Workspace& ws);
+
 // The library call of group g on the arrays of ws.
 cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
 
@@ -29,5 +40,17 @@ NaturalArrays unitArrays(const Workspace& ws);
 // the cells they come from (ws.dcell); clearCells zeroes ws.dcell.
 void addToCells(const Model& m, int g, Workspace& ws);
 void clearCells(const Model& m, Workspace& ws);
+
+// Whether every survival and capture element of group g takes the cell of
+// entry row 0 at its occasion and class: a design in which no cell depends
+// on the entry occasion (by occasion, by class, constant), whose factors
+// then never depend on it either.
+bool cellsFreeOfEntry(const Model& m, int g);
+
+// As addToCells for such a group, with the survival and capture derivatives
+// summed over the entries: dSurv[k*nOcc + t] of S(t, k), dCap[k*nOcc + t]
+// of C(t, k) (gradient/occasion_paths.h); ws.dN, ws.dEntry and ws.dClass
+// as addToCells reads them.
+void addOccasionsToCells(const Model& m, int g, Workspace& ws, const double* dSurv, const double* dCap);
 
 }  // namespace cohmix::model

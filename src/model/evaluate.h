@@ -16,16 +16,33 @@ struct Evaluation {
   double value = 0.0;
 };
 
-// logL at beta, and with `gradient` (npar values) d logL / d beta; with
+// The model's log-likelihood at beta as the fit maximises it: by the span
+// route where every cell is free of the entry occasion (m.spanRoute, unless
+// m.kernelRoute asks for the kernel), else by the gradient kernel; the value
+// is the same to the bit either way (span_evaluate.h).
+Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
+                    double* groupGradient = nullptr, bool rowThreads = false);
+
+// By the gradient kernel: logL at beta, and with `gradient` (npar values) d logL / d beta; with
 // m.conditional the log-likelihood conditional on the animals seen; with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or
 // where f or lambda give no population (some f < 0): outside the model.
-// With rowThreads, the shares of a group's rows run on the model's pool;
-// the call must then not itself run on the pool.
-Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
-                    double* groupGradient = nullptr, bool rowThreads = false);
+// With rowThreads, a group's rows run on the model's pool, in shares or by
+// pivots within its one call, with the bits of one thread; the call must
+// then not itself run on the pool.
+Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, double* gradient,
+                            double* groupValue = nullptr, double* groupGradient = nullptr, bool rowThreads = false);
+
+// An evaluation outside the model (an N not finite, f or lambda with no
+// population): -Inf, each group's too, and NaN derivatives in those asked for.
+Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient);
+
+// The log-likelihood of group g from its shares' calls, as groupByShares
+// sums them: each share's value (its call at N = R_c) less log R_c!, then
+// log N! - log (N - R)! and the call on no rows at N - R (restValue).
+double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N);
 
 // logL at each of nPoint points (the columns of points, npar x nPoint), into
 // out; the points run on the model's pool, each alone, so the values do not

@@ -11,13 +11,21 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "gradient/span_paths.h"
 #include "model/library_gateway.h"
 #include "model/worker_pool.h"
 
 namespace cohmix::model {
+
+// The model evaluated animal by animal (rows.h), where it is.
+struct Rows;
+struct RowInput;
+struct Workspace;
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -41,6 +49,13 @@ struct ParamView {
   int nSet;
   const int* setStart;
   const int* setCells;
+  // The non-zero rows of each column of X: column j's are
+  // nonZeroRows[nonZeroStart[j] .. nonZeroStart[j+1]). Filled when the model
+  // is made (null in a view made by hand: every row is then visited). A
+  // design by occasion has one non-zero per row, so that X beta and X' g
+  // cost O(nEst) instead of O(nEst x nBeta).
+  const int* nonZeroStart = nullptr;
+  const int* nonZeroRows = nullptr;
 };
 
 // Where each element of one group's arrays comes from, and its histories.
@@ -86,6 +101,37 @@ struct RowShare {
   double seen;
 };
 
+// One group's rows as the span route reads them (gradient/span_paths.h),
+// scanned once when the model is made: the rows of its library calls (the
+// group whole, or each share) one call after another, each call's rows as
+// the library takes them, with their values, kind, first and last capture,
+// entry, frequency and log m!; where each call starts, its R, and the
+// blocks of consecutive rows in which the gradient gathers its sums (fixed
+// by the data: spanBlockWork).
+struct SpanGroup {
+  std::vector<int> values;  // rows x nOcc, row-major
+  std::vector<cohmix::SpanRow> rows;
+  std::vector<double> logFactorials;  // per row
+  std::vector<std::size_t> callStart;  // calls + 1
+  std::vector<std::int64_t> callSeen;
+  std::vector<std::size_t> blockStart;  // blocks + 1
+  // The cells of S(t, k) and C(t, k), at k*nOcc + t (S: t <= nOcc-2).
+  std::vector<int> survivalCell, captureCell;
+};
+
+// The work of a block of rows: at least this much (each row counting one
+// more than its occasions from entry to last capture, times the classes),
+// so that a block's sums, zeroed and added once per evaluation (six arrays
+// of nOcc x nClass), and the hand-over of a block to a thread cost little
+// beside its rows. Measured on studies of 100 and 200 occasions and 2000
+// animals (about 1200 histories): blocks of 4096 take a gradient from 120
+// to 80 microseconds on 4 to 8 threads and cost nothing on one; blocks of
+// 512 cost a third more on one thread and gain less on eight.
+inline double spanBlockWork(int nOcc, int nClass) {
+  const double perClass = 16.0 * nOcc;
+  return (perClass > 4096.0 ? perClass : 4096.0) * nClass;
+}
+
 struct Model {
   int nOcc = 0;
   int nClass = 0;
@@ -104,6 +150,8 @@ struct Model {
   std::vector<GroupView> groups;
   std::vector<int> setStart[kParamCount];
   std::vector<int> setCells[kParamCount];
+  std::vector<int> nonZeroStart[kParamCount];
+  std::vector<int> nonZeroRows[kParamCount];
   std::size_t nSurv = 0;  // elements of one group's survival array
   std::size_t nCap = 0;   // and of its capture array
   // Each group's shares of rows (none: the group is one library call), the
@@ -116,7 +164,23 @@ struct Model {
   // Evaluations of the log-likelihood (with its gradient) made so far, on
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
+  // The span route: every group's cells are free of the entry occasion, and
+  // its rows are scanned in spanGroups[g]; the fit's value and gradient take
+  // it (evaluate.h) unless kernelRoute is set (to compare the two routes).
+  bool spanRoute = false;
+  std::vector<SpanGroup> spanGroups;
+  std::size_t maxSpanRows = 0, maxSpanBlocks = 0;
+  mutable bool kernelRoute = false;
   mutable WorkerPool pool;
+  // Rows of their own for each animal (individual covariates, trap
+  // dependence, the CJS likelihood), in place of the groups' library calls;
+  // null where the groups' histories share their arrays.
+  std::shared_ptr<Rows> rows;
+  // The working memory of the calls made one at a time on the model's own
+  // thread (the value and gradient of the optimiser), kept between calls
+  // where it is large: a model of rows has arrays of the order of its rows
+  // times the occasions. Every evaluation writes what it reads.
+  mutable std::shared_ptr<Workspace> spare;
 };
 
 // Rows of the ordinary kind per share: at least 512, and 32 per occasion, for
@@ -131,6 +195,12 @@ constexpr int kMaxShares = 64;
 // the model is made. May throw std::bad_alloc.
 void makeRowShares(Model& m);
 
+// Scans the calls of every group for the span route where every group's
+// cells are free of the entry occasion (spanRoute), once, after
+// makeRowShares, in blocks of at least blockWork (0: spanBlockWork; tests
+// ask for small blocks). May throw std::bad_alloc.
+void prepareSpanCalls(Model& m, double blockWork = 0.0);
+
 // What a model is made from: the views of its checked arrays, every index
 // checked against the array it picks from (R-package/src/model_state.cpp
 // makes it from the state list of .model_object()). Plain data.
@@ -141,6 +211,7 @@ struct ModelInput {
   const double* interval;
   const double* seen;
   const GroupView* groups;  // nGroup
+  const RowInput* rows;     // nullptr: none
 };
 
 // The model of `in`: copies the group views, lists the cells of every

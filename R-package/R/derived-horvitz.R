@@ -1,0 +1,60 @@
+# The superpopulation of a fit of the conditional likelihood, where N is no
+# parameter: the Horvitz-Thompson estimate of each group (Huggins 1989),
+#   N = sum_i 1 / (1 - P0_i)
+# over the animals seen, P0_i the probability that animal i, with its own
+# survival and capture (individual covariates), is never caught. Its
+# variance adds the parameters' part, by the delta method from the
+# covariance of the coefficients, and the sampling part of the animals
+# that happened to be caught, sum_i P0_i / (1 - P0_i)^2 (Huggins 1989,
+# eq. 8). Limits on the log(N - R) scale, R the animals seen.
+
+.superpopulation_horvitz <- function(fit, level) {
+  design <- fit$design
+  R <- as.double(design$R)
+  G <- design$nGroup
+  model <- if (!is.null(design$rows)) .fit_model(fit)
+  model0 <- .fit_model0(fit)
+  # N of each group and, with several, their total at coefficients b, with
+  # the Jacobian and the sampling variances.
+  at <- function(b) {
+    if (!is.null(model)) {
+      s <- .model_superpopulation(model, b)
+      N <- s$N
+      J <- matrix(t(s$gradient), nrow = G)
+      sampling <- s$sampling
+    } else {
+      # One P0 per group: every animal of a group has the same survival and capture.
+      P0 <- function(b) exp(.unseen_log_probabilities(design, b, model0))
+      f <- function(b) R / (1 - P0(b))
+      N <- f(b)
+      J <- matrix(.central_differences(f, b, 1e-5), nrow = G)
+      p0 <- P0(b)
+      sampling <- R * p0 / (1 - p0)^2
+    }
+    if (G > 1L) list(N = c(N, sum(N)), J = rbind(J, colSums(J)), sampling = sampling)
+    else list(N = N, J = J, sampling = sampling)
+  }
+  h <- at(unname(fit$coefficients))
+  # Identified or not is judged at the interior point, as for every derived
+  # quantity (derived-vcov.R).
+  interior <- if (ncol(.interior_nullspace(fit))) {
+    hi <- at(unname(fit$estimability$interior$beta))
+    list(estimate = hi$N, jacobian = hi$J)
+  }
+  # The sampling parts of the groups are independent; the total's is their sum.
+  sampling <- h$sampling
+  condCov <- diag(sampling, length(sampling))
+  if (G > 1L) {
+    condCov <- rbind(cbind(condCov, sampling), c(sampling, sum(sampling)))
+    sampling <- c(sampling, sum(sampling))
+    R <- c(R, sum(R))
+  }
+  dimnames(condCov) <- NULL
+  labels <- .derived_units(design, fit$data, NULL, total = TRUE)$labels
+  layout <- data.frame(table = "superpopulation", group = labels, occasion = NA_integer_, stringsAsFactors = FALSE)
+  tab <- .derived_table(fit, layout, h$N, h$J, interior, sampling, R, level)
+  ci <- .lognormal_limits(h$N, tab$se, R, level)
+  list(table = data.frame(group = factor(labels, levels = labels), occasion = NA_integer_, estimate = h$N,
+                          se = tab$se, lcl = ci$lcl, ucl = ci$ucl, note = tab$note, stringsAsFactors = FALSE),
+       covariance = .derived_covariance(fit, layout, h$N, h$J, interior, tab$note, R, condCov))
+}
