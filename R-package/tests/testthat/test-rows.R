@@ -286,3 +286,78 @@ test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
   expect_equal(diff$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
   expect_error(cohmix_posterior(cohmix_fit(d, model = list(Phi = ~1, p = ~prev, pent = ~1, N = ~1))), "'prev'")
 })
+
+test_that("the Horvitz-Thompson N_t and B_t weight each animal's presence by 1 / (1 - P0), with their sampling part", {
+  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
+  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
+  pent <- .real_cells(design, unname(beta))$pent
+  phi <- phiOf(animals, beta)
+  p <- pOf(animals, beta)
+  y <- matrix(0, nrow(animals), 9L)
+  P0 <- numeric(nrow(animals))
+  for (i in seq_len(nrow(animals))) {
+    S <- vapply(1:4, function(t) phi(i, t), 0)
+    P0[[i]] <- .ref_unseen(5, S, function(t, prev) p(i, t, prev), pent)
+    present <- pent[[1]]
+    for (t in 1:4) present[[t + 1L]] <- present[[t]] * S[[t]] + pent[[t + 1L]]
+    y[i, ] <- c(present, pent[-1L])
+  }
+  w <- 1 / (1 - P0)
+  out <- cohmix:::.model_presence(model, unname(beta))
+  expect_equal(drop(out$value), c(sum(w), colSums(y * w)[1:5], sum(w) * pent[-1L]), tolerance = 1e-10)
+  expected <- crossprod(cbind(1, y) * sqrt(P0 / (1 - P0)^2))
+  expect_equal(out$sampling[, , 1], unname(expected), tolerance = 1e-10)
+  expect_identical(cohmix:::.model_presence(model, unname(beta), FALSE)$value, out$value)
+})
+
+test_that("a covariate that takes one value per group gives the group model's N_t and B_t from its Horvitz-Thompson N", {
+  csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  csv$male <- as.numeric(csv$sex == "M")
+  model <- list(Phi = ~male, p = ~1, pent = ~time)
+  byCovariate <- cohmix_derived(cohmix_fit(cohmix_data(csv, groups = "sex", covariates = "male"), model = model,
+                                           likelihood = "conditional"))
+  byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~1, pent = ~time),
+                        likelihood = "conditional")
+  # The group model: N by Horvitz-Thompson times each group's recurrence of
+  # the expected N_t and B_t, with the delta method's variance and the
+  # sampling part of N scaled by the share present (or entering).
+  design <- byGroup$design
+  model0 <- cohmix:::.fit_model0(byGroup)
+  R <- as.double(design$R)
+  tables <- function(b) {
+    N <- R / (1 - exp(cohmix:::.unseen_log_probabilities(design, b, model0)))
+    unlist(lapply(1:2, function(g) {
+      arr <- cohmix:::.model_arrays(model0, b, g)
+      arr$N <- N[[g]]
+      r <- cohmix:::.expected_recurrence(arr, numeric(7))
+      c(r$present, r$births)
+    }))
+  }
+  beta <- unname(coef(byGroup))
+  est <- tables(beta)
+  J <- cohmix:::.central_differences(tables, beta, 1e-5)
+  P0 <- exp(cohmix:::.unseen_log_probabilities(design, beta, model0))
+  N <- R / (1 - P0)
+  share <- est / rep(N, each = 13)
+  se <- sqrt(rowSums((J %*% vcov(byGroup)) * J) + share^2 * rep(R * P0 / (1 - P0)^2, each = 13))
+  got <- byCovariate$expected[byCovariate$expected$group != "total", ]
+  births <- byCovariate$births[byCovariate$births$group != "total", ]
+  inGroup <- rep(1:2, each = 13)
+  isN <- rep(c(rep(TRUE, 7), rep(FALSE, 6)), 2)
+  expect_equal(got$estimate, est[isN], tolerance = 1e-5)
+  expect_equal(births$estimate, est[!isN], tolerance = 1e-5)
+  expect_equal(got$se, se[isN], tolerance = 1e-4)
+  expect_equal(births$se, se[!isN], tolerance = 1e-4)
+  # N_1 and the entries after it make up N; the total is the groups' sum.
+  Nht <- byCovariate$superpopulation$estimate
+  expect_equal(got$estimate[c(1, 8)] + c(sum(births$estimate[1:6]), sum(births$estimate[7:12])), Nht[1:2])
+  total <- byCovariate$expected[byCovariate$expected$group == "total", ]
+  expect_equal(total$estimate, got$estimate[1:7] + got$estimate[8:14])
+  V <- vcov(byCovariate, table = "expected")
+  expect_equal(unname(sqrt(diag(V))), byCovariate$expected$se)
+  diff <- cohmix_contrast(byCovariate, "difference", occasions = c(1, 7), groups = "total", table = "expected")
+  expect_equal(diff$estimate, total$estimate[[7]] - total$estimate[[1]])
+  expect_equal(diff$se, sqrt(V["expected[1,total]", "expected[1,total]"] + V["expected[7,total]", "expected[7,total]"] -
+                               2 * V["expected[1,total]", "expected[7,total]"]))
+})
