@@ -225,8 +225,10 @@ test_that("predict() and the covariate plot give the real at new covariate value
   drawn <- cohmix_plot_covariate(fit, "Phi", "mass", values = c(-1, 0, 2))
   expect_identical(drawn$estimate, pr$estimate)
   expect_error(cohmix_plot_covariate(fit, "Phi", "wing"), "must name a variable of the Phi formula")
-  # The reals table reports p at both values of prev, Phi at the mean mass.
-  expect_setequal(fit$reals$label, c("Phi", "p[prev=0]", "p[prev=1]"))
+  # The reals table reports p at both values of prev, Phi at the mean mass,
+  # and their labels say so.
+  mass <- format(mean(cjsAnimals$mass), digits = 4, trim = TRUE)
+  expect_setequal(fit$reals$label, c(sprintf("Phi[mass=%s]", mass), "p[prev=0]", "p[prev=1]"))
 })
 
 test_that("a CJS fit simulates its releases again, and bootstraps from them", {
@@ -360,4 +362,39 @@ test_that("a covariate that takes one value per group gives the group model's N_
   expect_equal(diff$estimate, total$estimate[[7]] - total$estimate[[1]])
   expect_equal(diff$se, sqrt(V["expected[1,total]", "expected[1,total]"] + V["expected[7,total]", "expected[7,total]"] -
                                2 * V["expected[1,total]", "expected[7,total]"]))
+})
+
+test_that("predict() at the reals' covariate values gives the reals table's estimates, SEs and limits", {
+  x <- cjsAnimals
+  x$sex <- rep(c("F", "M"), length.out = nrow(x))
+  d <- cohmix_data(x, covariates = c("mass", "sex"))
+  mass <- mean(x$mass)
+  cases <- list(
+    list(likelihood = "cjs", model = list(Phi = ~mass + sex, p = ~prev + time), parameter = "Phi",
+         newdata = data.frame(mass = mass, sex = c("F", "M")),
+         labels = sprintf("Phi[sex=%s,mass=%s]", c("F", "M"), format(mass, digits = 4, trim = TRUE))),
+    list(likelihood = "cjs", model = list(Phi = ~mass + sex, p = ~prev + time), parameter = "p",
+         newdata = data.frame(prev = c(0, 1), time = 3), labels = c("p[prev=0,3]", "p[prev=1,3]")),
+    list(likelihood = "conditional", model = list(Phi = ~sex, p = ~prev + mass, pent = ~1), parameter = "p",
+         newdata = data.frame(prev = c(0, 1), mass = mass),
+         labels = sprintf("p[prev=%d,mass=%s]", 0:1, format(mass, digits = 4, trim = TRUE))))
+  for (case in cases) {
+    fit <- cohmix_fit(d, model = case$model, likelihood = case$likelihood)
+    pr <- predict(fit, case$parameter, newdata = case$newdata)
+    reals <- fit$reals[match(case$labels, fit$reals$label), ]
+    expect_false(anyNA(reals$estimate), label = paste(case$labels, collapse = " "))
+    for (col in c("estimate", "se", "lcl", "ucl")) expect_equal(pr[[col]], reals[[col]], tolerance = 1e-12)
+  }
+})
+
+test_that("a fit with individual covariates has no deviance, and its summary and model table say why", {
+  withMass <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  withPrev <- cohmix_fit(cjsData, model = list(Phi = ~1, p = ~prev), likelihood = "cjs")
+  expect_identical(cohmix:::glance.cohmix_fit(withMass)$deviance, NA_real_)
+  expect_true(is.finite(cohmix:::glance.cohmix_fit(withPrev)$deviance))
+  why <- "Deviance: NA, each animal's probability is its own \\(individual covariates\\)"
+  expect_match(capture.output(summary(withMass)), why, all = FALSE)
+  expect_false(any(grepl("Deviance", capture.output(summary(withPrev)))))
+  expect_match(capture.output(cohmix_models(list(withMass, withPrev))),
+               "^Deviance NA \\(Phi\\(~mass\\) p\\(~prev\\)\\): each animal's probability is its own", all = FALSE)
 })
