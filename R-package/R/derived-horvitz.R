@@ -10,46 +10,53 @@
 
 .superpopulation_horvitz <- function(fit, level) {
   design <- fit$design
-  beta <- unname(fit$coefficients)
   R <- as.double(design$R)
-  if (!is.null(design$rows)) {
-    s <- .model_superpopulation(.fit_model(fit), beta)
-    N <- s$N
-    G <- t(s$gradient)
-    sampling <- s$sampling
-  } else {
-    # One P0 per group: every animal of a group has the same survival and capture.
-    model0 <- .fit_model0(fit)
-    P0 <- function(b) exp(.unseen_log_probabilities(design, b, model0))
-    f <- function(b) R / (1 - P0(b))
-    N <- f(beta)
-    G <- .central_differences(f, beta, 1e-5)
-    p0 <- P0(beta)
-    sampling <- R * p0 / (1 - p0)^2
+  G <- design$nGroup
+  model <- if (!is.null(design$rows)) .fit_model(fit)
+  model0 <- .fit_model0(fit)
+  # N of each group and, with several, their total at coefficients b, with
+  # the Jacobian and the sampling variances.
+  at <- function(b) {
+    if (!is.null(model)) {
+      s <- .model_superpopulation(model, b)
+      N <- s$N
+      J <- matrix(t(s$gradient), nrow = G)
+      sampling <- s$sampling
+    } else {
+      # One P0 per group: every animal of a group has the same survival and capture.
+      P0 <- function(b) exp(.unseen_log_probabilities(design, b, model0))
+      f <- function(b) R / (1 - P0(b))
+      N <- f(b)
+      J <- matrix(.central_differences(f, b, 1e-5), nrow = G)
+      p0 <- P0(b)
+      sampling <- R * p0 / (1 - p0)^2
+    }
+    if (G > 1L) list(N = c(N, sum(N)), J = rbind(J, colSums(J)), sampling = sampling)
+    else list(N = N, J = J, sampling = sampling)
   }
-  G <- matrix(G, nrow = design$nGroup)
+  h <- at(unname(fit$coefficients))
+  # Identified or not is judged at the interior point, as for every derived
+  # quantity (derived-vcov.R).
+  interior <- if (ncol(.interior_nullspace(fit))) {
+    hi <- at(unname(fit$estimability$interior$beta))
+    list(estimate = hi$N, jacobian = hi$J)
+  }
   # The sampling parts of the groups are independent; the total's is their sum.
+  sampling <- h$sampling
   condCov <- diag(sampling, length(sampling))
-  if (design$nGroup > 1L) {
-    N <- c(N, sum(N))
-    G <- rbind(G, colSums(G))
+  if (G > 1L) {
     condCov <- rbind(cbind(condCov, sampling), c(sampling, sum(sampling)))
     sampling <- c(sampling, sum(sampling))
     R <- c(R, sum(R))
   }
   dimnames(condCov) <- NULL
-  # A direction the data do not determine leaves N without an SE.
-  Nul <- .flat_directions(fit)
-  flat <- if (ncol(Nul)) sqrt(rowSums((G %*% Nul)^2)) > 0.01 * sqrt(rowSums(G^2)) + 1e-300 else logical(length(N))
-  se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
-  se[flat] <- NA_real_
-  ci <- .lognormal_limits(N, se, R, level)
   labels <- .derived_units(design, fit$data, NULL, total = TRUE)$labels
-  note <- ifelse(flat, "not estimable", NA_character_)
   layout <- data.frame(table = "superpopulation", group = labels, occasion = NA_integer_, stringsAsFactors = FALSE)
-  list(table = data.frame(group = factor(labels, levels = labels), occasion = NA_integer_, estimate = N, se = se,
-                          lcl = ci$lcl, ucl = ci$ucl, note = note, stringsAsFactors = FALSE),
-       covariance = .derived_covariance(fit, layout, N, G, note, R, condCov))
+  tab <- .derived_table(fit, layout, h$N, h$J, interior, sampling, R, level)
+  ci <- .lognormal_limits(h$N, tab$se, R, level)
+  list(table = data.frame(group = factor(labels, levels = labels), occasion = NA_integer_, estimate = h$N,
+                          se = tab$se, lcl = ci$lcl, ucl = ci$ucl, note = tab$note, stringsAsFactors = FALSE),
+       covariance = .derived_covariance(fit, layout, h$N, h$J, interior, tab$note, R, condCov))
 }
 
 # The numbers present N_t and entering B_t of a conditional fit whose
