@@ -83,24 +83,25 @@
   pick <- 1L + seq_len(2L * nOcc - 1L)  # N_t and B_t, not N
   f <- function(b) as.vector(.model_presence(model, b, FALSE)$value[pick, , drop = FALSE])
   s <- .model_presence(model, beta, TRUE)
-  est <- as.vector(s$value[pick, , drop = FALSE])
-  J <- .central_differences(f, beta, 1e-5)
   n <- length(pick)
+  # The total: the sums over the groups, whose sampling parts add.
+  A <- if (G > 1L) rbind(diag(n * G), do.call(cbind, rep(list(diag(n)), G))) else diag(n)
+  est <- drop(A %*% as.vector(s$value[pick, , drop = FALSE]))
+  J <- A %*% .central_differences(f, beta, 1e-5)
   blocks <- lapply(seq_len(G), function(g) s$sampling[pick, pick, g])
   sampling <- matrix(0, n * G, n * G)
   for (g in seq_len(G)) sampling[(g - 1L) * n + seq_len(n), (g - 1L) * n + seq_len(n)] <- blocks[[g]]
-  if (G > 1L) {
-    # The total: the sums over the groups, whose sampling parts add.
-    A <- rbind(diag(n * G), do.call(cbind, rep(list(diag(n)), G)))
-    est <- drop(A %*% est)
-    J <- A %*% J
-    sampling <- A %*% sampling %*% t(A)
+  sampling <- A %*% sampling %*% t(A)
+  # Identified or not is judged at the interior point, as for N.
+  interior <- if (ncol(.interior_nullspace(fit))) {
+    bi <- unname(fit$estimability$interior$beta)
+    list(estimate = drop(A %*% f(bi)), jacobian = A %*% .central_differences(f, bi, 1e-5))
   }
   units <- .derived_units(design, fit$data, NULL, total = TRUE)
   layout <- .expected_layout(design, units$labels)
   layout <- layout[layout$table %in% c("expected", "births"), , drop = FALSE]
   rownames(layout) <- NULL
-  tab <- .derived_table(fit, layout, est, J, diag(sampling), 0, level)
+  tab <- .derived_table(fit, layout, est, J, interior, diag(sampling), 0, level)
   pick_table <- function(what) {
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
     rownames(out) <- NULL
@@ -108,5 +109,5 @@
   }
   dimnames(sampling) <- NULL
   list(expected = pick_table("expected"), births = pick_table("births"),
-       covariance = .derived_covariance(fit, layout, est, J, tab$note, 0, sampling))
+       covariance = .derived_covariance(fit, layout, est, J, interior, tab$note, 0, sampling))
 }
