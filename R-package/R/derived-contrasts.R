@@ -101,9 +101,10 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   if (is.null(table)) table <- if (type %in% c("product", "mean") || !is.null(x$conditional)) "growth" else "expected"
   # The tables the derived object holds a covariance for: the expected ones,
   # and the realised counts when it was derived with them.
-  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry")) {
-    stop(sprintf(paste0("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\", ",
-                        "\"seniority\" and \"superpopulation\""), table, x$conditional), call. = FALSE)
+  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry") &&
+      !table %in% cv$table) {
+    stop(sprintf("'table' = \"%s\": %s; the tables of this conditional fit are %s", table, x$conditional,
+                 paste(sprintf("\"%s\"", unique(cv$table)), collapse = ", ")), call. = FALSE)
   }
   table <- .match_choice(table, "table", intersect(c("expected", "births", "growth", "recruitment", "seniority",
                                                      "superpopulation", "realised", "knownEntry"),

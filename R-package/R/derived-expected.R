@@ -156,6 +156,24 @@
 #' groups and data with losses on capture (which take a share of N_t that
 #' depends on N) are refused. A CJS fit has no derived table.
 #'
+#' Where the animals differ (individual covariates or `prev` in the
+#' formulas of Phi and p), the entries are still shared by the animals of
+#' a group (pent, the one entry model such fits take), and the numbers
+#' present and entering follow by the same weighting: each animal i seen
+#' stands for \eqn{1 / (1 - P_{0,i})} animals of its covariate values,
+#' which enter as its group does and survive as it does, present at t with
+#' probability \eqn{\pi_i(1) = p_{ent,1}}, \eqn{\pi_i(t+1) = \pi_i(t)
+#' S_i(t) + p_{ent,t+1}}. Then `expected` holds \eqn{\hat N_t = \sum_i
+#' \pi_i(t) / (1 - P_{0,i})} and `births` \eqn{\hat B_t = \hat N
+#' p_{ent,t+1}}, per group and their total; with one survival per group
+#' this is the recurrence above from the Horvitz-Thompson N. Their
+#' variance adds, as N's, the delta method's part and the sampling part
+#' \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
+#' vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
+#' [vcov.cohmix_derived()] and [cohmix_contrast()] use); their limits are
+#' log-normal. Without individual variation the likelihood conditional on
+#' the animals seen keeps to the rates and N.
+#'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
 #' @param realised `FALSE` to skip the realised quantities (they need the
@@ -248,6 +266,15 @@
 #' # A conditional fit: growth rates without N.
 #' cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
 #' cohmix_derived(cond)$growth
+#'
+#' # Survival that depends on an individual covariate (here an invented
+#' # mass): N, N_t and B_t by Horvitz-Thompson weighting.
+#' set.seed(1)
+#' csv$mass <- round(stats::rnorm(nrow(csv), 20, 2), 1)
+#' byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"),
+#'                      model = list(Phi = ~mass, p = ~1, pent = ~1),
+#'                      likelihood = "conditional")
+#' cohmix_derived(byMass)$expected
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   .check_fit(fit)
@@ -320,6 +347,13 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
     out$superpopulation <- ht$table
     out$covariance <- .bind_covariance(out$covariance, ht$covariance)
     out$conditional <- .conditional_reason
+    if (!is.null(design$rows)) {
+      # Animals that differ: N_t and B_t by the same weighting as N.
+      pr <- .presence_horvitz(fit, level)
+      out[c("expected", "births")] <- pr[c("expected", "births")]
+      out$covariance <- .bind_covariance(out$covariance, pr$covariance)
+      out$conditional <- .conditional_rows_reason
+    }
   }
   structure(out, class = "cohmix_derived")
 }
@@ -344,6 +378,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
 .conditional_reason <- paste0("the expected numbers present, the entries and the realised counts need N, ",
                               "which the likelihood conditional on the animals seen does not estimate ",
                               "(N itself is by Horvitz-Thompson, from the animals seen)")
+.conditional_rows_reason <- paste0("the realised counts need N, which the likelihood conditional on the animals ",
+                                   "seen does not estimate (N, the numbers present N_t and the entries B_t are ",
+                                   "by Horvitz-Thompson, each animal seen standing for 1 / (1 - P0) animals ",
+                                   "of its covariate values)")
 
 # What a conditional fit's derived tables cannot hold, refused with the
 # reason: margins and totals (sums of groups whose sizes it does not

@@ -58,3 +58,56 @@
                           se = tab$se, lcl = ci$lcl, ucl = ci$ucl, note = tab$note, stringsAsFactors = FALSE),
        covariance = .derived_covariance(fit, layout, h$N, h$J, interior, tab$note, R, condCov))
 }
+
+# The numbers present N_t and entering B_t of a conditional fit whose
+# animals differ (individual covariates, trap dependence), by the same
+# weighting: each animal i seen stands for 1 / (1 - P0_i) animals of its
+# covariate values, which enter as the entries of its group (pent, shared)
+# and survive as it does. Such an animal is present at t with probability
+#   pi_i(1) = pent_1,  pi_i(t + 1) = pi_i(t) S_i(t) + pent_{t+1},
+# so that
+#   N_t = sum_i pi_i(t) / (1 - P0_i),   B_t = N pent_{t+1}
+# (src/model/rows.h); with one survival per group this is the recurrence of
+# the expected N_t from N = sum_i 1 / (1 - P0_i). Their variance is the
+# delta method's, from the covariance of the coefficients (Jacobian by
+# central differences), plus the sampling part of the animals that
+# happened to be caught, sum_i P0_i / (1 - P0_i)^2 y_i y_i' over the
+# vector y_i = (pi_i(1) .. pi_i(T), pent_2 .. pent_T), independent between
+# groups. Limits log-normal above 0, as the expected tables'.
+.presence_horvitz <- function(fit, level) {
+  design <- fit$design
+  nOcc <- design$nOcc
+  G <- design$nGroup
+  model <- .fit_model(fit)
+  beta <- unname(fit$coefficients)
+  pick <- 1L + seq_len(2L * nOcc - 1L)  # N_t and B_t, not N
+  f <- function(b) as.vector(.model_presence(model, b, FALSE)$value[pick, , drop = FALSE])
+  s <- .model_presence(model, beta, TRUE)
+  n <- length(pick)
+  # The total: the sums over the groups, whose sampling parts add.
+  A <- if (G > 1L) rbind(diag(n * G), do.call(cbind, rep(list(diag(n)), G))) else diag(n)
+  est <- drop(A %*% as.vector(s$value[pick, , drop = FALSE]))
+  J <- A %*% .central_differences(f, beta, 1e-5)
+  blocks <- lapply(seq_len(G), function(g) s$sampling[pick, pick, g])
+  sampling <- matrix(0, n * G, n * G)
+  for (g in seq_len(G)) sampling[(g - 1L) * n + seq_len(n), (g - 1L) * n + seq_len(n)] <- blocks[[g]]
+  sampling <- A %*% sampling %*% t(A)
+  # Identified or not is judged at the interior point, as for N.
+  interior <- if (ncol(.interior_nullspace(fit))) {
+    bi <- unname(fit$estimability$interior$beta)
+    list(estimate = drop(A %*% f(bi)), jacobian = A %*% .central_differences(f, bi, 1e-5))
+  }
+  units <- .derived_units(design, fit$data, NULL, total = TRUE)
+  layout <- .expected_layout(design, units$labels)
+  layout <- layout[layout$table %in% c("expected", "births"), , drop = FALSE]
+  rownames(layout) <- NULL
+  tab <- .derived_table(fit, layout, est, J, interior, diag(sampling), 0, level)
+  pick_table <- function(what) {
+    out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
+    rownames(out) <- NULL
+    .named_occasions(out, fit$data)
+  }
+  dimnames(sampling) <- NULL
+  list(expected = pick_table("expected"), births = pick_table("births"),
+       covariance = .derived_covariance(fit, layout, est, J, interior, tab$note, 0, sampling))
+}

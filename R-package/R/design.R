@@ -346,8 +346,9 @@
     par <- params[[nm]]
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
                   paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
+    always <- if (!is.null(rd) && nm %in% c("Phi", "p")) intersect(all.vars(par$formula), c(rd$covariates, "prev"))
     params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
-                                       how, .occasion_labels(data))
+                                       how, .occasion_labels(data), if (is.null(always)) character(0) else always)
   }
   if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA)) &&
       .classes_exchangeable(list(nClass = nClass, params = params))) {

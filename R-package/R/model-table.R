@@ -375,6 +375,10 @@ print.cohmix_models <- function(x, digits = 4, ...) {
                       weight = sprintf("%.3f", tab$weight), stringsAsFactors = FALSE)
   names(shown)[4:5] <- c(x$criterion, paste0("d", x$criterion))
   print(shown, row.names = FALSE, right = FALSE)
+  why <- vapply(x$fits, function(f) .deviance_reason(f$data, f$design), "")
+  for (w in unique(why[!is.na(why)])) {
+    cat(sprintf("Deviance NA (%s): %s\n", paste(tab$model[why %in% w], collapse = ", "), w))
+  }
   if (!is.null(x$N)) {
     cat(sprintf("\nModel-averaged N (unconditional SE; %g%% interval from log(N - R)):\n", 100 * .models_level(x)))
     N <- x$N

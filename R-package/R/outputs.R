@@ -114,7 +114,10 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' histories of kinds "left", "knownEntry" or "fixedEntry": their
 #' probabilities are not cells of one multinomial with the others (an
 #' ordinary history's probability already counts every fate after its last
-#' capture and every entry up to its first).
+#' capture and every entry up to its first); and when the formulas use
+#' individual covariates, which give each animal a probability of its own,
+#' so that no multinomial of histories bounds the likelihood. `summary()`
+#' of such a fit and `print()` of a model table say why.
 #'
 #' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_models` or
 #'   `cohmix_contrast` object.

@@ -24,7 +24,7 @@
 cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
   if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
-  if (!is.null(x$conditional)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
+  if (is.null(x$expected)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
   .check_title(main)
   all <- levels(x$expected$group)
   if (is.null(groups)) groups <- all

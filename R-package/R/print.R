@@ -128,6 +128,8 @@ print.summary.cohmix_fit <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   .print_header(x$fit, coefficients = TRUE)
   cat(sprintf("Evaluations: %d (%s gradient)\n", x$fit$evaluations, x$fit$gradient))
+  why <- .deviance_reason(x$fit$data, x$fit$design)
+  if (!is.na(why)) cat(sprintf("Deviance: NA, %s\n", why))
   if (length(x$fit$starts) > 1L) {
     cat("logLik at each start:", paste(sprintf("%.3f", x$fit$starts), collapse = ", "), "\n")
   }

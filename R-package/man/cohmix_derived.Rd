@@ -201,6 +201,24 @@ and a log-normal interval on N - R, and their total. The other tables
 are \code{NULL} and the object's element \code{conditional} says why; margins over
 groups and data with losses on capture (which take a share of N_t that
 depends on N) are refused. A CJS fit has no derived table.
+
+Where the animals differ (individual covariates or \code{prev} in the
+formulas of Phi and p), the entries are still shared by the animals of
+a group (pent, the one entry model such fits take), and the numbers
+present and entering follow by the same weighting: each animal i seen
+stands for \eqn{1 / (1 - P_{0,i})} animals of its covariate values,
+which enter as its group does and survive as it does, present at t with
+probability \eqn{\pi_i(1) = p_{ent,1}}, \eqn{\pi_i(t+1) = \pi_i(t)
+S_i(t) + p_{ent,t+1}}. Then \code{expected} holds \eqn{\hat N_t = \sum_i
+\pi_i(t) / (1 - P_{0,i})} and \code{births} \eqn{\hat B_t = \hat N
+p_{ent,t+1}}, per group and their total; with one survival per group
+this is the recurrence above from the Horvitz-Thompson N. Their
+variance adds, as N's, the delta method's part and the sampling part
+\eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
+vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
+\code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}} and \code{\link[=cohmix_contrast]{cohmix_contrast()}} use); their limits are
+log-normal. Without individual variation the likelihood conditional on
+the animals seen keeps to the rates and N.
 }
 
 \examples{
@@ -223,6 +241,15 @@ cohmix_derived(bySite, by = "site", realised = FALSE)$superpopulation
 # A conditional fit: growth rates without N.
 cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
 cohmix_derived(cond)$growth
+
+# Survival that depends on an individual covariate (here an invented
+# mass): N, N_t and B_t by Horvitz-Thompson weighting.
+set.seed(1)
+csv$mass <- round(stats::rnorm(nrow(csv), 20, 2), 1)
+byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"),
+                     model = list(Phi = ~mass, p = ~1, pent = ~1),
+                     likelihood = "conditional")
+cohmix_derived(byMass)$expected
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
