@@ -260,7 +260,9 @@
     step <- side * z * seEta
     v <- screen$verdict[[s]]
     if (v %in% "holds") return(list(theta = th0 + step, logLik = fit$logLik - fit$chat * screen$drop[[s]]))
-    if (v %in% c("short", "bound")) return(screen$points[[s]])
+    # A side short for certain starts the search from its path point; in a
+    # mixture the profile point is found as below, from the optimum too.
+    if (v %in% "bound" || (v %in% "short" && fit$design$nClass == 1L)) return(screen$points[[s]])
     if (side * (th0 + step - q$limits[[s]]) >= 0) return(list(theta = th0 + step, logLik = -Inf))
     starts <- c(list(beta + step * Va / seEta^2), if (fit$design$nClass > 1L) list(beta))
     best <- NULL

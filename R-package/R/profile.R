@@ -244,9 +244,12 @@
       # Secant steps on the fall's square root from the estimate and that
       # point: nearly linear, it gives the endpoint in two or three profile
       # points; a step that leaves the search or turns back leaves the rest
-      # to the bracketing search below.
-      end1 <- .secant_endpoint(profile, rootOf, th0, -rootTarget, p$theta, rootOf(p$logLik), side, limit,
-                               tol, target)
+      # to the bracketing search below. Not for N, whose search walks by
+      # steps of at most a factor e in N - R: a long step to where
+      # log N! - log (N - R)! loses its digits would mislead the search.
+      end1 <- if (is.infinite(q$maxStep)) {
+        .secant_endpoint(profile, rootOf, th0, -rootTarget, p$theta, rootOf(p$logLik), side, limit, tol, target)
+      }
       if (!is.null(end1)) {
         out[[end]] <- q$back(end1$theta)
         out[[paste0("logLik_", end)]] <- end1$logLik
