@@ -61,9 +61,12 @@
 #
 # A design of the conditional likelihood gives a conditional model on its
 # histories; on none (ed NULL) the model is the full one, whose value on no
-# animal, N log P0, is how the package obtains P0.
-.model_object <- function(design, ed = NULL, threads = 1L) {
-  conditional <- !is.null(ed) && identical(design$likelihood, "conditional")
+# animal, N log P0, is how the package obtains P0. `form` "poisson" asks for
+# the Poisson form of the full likelihood (the number seen Poisson with mean
+# N (1 - P0)), the likelihood of the exhaustive summary alone, which the
+# estimability analysis profiles (estimability-boundary.R).
+.model_object <- function(design, ed = NULL, threads = 1L, form = NULL) {
+  if (is.null(form)) form <- if (!is.null(ed) && identical(design$likelihood, "conditional")) "conditional" else "full"
   if (is.null(ed)) ed <- .no_histories(design)
   params <- lapply(design$params, function(par) {
     est <- which(par$estimated)
@@ -91,12 +94,15 @@
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
                 R = as.double(.N_offset(design)), groups = groups,
                 recruitment = match(entry, .entry_parameters) - 1L,
-                conditional = conditional)
+                likelihood = match(form, .likelihood_forms) - 1L)
   state$engine <- .Call(cohmix_model_setup, state)
   threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = threads)
 }
+
+# The likelihoods a model object gives, in the compiled model's order.
+.likelihood_forms <- c("full", "conditional", "poisson")
 
 # Threads of a model (the columns of its Hessian, the shares of a large
 # group's rows), `threads` being asked for: one for small problems, where a
@@ -167,6 +173,12 @@
 
 # The natural arrays of group g, as the library takes them.
 .model_arrays <- function(model, beta, g) .Call(cohmix_model_arrays, model, beta, as.integer(g))
+
+# The entries of group g and its N, with their derivatives with respect to
+# beta: list(N, entryProb, jacobian), jacobian (nOcc + 1) x npar, the rows of
+# pent_1 .. pent_nOcc then N's (with f, lambda or gamma through the
+# recruitment map).
+.model_entries <- function(model, beta, g) .Call(cohmix_model_entries, model, beta, as.integer(g))
 
 # The posterior kernel's results for group g (rows of the padded kinds); a
 # large group's rows in shares on the model's threads, as its value.

@@ -8,6 +8,8 @@
 //   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda, gamma), N, pi): every cell's value
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
+//   cohmix_model_entries(model, beta, g)       list(N, entryProb, jacobian): group g's entries and
+//                                              N with d (pent_1 .. pent_nOcc, N) / d beta
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
 //   cohmix_model_values(model, points)         logL at each column of points, on the model's threads
 //   cohmix_model_summary(model, beta, jacobian)  list(value, jacobian): the exhaustive summary
@@ -212,6 +214,32 @@ extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
   const char* names[] = {"N", "entryProb", "classProb", "survival", "capture"};
   named(out, names, 5);
   UNPROTECT(5);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_entries(SEXP model, SEXP betaIn, SEXP gIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const int g = groupOf(m, gIn);
+  SEXP entry = PROTECT(Rf_allocVector(REALSXP, m.nOcc));
+  SEXP jac = PROTECT(Rf_allocMatrix(REALSXP, m.nOcc + 1, m.npar));
+  double N = 0.0;
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix::model::computeReals(m, beta, ws);
+    if (!cohmix::model::entriesJacobian(m, g, ws, REAL(jac))) return kNoPopulation;
+    N = ws.N;
+    for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = ws.entry[t];
+    return 0;
+  });
+  if (status != 0) failed(status);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(N));
+  SET_VECTOR_ELT(out, 1, entry);
+  SET_VECTOR_ELT(out, 2, jac);
+  const char* names[] = {"N", "entryProb", "jacobian"};
+  named(out, names, 3);
+  UNPROTECT(3);
   return out;
 }
 

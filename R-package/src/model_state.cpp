@@ -7,8 +7,9 @@
 // on a copy).
 //
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
-// conditional, engine), conditional TRUE for the likelihood conditional on
-// the animals seen; all indices 0-based; params holds Phi, p, the entry parameter
+// likelihood, engine), likelihood 0 for the full likelihood, 1 for the one
+// conditional on the animals seen, 2 for the Poisson form of the full one
+// (LikelihoodForm, model.h); all indices 0-based; params holds Phi, p, the entry parameter
 // (pent, f, lambda or gamma, as recruitment says: 0, 1, 2, 3), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
@@ -34,7 +35,7 @@ using namespace cohmix::model;
 
 namespace {
 
-constexpr int kStateFields = 10;  // nOcc nClass npar params interval R groups recruitment conditional engine
+constexpr int kStateFields = 10;  // nOcc nClass npar params interval R groups recruitment likelihood engine
 
 // Element i of a list, which must carry the name `name` there.
 SEXP field(SEXP list, int i, const char* name, const char* where) {
@@ -151,10 +152,9 @@ ModelInput readState(SEXP state) {
   e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
   if (e.recruitment > kSeniority)
     Rf_error("model state: state$recruitment must be 0 (pent), 1 (f), 2 (lambda) or 3 (gamma)");
-  SEXP conditional = field(state, 8, "conditional", top);
-  if (TYPEOF(conditional) != LGLSXP || XLENGTH(conditional) != 1 || LOGICAL(conditional)[0] == NA_LOGICAL)
-    Rf_error("model state: state$conditional must be TRUE or FALSE");
-  e.conditional = LOGICAL(conditional)[0] != 0;
+  e.likelihood = count(field(state, 8, "likelihood", top), 0, top, "likelihood");
+  if (e.likelihood > kPoissonLikelihood)
+    Rf_error("model state: state$likelihood must be 0 (full), 1 (conditional) or 2 (Poisson form)");
   for (int i = 0; i < kParamCount; ++i) {
     const char* name = parameterName(i, e.recruitment);
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);

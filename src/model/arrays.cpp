@@ -3,7 +3,10 @@
 
 #include "model/arrays.h"
 
+#include <vector>
+
 #include "model/links.h"
+#include "model/reals.h"
 #include "model/recruitment_map.h"
 
 namespace cohmix::model {
@@ -104,6 +107,25 @@ bool fillArrays(const Model& m, int g, Workspace& ws) {
   if (entriesFromRates(m, g, ws)) return true;
   for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = kNaN;
   return false;
+}
+
+bool entriesJacobian(const Model& m, int g, Workspace& ws, double* jacobian) {
+  if (!fillArrays(m, g, ws)) return false;
+  const std::size_t rows = static_cast<std::size_t>(m.nOcc) + 1, npar = static_cast<std::size_t>(m.npar);
+  std::vector<double> grad(npar);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (double& d : ws.dEntry) d = 0.0;
+    for (double& d : ws.dClass) d = 0.0;
+    for (double& d : ws.dSurvival) d = 0.0;
+    for (double& d : ws.dCapture) d = 0.0;
+    ws.dN = r + 1 == rows ? 1.0 : 0.0;
+    if (r + 1 < rows) ws.dEntry[r] = 1.0;
+    clearCells(m, ws);
+    addToCells(m, g, ws);
+    chainToBeta(m, ws, grad.data());
+    for (std::size_t j = 0; j < npar; ++j) jacobian[j * rows + r] = grad[j];
+  }
+  return true;
 }
 
 cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws) {

@@ -15,8 +15,9 @@ namespace cohmix::model {
 inline double logSeenProbability(double logP0) { return std::log(-std::expm1(logP0)); }
 
 // Turns group g's full log-likelihood (*logLik) and its derivatives with
-// respect to the arrays (ws.d*, at the N of ws) into the conditional ones;
-// returns the library's status.
+// respect to the arrays (ws.d*, at the N of ws) into the conditional ones,
+// or with m.poisson into those of the Poisson form; returns the library's
+// status.
 int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik);
 
 }  // namespace cohmix::model

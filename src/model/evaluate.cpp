@@ -99,7 +99,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
                            ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                                           ws.dSurvival.data(), ws.dCapture.data())
                            : groupByShares(m, g, ws, &logLik, rowThreads);
-    if (status == 0 && m.conditional) status = conditionOnSeen(m, g, ws, &logLik);
+    if (status == 0 && (m.conditional || m.poisson)) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;

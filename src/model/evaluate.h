@@ -17,7 +17,8 @@ struct Evaluation {
 };
 
 // logL at beta, and with `gradient` (npar values) d logL / d beta; with
-// m.conditional the log-likelihood conditional on the animals seen; with
+// m.conditional the log-likelihood conditional on the animals seen, with
+// m.poisson its Poisson form (conditional.h); with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or

@@ -35,7 +35,7 @@ Workspace::Workspace(const Model& m)
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
   }
-  if (m.conditional) {
+  if (m.conditional || m.poisson) {
     dEntry0.resize(static_cast<std::size_t>(m.nOcc));
     dClass0.resize(static_cast<std::size_t>(m.nClass));
     dSurvival0.resize(m.nSurv);
