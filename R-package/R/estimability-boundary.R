@@ -53,14 +53,15 @@
   list(rows = rows, value = value, gradient = gradient)
 }
 
-# Least-norm solutions within the span of the orthonormal columns of E:
-# column i is the change of the coefficients that moves link coordinate i
-# by 1 and the others by 0, as nearly as the design allows.
-.link_directions <- function(G, E) {
-  if (!ncol(E) || !nrow(G) || !all(is.finite(G))) return(matrix(0, nrow(E), nrow(G)))
-  s <- svd(G %*% E)
+# Least-norm solutions: column i is the change of the coefficients that
+# moves link coordinate i by 1 and the others by 0, as nearly as the design
+# allows (G the coordinates' gradients, one row each).
+.link_directions <- function(G) {
+  n <- ncol(G)
+  if (!n || !nrow(G) || !all(is.finite(G))) return(matrix(0, n, nrow(G)))
+  s <- svd(G)
   keep <- s$d > 1e-10 * max(s$d[[1]], .Machine$double.eps)
-  E %*% s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])
+  s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])
 }
 
 # The boundary test on each link coordinate in `candidates`: the change of
@@ -180,71 +181,131 @@
 
 # ---- Confounded sets pinned by the boundary -----------------------------------
 
-# A confounded set is pinned by the boundary when the data put the maximum
+# A confounded set may be pinned by the boundary: the data put the maximum
 # at one point of its ridge, on the boundary. The summary's rank at interior
 # points can be short although the maximum is unique: with a single
 # history observed (every animal caught at every occasion) the likelihood
 # depends on the coefficients through two numbers only, yet its maximum is
-# Phi = p = 1 with all animals entering at the first occasion. A set is so
-# resolved when each of its reals on a linear link (Phi, p, N) that runs off
-# at the optimum (its link moved .boundary_step outward, the other
-# coefficients held, costs less than .boundary_drop) has a profile that
-# falls, by more than .runaway_drop, when that link is held inward (by
-# .boundary_step, and to within .boundary_step of 0 on the link scale) and
-# the other coefficients are re-maximised; and at least one of
-# them does. Along a flat ridge that merely ends on the boundary (p[1] at
-# 1 in Phi(~1) p(~time)) the profile does not fall, and the set stays
-# confounded. Returns TRUE or FALSE for the set of labels `labels`.
-.set_pinned <- function(design, objective, beta, index, labels) {
-  ll0 <- -objective$value(beta)
-  tested <- 0L
-  for (lab in labels) {
-    i <- match(lab, index$label)
-    nm <- index$parameter[[i]]
-    par <- design$params[[nm]]
-    cell <- index$cell[[i]]
-    if (!nm %in% c("Phi", "p", "N") || !par$estimated[[cell]]) next
-    row <- numeric(design$npar)
-    row[par$beta] <- par$X[cell, ]
-    d <- row / sum(row^2)
-    # A side where the log-likelihood is not finite (p at 1 to the last
-    # digit makes log P0 = -Inf times an N - R of 1e-19) tells nothing.
+# Phi = p = 1 with all animals entering at the first occasion; with a few
+# histories only, all without a gap, p = 1 at every occasion, the rank
+# falls short of the model's by the number of histories missing, yet the
+# maximum is unique but for the ridges the model has anyway. The question
+# is put to each member of a set whose link runs off at the optimum: moved
+# .boundary_step outward with the other reals held, the likelihood does not
+# fall by .boundary_drop (a side where the model has no population, as a
+# lambda below survival, is no way out). Such a member is pinned when its
+# profile falls, by more than .runaway_drop, with its link held inward (by
+# .boundary_step, and to within .boundary_step of 0 on a logit) and every
+# other coefficient re-maximised: the maximum does not move off the
+# boundary along any direction of the set. Along a ridge that merely ends
+# on the boundary (p[1] at 1 in Phi(~1) p(~time)) the profile stays flat.
+# The directions of the null space that pinned members move along (the
+# gradients of their natural coordinates there) are taken out of it and
+# count in K; the rest stay confounded.
+#
+# A side where the log-likelihood is not finite although the model has a
+# population there is the limit the arithmetic cannot reach: a p of 1 -
+# 1e-17 is 1 in double precision, and with an N - R of 1e-19 left the
+# unseen animals' term is -Inf times 1e-19; such a side reads as flat. A
+# side with no population (a lambda below survival) is no way out.
+#
+# The question is put to the Poisson form of the likelihood
+# (model-object.R), a function of the exhaustive summary alone and so
+# exactly flat along a ridge of unchanging summary. The exact likelihood
+# adds the slight curvature of the binomial count of the animals seen,
+# which bends every ridge towards its smallest N whatever the histories
+# say, and would pin a ridge wherever N reaches R. Under the conditional
+# likelihood, itself a function of its summary, the question is put to it.
+# The members are judged on their own links, the same for every way of
+# writing the entries but the entries' own (log pent_t, log f_t, logit
+# gamma_t): each is at its limit exactly where its B_t is.
+
+# Which of the reals `labels` are pinned: at their limit, with a falling
+# profile. `lc` gives the link coordinates, `summary` the likelihood to
+# profile (.summary_likelihood).
+.pinned_members <- function(design, summary, beta, index, labels, lc) {
+  model <- summary$objective$model
+  G <- lc$gradient(beta)
+  D <- .link_directions(G)
+  eta0 <- lc$value(beta)
+  ll0 <- -summary$objective$value(beta)
+  pinned <- logical(length(labels))
+  for (m in seq_along(labels)) {
+    k <- match(match(labels[[m]], index$label), lc$rows)
+    if (is.na(k)) next
+    moves <- sum(G[k, ] * D[, k])
+    if (!is.finite(moves) || moves < 0.5) next
+    d <- D[, k] / moves
     flatSide <- vapply(c(1, -1), function(sgn) {
-      v <- -objective$value(beta + sgn * .boundary_step * d)
-      !is.finite(v) || v - ll0 > -.boundary_drop
+      b <- beta + sgn * .boundary_step * d
+      v <- -summary$objective$value(b)
+      if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b)
     }, NA)
-    eta <- sum(row * beta)
+    eta <- eta0[[k]]
     if (!any(flatSide) || (all(flatSide) && eta == 0)) next
     side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
     # Inward: .boundary_step back along the link, and at least to within
-    # .boundary_step of 0 on the link scale, where a saturated real moves
-    # (a logit of 40 held at 37 is still 1 to the last digit).
+    # .boundary_step of 0 on the link scale, where a saturated real moves (a
+    # logit of 40 held at 37 is still 1 to the last digit, a share of e^-40
+    # held at e^-37 still 0).
+    nm <- index$parameter[[lc$rows[[k]]]]
     target <- if (side * eta > 2 * .boundary_step) side * .boundary_step else eta - side * .boundary_step
-    r <- tryCatch(.constrained_maximum(objective, beta, .linear_constraint(row, target),
-                                       metric = .link_metric(design)),
+    constraint <- if (!.multinomial(design$params[[nm]])) {
+      .linear_constraint(G[k, ], target)
+    } else {
+      list(value = function(b) lc$value(b)[[k]], jacobian = function(b) lc$gradient(b)[k, , drop = FALSE],
+           target = target, linear = FALSE)
+    }
+    r <- tryCatch(.constrained_maximum(summary$objective, beta, constraint, metric = .link_metric(design)),
                   error = function(e) NULL)
-    if (is.null(r) || !is.finite(r$logLik) || ll0 - r$logLik <= .runaway_drop) return(FALSE)
-    tested <- tested + 1L
+    pinned[[m]] <- !is.null(r) && is.finite(r$logLik) && summary$top() - r$logLik > .runaway_drop
   }
-  tested > 0L
+  labels[pinned]
 }
 
-# The structural analysis with the confounded sets pinned by the boundary
-# taken out: their directions leave the null space (each pinned set gives
-# back the dimensions its reals span there) and count in K, and their reals
-# are judged by the boundary test like any estimable real.
-.unpin_sets <- function(design, objective, beta, index, structural, sets) {
+# The likelihood the pinned-set question is put to: the Poisson form of the
+# full likelihood on the histories of the fit's objective, or the
+# conditional likelihood itself, as an objective; top() is its maximum from
+# beta (taken once, when first asked).
+.summary_likelihood <- function(design, objective, beta) {
+  summary <- objective
+  if (!identical(.likelihood_of(design), "conditional")) {
+    summary <- .objective(.model_with_likelihood(objective$model, "poisson"), "analytic")
+  }
+  best <- NULL
+  top <- function() {
+    if (is.null(best)) best <<- max(.constrained_maximum(summary, beta, NULL)$logLik, -summary$value(beta))
+    best
+  }
+  list(objective = summary, top = top)
+}
+
+# The structural analysis with the directions of pinned members taken out
+# of the null space (at the random point, where it was found): they count
+# in K, and the sets are named afresh on the null space left; the pinned
+# reals are judged by the boundary test like any estimable real.
+.unpin_sets <- function(design, objective, beta, index, structural, sets, lc, model) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
-  pinned <- vapply(sets$sets, function(lab) .set_pinned(design, objective, beta, index, lab), NA)
-  if (!any(pinned)) return(list(structural = structural, sets = sets))
+  summary <- .summary_likelihood(design, objective, beta)
+  pinned <- unlist(lapply(sets$sets, function(lab) .pinned_members(design, summary, beta, index, lab, lc)))
+  if (!length(pinned)) return(list(structural = structural, sets = sets))
   NulS <- structural$nullspace
   d <- ncol(NulS)
-  A <- sets$gradient[unlist(sets$sets[pinned]), , drop = FALSE] %*% NulS
+  A <- sets$gradient[sets$rows$label %in% pinned, , drop = FALSE] %*% NulS
   freed <- .orthonormal(t(A), d)
   structural$nullspace <- NulS %*% .complement(freed, d)
   structural$rank <- structural$rank + ncol(freed)
-  sets$sets <- sets$sets[!pinned]
-  list(structural = structural, sets = .name_sets(sets))
+  list(structural = structural, sets = .confounded_sets(design, structural$beta, structural$nullspace, index, model))
+}
+
+# Whether the model has a population at beta: every group's entries and N
+# finite. Only lambda can leave it (a lambda below survival).
+.has_population <- function(design, model, beta) {
+  if (!identical(design$entry, "lambda")) return(TRUE)
+  all(vapply(seq_len(design$nGroup), function(g) {
+    a <- .model_arrays(model, unname(beta), g)
+    is.finite(a$N) && all(is.finite(a$entryProb))
+  }, NA))
 }
 
 # A share whose set's other free shares are all on the boundary is the rest

@@ -127,74 +127,94 @@
 
 # ---- Naming the confounded sets ---------------------------------------------
 
-# Natural coordinates for naming the confounded parameters: the logit of
-# every estimated Phi and p, and log(N_g share) for every free cell of pent
-# and pi in every group, i.e. the log of the expected number of animals
-# entering at an occasion (or in a class). In these coordinates each
-# confounded set of the time-dependent model moves alone, while the shares
-# themselves all move with N. A group whose entries are all fixed has its N
-# as the coordinate instead.
+# Natural coordinates for naming the confounded parameters, the same for
+# every way of writing the entries: the logit of every estimated Phi and p;
+# for the entries, the log of the expected number of animals entering at
+# each occasion, log B_t = log(N_g pent_t) (the library's entries, through
+# the recruitment map for f, lambda and gamma); log(N_g pi) for the free
+# class weights. In these coordinates each confounded set of the
+# time-dependent model moves alone, while the shares (and N, their sum) move
+# with all of them; and since B_t is the same function of the model's
+# distribution whether the entries are written as pent, f, lambda or gamma,
+# so are the sets. Each entry coordinate is named by the real that writes
+# it: pent[t] for B_t; f[t], lambda[t] or gamma[t+1] for B_{t+1}, the
+# animals entering over interval t (f_t = B_{t+1} / N_t). B_1 = N_1 has no
+# real of its own under f, lambda and gamma (N and the rates fix it): it
+# takes part in the sets and goes unnamed. Only free entries are
+# coordinates; a group whose entries are all fixed has its N as the
+# coordinate instead.
 .natural_coordinates <- function(design, model) {
   P <- design$params
   rows <- list()
-  for (nm in intersect(c("Phi", "p", "f", "lambda", "gamma"), names(P))) {
+  for (nm in c("Phi", "p")) {
     par <- P[[nm]]
     first <- which(!duplicated(par$real) & par$estimated)
-    if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_,
+    if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_, occasion = NA_integer_,
                                                 label = par$label[first], stringsAsFactors = FALSE)
   }
-  for (nm in intersect(c("pent", "pi"), .reported_parameters(design))) {
-    par <- P[[nm]]
-    free <- which(is.na(par$fixed))
-    if (length(free)) rows[[nm]] <- data.frame(parameter = nm, cell = free, group = par$index$g[free],
-                                               label = par$label[free], stringsAsFactors = FALSE)
+  entry <- .design_parameters(design)[[3]]
+  par <- P[[entry]]
+  free <- is.na(par$fixed) & !par$structural
+  if (entry == "pent") {
+    cells <- which(free)
+    occasion <- par$index$t[cells]
+    label <- par$label[cells]
+  } else {
+    # B_1 of every group, then B_{t+1} for each interval whose rate is free.
+    first <- rep(NA_integer_, design$nGroup)
+    cells <- c(first, which(free))
+    occasion <- c(rep(1L, design$nGroup), par$index$t[which(free)] + 1L)
+    label <- c(rep(NA_character_, design$nGroup), par$label[which(free)])
   }
-  # With f, lambda or gamma, the entries follow from them and N: every N is a coordinate.
-  noEntry <- if (is.null(P$pent)) seq_len(design$nGroup) else
-    setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
+  group <- if (entry == "pent") par$index$g[cells] else c(seq_len(design$nGroup), par$index$g[which(free)])
+  if (length(cells)) rows$entry <- data.frame(parameter = entry, cell = cells, group = group, occasion = occasion,
+                                              label = label, stringsAsFactors = FALSE)
+  if ("pi" %in% .reported_parameters(design)) {
+    free <- which(is.na(P$pi$fixed))
+    if (length(free)) rows$pi <- data.frame(parameter = "pi", cell = free, group = P$pi$index$g[free],
+                                            occasion = NA_integer_, label = P$pi$label[free], stringsAsFactors = FALSE)
+  }
+  noEntry <- setdiff(seq_len(design$nGroup), group)
   if (length(noEntry) && any(P$N$estimated)) {
-    rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, label = P$N$label[noEntry],
-                         stringsAsFactors = FALSE)
+    rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, occasion = NA_integer_,
+                         label = P$N$label[noEntry], stringsAsFactors = FALSE)
   }
   rows <- do.call(rbind, rows)
-  # A real with a link of its own (Phi, p, f, lambda, gamma) is its linear
-  # predictor, on the link it is reported on; N and the shares are the log
-  # of an expected number of animals, log N_g and log(N_g share).
-  ownLink <- function(nm) nm != "N" && !.multinomial(P[[nm]])
+  rownames(rows) <- NULL
+  kind <- ifelse(rows$parameter %in% c("Phi", "p"), "link", ifelse(rows$parameter == entry, "entry", rows$parameter))
+  groups <- sort(unique(stats::na.omit(rows$group)))
+  # A real with a link of its own (Phi, p) is its linear predictor on the
+  # logit; the others are the log of an expected number of animals, from
+  # each group's entries and N.
   value <- function(beta) {
     reals <- .model_reals(model, unname(beta))
+    en <- lapply(stats::setNames(groups, groups), function(g) .model_entries(model, unname(beta), g))
     vapply(seq_len(nrow(rows)), function(i) {
       nm <- rows$parameter[i]
-      v <- reals[[nm]][rows$cell[i]]
-      if (ownLink(nm)) .report_link(nm)$linkfun(v) else if (nm == "N") log(v) else log(v * reals$N[[rows$group[i]]])
+      e <- en[[as.character(rows$group[i])]]
+      switch(kind[[i]],
+        link = .report_link(nm)$linkfun(reals[[nm]][rows$cell[i]]),
+        entry = log(e$N) + log(e$entryProb[[rows$occasion[i]]]),
+        pi = log(e$N) + log(reals$pi[rows$cell[i]]),
+        N = log(e$N))
     }, 0)
   }
-  # Their gradients: the model matrix row of a linear predictor, d log N_g
-  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x (the
-  # slope of N's link over N), and d log share + d log N_g for the entries
-  # and class weights.
+  # Their gradients: the model-matrix row of a linear predictor; d log N =
+  # dN / N and d log pent_t = d pent_t / pent_t from the model's entries
+  # and their Jacobian; d log(share) for the class weights.
   gradient <- function(beta) {
-    N <- .model_reals(model, unname(beta))$N
-    Npar <- P$N
-    dlogN <- t(vapply(seq_along(N), function(g) {
-      out <- numeric(design$npar)
-      if (Npar$estimated[[g]]) {
-        out[Npar$beta] <- .report_link("N")$slope(N[[g]], .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
-      }
-      out
-    }, numeric(design$npar)))
-    dim(dlogN) <- c(length(N), design$npar)
-    dShare <- lapply(P, function(par) if (.multinomial(par)) .log_share_gradients(par, beta, design$npar))
+    en <- lapply(stats::setNames(groups, groups), function(g) .model_entries(model, unname(beta), g))
+    dShare <- if ("pi" %in% kind) .log_share_gradients(P$pi, beta, design$npar)
     out <- matrix(0, nrow(rows), design$npar)
     for (i in seq_len(nrow(rows))) {
       nm <- rows$parameter[i]
-      par <- P[[nm]]
-      cell <- rows$cell[i]
-      out[i, ] <- if (ownLink(nm)) replace(numeric(design$npar), par$beta, par$X[cell, ]) else if (nm == "N") {
-        dlogN[cell, ]
-      } else {
-        dShare[[nm]][cell, ] + dlogN[rows$group[i], ]
-      }
+      e <- en[[as.character(rows$group[i])]]
+      dlogN <- if (!is.null(e)) e$jacobian[design$nOcc + 1L, ] / e$N
+      out[i, ] <- switch(kind[[i]],
+        link = replace(numeric(design$npar), P[[nm]]$beta, P[[nm]]$X[rows$cell[i], ]),
+        entry = dlogN + e$jacobian[rows$occasion[i], ] / e$entryProb[[rows$occasion[i]]],
+        pi = dShare[rows$cell[i], ] + dlogN,
+        N = dlogN)
     }
     out
   }
@@ -213,13 +233,15 @@
 # coordinates that move along Nul, split into the smallest sets whose
 # projections on it span independent subspaces (the connected components
 # of their linear matroid). Sets in the order of the reals table, members
-# likewise. Returns the sets of several reals (confounded), the single
-# reals (not identifiable) and every member; `sets` holds the labels of
-# each set and `gradient` the gradients of their natural coordinates at
-# beta (one row per member, named by its label).
+# likewise; a coordinate with no real of its own (B_1 under f, lambda or
+# gamma) takes part in its set unnamed. Returns the sets of several reals
+# (confounded), the single reals (not identifiable) and every member;
+# `sets` holds the labels of each set, `coords` its coordinates (rows of
+# `gradient`, the gradients of the natural coordinates at beta) and `rows`
+# the coordinates themselves.
 .confounded_sets <- function(design, beta, Nul, index, model) {
   out <- list(confounded = character(0), unidentified = character(0), members = character(0),
-              sets = list(), gradient = matrix(0, 0L, length(beta)))
+              sets = list(), coords = list(), gradient = matrix(0, 0L, length(beta)), rows = NULL)
   if (!ncol(Nul)) return(out)
   nc <- .natural_coordinates(design, model)
   if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
@@ -227,13 +249,17 @@
   moving <- which(.share_in(Z, Nul) > .null_share)
   if (!length(moving)) return(out)
   comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)
-  pos <- match(nc$rows$label[moving], index$label)
+  label <- nc$rows$label[moving]
+  pos <- match(label, index$label)
   for (cc in unique(comp[order(pos)])) {
-    out$sets[[length(out$sets) + 1L]] <- unique(nc$rows$label[moving][comp == cc][order(pos[comp == cc])])
+    inSet <- moving[comp == cc]
+    named <- unique(stats::na.omit(label[comp == cc][order(pos[comp == cc])]))
+    if (!length(named)) next
+    out$sets[[length(out$sets) + 1L]] <- named
+    out$coords[[length(out$coords) + 1L]] <- inSet
   }
-  G <- Z[moving, , drop = FALSE]
-  rownames(G) <- nc$rows$label[moving]
-  out$gradient <- G[!duplicated(rownames(G)), , drop = FALSE]
+  out$gradient <- Z
+  out$rows <- nc$rows
   .name_sets(out)
 }
 

@@ -209,7 +209,8 @@ cohmix_estimability <- function(fit) {
     return(empty)
   }
   sets <- .confounded_sets(design, structural$beta, structural$nullspace, index, model)
-  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets)
+  lc <- .link_coordinates(design, index)
+  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, lc, model)
   structural <- unpinned$structural
   sets <- unpinned$sets
   K <- structural$rank
@@ -222,7 +223,6 @@ cohmix_estimability <- function(fit) {
     Jopt <- .summary_jacobian(model, beta)
     Nul <- if (all(is.finite(Jopt))) .null_space(Jopt, K) else structural$nullspace
   }
-  E <- .complement(Nul, n)
 
   # Link coordinates of the free reals, and which of them move along the
   # confounded directions: judged at the random point, since whether a
@@ -230,7 +230,6 @@ cohmix_estimability <- function(fit) {
   # ridge ends on the boundary (p[1] at 1 in the time-dependent model) the
   # ridge's tangent there is the saturated link alone, and the other reals
   # of the set (the entries, N) would look estimable.
-  lc <- .link_coordinates(design, index)
   rowsFree <- lc$rows
   G <- lc$gradient(beta)
   Gs <- lc$gradient(structural$beta)
@@ -238,8 +237,11 @@ cohmix_estimability <- function(fit) {
   movesNull[rowsFree] <- .share_in(Gs, structural$nullspace) > .null_share
   member <- index$label %in% sets$members
 
-  # Boundary, on the structurally estimable reals.
-  D <- .link_directions(G, E)
+  # Boundary, on the structurally estimable reals: each moved on its own
+  # link with the other reals held, in the whole space of the coefficients
+  # (a real's own direction may also move confounded coefficients, as f[3]'s
+  # does the intercept of f ~ time, which moves f[1] with p[1] and N).
+  D <- .link_directions(G)
   test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree]))
   onBoundary <- logical(nr)
   onBoundary[rowsFree] <- test$boundary

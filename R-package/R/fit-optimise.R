@@ -49,8 +49,15 @@
 }
 
 # One run of nlminb from `start`, never returning a point worse than the
-# start (the mixture guarantee rests on it).
-.optimise <- function(objective, start, control, say) {
+# start (the mixture guarantee rests on it). With the design, a run that
+# ends with links saturated (a probability at 0 or 1 to the last digit, a
+# share at 0) is run again from the same point with those links brought
+# back inside (.desaturate): at a saturated link the gradient vanishes, and
+# the optimiser may have stopped there on its way, short of a maximum
+# across that boundary (Phi[2] at 1 with the maximum at Phi[1] at 0 instead,
+# say). The second run is kept when it ends higher by more than
+# .restart_gain; else the first stands, to the bit.
+.optimise <- function(objective, start, control, say, design = NULL) {
   before <- objective$count()
   v0 <- objective$value(start)
   if (!is.finite(v0)) {
@@ -58,14 +65,30 @@
                 message = "log-likelihood not finite at the start"))
   }
   ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- start
-    o$objective <- v0
+  run <- function(from, v) {
+    o <- stats::nlminb(from, objective$value, gradient = objective$gradient, control = ctl)
+    if (!(o$objective <= v)) {
+      o$par <- from
+      o$objective <- v
+    }
+    o
+  }
+  o <- run(start, v0)
+  if (!is.null(design) && is.finite(o$objective)) {
+    inside <- .desaturate(design, o$par, .link_metric(design))
+    vInside <- objective$value(inside)
+    if (!identical(inside, o$par) && is.finite(vInside)) {
+      again <- run(inside, vInside)
+      if (again$objective < o$objective - .restart_gain) o <- again
+    }
   }
   list(par = o$par, value = o$objective, converged = o$convergence == 0L,
        evaluations = objective$count() - before, message = o$message)
 }
+
+# The gain in log-likelihood a second run of the optimiser must make to
+# replace the first: above the first's own convergence noise.
+.restart_gain <- 1e-8
 
 # Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
 # k x npar derivative; linear ones are C beta = target.

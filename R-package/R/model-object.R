@@ -104,6 +104,16 @@
 # The likelihoods a model object gives, in the compiled model's order.
 .likelihood_forms <- c("full", "conditional", "poisson")
 
+# The model of the same design and histories as `model` with another
+# likelihood (`form`, one of .likelihood_forms), on one thread.
+.model_with_likelihood <- function(model, form) {
+  state <- unclass(model)
+  state$engine <- NULL
+  state$likelihood <- match(form, .likelihood_forms) - 1L
+  state$engine <- .Call(cohmix_model_setup, state)
+  structure(state, class = "cohmix_model", threads = 1L)
+}
+
 # Threads of a model (the columns of its Hessian, the shares of a large
 # group's rows), `threads` being asked for: one for small problems, where a
 # piece of work costs little more than handing it to another thread (a few
