@@ -324,13 +324,16 @@
 }
 
 # The value a real on the boundary is reported at: the end of its link's
-# range itself where the optimiser stopped within 1e-6 of it (Phi, p and a
-# share at 0 or 1, a rate f or lambda at 0, N at R), so that a share of
-# 3e-16 reads as the 0 it stands for.
-.boundary_value <- function(index, est, R, boundary) {
+# range itself where the optimiser stopped within 1e-6 of it (Phi, p, gamma
+# and a share at 0 or 1, a rate f at 0, N at R), so that a share of 3e-16
+# reads as the 0 it stands for. `lower`, where not NA, is the lower end of
+# a real whose range is not its link's (lambda: its survival S, where f =
+# 0).
+.boundary_value <- function(index, est, R, boundary, lower = NULL) {
   limits <- vapply(seq_along(est), function(i) {
     .report_link(index$parameter[[i]])$range(R[[index$group[[i]]]])
   }, numeric(2))
+  if (!is.null(lower)) limits[1, !is.na(lower)] <- lower[!is.na(lower)]
   lower <- limits[1, ]
   upper <- limits[2, ]
   near <- boundary & !is.na(est)

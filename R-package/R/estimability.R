@@ -195,7 +195,8 @@ cohmix_estimability <- function(fit) {
                 coefficients = data.frame(estimable = rep(TRUE, n), note = rep(NA_character_, n),
                                           row.names = design$betaNames, stringsAsFactors = FALSE),
                 nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L), threshold = .rank_tolerance,
-                vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L))
+                vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L),
+                sets = list(), structural = list(beta = beta, nullspace = matrix(0, n, 0L)))
   if (n == 0L) return(empty)
   model <- objective$model
   structural <- if (all(is.finite(H))) .structural_identifiability(design, beta, model)
@@ -276,17 +277,12 @@ cohmix_estimability <- function(fit) {
   # at the random point they move as they do along the rest of the ridge.
   # A linear predictor that is estimable is orthogonal to both; a derived
   # quantity of a confounded model may be refused an SE it could have had.
-  flat <- .orthonormal(cbind(Nul, structural$nullspace, Bd, runaway, noCurve), n)
+  flat <- .flat_space(Nul, structural$nullspace, cbind(Bd, runaway, noCurve), n)
   note <- ifelse(member, "confounded", ifelse(movesNull, "not estimable",
                  ifelse(!is.na(nn$noteN), nn$noteN, ifelse(nn$withN, "not estimable",
                  ifelse(onBoundary | flatReal, "boundary", NA_character_)))))
 
-  unit <- diag(n)
-  inNull <- .share_in(unit, structural$nullspace) > .null_share
-  outOpt <- .share_in(unit, flat) > .null_share & !inNull
-  coefs <- data.frame(estimable = !inNull & !outOpt,
-                      note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
-                      row.names = design$betaNames, stringsAsFactors = FALSE)
+  coefs <- .coefficient_notes(structural$nullspace, flat, design$betaNames)
   rownames(Nul) <- rownames(flat) <- design$betaNames
   if (identical(.likelihood_of(design), "conditional")) {
     # No N to identify: it is not a parameter of the conditional likelihood.
@@ -294,7 +290,26 @@ cohmix_estimability <- function(fit) {
     nn$note[] <- "the conditional likelihood has no N"
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
-       boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
-       coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
-       note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
+       sets = sets$sets, boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable,
+       N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
+       note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
+       structural = structural[c("beta", "nullspace")])
+}
+
+# The directions along which a quantity derived from the fit has no SE,
+# from the confounded ones at the optimum (Nul) and at the random point
+# (NulS) and those flat at the optimum (reals on the boundary, a runaway N,
+# no curvature): one orthonormal basis.
+.flat_space <- function(Nul, NulS, atOptimum, n) .orthonormal(cbind(Nul, NulS, atOptimum), n)
+
+# Each coefficient's note: "confounded" where it moves along the
+# structural null space, "boundary" where it moves along the flat
+# directions only.
+.coefficient_notes <- function(NulS, flat, names) {
+  unit <- diag(length(names))
+  inNull <- .share_in(unit, NulS) > .null_share
+  outOpt <- .share_in(unit, flat) > .null_share & !inNull
+  data.frame(estimable = !inNull & !outOpt,
+             note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
+             row.names = names, stringsAsFactors = FALSE)
 }

@@ -69,11 +69,11 @@
     # `model` is the design again, under the name it had first.
     call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
     npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
-    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
+    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "sets", "boundary", "N_identifiable",
                         "N_note", "coefficients", "nullspace", "flat", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
     gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
     optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
     starts = vapply(runs, function(r) -r$value, 0), model_objects = .kept_models(model, model0)
-  ), class = "cohmix_fit")
+  ), class = "cohmix_fit", analysis = ea)
 }

@@ -295,16 +295,22 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
+  # lambda where its formula lets it be written as recruitment is maximised
+  # as f, where no step meets a wall (fit-growth.R): the fit's design is
+  # then that working design, and the result is written back as lambda.
+  work <- .growth_working(design, data)
+  fitDesign <- if (is.null(work)) design else work
   # The model object, built once and kept by the fit: on the histories, and
   # on none (reals, Jacobians, arrays, P0).
-  model0 <- .model_object(design)
-  objective <- .objective(.model_object(design, ed, threads), gradient)
+  model0 <- .model_object(fitDesign)
+  objective <- .objective(.model_object(fitDesign, ed, threads), gradient)
 
-  if (is.null(starts)) {
+  given <- !is.null(starts)
+  if (!given) {
     if (design$nClass == 1L) {
-      starts <- list(.start_values(design, data, model0))
+      starts <- list(.start_values(fitDesign, data, model0))
     } else {
-      starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
+      starts <- .mixture_starts(fitDesign, data, ed, gradient, n_starts, seed, control, say)
     }
   }
   if (is.numeric(starts)) starts <- list(starts)
@@ -314,17 +320,21 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
            call. = FALSE)
     }
   }
+  if (given && !is.null(work)) starts <- lapply(starts, function(s) .growth_start(design, work, s))
   runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, design)
+    r <- .optimise(objective, starts[[i]], control, say, fitDesign)
     say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
                 r$evaluations))
     r
   })
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
-  beta <- .order_classes(design, best$par, objective$model)
-  .with_fit_notes(.finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
-                              before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
+  beta <- .order_classes(fitDesign, best$par, objective$model)
+  fit <- .finish_fit(call, data, fitDesign, objective, model0, beta, best, runs, chat, say,
+                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"))
+  if (!is.null(work)) fit <- .growth_fit(fit, design, ed, threads)
+  attr(fit, "analysis") <- NULL
+  .with_fit_notes(fit)
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,
