@@ -170,6 +170,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   .check_full_likelihood(fit, "cohmix_derived()")
   .check_level(level)
   .check_flag_arg(realised, "realised")
+  title <- .model_label(fit$design)
+  fit <- .derived_fit(fit)
   design <- fit$design
   data <- fit$data
   beta <- fit$coefficients
@@ -204,7 +206,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   }
   out$level <- level
   out$data <- .data_name(fit)
-  out$model <- .model_label(design)
+  out$model <- title
   structure(out, class = "cohmix_derived")
 }
 
