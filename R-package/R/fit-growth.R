@@ -82,23 +82,25 @@
     S <- phi^cells$interval
     list(r = r, phi = phi, S = S, lambda = S + r$f[cells$rep])
   }
-  beta <- function(b, model0) {
-    p <- parts(b, model0)
-    out <- unname(b)
-    out[cells$beta] <- solve(cells$X, log(p$lambda))
-    out
-  }
-  jacobian <- function(b, model0) {
+  # lambda of each distinct real and d log lambda / d b.
+  lambda <- function(b, model0) {
     p <- parts(b, model0)
     J <- .model_jacobian(model0, unname(b))
     # d S / d Phi = interval Phi^(interval - 1), 0 over an interval of 0.
     slope <- ifelse(cells$interval == 0, 0, cells$interval * p$phi^(cells$interval - 1))
-    dlog <- (slope * J$Phi[cells$phi, , drop = FALSE] + J$f[cells$rep, , drop = FALSE]) / p$lambda
+    list(value = p$lambda, dlog = (slope * J$Phi[cells$phi, , drop = FALSE] + J$f[cells$rep, , drop = FALSE]) / p$lambda)
+  }
+  beta <- function(b, model0) {
+    out <- unname(b)
+    out[cells$beta] <- solve(cells$X, log(parts(b, model0)$lambda))
+    out
+  }
+  jacobian <- function(b, model0) {
     M <- diag(npar)
-    M[cells$beta, ] <- solve(cells$X, dlog)
+    M[cells$beta, ] <- solve(cells$X, lambda(b, model0)$dlog)
     M
   }
-  list(beta = beta, jacobian = jacobian, cells = cells)
+  list(beta = beta, jacobian = jacobian, lambda = lambda, cells = cells)
 }
 
 # A start given in lambda's coefficients, written in the working design's:
@@ -196,4 +198,50 @@
   w$call <- fit$call
   w$reals$label <- fit$reals$label
   w
+}
+
+# The quantity `parm` of a lambda fit as its working fit profiles it: a
+# lambda real on its log scale, log(S + f), or a coefficient of lambda, as
+# functions of the working coefficients (with their gradients through the
+# map); any other real or coefficient is the working fit's own, under the
+# same label. `model0` is the working fit's model on no histories.
+.growth_profile_quantity <- function(fit, parm, model0) {
+  w <- .derived_fit(fit)
+  map <- .growth_map(fit$design)
+  tab <- fit$reals
+  row <- which(tab$parameter == "lambda" & tab$label == parm)
+  coefficient <- match(parm, names(fit$coefficients)[map$cells$beta])
+  if (!length(row) && is.na(coefficient)) return(.profile_quantity(w, parm, model0))
+  q <- list(parm = parm, note = NA_character_, linear = FALSE, limits = c(-Inf, Inf), atLimit = c(NA_real_, NA_real_),
+            excursion = 50, maxStep = Inf)
+  if (length(row)) {
+    r <- tab[row, ]
+    r$cell <- .real_index(fit$design)$cell[[row]]
+    q$estimate <- r$estimate
+    if (r$how %in% c("fixed", "interval 0")) {
+      q$note <- r$how
+      return(q)
+    }
+    if (!is.na(r$note) && r$note %in% c("confounded", "not estimable")) {
+      q$note <- sprintf("%s: the profile is flat", r$note)
+      return(q)
+    }
+    k <- match(r$cell, map$cells$rep)
+    link <- .report_link("lambda")
+    q$theta <- function(b) log(map$lambda(b, model0)$value[[k]])
+    q$gradient <- function(b) map$lambda(b, model0)$dlog[k, ]
+    q$back <- link$linkinv
+    q$limits <- link$search
+    q$atLimit <- link$range()
+  } else {
+    j <- map$cells$beta[[coefficient]]
+    q$estimate <- fit$coefficients[[j]]
+    q$theta <- function(b) map$beta(b, model0)[[j]]
+    q$gradient <- function(b) map$jacobian(b, model0)[j, ]
+    q$back <- identity
+  }
+  th <- q$theta
+  dth <- q$gradient
+  q$constraint <- function(t) list(value = th, target = t, linear = FALSE, jacobian = function(b) matrix(dth(b), 1L))
+  q
 }

@@ -222,10 +222,21 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   if (!identical(design$betaNames, m$betaNames)) {
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }
-  objective <- .objective(.model_object(design, .engine_data(data)), fit$gradient)
-  r <- .optimise(objective, unname(fit$coefficients), list(), function(...) NULL)
-  list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
-       converged = r$converged, model = objective$model, model0 = .model_object(design))
+  ed <- .engine_data(data)
+  # lambda fitted as recruitment is refitted so (fit-growth.R).
+  work <- if (!is.null(fit$working)) .growth_working(design, data)
+  fitDesign <- if (is.null(work)) design else work
+  start <- if (is.null(work)) fit$coefficients else fit$working$coefficients
+  objective <- .objective(.model_object(fitDesign, ed), fit$gradient)
+  r <- .optimise(objective, unname(start), list(), function(...) NULL, fitDesign)
+  beta <- .order_classes(fitDesign, r$par, objective$model)
+  model <- objective$model
+  if (!is.null(work)) {
+    beta <- .growth_map(design)$beta(beta, .model_object(work))
+    model <- .model_object(design, ed)
+  }
+  list(design = design, beta = beta, logLik = -r$value, converged = r$converged, model = model,
+       model0 = .model_object(design))
 }
 
 # Deviance and Pearson statistic of the seen histories, conditional on being
