@@ -185,8 +185,10 @@ cohmix_estimability <- function(fit) {
 # est the distinct reals, J their Jacobian): the
 # structural rank and confounded sets, the reals on the boundary, N that
 # runs away, the covariance of the coefficients on the directions left and
-# the note of every real.
-.estimability <- function(design, objective, H, beta, est, J, index) {
+# the note of every real. `walls` holds the bound lambda = S where the fit
+# holds lambda there (.growth_walls): its reals are on the boundary, and
+# the covariance is taken along the bound, with its curvature there.
+.estimability <- function(design, objective, H, beta, est, J, index, walls = NULL) {
   n <- length(beta)
   nr <- nrow(index)
   groupN <- function(v) stats::setNames(rep(v, design$nGroup), design$groupLevels)
@@ -243,9 +245,16 @@ cohmix_estimability <- function(fit) {
   # (a real's own direction may also move confounded coefficients, as f[3]'s
   # does the intercept of f ~ time, which moves f[1] with p[1] and N).
   D <- .link_directions(G)
-  test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree]))
-  onBoundary <- logical(nr)
-  onBoundary[rowsFree] <- test$boundary
+  held <- logical(nr)
+  normals <- matrix(0, n, 0L)
+  if (!is.null(walls)) {
+    lambdaRows <- which(index$parameter == "lambda")
+    held[lambdaRows[design$params$lambda$real[walls$lambdaCells]]] <- TRUE
+    normals <- .orthonormal(t(walls$constraint$jacobian(beta)), n)
+  }
+  test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree] & !held[rowsFree]))
+  onBoundary <- held
+  onBoundary[rowsFree] <- onBoundary[rowsFree] | test$boundary
   onBoundary <- .shares_left(design, index, onBoundary)
   Bd <- test$directions[, test$boundary, drop = FALSE]
 
@@ -257,12 +266,12 @@ cohmix_estimability <- function(fit) {
   # the optimum. A direction left with no curvature there (an eigenvalue of
   # at most 1e-10 of the largest) is flat too, and a real that moves along
   # it has no SE either.
-  flat <- .orthonormal(cbind(Nul, Bd, runaway), n)
+  flat <- .orthonormal(cbind(Nul, Bd, runaway, normals), n)
   Z <- .complement(flat, n)
   V <- matrix(0, n, n)
   noCurve <- matrix(0, n, 0L)
   if (ncol(Z)) {
-    e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
+    e <- eigen(if (is.null(walls)) crossprod(Z, H %*% Z) else walls$curvature(Z), symmetric = TRUE)
     keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
     noCurve <- Z %*% e$vectors[, !keep, drop = FALSE]
     U <- Z %*% e$vectors[, keep, drop = FALSE]
@@ -282,7 +291,7 @@ cohmix_estimability <- function(fit) {
                  ifelse(!is.na(nn$noteN), nn$noteN, ifelse(nn$withN, "not estimable",
                  ifelse(onBoundary | flatReal, "boundary", NA_character_)))))
 
-  coefs <- .coefficient_notes(structural$nullspace, flat, design$betaNames)
+  coefs <- .coefficient_notes(structural$nullspace, .orthonormal(cbind(flat, normals), n), design$betaNames)
   rownames(Nul) <- rownames(flat) <- design$betaNames
   if (identical(.likelihood_of(design), "conditional")) {
     # No N to identify: it is not a parameter of the conditional likelihood.

@@ -20,7 +20,7 @@
 # (the objective's, on the histories, and model0, on none), kept. `before`
 # counts the evaluations made elsewhere for this fit (a mixture's one-class
 # start).
-.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0) {
+.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0, walls = NULL) {
   names(beta) <- design$betaNames
   model <- objective$model
   ll <- -objective$value(beta)
@@ -30,17 +30,18 @@
   H <- matrix(NA_real_, design$npar, design$npar)
   if (is.finite(ll)) {
     say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- .hessian_beta(objective, beta)
+    H <- if (is.null(walls)) .hessian_beta(objective, beta) else .feasible_hessian(objective, beta)
+    if (!is.null(walls)) walls$curvature <- .wall_curvature(objective, beta, walls$constraint, .link_metric(design))
   }
   dimnames(H) <- list(design$betaNames, design$betaNames)
   say("estimable parameters")
-  ea <- .estimability(design, objective, H, beta, est, J, index)
+  ea <- .estimability(design, objective, H, beta, est, J, index, walls)
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
   se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
   why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
   se[!is.na(why)] <- NA_real_
-  est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
+  est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary", .lambda_floor(design, model0, beta, index))
   realTable <- .real_table(design, index, est, se)
   realTable$note <- why
   # nlminb stops with "singular" or "false" convergence on a flat direction

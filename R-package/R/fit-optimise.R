@@ -97,27 +97,48 @@
   list(value = function(beta) drop(C %*% beta), jacobian = function(beta) C, target = target, linear = TRUE)
 }
 
-# Maximum of -objective over beta subject to a constraint (or none). The
-# coefficients are written beta = start + Z u + A s, where the columns of A
-# span the constraint's normals at the start and Z the rest: the optimiser
-# moves u freely, and s solves the constraint for each u (at once when the
-# constraint is linear, by Newton's method otherwise). The gradient in u is
-# that of the objective through the implicit solution s(u):
-#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta.
-#
-# `metric` (a positive definite npar x npar matrix, default the identity)
-# sets the direction A = metric^-1 G' along which a constraint is met:
-# with the link metric (.link_metric) a fixed real moves alone and the
-# other reals keep their values, which makes a good start.
+# Maximum of -objective over beta subject to a constraint (or none), on
+# the constraint's chart (.constraint_chart): the optimiser moves u freely.
 .constrained_maximum <- function(objective, start, constraint, control = list(), metric = NULL) {
   ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  n <- length(start)
   if (is.null(constraint)) {
     o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
     v0 <- objective$value(start)
     if (!(o$objective <= v0)) o <- list(par = start, objective = v0, convergence = 1L, message = "no progress")
     return(list(beta = o$par, logLik = -o$objective, converged = o$convergence == 0L, message = o$message))
   }
+  chart <- .constraint_chart(objective, start, constraint, metric)
+  u0 <- numeric(ncol(chart$Z))
+  v0 <- chart$value(u0)
+  if (!is.finite(v0)) {
+    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  }
+  if (!ncol(chart$Z)) return(list(beta = chart$at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
+  o <- stats::nlminb(u0, chart$value, gradient = chart$gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- u0
+    o$objective <- v0
+  }
+  chart$forget()
+  list(beta = chart$at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+}
+
+# The chart of the coefficients that meet a constraint F(beta) = target
+# near `start`: beta = start + Z u + A s, where the columns of A span the
+# constraint's normals at the start and Z the rest; u moves freely, and s
+# solves the constraint for each u (at once when the constraint is linear,
+# by Newton's method to `tol` otherwise). The gradient in u is that of the
+# objective through the implicit solution s(u):
+#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta,
+# and the Lagrange multipliers of the constraints at u are (G A)^-T A'g
+# (g the gradient of the objective, -logL: at a constrained minimum
+# g = G' mu). `tangent(u)` is d beta / d u, Z - A (G A)^-1 G Z.
+#
+# `metric` (a positive definite npar x npar matrix, default the identity)
+# sets the direction A = metric^-1 G' along which a constraint is met:
+# with the link metric (.link_metric) a fixed real moves alone and the
+# other reals keep their values, which makes a good start.
+.constraint_chart <- function(objective, start, constraint, metric = NULL, tol = 1e-10) {
   G0 <- constraint$jacobian(start)
   k <- nrow(G0)
   q <- qr(t(G0))
@@ -130,7 +151,7 @@
   solveS <- function(u) {
     base <- start + drop(Z %*% u)
     s <- state$s
-    tol <- 1e-10 * max(1, abs(constraint$target))
+    tol <- tol * max(1, abs(constraint$target))
     for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
       b <- base + drop(A %*% s)
       F <- constraint$value(b) - constraint$target
@@ -179,19 +200,17 @@
     }
     out
   }
-  u0 <- numeric(ncol(Z))
-  v0 <- value(u0)
-  if (!is.finite(v0)) {
-    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  multipliers <- function(u) {
+    b <- at(u)
+    drop(solve(t(constraint$jacobian(b) %*% A), crossprod(A, objective$gradient(b))))
   }
-  if (!ncol(Z)) return(list(beta = at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
-  o <- stats::nlminb(u0, value, gradient = gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- u0
-    o$objective <- v0
+  tangent <- function(u) {
+    if (isTRUE(constraint$linear)) return(Z)
+    G <- constraint$jacobian(at(u))
+    Z - A %*% solve(G %*% A, G %*% Z)
   }
-  state$u <- NULL
-  list(beta = at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+  list(Z = Z, A = A, at = at, value = value, gradient = gradient, multipliers = multipliers, tangent = tangent,
+       forget = function() state$u <- NULL)
 }
 
 # The metric of the link scale: |delta|^2 = sum over estimated cells of the

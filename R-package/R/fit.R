@@ -329,9 +329,14 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   })
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
+  # lambda without working coordinates, taken to its bound where it ends
+  # there (fit-growth.R).
+  walled <- .growth_walls(fitDesign, objective, best, control)
+  best <- walled$run
   beta <- .order_classes(fitDesign, best$par, objective$model)
   fit <- .finish_fit(call, data, fitDesign, objective, model0, beta, best, runs, chat, say,
-                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"))
+                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"),
+                     walls = walled$walls)
   if (!is.null(work)) fit <- .growth_fit(fit, design, ed, threads)
   attr(fit, "analysis") <- NULL
   .with_fit_notes(fit)

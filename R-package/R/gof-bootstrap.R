@@ -229,6 +229,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   start <- if (is.null(work)) fit$coefficients else fit$working$coefficients
   objective <- .objective(.model_object(fitDesign, ed), fit$gradient)
   r <- .optimise(objective, unname(start), list(), function(...) NULL, fitDesign)
+  r <- .growth_walls(fitDesign, objective, r, list())$run
   beta <- .order_classes(fitDesign, r$par, objective$model)
   model <- objective$model
   if (!is.null(work)) {
