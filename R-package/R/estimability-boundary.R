@@ -190,24 +190,17 @@
 # histories only, all without a gap, p = 1 at every occasion, the rank
 # falls short of the model's by the number of histories missing, yet the
 # maximum is unique but for the ridges the model has anyway. The question
-# is put to each member of a set whose link runs off at the optimum: moved
-# .boundary_step outward with the other reals held, the likelihood does not
-# fall by .boundary_drop (a side where the model has no population, as a
-# lambda below survival, is no way out). Such a member is pinned when its
-# profile falls, by more than .runaway_drop, with its link held inward (by
-# .boundary_step, and to within .boundary_step of 0 on a logit) and every
+# is put to each member of a set whose coordinate runs off at the optimum:
+# moved .boundary_step outward with the other coordinates held, the
+# likelihood does not fall by .boundary_drop. Such a member is pinned when
+# its profile falls, by more than .runaway_drop, with its coordinate held
+# inward (by .boundary_step, and to within .boundary_step of 0) and every
 # other coefficient re-maximised: the maximum does not move off the
-# boundary along any direction of the set. Along a ridge that merely ends
-# on the boundary (p[1] at 1 in Phi(~1) p(~time)) the profile stays flat.
-# The directions of the null space that pinned members move along (the
-# gradients of their natural coordinates there) are taken out of it and
-# count in K; the rest stay confounded.
-#
-# A side where the log-likelihood is not finite although the model has a
-# population there is the limit the arithmetic cannot reach: a p of 1 -
-# 1e-17 is 1 in double precision, and with an N - R of 1e-19 left the
-# unseen animals' term is -Inf times 1e-19; such a side reads as flat. A
-# side with no population (a lambda below survival) is no way out.
+# boundary along any direction of the set that moves it. Along a ridge that
+# merely ends on the boundary (p[1] at 1 in Phi(~1) p(~time)) the profile
+# stays flat. The directions of the null space that pinned members move
+# along (the gradients of their natural coordinates there) are taken out of
+# it and count in K; the rest stay confounded.
 #
 # The question is put to the Poisson form of the likelihood
 # (model-object.R), a function of the exhaustive summary alone and so
@@ -216,51 +209,68 @@
 # which bends every ridge towards its smallest N whatever the histories
 # say, and would pin a ridge wherever N reaches R. Under the conditional
 # likelihood, itself a function of its summary, the question is put to it.
-# The members are judged on their own links, the same for every way of
-# writing the entries but the entries' own (log pent_t, log f_t, logit
-# gamma_t): each is at its limit exactly where its B_t is.
+# Each member is judged on a coordinate that is the same function of the
+# model's distribution however the entries are written: the logit of Phi
+# and p, the share pent_t = B_t / N of an entry (B_1 included, which has no
+# real of its own under f, lambda and gamma), log(N - R) for an N
+# (.natural_coordinates with shares): at the limit exactly where its
+# expected number is.
+#
+# A side where the log-likelihood is not finite although the model has a
+# population there is the limit the arithmetic cannot reach: a p of 1 -
+# 1e-17 is 1 in double precision, and with an N - R of 1e-19 left the
+# unseen animals' term is -Inf times 1e-19; such a side reads as flat. A
+# side with no population (a lambda below survival) is no way out.
 
-# Which of the reals `labels` are pinned: at their limit, with a falling
-# profile. `lc` gives the link coordinates, `summary` the likelihood to
-# profile (.summary_likelihood).
-.pinned_members <- function(design, summary, beta, index, labels, lc) {
+# Which of the natural coordinates `rows` (of `shares`, the natural
+# coordinates as shares) are pinned: at their limit, with a falling profile
+# of `summary` (.summary_likelihood). A probability 1 or a share 0 to the
+# last digit is at its limit (its link is infinite); every profile starts
+# from the coefficients brought inside (.desaturate), where the constraint
+# can be met.
+.pinned_coordinates <- function(design, summary, beta, rows, shares) {
   model <- summary$objective$model
-  G <- lc$gradient(beta)
+  eta0 <- shares$value(beta)
+  G <- shares$gradient(beta)
+  G[!is.finite(G)] <- 0
   D <- .link_directions(G)
-  eta0 <- lc$value(beta)
   ll0 <- -summary$objective$value(beta)
-  pinned <- logical(length(labels))
-  for (m in seq_along(labels)) {
-    k <- match(match(labels[[m]], index$label), lc$rows)
-    if (is.na(k)) next
-    moves <- sum(G[k, ] * D[, k])
-    if (!is.finite(moves) || moves < 0.5) next
-    d <- D[, k] / moves
-    flatSide <- vapply(c(1, -1), function(sgn) {
-      b <- beta + sgn * .boundary_step * d
-      v <- -summary$objective$value(b)
-      if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b)
-    }, NA)
+  metric <- .link_metric(design)
+  inside <- .desaturate(design, beta, metric)
+  pinned <- logical(length(rows))
+  for (m in seq_along(rows)) {
+    k <- rows[[m]]
     eta <- eta0[[k]]
-    if (!any(flatSide) || (all(flatSide) && eta == 0)) next
-    side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
+    if (is.finite(eta)) {
+      moves <- sum(G[k, ] * D[, k])
+      if (!is.finite(moves) || moves < 0.5) next
+      d <- D[, k] / moves
+      flatSide <- vapply(c(1, -1), function(sgn) {
+        b <- beta + sgn * .boundary_step * d
+        v <- -summary$objective$value(b)
+        if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b)
+      }, NA)
+      if (!any(flatSide) || (all(flatSide) && eta == 0)) next
+      side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
+    } else {
+      side <- sign(eta)
+    }
     # Inward: .boundary_step back along the link, and at least to within
     # .boundary_step of 0 on the link scale, where a saturated real moves (a
     # logit of 40 held at 37 is still 1 to the last digit, a share of e^-40
     # held at e^-37 still 0).
-    nm <- index$parameter[[lc$rows[[k]]]]
     target <- if (side * eta > 2 * .boundary_step) side * .boundary_step else eta - side * .boundary_step
-    constraint <- if (!.multinomial(design$params[[nm]])) {
+    constraint <- if (shares$rows$parameter[[k]] %in% c("Phi", "p")) {
       .linear_constraint(G[k, ], target)
     } else {
-      list(value = function(b) lc$value(b)[[k]], jacobian = function(b) lc$gradient(b)[k, , drop = FALSE],
+      list(value = function(b) shares$value(b)[[k]], jacobian = function(b) shares$gradient(b)[k, , drop = FALSE],
            target = target, linear = FALSE)
     }
-    r <- tryCatch(.constrained_maximum(summary$objective, beta, constraint, metric = .link_metric(design)),
+    r <- tryCatch(.constrained_maximum(summary$objective, inside, constraint, metric = metric),
                   error = function(e) NULL)
     pinned[[m]] <- !is.null(r) && is.finite(r$logLik) && summary$top() - r$logLik > .runaway_drop
   }
-  labels[pinned]
+  rows[pinned]
 }
 
 # The likelihood the pinned-set question is put to: the Poisson form of the
@@ -284,14 +294,15 @@
 # of the null space (at the random point, where it was found): they count
 # in K, and the sets are named afresh on the null space left; the pinned
 # reals are judged by the boundary test like any estimable real.
-.unpin_sets <- function(design, objective, beta, index, structural, sets, lc, model) {
+.unpin_sets <- function(design, objective, beta, index, structural, sets, model) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
   summary <- .summary_likelihood(design, objective, beta)
-  pinned <- unlist(lapply(sets$sets, function(lab) .pinned_members(design, summary, beta, index, lab, lc)))
+  shares <- .natural_coordinates(design, model, shares = TRUE)
+  pinned <- unlist(lapply(sets$coords, function(rows) .pinned_coordinates(design, summary, beta, rows, shares)))
   if (!length(pinned)) return(list(structural = structural, sets = sets))
   NulS <- structural$nullspace
   d <- ncol(NulS)
-  A <- sets$gradient[sets$rows$label %in% pinned, , drop = FALSE] %*% NulS
+  A <- sets$gradient[pinned, , drop = FALSE] %*% NulS
   freed <- .orthonormal(t(A), d)
   structural$nullspace <- NulS %*% .complement(freed, d)
   structural$rank <- structural$rank + ncol(freed)

@@ -143,7 +143,13 @@
 # takes part in the sets and goes unnamed. Only free entries are
 # coordinates; a group whose entries are all fixed has its N as the
 # coordinate instead.
-.natural_coordinates <- function(design, model) {
+#
+# With `shares`, the same rows as shares of the group: log pent_t for an
+# entry, log pi for a class weight, log(N - R) for an N: each at its limit
+# (0, or R) exactly where the expected number it divides is, the same for
+# every way of writing the entries (estimability-boundary.R asks them
+# whether a confounded set is pinned by the boundary).
+.natural_coordinates <- function(design, model, shares = FALSE) {
   P <- design$params
   rows <- list()
   for (nm in c("Phi", "p")) {
@@ -192,11 +198,12 @@
     vapply(seq_len(nrow(rows)), function(i) {
       nm <- rows$parameter[i]
       e <- en[[as.character(rows$group[i])]]
+      logN <- if (shares) 0 else log(e$N)
       switch(kind[[i]],
         link = .report_link(nm)$linkfun(reals[[nm]][rows$cell[i]]),
-        entry = log(e$N) + log(e$entryProb[[rows$occasion[i]]]),
-        pi = log(e$N) + log(reals$pi[rows$cell[i]]),
-        N = log(e$N))
+        entry = logN + log(e$entryProb[[rows$occasion[i]]]),
+        pi = logN + log(reals$pi[rows$cell[i]]),
+        N = if (shares) log(e$N - .N_offset(design)[[rows$group[i]]]) else log(e$N))
     }, 0)
   }
   # Their gradients: the model-matrix row of a linear predictor; d log N =
@@ -209,12 +216,13 @@
     for (i in seq_len(nrow(rows))) {
       nm <- rows$parameter[i]
       e <- en[[as.character(rows$group[i])]]
-      dlogN <- if (!is.null(e)) e$jacobian[design$nOcc + 1L, ] / e$N
+      dN <- if (!is.null(e)) e$jacobian[design$nOcc + 1L, ]
+      dlogN <- if (shares) 0 else dN / e$N
       out[i, ] <- switch(kind[[i]],
         link = replace(numeric(design$npar), P[[nm]]$beta, P[[nm]]$X[rows$cell[i], ]),
         entry = dlogN + e$jacobian[rows$occasion[i], ] / e$entryProb[[rows$occasion[i]]],
         pi = dShare[rows$cell[i], ] + dlogN,
-        N = dlogN)
+        N = if (shares) dN / (e$N - .N_offset(design)[[rows$group[i]]]) else dlogN)
     }
     out
   }

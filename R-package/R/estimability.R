@@ -212,8 +212,7 @@ cohmix_estimability <- function(fit) {
     return(empty)
   }
   sets <- .confounded_sets(design, structural$beta, structural$nullspace, index, model)
-  lc <- .link_coordinates(design, index)
-  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, lc, model)
+  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, model)
   structural <- unpinned$structural
   sets <- unpinned$sets
   K <- structural$rank
@@ -233,6 +232,7 @@ cohmix_estimability <- function(fit) {
   # ridge ends on the boundary (p[1] at 1 in the time-dependent model) the
   # ridge's tangent there is the saturated link alone, and the other reals
   # of the set (the entries, N) would look estimable.
+  lc <- .link_coordinates(design, index)
   rowsFree <- lc$rows
   G <- lc$gradient(beta)
   Gs <- lc$gradient(structural$beta)

@@ -63,9 +63,11 @@
 }
 
 # The Hessian of minus the log-likelihood at beta where some step of the
-# compiled central differences may leave the model: theirs where every
-# entry is finite, else central differences of the gradient in R, one-sided
-# at a wall, symmetrised.
+# compiled central differences may leave the model (a lambda at its
+# survival; a capture probability within a step of 1, which the step rounds
+# to 1 while N - R > 0 leaves unseen animals no way to be missed): theirs
+# where every entry is finite, else central differences of the gradient in
+# R, one-sided where a step leaves the model, symmetrised.
 .feasible_hessian <- function(objective, beta) {
   H <- .hessian_beta(objective, beta)
   if (all(is.finite(H))) return(H)

@@ -30,7 +30,7 @@
   H <- matrix(NA_real_, design$npar, design$npar)
   if (is.finite(ll)) {
     say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- if (is.null(walls)) .hessian_beta(objective, beta) else .feasible_hessian(objective, beta)
+    H <- .feasible_hessian(objective, beta)
     if (!is.null(walls)) walls$curvature <- .wall_curvature(objective, beta, walls$constraint, .link_metric(design))
   }
   dimnames(H) <- list(design$betaNames, design$betaNames)

@@ -56,7 +56,9 @@
 # the optimiser may have stopped there on its way, short of a maximum
 # across that boundary (Phi[2] at 1 with the maximum at Phi[1] at 0 instead,
 # say). The second run is kept when it ends higher by more than
-# .restart_gain; else the first stands, to the bit.
+# .restart_gain, and may be followed so by others (up to .restarts in all);
+# a run that gains no more than that leaves the one before it standing, to
+# the bit.
 .optimise <- function(objective, start, control, say, design = NULL) {
   before <- objective$count()
   v0 <- objective$value(start)
@@ -74,21 +76,24 @@
     o
   }
   o <- run(start, v0)
-  if (!is.null(design) && is.finite(o$objective)) {
+  for (restart in seq_len(if (is.null(design)) 0L else .restarts)) {
+    if (!is.finite(o$objective)) break
     inside <- .desaturate(design, o$par, .link_metric(design))
     vInside <- objective$value(inside)
-    if (!identical(inside, o$par) && is.finite(vInside)) {
-      again <- run(inside, vInside)
-      if (again$objective < o$objective - .restart_gain) o <- again
-    }
+    if (identical(inside, o$par) || !is.finite(vInside)) break
+    again <- run(inside, vInside)
+    if (!(again$objective < o$objective - .restart_gain)) break
+    o <- again
   }
   list(par = o$par, value = o$objective, converged = o$convergence == 0L,
        evaluations = objective$count() - before, message = o$message)
 }
 
 # The gain in log-likelihood a second run of the optimiser must make to
-# replace the first: above the first's own convergence noise.
+# replace the first: above the first's own convergence noise; and the most
+# runs after the first.
 .restart_gain <- 1e-8
+.restarts <- 4L
 
 # Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
 # k x npar derivative; linear ones are C beta = target.
@@ -226,7 +231,7 @@
 }
 
 # A start with no saturated link: the linear predictors of a link beyond
-# +-8 on a side where it saturates (the logit of Phi, p and gamma, log(N - R)
+# +-8 on a side where it saturates (the logit of Phi, p and gamma, log f and log(N - R)
 # below -8), and those of shares more than 8 below their set's largest, are
 # brought to those limits (moving the other reals as little as
 # possible, in the link metric). At a saturated link the gradient vanishes
