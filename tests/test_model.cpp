@@ -251,7 +251,8 @@ TEST(Model, EntriesJacobianMatchesCentralDifferences) {
     Workspace ws(m);
     computeReals(m, b.data(), ws);
     std::vector<double> jacobian(rows * npar);
-    ASSERT_TRUE(entriesJacobian(m, 0, ws, jacobian.data()));
+    const int all[] = {0, 1, 2, 3};
+    ASSERT_TRUE(entriesJacobian(m, 0, ws, all, kOcc + 1, jacobian.data()));
     auto entries = [&](const std::vector<double>& x) {
       Workspace w(m);
       computeReals(m, x.data(), w);

@@ -189,18 +189,24 @@
 # Phi = p = 1 with all animals entering at the first occasion; with a few
 # histories only, all without a gap, p = 1 at every occasion, the rank
 # falls short of the model's by the number of histories missing, yet the
-# maximum is unique but for the ridges the model has anyway. The question
-# is put to each member of a set whose coordinate runs off at the optimum:
-# moved .boundary_step outward with the other coordinates held, the
-# likelihood does not fall by .boundary_drop. Such a member is pinned when
-# its profile falls, by more than .runaway_drop, with its coordinate held
-# inward (by .boundary_step, and to within .boundary_step of 0) and every
-# other coefficient re-maximised: the maximum does not move off the
-# boundary along any direction of the set that moves it. Along a ridge that
-# merely ends on the boundary (p[1] at 1 in Phi(~1) p(~time)) the profile
-# stays flat. The directions of the null space that pinned members move
-# along (the gradients of their natural coordinates there) are taken out of
-# it and count in K; the rest stay confounded.
+# maximum is unique but for the ridges the model has anyway.
+#
+# Each member of a set is asked whether the maximum can move it. A member at
+# its limit at the optimum (beyond 2 .boundary_step from 0 on its link: a
+# probability within 0.25% of 0 or 1, a share below 0.25%) that runs off
+# there (moved .boundary_step outward with the other coordinates held, the
+# likelihood does not fall by .boundary_drop) is held within
+# .boundary_step of 0 on its link; a member inside its range is held
+# .boundary_step / 3 to either side of its value (a ridge may be short:
+# Phi[3] p[4] held, each at most 1). Every other coefficient is
+# re-maximised. The member is pinned when the profile falls by more than
+# .runaway_drop wherever it is held, free when it does not somewhere. Along
+# a ridge that merely ends on the boundary (p[1] at 1 in Phi(~1) p(~time))
+# the profile stays flat: p[1] is free. The directions of a set's null
+# space (at the random point) that only pinned members move along count in
+# K: those its free members move along stay confounded, and a set with no
+# free member and a pinned one is pinned whole. A set none of whose
+# members could be asked stays confounded.
 #
 # The question is put to the Poisson form of the likelihood
 # (model-object.R), a function of the exhaustive summary alone and so
@@ -222,12 +228,12 @@
 # unseen animals' term is -Inf times 1e-19; such a side reads as flat. A
 # side with no population (a lambda below survival) is no way out.
 
-# Which of the natural coordinates `rows` (of `shares`, the natural
-# coordinates as shares) are pinned: at their limit, with a falling profile
-# of `summary` (.summary_likelihood). A probability 1 or a share 0 to the
-# last digit is at its limit (its link is infinite); every profile starts
-# from the coefficients brought inside (.desaturate), where the constraint
-# can be met.
+# The natural coordinates `rows` (of `shares`, the natural coordinates as
+# shares) that the maximum of `summary` (.summary_likelihood) cannot move
+# (`pinned`) and those it can (`free`), as above. A probability of 1 or a
+# share of 0 to the last digit is at its limit (its link is infinite);
+# every profile starts from the coefficients brought inside (.desaturate),
+# where the constraint can be met.
 .pinned_coordinates <- function(design, summary, beta, rows, shares) {
   model <- summary$objective$model
   eta0 <- shares$value(beta)
@@ -237,40 +243,46 @@
   ll0 <- -summary$objective$value(beta)
   metric <- .link_metric(design)
   inside <- .desaturate(design, beta, metric)
-  pinned <- logical(length(rows))
-  for (m in seq_along(rows)) {
-    k <- rows[[m]]
-    eta <- eta0[[k]]
-    if (is.finite(eta)) {
-      moves <- sum(G[k, ] * D[, k])
-      if (!is.finite(moves) || moves < 0.5) next
-      d <- D[, k] / moves
-      flatSide <- vapply(c(1, -1), function(sgn) {
-        b <- beta + sgn * .boundary_step * d
-        v <- -summary$objective$value(b)
-        if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b)
-      }, NA)
-      if (!any(flatSide) || (all(flatSide) && eta == 0)) next
-      side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
-    } else {
-      side <- sign(eta)
-    }
-    # Inward: .boundary_step back along the link, and at least to within
-    # .boundary_step of 0 on the link scale, where a saturated real moves (a
-    # logit of 40 held at 37 is still 1 to the last digit, a share of e^-40
-    # held at e^-37 still 0).
-    target <- if (side * eta > 2 * .boundary_step) side * .boundary_step else eta - side * .boundary_step
+  # The fall of the profile with coordinate k held at `target`.
+  fall <- function(k, target) {
     constraint <- if (shares$rows$parameter[[k]] %in% c("Phi", "p")) {
       .linear_constraint(G[k, ], target)
     } else {
-      list(value = function(b) shares$value(b)[[k]], jacobian = function(b) shares$gradient(b)[k, , drop = FALSE],
+      list(value = function(b) shares$value(b, k), jacobian = function(b) shares$gradient(b, k),
            target = target, linear = FALSE)
     }
     r <- tryCatch(.constrained_maximum(summary$objective, inside, constraint, metric = metric),
                   error = function(e) NULL)
-    pinned[[m]] <- !is.null(r) && is.finite(r$logLik) && summary$top() - r$logLik > .runaway_drop
+    if (is.null(r) || !is.finite(r$logLik)) Inf else summary$top() - r$logLik
   }
-  rows[pinned]
+  verdict <- rep(NA, length(rows))
+  # Members at their limit first: where none of them is pinned, the set is
+  # not pinned by the boundary, and its members inside their range are not
+  # asked.
+  limit <- abs(eta0[rows]) > 2 * .boundary_step
+  for (m in c(which(limit), which(!limit))) {
+    if (!limit[[m]] && !any(verdict %in% TRUE)) break
+    k <- rows[[m]]
+    eta <- eta0[[k]]
+    if (is.na(eta)) next
+    if (limit[[m]]) {
+      if (is.finite(eta)) {
+        moves <- sum(G[k, ] * D[, k])
+        if (!is.finite(moves) || moves < 0.5) next
+        b <- beta + sign(eta) * .boundary_step * D[, k] / moves
+        v <- -summary$objective$value(b)
+        # Outward is the side of its limit.
+        if (!(if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b))) next
+      }
+      # Inward: to within .boundary_step of 0 on the link scale, where a
+      # saturated real moves (a logit of 40 held at 37 is still 1 to the last
+      # digit, a share of e^-40 held at e^-37 still 0).
+      verdict[[m]] <- fall(k, sign(eta) * .boundary_step) > .runaway_drop
+    } else {
+      verdict[[m]] <- all(vapply(c(-1, 1), function(sgn) fall(k, eta + sgn * .boundary_step / 3), 0) > .runaway_drop)
+    }
+  }
+  list(pinned = rows[verdict %in% TRUE], free = rows[verdict %in% FALSE])
 }
 
 # The likelihood the pinned-set question is put to: the Poisson form of the
@@ -290,29 +302,61 @@
   list(objective = summary, top = top)
 }
 
-# The structural analysis with the directions of pinned members taken out
-# of the null space (at the random point, where it was found): they count
-# in K, and the sets are named afresh on the null space left; the pinned
-# reals are judged by the boundary test like any estimable real.
-.unpin_sets <- function(design, objective, beta, index, structural, sets, model) {
+# The structural analysis with the directions that only pinned members move
+# along taken out of the null space (at the random point, where it was
+# found): they count in K, and the sets are named afresh on the null space
+# left; the pinned reals are judged by the boundary test like any
+# estimable real. Only a set with a member at its limit is asked (a set
+# whose members are all inside their range has its ridge inside). Where
+# the model has another writing that the fit was maximised in
+# (`equivalent`: its design, objective and optimum; rates with a
+# coefficient per cell are maximised as pent, fit-growth.R), the profiles
+# are taken there, so that every writing of the model asks them in the
+# same coordinates.
+.unpin_sets <- function(design, objective, beta, index, structural, sets, model, equivalent = NULL) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
-  summary <- .summary_likelihood(design, objective, beta)
-  shares <- .natural_coordinates(design, model, shares = TRUE)
-  pinned <- unlist(lapply(sets$coords, function(rows) .pinned_coordinates(design, summary, beta, rows, shares)))
-  if (!length(pinned)) return(list(structural = structural, sets = sets))
+  at <- if (is.null(equivalent)) list(design = design, objective = objective, beta = beta) else equivalent
+  shares <- .natural_coordinates(at$design, at$objective$model, shares = TRUE)
+  limit <- abs(shares$value(at$beta)) > 2 * .boundary_step
+  limit[is.na(limit)] <- FALSE
+  ours <- .coordinate_keys(sets$rows, design)
+  theirs <- .coordinate_keys(shares$rows, at$design)
   NulS <- structural$nullspace
   d <- ncol(NulS)
-  A <- sets$gradient[pinned, , drop = FALSE] %*% NulS
-  freed <- .orthonormal(t(A), d)
+  summary <- NULL
+  freed <- lapply(sets$coords, function(rows) {
+    there <- stats::na.omit(match(ours[rows], theirs))
+    if (!any(limit[there])) return(NULL)
+    if (is.null(summary)) summary <<- .summary_likelihood(at$design, at$objective, at$beta)
+    v <- .pinned_coordinates(at$design, summary, at$beta, there, shares)
+    if (!length(v$pinned)) return(NULL)
+    span <- function(k) .orthonormal(t(sets$gradient[match(theirs[k], ours), , drop = FALSE] %*% NulS), d)
+    all <- span(there)
+    if (!length(v$free)) return(all)
+    .orthonormal(all %*% .complement(.orthonormal(crossprod(all, span(v$free)), ncol(all)), ncol(all)), d)
+  })
+  freed <- .orthonormal(do.call(cbind, c(list(matrix(0, d, 0L)), freed)), d)
+  if (!ncol(freed)) return(list(structural = structural, sets = sets))
   structural$nullspace <- NulS %*% .complement(freed, d)
   structural$rank <- structural$rank + ncol(freed)
   list(structural = structural, sets = .confounded_sets(design, structural$beta, structural$nullspace, index, model))
 }
 
+# A key of each natural coordinate that names it alike in every writing of
+# the entries: a Phi, p or pi cell, an entry by group and occasion, an N by
+# group.
+.coordinate_keys <- function(rows, design) {
+  entry <- !rows$parameter %in% c("Phi", "p", "pi", "N")
+  ifelse(entry, paste("entry", rows$group, rows$occasion),
+         ifelse(rows$parameter == "N", paste("N", rows$group), paste(rows$parameter, rows$cell)))
+}
+
 # Whether the model has a population at beta: every group's entries and N
-# finite. Only lambda can leave it (a lambda below survival).
+# finite. Only the rates can leave it: a lambda below survival, or with
+# losses on capture an f, lambda or gamma that leaves fewer animals present
+# than are lost.
 .has_population <- function(design, model, beta) {
-  if (!identical(design$entry, "lambda")) return(TRUE)
+  if (is.null(design$entry) || identical(design$entry, "pent")) return(TRUE)
   all(vapply(seq_len(design$nGroup), function(g) {
     a <- .model_arrays(model, unname(beta), g)
     is.finite(a$N) && all(is.finite(a$entryProb))

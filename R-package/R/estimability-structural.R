@@ -142,7 +142,11 @@
 # real of its own under f, lambda and gamma (N and the rates fix it): it
 # takes part in the sets and goes unnamed. Only free entries are
 # coordinates; a group whose entries are all fixed has its N as the
-# coordinate instead.
+# coordinate instead. Under the conditional likelihood, which has no N, the
+# expected numbers are those of the N the shares imply, R / (1 - P0) (the
+# full likelihood's N along its ridges, where N (1 - P0) is held): log B_t =
+# log R + log pent_t - log(1 - P0); with the shares alone every entry would
+# move along each ridge, as their sum is held.
 #
 # With `shares`, the same rows as shares of the group: log pent_t for an
 # entry, log pi for a class weight, log(N - R) for an N: each at its limit
@@ -189,38 +193,64 @@
   rownames(rows) <- NULL
   kind <- ifelse(rows$parameter %in% c("Phi", "p"), "link", ifelse(rows$parameter == entry, "entry", rows$parameter))
   groups <- sort(unique(stats::na.omit(rows$group)))
+  # log N of each group and its gradient: N's own, or under the conditional
+  # likelihood that of R / (1 - P0), from the full model on no histories
+  # (its value is N log P0).
+  conditional <- identical(.likelihood_of(design), "conditional")
+  model0 <- if (conditional) .model_object(design)
+  scaleOf <- function(beta, e, g) {
+    if (!conditional) return(list(value = log(e$N), gradient = if (!is.null(e$at)) e$at(design$nOcc + 1L) / e$N))
+    m0 <- .model_groups(model0, unname(beta))
+    logP0 <- m0$value[[g]] / e$N
+    w <- exp(logP0) / -expm1(logP0)
+    list(value = log(design$R[[g]]) - log(-expm1(logP0)), gradient = w * m0$gradient[, g] / e$N)
+  }
   # A real with a link of its own (Phi, p) is its linear predictor on the
   # logit; the others are the log of an expected number of animals, from
-  # each group's entries and N.
-  value <- function(beta) {
+  # each group's entries and N. `which` picks rows (default all); only the
+  # groups they need are asked for their entries.
+  entriesOf <- function(beta, which, jacobian = FALSE) {
+    g <- sort(unique(stats::na.omit(rows$group[which])))
+    lapply(stats::setNames(g, g), function(k) {
+      # The rows of the Jacobian wanted: the entries' occasions, and N's.
+      want <- if (jacobian) sort(unique(c(stats::na.omit(rows$occasion[which][rows$group[which] %in% k &
+                                                                              kind[which] == "entry"]),
+                                          design$nOcc + 1L))) else integer(0)
+      e <- .model_entries(model, unname(beta), k, want)
+      e$at <- function(r) e$jacobian[match(r, want), ]
+      e
+    })
+  }
+  value <- function(beta, which = seq_len(nrow(rows))) {
     reals <- .model_reals(model, unname(beta))
-    en <- lapply(stats::setNames(groups, groups), function(g) .model_entries(model, unname(beta), g))
-    vapply(seq_len(nrow(rows)), function(i) {
+    en <- entriesOf(beta, which)
+    vapply(which, function(i) {
       nm <- rows$parameter[i]
       e <- en[[as.character(rows$group[i])]]
-      logN <- if (shares) 0 else log(e$N)
+      logN <- if (shares || kind[[i]] == "link") 0 else scaleOf(beta, e, rows$group[i])$value
       switch(kind[[i]],
         link = .report_link(nm)$linkfun(reals[[nm]][rows$cell[i]]),
         entry = logN + log(e$entryProb[[rows$occasion[i]]]),
         pi = logN + log(reals$pi[rows$cell[i]]),
-        N = if (shares) log(e$N - .N_offset(design)[[rows$group[i]]]) else log(e$N))
+        N = if (shares) log(e$N - .N_offset(design)[[rows$group[i]]]) else logN)
     }, 0)
   }
   # Their gradients: the model-matrix row of a linear predictor; d log N =
   # dN / N and d log pent_t = d pent_t / pent_t from the model's entries
   # and their Jacobian; d log(share) for the class weights.
-  gradient <- function(beta) {
-    en <- lapply(stats::setNames(groups, groups), function(g) .model_entries(model, unname(beta), g))
-    dShare <- if ("pi" %in% kind) .log_share_gradients(P$pi, beta, design$npar)
-    out <- matrix(0, nrow(rows), design$npar)
-    for (i in seq_len(nrow(rows))) {
+  gradient <- function(beta, which = seq_len(nrow(rows))) {
+    en <- entriesOf(beta, which, jacobian = TRUE)
+    dShare <- if ("pi" %in% kind[which]) .log_share_gradients(P$pi, beta, design$npar)
+    out <- matrix(0, length(which), design$npar)
+    for (r in seq_along(which)) {
+      i <- which[[r]]
       nm <- rows$parameter[i]
       e <- en[[as.character(rows$group[i])]]
-      dN <- if (!is.null(e)) e$jacobian[design$nOcc + 1L, ]
-      dlogN <- if (shares) 0 else dN / e$N
-      out[i, ] <- switch(kind[[i]],
+      dN <- if (!is.null(e)) e$at(design$nOcc + 1L)
+      dlogN <- if (shares || kind[[i]] == "link") 0 else scaleOf(beta, e, rows$group[i])$gradient
+      out[r, ] <- switch(kind[[i]],
         link = replace(numeric(design$npar), P[[nm]]$beta, P[[nm]]$X[rows$cell[i], ]),
-        entry = dlogN + e$jacobian[rows$occasion[i], ] / e$entryProb[[rows$occasion[i]]],
+        entry = dlogN + e$at(rows$occasion[i]) / e$entryProb[[rows$occasion[i]]],
         pi = dShare[rows$cell[i], ] + dlogN,
         N = if (shares) dN / (e$N - .N_offset(design)[[rows$group[i]]]) else dlogN)
     }

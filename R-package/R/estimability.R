@@ -188,7 +188,9 @@ cohmix_estimability <- function(fit) {
 # the note of every real. `walls` holds the bound lambda = S where the fit
 # holds lambda there (.growth_walls): its reals are on the boundary, and
 # the covariance is taken along the bound, with its curvature there.
-.estimability <- function(design, objective, H, beta, est, J, index, walls = NULL) {
+# `equivalent` is the writing of the model the fit was maximised in, where
+# it has one (.unpin_sets).
+.estimability <- function(design, objective, H, beta, est, J, index, walls = NULL, equivalent = NULL) {
   n <- length(beta)
   nr <- nrow(index)
   groupN <- function(v) stats::setNames(rep(v, design$nGroup), design$groupLevels)
@@ -212,7 +214,7 @@ cohmix_estimability <- function(fit) {
     return(empty)
   }
   sets <- .confounded_sets(design, structural$beta, structural$nullspace, index, model)
-  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, model)
+  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, model, equivalent)
   structural <- unpinned$structural
   sets <- unpinned$sets
   K <- structural$rank

@@ -387,3 +387,92 @@
   out[rows] <- floor[as.character(seq_along(rows))]
   out
 }
+
+# ---- Rates with a coefficient for each cell, maximised as entries ------------
+
+# Whether a design writes its entries as rates f or gamma with a
+# coefficient of its own for every cell (f ~ time, gamma ~ time * group)
+# and no cell fixed: the model is then that of pent ~ time (in each group),
+# the same distributions, and the fit is maximised there (.maximise), from
+# the starts the pent fit would take: one model, one maximum, whichever way
+# its entries are written. (The rates' own coordinates compress parts of
+# the space the maximum may lie in: gamma's at N_1 = 0, where a gamma fit
+# stopped 0.1 below the maximum pent reached.)
+.saturated_rates <- function(design) {
+  entry <- design$entry
+  if (!entry %in% c("f", "gamma")) return(FALSE)
+  par <- design$params[[entry]]
+  est <- which(par$estimated)
+  all(is.na(par$fixed)) && length(est) > 0L && ncol(par$X) == length(est) && !anyDuplicated(par$real[est])
+}
+
+# The design of pent that writes the same model as the rates design
+# `design` (.saturated_rates): pent ~ time in each group, fixed at 0 at the
+# occasion after an interval of length 0 (no animal enters over it).
+.entries_design <- function(design, data) {
+  formulas <- design$formulas
+  formulas[[design$entry]] <- NULL
+  formulas$pent <- if (design$nGroup > 1L) ~time * group else ~time
+  fixed <- design$fixedSpec
+  closed <- which(design$intervals == 0)
+  if (length(closed)) fixed$pent <- data.frame(time = closed + 1L, value = 0)
+  .cohmix_design(data, formulas, design$nClass, design$intervals, design$tcov, fixed, .likelihood_of(design),
+                 .N_scale_of(design))
+}
+
+# The expected numbers present N_t (nOcc) and the rates f_t (nOcc - 1) of
+# group g from its entries `pent` and N, survival S over each interval and
+# losses L on capture: N_1 = N pent_1, f_t = N pent_{t+1} / N_t,
+# N_{t+1} = (N_t - L_t) S_t + N pent_{t+1} (recruitment_map.h).
+.rates_of_entries <- function(pent, N, S, L) {
+  n <- length(pent)
+  present <- numeric(n)
+  present[[1]] <- N * pent[[1]]
+  f <- numeric(n - 1L)
+  for (t in seq_len(n - 1L)) {
+    B <- N * pent[[t + 1L]]
+    f[[t]] <- B / present[[t]]
+    present[[t + 1L]] <- (present[[t]] - L[[t]]) * S[[t]] + B
+  }
+  list(present = present, f = f)
+}
+
+# The coefficients of the rates design `design` that write the model of the
+# pent design `entries` at its coefficients beta: Phi, p, N and pi as they
+# are, each rate from the entries (f, or gamma = S / (S + f)) on its link.
+# Where the entries put a rate at 0 (a seniority at 1) to every digit its
+# link is held at 40 from 0, where the rate is 0 as well; elsewhere the link
+# is kept as it comes, within 700 of 0 (a seniority of 1e-30 over an
+# interval of survival 1e-31 writes a rate of 0.1: its logit is needed).
+.rates_from_entries <- function(design, entries, beta, model0) {
+  entry <- design$entry
+  par <- design$params[[entry]]
+  r <- .model_reals(model0, unname(beta))
+  eta <- numeric(length(par$real))
+  for (g in seq_len(design$nGroup)) {
+    a <- .model_arrays(model0, unname(beta), g)
+    m <- design$maps[[g]]
+    S <- r$Phi[m$phi]^design$intervals
+    rates <- .rates_of_entries(a$entryProb, a$N, S, m$losses)
+    cells <- which(par$index$g == g)
+    v <- if (entry == "f") pmax(log(rates$f), -40) else pmin(stats::qlogis(S / (S + rates$f)), 40)
+    eta[cells] <- pmin(pmax(v[par$index$t[cells]], -700), 700)
+  }
+  out <- unname(beta)
+  est <- which(par$estimated)
+  out[par$beta] <- solve(par$X[est, , drop = FALSE], eta[est])
+  out
+}
+
+# A start given in the rates design's coefficients, written in the pent
+# design's: the entries it gives, with its Phi, p, N and pi.
+.entries_start <- function(design, entries, start) {
+  model0 <- .model_object(design)
+  r <- .model_reals(model0, unname(start))
+  pent <- numeric(nrow(entries$params$pent$dd))
+  for (g in seq_len(design$nGroup)) {
+    pent[entries$params$pent$index$g == g] <- .model_arrays(model0, unname(start), g)$entryProb
+  }
+  reals <- list(Phi = r$Phi, p = r$p, pent = pent, N = r$N, pi = r$pi)
+  .beta_for_reals(entries, reals)
+}

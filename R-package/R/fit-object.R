@@ -20,7 +20,8 @@
 # (the objective's, on the histories, and model0, on none), kept. `before`
 # counts the evaluations made elsewhere for this fit (a mixture's one-class
 # start).
-.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0, walls = NULL) {
+.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0, walls = NULL,
+                        equivalent = NULL) {
   names(beta) <- design$betaNames
   model <- objective$model
   ll <- -objective$value(beta)
@@ -35,7 +36,7 @@
   }
   dimnames(H) <- list(design$betaNames, design$betaNames)
   say("estimable parameters")
-  ea <- .estimability(design, objective, H, beta, est, J, index, walls)
+  ea <- .estimability(design, objective, H, beta, est, J, index, walls, equivalent)
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
   se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))

@@ -48,6 +48,67 @@
   out
 }
 
+# The optimiser path of a design (fit-growth.R): where the writing of the
+# entries has coordinates without a wall or with more room (lambda as f,
+# rates with a coefficient per cell as pent), the maximum is taken there
+# and written back. From `starts` (coefficients of `design`, NULL for the
+# automatic ones, a mixture's spread among them), each run of the optimiser
+# with its restarts; the best taken to lambda's bound where it ends there.
+# Returns the design the estimability analysis runs on (`analysis`: the
+# design, or lambda's working design of f), the objective and the model on
+# no histories there, the optimum `beta` in its coefficients, the best run
+# and all runs, the bound held (`walls`), the evaluations made on other
+# models (`before`), lambda's working design (`work`, or NULL) and the
+# writing of the model the maximum was taken in (`equivalent`: design,
+# objective and optimum; NULL where it is the analysis design itself).
+.maximise <- function(design, data, ed, gradient, starts, control, say, threads = 1L, n_starts = 1L, seed = 1L) {
+  work <- .growth_working(design, data)
+  analysis <- if (is.null(work)) design else work
+  entries <- if (.saturated_rates(analysis)) .entries_design(analysis, data)
+  opt <- if (is.null(entries)) analysis else entries
+  model0 <- .model_object(opt)
+  objective <- .objective(.model_object(opt, ed, threads), gradient)
+  if (is.null(starts)) {
+    starts <- if (design$nClass == 1L) list(.start_values(opt, data, model0)) else
+      .mixture_starts(opt, data, ed, gradient, n_starts, seed, control, say)
+  } else {
+    if (is.numeric(starts)) starts <- list(starts)
+    for (s in starts) {
+      if (!is.numeric(s) || length(s) != design$npar) {
+        stop(sprintf("'starts' must hold numeric vectors of length %d (the coefficients)", design$npar),
+             call. = FALSE)
+      }
+    }
+    starts <- lapply(starts, function(s) {
+      if (!is.null(work)) s <- .growth_start(design, work, s)
+      if (!is.null(entries)) s <- .entries_start(analysis, entries, s)
+      s
+    })
+  }
+  runs <- lapply(seq_along(starts), function(i) {
+    r <- .optimise(objective, starts[[i]], control, say, opt)
+    say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
+                r$evaluations))
+    r
+  })
+  values <- vapply(runs, function(r) r$value, 0)
+  best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
+  walled <- .growth_walls(opt, objective, best, control)
+  best <- walled$run
+  beta <- .order_classes(opt, best$par, objective$model)
+  before <- if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")
+  equivalent <- NULL
+  if (!is.null(entries)) {
+    equivalent <- list(design = entries, objective = objective, beta = beta)
+    before <- before + .model_evaluations(objective$model)
+    beta <- .rates_from_entries(analysis, entries, beta, model0)
+    model0 <- .model_object(analysis)
+    objective <- .objective(.model_object(analysis, ed, threads), gradient)
+  }
+  list(analysis = analysis, objective = objective, model0 = model0, beta = beta, best = best, runs = runs,
+       walls = walled$walls, before = before, work = work, equivalent = equivalent)
+}
+
 # One run of nlminb from `start`, never returning a point worse than the
 # start (the mixture guarantee rests on it). With the design, a run that
 # ends with links saturated (a probability at 0 or 1 to the last digit, a

@@ -295,49 +295,10 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
-  # lambda where its formula lets it be written as recruitment is maximised
-  # as f, where no step meets a wall (fit-growth.R): the fit's design is
-  # then that working design, and the result is written back as lambda.
-  work <- .growth_working(design, data)
-  fitDesign <- if (is.null(work)) design else work
-  # The model object, built once and kept by the fit: on the histories, and
-  # on none (reals, Jacobians, arrays, P0).
-  model0 <- .model_object(fitDesign)
-  objective <- .objective(.model_object(fitDesign, ed, threads), gradient)
-
-  given <- !is.null(starts)
-  if (!given) {
-    if (design$nClass == 1L) {
-      starts <- list(.start_values(fitDesign, data, model0))
-    } else {
-      starts <- .mixture_starts(fitDesign, data, ed, gradient, n_starts, seed, control, say)
-    }
-  }
-  if (is.numeric(starts)) starts <- list(starts)
-  for (s in starts) {
-    if (!is.numeric(s) || length(s) != design$npar) {
-      stop(sprintf("'starts' must hold numeric vectors of length %d (the coefficients)", design$npar),
-           call. = FALSE)
-    }
-  }
-  if (given && !is.null(work)) starts <- lapply(starts, function(s) .growth_start(design, work, s))
-  runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, fitDesign)
-    say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
-                r$evaluations))
-    r
-  })
-  values <- vapply(runs, function(r) r$value, 0)
-  best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
-  # lambda without working coordinates, taken to its bound where it ends
-  # there (fit-growth.R).
-  walled <- .growth_walls(fitDesign, objective, best, control)
-  best <- walled$run
-  beta <- .order_classes(fitDesign, best$par, objective$model)
-  fit <- .finish_fit(call, data, fitDesign, objective, model0, beta, best, runs, chat, say,
-                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"),
-                     walls = walled$walls)
-  if (!is.null(work)) fit <- .growth_fit(fit, design, ed, threads)
+  m <- .maximise(design, data, ed, gradient, starts, control, say, threads, n_starts, seed)
+  fit <- .finish_fit(call, data, m$analysis, m$objective, m$model0, m$beta, m$best, m$runs, chat, say,
+                     before = m$before, walls = m$walls, equivalent = m$equivalent)
+  if (!is.null(m$work)) fit <- .growth_fit(fit, design, ed, threads)
   attr(fit, "analysis") <- NULL
   .with_fit_notes(fit)
 }

@@ -223,21 +223,16 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
   }
   ed <- .engine_data(data)
-  # lambda fitted as recruitment is refitted so (fit-growth.R).
-  work <- if (!is.null(fit$working)) .growth_working(design, data)
-  fitDesign <- if (is.null(work)) design else work
-  start <- if (is.null(work)) fit$coefficients else fit$working$coefficients
-  objective <- .objective(.model_object(fitDesign, ed), fit$gradient)
-  r <- .optimise(objective, unname(start), list(), function(...) NULL, fitDesign)
-  r <- .growth_walls(fitDesign, objective, r, list())$run
-  beta <- .order_classes(fitDesign, r$par, objective$model)
-  model <- objective$model
-  if (!is.null(work)) {
-    beta <- .growth_map(design)$beta(beta, .model_object(work))
+  # The fit's own optimiser path (fit-optimise.R), from its coefficients.
+  m <- .maximise(design, data, ed, fit$gradient, list(unname(fit$coefficients)), list(), function(...) NULL)
+  beta <- m$beta
+  model <- m$objective$model
+  if (!is.null(m$work)) {
+    beta <- .growth_map(design)$beta(beta, m$model0)
     model <- .model_object(design, ed)
   }
-  list(design = design, beta = beta, logLik = -r$value, converged = r$converged, model = model,
-       model0 = .model_object(design))
+  list(design = design, beta = beta, logLik = -m$objective$value(m$beta), converged = m$best$converged,
+       model = model, model0 = .model_object(design))
 }
 
 # Deviance and Pearson statistic of the seen histories, conditional on being

@@ -185,10 +185,13 @@
 .model_arrays <- function(model, beta, g) .Call(cohmix_model_arrays, model, beta, as.integer(g))
 
 # The entries of group g and its N, with their derivatives with respect to
-# beta: list(N, entryProb, jacobian), jacobian (nOcc + 1) x npar, the rows of
-# pent_1 .. pent_nOcc then N's (with f, lambda or gamma through the
-# recruitment map).
-.model_entries <- function(model, beta, g) .Call(cohmix_model_entries, model, beta, as.integer(g))
+# beta: list(N, entryProb, jacobian), jacobian length(rows) x npar, the rows
+# `rows` of d (pent_1 .. pent_nOcc, N) / d beta (with f, lambda or gamma
+# through the recruitment map; row nOcc + 1 is N's); no rows, the entries
+# alone.
+.model_entries <- function(model, beta, g, rows = integer(0)) {
+  .Call(cohmix_model_entries, model, beta, as.integer(g), as.integer(rows))
+}
 
 # The posterior kernel's results for group g (rows of the padded kinds); a
 # large group's rows in shares on the model's threads, as its value.

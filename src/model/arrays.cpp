@@ -109,21 +109,21 @@ bool fillArrays(const Model& m, int g, Workspace& ws) {
   return false;
 }
 
-bool entriesJacobian(const Model& m, int g, Workspace& ws, double* jacobian) {
+bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian) {
   if (!fillArrays(m, g, ws)) return false;
-  const std::size_t rows = static_cast<std::size_t>(m.nOcc) + 1, npar = static_cast<std::size_t>(m.npar);
+  const std::size_t n = static_cast<std::size_t>(nRows), npar = static_cast<std::size_t>(m.npar);
   std::vector<double> grad(npar);
-  for (std::size_t r = 0; r < rows; ++r) {
+  for (std::size_t r = 0; r < n; ++r) {
     for (double& d : ws.dEntry) d = 0.0;
     for (double& d : ws.dClass) d = 0.0;
     for (double& d : ws.dSurvival) d = 0.0;
     for (double& d : ws.dCapture) d = 0.0;
-    ws.dN = r + 1 == rows ? 1.0 : 0.0;
-    if (r + 1 < rows) ws.dEntry[r] = 1.0;
+    ws.dN = rows[r] == m.nOcc ? 1.0 : 0.0;
+    if (rows[r] < m.nOcc) ws.dEntry[rows[r]] = 1.0;
     clearCells(m, ws);
     addToCells(m, g, ws);
     chainToBeta(m, ws, grad.data());
-    for (std::size_t j = 0; j < npar; ++j) jacobian[j * rows + r] = grad[j];
+    for (std::size_t j = 0; j < npar; ++j) jacobian[j * n + r] = grad[j];
   }
   return true;
 }
