@@ -186,10 +186,10 @@
 # points can be short although the maximum is unique: with a single
 # history observed (every animal caught at every occasion) the likelihood
 # depends on the coefficients through two numbers only, yet its maximum is
-# Phi = p = 1 with all animals entering at the first occasion; with a few
-# histories only, all without a gap, p = 1 at every occasion, the rank
-# falls short of the model's by the number of histories missing, yet the
-# maximum is unique but for the ridges the model has anyway.
+# Phi = p = 1 with all animals entering at the first occasion. (With a few
+# histories only the rank may fall short of the model's by more than its
+# own ridges; where any member of such a set moves freely, the set stays
+# confounded whole.)
 #
 # Each member of a set is asked whether the maximum can move it. A member at
 # its limit at the optimum (beyond 2 .boundary_step from 0 on its link: a
@@ -202,11 +202,12 @@
 # re-maximised. The member is pinned when the profile falls by more than
 # .runaway_drop wherever it is held, free when it does not somewhere. Along
 # a ridge that merely ends on the boundary (p[1] at 1 in Phi(~1) p(~time))
-# the profile stays flat: p[1] is free. The directions of a set's null
-# space (at the random point) that only pinned members move along count in
-# K: those its free members move along stay confounded, and a set with no
-# free member and a pinned one is pinned whole. A set none of whose
-# members could be asked stays confounded.
+# the profile stays flat: p[1] is free. A set with a pinned member and no
+# free one is pinned: its directions of the null space (at the random
+# point) count in K. A set with a free member keeps all its directions, as
+# does one none of whose members could be asked: a flat profile, found
+# once, shows a ridge, while a profile that falls may only show a
+# re-maximisation that missed the way along one.
 #
 # The question is put to the Poisson form of the likelihood
 # (model-object.R), a function of the exhaustive summary alone and so
@@ -230,10 +231,13 @@
 
 # The natural coordinates `rows` (of `shares`, the natural coordinates as
 # shares) that the maximum of `summary` (.summary_likelihood) cannot move
-# (`pinned`) and those it can (`free`), as above. A probability of 1 or a
-# share of 0 to the last digit is at its limit (its link is infinite);
-# every profile starts from the coefficients brought inside (.desaturate),
-# where the constraint can be met.
+# (`pinned`) and those it can (`free`), as above, asked until one is free. A probability of 1 or a
+# share of 0 to the last digit is at its limit (its link is infinite); the
+# profile of such a member starts from the coefficients brought inside
+# (.desaturate), where its constraint can be met, that of a member inside
+# its range from the optimum and, where it falls, from there too; a
+# profile that falls is maximised once more from where it ended, brought
+# inside.
 .pinned_coordinates <- function(design, summary, beta, rows, shares) {
   model <- summary$objective$model
   eta0 <- shares$value(beta)
@@ -243,17 +247,25 @@
   ll0 <- -summary$objective$value(beta)
   metric <- .link_metric(design)
   inside <- .desaturate(design, beta, metric)
-  # The fall of the profile with coordinate k held at `target`.
-  fall <- function(k, target) {
+  # The fall of the profile with coordinate k held at `target`, maximised
+  # from `from`, and once more from where that ended when it falls.
+  fall <- function(k, target, from) {
     constraint <- if (shares$rows$parameter[[k]] %in% c("Phi", "p")) {
       .linear_constraint(G[k, ], target)
     } else {
       list(value = function(b) shares$value(b, k), jacobian = function(b) shares$gradient(b, k),
            target = target, linear = FALSE)
     }
-    r <- tryCatch(.constrained_maximum(summary$objective, inside, constraint, metric = metric),
-                  error = function(e) NULL)
-    if (is.null(r) || !is.finite(r$logLik)) Inf else summary$top() - r$logLik
+    best <- Inf
+    for (again in 1:2) {
+      r <- tryCatch(.constrained_maximum(summary$objective, from, constraint, metric = metric),
+                    error = function(e) NULL)
+      if (is.null(r) || !is.finite(r$logLik)) break
+      best <- min(best, summary$top() - r$logLik)
+      if (best <= .runaway_drop || is.null(r$beta)) break
+      from <- .desaturate(design, r$beta, metric)
+    }
+    best
   }
   verdict <- rep(NA, length(rows))
   # Members at their limit first: where none of them is pinned, the set is
@@ -261,7 +273,8 @@
   # asked.
   limit <- abs(eta0[rows]) > 2 * .boundary_step
   for (m in c(which(limit), which(!limit))) {
-    if (!limit[[m]] && !any(verdict %in% TRUE)) break
+    # One free member keeps the set confounded (.unpin_sets): no more need be asked.
+    if (any(verdict %in% FALSE) || (!limit[[m]] && !any(verdict %in% TRUE))) break
     k <- rows[[m]]
     eta <- eta0[[k]]
     if (is.na(eta)) next
@@ -277,9 +290,14 @@
       # Inward: to within .boundary_step of 0 on the link scale, where a
       # saturated real moves (a logit of 40 held at 37 is still 1 to the last
       # digit, a share of e^-40 held at e^-37 still 0).
-      verdict[[m]] <- fall(k, sign(eta) * .boundary_step) > .runaway_drop
+      verdict[[m]] <- fall(k, sign(eta) * .boundary_step, inside) > .runaway_drop
     } else {
-      verdict[[m]] <- all(vapply(c(-1, 1), function(sgn) fall(k, eta + sgn * .boundary_step / 3), 0) > .runaway_drop)
+      verdict[[m]] <- all(vapply(c(-1, 1), function(sgn) {
+        target <- eta + sgn * .boundary_step / 3
+        down <- fall(k, target, beta)
+        if (down > .runaway_drop) down <- min(down, fall(k, target, inside))
+        down
+      }, 0) > .runaway_drop)
     }
   }
   list(pinned = rows[verdict %in% TRUE], free = rows[verdict %in% FALSE])
@@ -329,11 +347,8 @@
     if (!any(limit[there])) return(NULL)
     if (is.null(summary)) summary <<- .summary_likelihood(at$design, at$objective, at$beta)
     v <- .pinned_coordinates(at$design, summary, at$beta, there, shares)
-    if (!length(v$pinned)) return(NULL)
-    span <- function(k) .orthonormal(t(sets$gradient[match(theirs[k], ours), , drop = FALSE] %*% NulS), d)
-    all <- span(there)
-    if (!length(v$free)) return(all)
-    .orthonormal(all %*% .complement(.orthonormal(crossprod(all, span(v$free)), ncol(all)), ncol(all)), d)
+    if (!length(v$pinned) || length(v$free)) return(NULL)
+    .orthonormal(t(sets$gradient[rows, , drop = FALSE] %*% NulS), d)
   })
   freed <- .orthonormal(do.call(cbind, c(list(matrix(0, d, 0L)), freed)), d)
   if (!ncol(freed)) return(list(structural = structural, sets = sets))
