@@ -622,7 +622,11 @@ void fuzzGradient(ByteReader& in, cohmix::GradientRoute route) {
     return;
   }
 
-  if (!readsOnlyProbabilities(x)) return;
+  // Under valgrind long double has only the doubles' exponent range: a
+  // history's probability can then underflow to 0 in cohmixLk's arithmetic
+  // and stay normal in the gradient kernel's, which forms it in another
+  // order. The two are compared only where long double has its full range.
+  if (!readsOnlyProbabilities(x) || !extendedHasFullRange()) return;
   const double logLik = r.logLik[0];
   if (std::isfinite(logLik) != std::isfinite(likLogLik)) {
     std::fprintf(stderr, "gradient %a, cohmixLk %a\n", logLik, likLogLik);

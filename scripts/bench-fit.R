@@ -12,8 +12,9 @@
 #    process, the two alternating, the fastest of a few rounds; the ratio of
 #    the times, and the differences of logLik and of the SEs of the reals.
 #    --only-baseline runs this part and part 4 only.
-# 4. Threads: a 3e5-animal study fitted on 8 threads and on 1, with the
-#    logLik and the coefficients compared bit for bit.
+# 4. Threads: a 2000-animal study of 100 occasions and a 3e5-animal one of
+#    20, each fitted on 8 threads and on 1, with the logLik and the
+#    coefficients compared bit for bit.
 suppressPackageStartupMessages(library(cohmix))
 extdata <- function(f) system.file("extdata", f, package = "cohmix")
 
@@ -174,6 +175,22 @@ workloads <- list(
     f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
     seconds <- proc.time()[["elapsed"]] - t0
     out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+  list(name = "simulated 200 occasions x 1227 histories Phi(~time) p(~time), fit, 1 thread", rounds = 2L,
+       threads = 1L, code = '
+    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 200, entryProb = rep(1 / 200, 200), survival = 0.9,
+                                     capture = 0.3, seed = 200))
+    t0 <- proc.time()[["elapsed"]]
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+  list(name = "simulated 100 occasions x 1125 histories, cohmix_derived() with realised SEs", rounds = 2L, code = '
+    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
+                                     capture = 0.3, seed = 100))
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    t0 <- proc.time()[["elapsed"]]
+    der <- cohmix_derived(f)
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = der$realised$se, K = f$K)'),
   list(name = "dipper by sex Phi(~sex) N(~sex), cohmix_profile() of every real", rounds = 2L, code = '
     d <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
     f <- cohmix_fit(d, model = list(Phi = ~sex, p = ~1, pent = ~time, N = ~sex))
@@ -201,8 +218,8 @@ if (length(baseline)) {
   rows <- lapply(workloads, function(w) {
     base <- now <- NULL
     for (r in seq_len(w$rounds)) {
-      b <- run_in(baseline, w$code)
-      n <- run_in(current, w$code)
+      b <- run_in(baseline, w$code, w$threads)
+      n <- run_in(current, w$code, w$threads)
       if (is.null(base) || b$seconds < base$seconds) base <- b
       if (is.null(now) || n$seconds < now$seconds) now <- n
     }
@@ -217,6 +234,24 @@ if (length(baseline)) {
 
 # ---- 4. Threads ------------------------------------------------------------
 
+threadsRow <- function(code) {
+  here <- dirname(find.package("cohmix"))
+  t8 <- run_in(here, code, threads = 8L)
+  t1 <- run_in(here, code, threads = 1L)
+  data.frame(histories = t8$rows, threads_8_s = signif(t8$seconds, 3), threads_1_s = signif(t1$seconds, 3),
+             ratio = round(t1$seconds / t8$seconds, 1), same_logLik_bits = identical(t8$logLik, t1$logLik),
+             same_coefficients_bits = identical(t8$coefficients, t1$coefficients))
+}
+long <- '
+  d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
+                                   capture = 0.3, seed = 100))
+  t0 <- proc.time()[["elapsed"]]
+  f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+  seconds <- proc.time()[["elapsed"]] - t0
+  out <- list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
+cat("\nA 2000-animal, 100-occasion study, Phi(~time) p(~time): 8 threads against 1\n")
+print(threadsRow(long), row.names = FALSE)
+
 cat("\nA 3e5-animal, 20-occasion study, Phi(~time) p(~time): 8 threads against 1\n")
 big <- '
   d <- cohmix_data(cohmix_simulate(N = 3e5, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.75,
@@ -225,9 +260,4 @@ big <- '
   f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
   seconds <- proc.time()[["elapsed"]] - t0
   out <- list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
-here <- dirname(find.package("cohmix"))
-t8 <- run_in(here, big, threads = 8L)
-t1 <- run_in(here, big, threads = 1L)
-print(data.frame(histories = t8$rows, threads_8_s = signif(t8$seconds, 3), threads_1_s = signif(t1$seconds, 3),
-                 ratio = round(t1$seconds / t8$seconds, 1), same_logLik_bits = identical(t8$logLik, t1$logLik),
-                 same_coefficients_bits = identical(t8$coefficients, t1$coefficients)), row.names = FALSE)
+print(threadsRow(big), row.names = FALSE)

@@ -8,12 +8,12 @@
 #  4. R CMD check --as-cran runs on it, offline (the checks that need the
 #     network are switched off below), into build-r/cohmix.Rcheck/.
 # Fails on any ERROR or WARNING, and on any NOTE not among the expected ones,
-# each explained in the README ("R CMD check").
+# each explained in docs/development.md ("R CMD check").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 \
   r-cran-knitr r-cran-rmarkdown r-cran-future r-cran-future.apply r-cran-progressr \
-  r-cran-generics pandoc qpdf tidy devscripts file \
+  r-cran-generics r-cran-future.batchtools pandoc qpdf tidy devscripts file \
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
 # R CMD check quietly skips a test whose tool is absent (checkbashisms on the
 # configure and cleanup scripts, qpdf on PDFs, tidy on the HTML manual,
@@ -70,7 +70,7 @@ log=cohmix.Rcheck/00check.log
 status=$(grep '^Status:' "$log" || true)
 
 # The NOTEs this package expects, by the line that opens them, each explained
-# in the README. None at present.
+# in docs/development.md. None at present.
 expected_notes=()
 notes=$(grep -E '\.\.\. NOTE$' "$log" | sed -e 's/^\* //' -e 's/ \.\.\. NOTE$//' || true)
 unexpected=""

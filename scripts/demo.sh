@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # First run on a fresh machine: installs what is missing (R from Debian when
-# absent, the cohmix package into the project-local library R-lib/), then
-# fits the bundled dipper data (scripts/demo.R) and writes its plots to out/.
+# absent, the cohmix package with its vignettes into the project-local
+# library R-lib/), then fits the bundled data (scripts/demo.R), writes its
+# plots to out/ and says how to load the package and open its articles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/out"
@@ -15,3 +16,9 @@ if ! "$root/scripts/install-r-package.sh" >"$log" 2>&1; then
 fi
 cd "$root"
 R_LIBS="$root/R-lib${R_LIBS:+:$R_LIBS}" Rscript "$root/scripts/demo.R" "$out"
+cat <<MSG
+
+The package is installed in $root/R-lib. In R, from $root:
+  library(cohmix, lib.loc = "R-lib")
+  vignette(package = "cohmix", lib.loc = "R-lib")   # the articles; vignette("cohmix", lib.loc = "R-lib") to start
+MSG

@@ -9,11 +9,21 @@
 #       from the model itself (no transients, no trap dependence), and the
 #       mean and sd of the signed statistics of 3.SR and 2.CT (N(0, 1)
 #       under the model);
-#   (c) cohmix_bootstrap(): the parametric bootstrap p-value of the
-#       deviance, on fewer data sets (each one costs nsim refits).
+#   (b') cohmix_gof() on a robust design (closed within primary periods):
+#       the tests between the periods, as the intervals of 0 make them, and
+#       across every occasion, as they were run before they knew the design;
+#   (c) cohmix_bootstrap(): the parametric bootstrap p-values of the
+#       deviance and of Pearson's statistic (sparse cells pooled), from the
+#       same replicates, and their c-hat, on fewer data sets (each one costs
+#       nsim refits); the observed deviance is the model table's.
 # Cases, 7 occasions: dipper-like (N = 310, Phi = 0.56, p = 0.91), p = 0.5
 # (N = 500, Phi = 0.7), and for the GOF tests a large one (N = 5000,
-# Phi = 0.7, p = 0.5); model Phi(~1) p(~1) pent(~time) N(~group).
+# Phi = 0.7, p = 0.5); model Phi(~1) p(~1) pent(~time) N(~group). The
+# bootstrap adds p = 0.5 with 3% of the caught animals lost on capture,
+# and a sparse case of 15 occasions (N = 300, Phi = 0.8, p = 0.3), most of
+# whose seen histories have expected counts far below 1. The robust design:
+# 6 periods of 3 nights, N = 600, entries on the first nights only,
+# Phi = 0.7 between periods, p = 0.3 a night.
 #
 #   R_LIBS=<library with cohmix> Rscript scripts/null-tests.R \
 #       [--reps 500] [--boot-reps 200] [--boot-nsim 99] [--cores 4] [--seed 1] [--out null.md]
@@ -42,7 +52,9 @@ cases <- list(
   dipper = list(name = "dipper-like", N = 310, phi = 0.56, p = 0.91, pent = dipperPent),
   half = list(name = "p = 0.5", N = 500, phi = 0.7, p = 0.5, pent = evenPent),
   large = list(name = "p = 0.5, N = 5000", N = 5000, phi = 0.7, p = 0.5, pent = evenPent),
-  groups = list(name = "dipper-like, 2 groups", N = c(150, 160), phi = 0.56, p = 0.91, pent = dipperPent)
+  groups = list(name = "dipper-like, 2 groups", N = c(150, 160), phi = 0.56, p = 0.91, pent = dipperPent),
+  losses = list(name = "p = 0.5, 3% lost on capture", N = 500, phi = 0.7, p = 0.5, pent = evenPent, loss = 0.03),
+  sparse = list(name = "15 occasions, p = 0.3", N = 300, phi = 0.8, p = 0.3, pent = rep(1 / 15, 15), nOcc = 15L)
 )
 null <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group)
 
@@ -50,8 +62,9 @@ null <- list(Phi = ~1, p = ~1, pent = ~time, N = ~group)
 simulate_case <- function(case, r, stream) {
   G <- length(case$N)
   sims <- lapply(seq_len(G), function(g)
-    cohmix_simulate(N = case$N[[g]], nOcc = nOcc, entryProb = case$pent, survival = case$phi,
-                    capture = case$p, seed = seed * 1e6 + stream * 1e5 + r * 10 + g))
+    cohmix_simulate(N = case$N[[g]], nOcc = if (is.null(case$nOcc)) nOcc else case$nOcc, entryProb = case$pent,
+                    survival = case$phi, capture = case$p, lossRate = if (is.null(case$loss)) 0 else case$loss,
+                    seed = seed * 1e6 + stream * 1e5 + r * 10 + g))
   df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = rep(paste0("g", g), nrow(sims[[g]])))))
   if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
 }
@@ -173,32 +186,76 @@ for (test in names(oneSided)) {
 }
 lines <- c(lines, rowOf("data sets", vapply(gofRuns, function(runs) as.character(length(runs)), "")))
 
+# ---- (b') component tests on a robust design --------------------------------
+
+# 6 primary periods of 3 nights: survival 1 and no entries within a period.
+robust <- list(periods = 6L, nights = 3L, N = 600, phi = 0.7, p = 0.3)
+robustIntervals <- rep(c(0, 0, 1), robust$periods)[-(robust$periods * robust$nights)]
+robust_data <- function(r) {
+  T <- robust$periods * robust$nights
+  first <- seq(1L, T, by = robust$nights)
+  pent <- numeric(T)
+  pent[first] <- 1 / robust$periods
+  cohmix_data(cohmix_simulate(N = robust$N, nOcc = T, entryProb = pent,
+                              survival = ifelse(robustIntervals == 0, 1, robust$phi), capture = robust$p,
+                              seed = seed * 1e6 + 6e5 + r))
+}
+robustRuns <- run(function(r) {
+  d <- robust_data(r)
+  tests <- function(g) g$tests$p.value[match(gofTests, g$tests$test)]
+  rbind(periods = tests(cohmix_gof(d, intervals = robustIntervals)), nights = tests(cohmix_gof(d)))
+})
+lines <- c(lines, "", sprintf(paste0("**(b') Component tests on a robust design (%d periods of %d nights, closed within a period, ",
+                                     "Phi = %g between periods, p = %g a night, N = %d): rejection rates at 5%% (%%)**"),
+                              robust$periods, robust$nights, robust$phi, robust$p, robust$N), "",
+           paste0("| tests | ", paste(gofTests, collapse = " | "), " | data sets |"),
+           paste0("|---|", paste(rep("---:", length(gofTests) + 1L), collapse = "|"), "|"))
+for (how in c("periods", "nights")) {
+  p <- do.call(rbind, lapply(robustRuns, function(m) m[how, ]))
+  label <- if (how == "periods") "between the periods (cohmix_gof(data, intervals))" else "across every night (no intervals)"
+  lines <- c(lines, sprintf("| %s | %s | %d |", label,
+                            paste(vapply(seq_along(gofTests), function(j) pct(100 * mean(p[, j] <= 0.05, na.rm = TRUE)), ""),
+                                  collapse = " | "), nrow(p)))
+}
+
 # ---- (c) the parametric bootstrap ------------------------------------------
 
 if (bootReps > 0) {
+  # One bootstrap scores both statistics on the same replicates: Pearson's
+  # from its own observed value, the deviance from the model table's.
   boot_replicate <- function(case, stream) function(r) {
     fit <- fit_or_null(simulate_case(case, r, stream), null)
     if (is.null(fit)) return(NULL)
-    b <- cohmix_bootstrap(fit, nsim = bootNsim, seed = seed * 1e5 + r)
-    c(p = b$p.value, chat = b$chat, failures = b$failures)
+    b <- cohmix_bootstrap(fit, nsim = bootNsim, statistic = "pearson", seed = seed * 1e5 + r)
+    ok <- is.na(b$replicates$failure)
+    dev <- b$replicates$deviance[ok]
+    observed <- cohmix_models(fit, average = FALSE)$table$deviance
+    c(p = (1 + sum(dev >= observed)) / (length(dev) + 1), chat = observed / mean(dev),
+      pearsonP = b$p.value, pearsonChat = b$chat, pooled = b$cells$share, failures = b$failures)
   }
   bootRun <- function(case, stream) {
     out <- parallel::mclapply(seq_len(bootReps), boot_replicate(case, stream), mc.cores = cores)
     do.call(rbind, out[!vapply(out, is.null, NA)])
   }
-  bootCases <- list(cases$dipper, cases$half)
+  bootCases <- list(cases$dipper, cases$half, cases$losses, cases$sparse)
   bootRuns <- lapply(seq_along(bootCases), function(i) bootRun(bootCases[[i]], 7 + i))
-  lines <- c(lines, "", sprintf("**(c) Parametric bootstrap p-value of the deviance (cohmix_bootstrap, nsim = %d)**",
-                                bootNsim), "",
-             "| case | data sets | reject at 5% | at 10% | mean p | mean c-hat | replicates dropped | p-values per tenth of [0, 1] (%) |",
-             "|---|---:|---:|---:|---:|---:|---:|---|")
+  lines <- c(lines, "", sprintf(paste0("**(c) Parametric bootstrap p-values and c-hat of the deviance and of Pearson's ",
+                                       "statistic (cohmix_bootstrap, nsim = %d, the same replicates)**"), bootNsim), "",
+             paste0("| case | statistic | data sets | reject at 5% | at 10% | mean p | mean c-hat (sd) | ",
+                    "share of Pearson's unpooled statistic in pooled cells | replicates dropped | p-values per tenth of [0, 1] (%) |"),
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
   for (i in seq_along(bootCases)) {
     m <- bootRuns[[i]]
-    s <- p_summary(m[, "p"])
-    lines <- c(lines, sprintf("| %s | %d | %s | %s | %.3f | %.3f | %d | %s |", bootCases[[i]]$name, nrow(m),
-                              pct(s[["r05"]]), pct(s[["r10"]]), s[["mean"]], mean(m[, "chat"]),
-                              as.integer(sum(m[, "failures"])),
-                              paste(sprintf("%.0f", s[sprintf("d%d", 1:10)]), collapse = " ")))
+    for (stat in c("deviance", "pearson")) {
+      p <- m[, if (stat == "deviance") "p" else "pearsonP"]
+      chat <- m[, if (stat == "deviance") "chat" else "pearsonChat"]
+      s <- p_summary(p)
+      lines <- c(lines, sprintf("| %s | %s | %d | %s | %s | %.3f | %.3f (%.3f) | %s | %d | %s |", bootCases[[i]]$name, stat,
+                                nrow(m), pct(s[["r05"]]), pct(s[["r10"]]), s[["mean"]], mean(chat), stats::sd(chat),
+                                if (stat == "pearson") sprintf("%.0f%%", 100 * mean(m[, "pooled"])) else "",
+                                as.integer(sum(m[, "failures"])),
+                                paste(sprintf("%.0f", s[sprintf("d%d", 1:10)]), collapse = " ")))
+    }
   }
 }
 

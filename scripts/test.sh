@@ -5,6 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/test-cpp.sh"
 "$root/scripts/test-r.sh"
+# The documentation site, built from the package test-r.sh installed: links,
+# images and pages checked, screenshots in out/site-shots/.
+"$root/scripts/site.sh"
 # Robustness: sanitizers (ASan + UBSan suite, TSan threads), a minute of
 # fuzzing, valgrind memcheck.
 "$root/scripts/test-sanitizers.sh"

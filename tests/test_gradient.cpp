@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cohmix.h"
@@ -201,6 +204,112 @@ TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
     close(fast.classProb, slow.classProb, "class");
     close(fast.survival, slow.survival, "survival");
     close(fast.capture, slow.capture, "capture");
+  }
+}
+
+// In a design by occasion the sets that go entry by entry on both routes
+// (the never-seen animal of two occasions or more, given entry) take one
+// backward pass on row 0 for all their entries on the entry-free route,
+// each entry's own on the other: the same operations on the same values,
+// so the same bits in every output.
+TEST(Gradient, OneBackwardPassForAllEntriesGivesTheBitsOfOnePerEntry) {
+  const unsigned givenEntry = 8;
+  for (int nOcc : {2, 6, 17, 30}) {
+    for (unsigned kinds : {0u, givenEntry}) {
+      LikCall call = randomCall({nOcc, 2, false, kinds, 8, 300u + static_cast<unsigned>(nOcc) + kinds});
+      const GradientResult fast = callGradient(call, GradientRoute::Auto);
+      const GradientResult slow = callGradient(call, GradientRoute::PerEntry);
+      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+          EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0)
+              << what << " " << i << " nOcc " << nOcc << " kinds " << kinds << ": " << a[i] << " " << b[i];
+      };
+      same({fast.logLik, fast.popSize}, {slow.logLik, slow.popSize}, "logLik, N");
+      same(fast.entryProb, slow.entryProb, "entry");
+      same(fast.classProb, slow.classProb, "class");
+      same(fast.survival, slow.survival, "survival");
+      same(fast.capture, slow.capture, "capture");
+    }
+  }
+}
+
+// The parts the entry-free route forms once per call and shares (the sums
+// after a last capture, one backward pass for every entry of the
+// never-seen animal and of a given entry) against the same sums formed row
+// by row and entry by entry: every output to the bit, on every history kind,
+// 1 to 3 classes, 1 to 30 occasions.
+TEST(Gradient, SharedPartsGiveTheBitsOfRowByRow) {
+  for (int nOcc : {1, 2, 3, 7, 13, 30}) {
+    for (int nClass : {1, 2, 3}) {
+      LikCall call = randomCall({nOcc, nClass, false, kAllKinds, 12, 700u + static_cast<unsigned>(nOcc * 4 + nClass)});
+      const GradientResult shared = callGradient(call, GradientRoute::Auto);
+      const GradientResult rows = callGradient(call, GradientRoute::RowByRow);
+      const std::string where = "nOcc " + std::to_string(nOcc) + ", nClass " + std::to_string(nClass);
+      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        if (a.empty()) return;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
+      };
+      same({shared.logLik, shared.popSize}, {rows.logLik, rows.popSize}, "logLik, N");
+      same(shared.entryProb, rows.entryProb, "entry");
+      same(shared.classProb, rows.classProb, "class");
+      same(shared.survival, rows.survival, "survival");
+      same(shared.capture, rows.capture, "capture");
+    }
+  }
+}
+
+// Lent threads: pieces handed out one by one to `slots` threads (this one
+// among them), as the R package's pool does.
+void runOnThreads(void* context, int n, void (*piece)(void* arg, int i, int slot), void* arg) {
+  const int slots = *static_cast<int*>(context);
+  std::atomic<int> next{0};
+  auto take = [&](int slot) {
+    for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) piece(arg, i, slot);
+  };
+  std::vector<std::thread> workers;
+  for (int slot = 1; slot < slots; ++slot) workers.emplace_back(take, slot);
+  take(0);
+  for (std::thread& w : workers) w.join();
+}
+
+// The rows on lent threads, pivot by pivot: every output the bits of the
+// call on one thread, on every history kind, 1 to 3 classes, by occasion
+// (the entry-free route the threads serve) and by entry (which they do not),
+// many rows per pivot and few.
+TEST(Gradient, RowsOnThreadsGiveTheBitsOfOneThread) {
+  struct Case {
+    int nOcc, nClass;
+    bool byEntry;
+    unsigned kinds;
+    int rows;
+  };
+  const Case cases[] = {{1, 1, false, kAllKinds, 5},  {2, 2, false, kAllKinds, 30},   {7, 1, false, kOrdinaryOnly, 200},
+                        {13, 3, false, kAllKinds, 40}, {30, 2, false, kAllKinds, 60}, {13, 2, true, kAllKinds, 40}};
+  for (const Case& c : cases) {
+    LikCall call = randomCall({c.nOcc, c.nClass, c.byEntry, c.kinds, c.rows, 500u + static_cast<unsigned>(c.nOcc)});
+    const GradientResult one = callGradient(call, GradientRoute::Auto);
+    for (int slots : {2, 3, 8}) {
+      GradientResult many = one;
+      const GradientOut out{&many.logLik,         &many.status,         &many.popSize,      many.entryProb.data(),
+                            many.classProb.data(), many.survival.data(), many.capture.data()};
+      int threads = slots;
+      const RowRunner runner{slots, &threads, runOnThreads};
+      testing::callOver(call, cohmixGradientOnThreads, out, runner);
+      const std::string where = "nOcc " + std::to_string(c.nOcc) + ", " + std::to_string(slots) + " threads";
+      EXPECT_EQ(many.status, COHMIX_STATUS_DONE) << where;
+      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        if (a.empty()) return;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
+      };
+      same({many.logLik, many.popSize}, {one.logLik, one.popSize}, "logLik, N");
+      same(many.entryProb, one.entryProb, "entry");
+      same(many.classProb, one.classProb, "class");
+      same(many.survival, one.survival, "survival");
+      same(many.capture, one.capture, "capture");
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "model/reals.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "model/span_evaluate.h"
 #include "model/summary.h"
 
 namespace cohmix::model {
@@ -53,6 +55,11 @@ struct Param {
 
 struct TinyModel {
   int recruitment;
+  // With allKinds, also two histories each left after the last capture,
+  // of given entry and of fixed entry (R = 15 + 3 + 2); with survivalByEntry,
+  // Phi of the first interval after entry apart from Phi of the later ones
+  // (cells that depend on the entry occasion).
+  bool allKinds, survivalByEntry;
   Param phi{{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
   Param p{{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
   Param entry;
@@ -68,10 +75,16 @@ struct TinyModel {
   std::vector<int> freq1{3, 2, 1, 4, 2, 1};
   std::vector<int> hist2{0, 1, 1, 0, 0, 0};
   std::vector<int> freq2{1, 1};
+  std::vector<int> hist3{1, 0, 0, 1, 0, 0}, freq3{2, 1};
+  std::vector<int> hist4{0, 1, 1, 0, 1, 1}, freq4{1, 2}, entry4{1, 0};
+  std::vector<int> hist5{0, 1, 1, 1, 0, 1}, freq5{1, 1};
   GroupView group{};
   Model model;
 
-  TinyModel(int recruitment_, int likelihood, bool histories = true) : recruitment(recruitment_) {
+  TinyModel(int recruitment_, int likelihood, bool allKinds_ = false, bool survivalByEntry_ = false,
+            bool histories = true)
+      : recruitment(recruitment_), allKinds(allKinds_), survivalByEntry(survivalByEntry_) {
+    if (allKinds) seen = {20.0};
     int next = 4;
     if (recruitment == kEntryShares) {
       entry = {{1, 0, 0, 1}, {kFree, kFree, kFree}, {1, 2}, {4, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -87,7 +100,7 @@ struct TinyModel {
     // survival(b, t, k) is Phi of interval t, capture(b, t, k) p of class k.
     for (int k = 0; k < kClasses; ++k)
       for (int t = 0; t < kOcc - 1; ++t)
-        for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(t);
+        for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(survivalByEntry ? (b == t ? 0 : 1) : t);
     for (int k = 0; k < kClasses; ++k)
       for (int i = 0; i < kOcc * kOcc; ++i) captureMap.push_back(k);
     group.survival = survivalMap.data();
@@ -103,7 +116,18 @@ struct TinyModel {
     group.kinds.nHist[1] = 2;
     group.kinds.freq[1] = freq2.data();
     group.kinds.hist[1] = hist2.data();
-    if (!histories) group.kinds.nHist[0] = group.kinds.nHist[1] = 0;
+    if (allKinds) {
+      const std::vector<int>* hist[] = {&hist3, &hist4, &hist5};
+      const std::vector<int>* freq[] = {&freq3, &freq4, &freq5};
+      for (int j = 2; j < 5; ++j) {
+        group.kinds.nHist[j] = 2;
+        group.kinds.freq[j] = freq[j - 2]->data();
+        group.kinds.hist[j] = hist[j - 2]->data();
+      }
+      group.kinds.entryOcc4 = entry4.data();
+    }
+    if (!histories)
+      for (int j = 0; j < 5; ++j) group.kinds.nHist[j] = 0;
     const int entryLink = recruitment == kEntryShares ? kMlogit : recruitment == kSeniority ? kLogit : kLog;
     ModelInput in{};
     in.nOcc = kOcc;
@@ -137,6 +161,7 @@ struct TinyModel {
 };
 
 const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
+const char* const kLikelihoodNames[] = {"full", "conditional", "Poisson form"};
 
 double valueAt(const Model& m, const std::vector<double>& b) {
   Workspace ws(m);
@@ -177,10 +202,9 @@ TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
 // the exhaustive summary's Jacobian against central differences of the
 // summary: every entry parameter, each likelihood.
 TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
-  const char* const forms[] = {"full", "conditional", "Poisson form"};
   for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
     for (int likelihood : {kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + forms[likelihood]);
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
       const bool conditional = likelihood == kConditionalLikelihood;
       TinyModel t(recruitment, likelihood);
       const Model& m = t.model;
@@ -217,6 +241,94 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
   }
 }
 
+// The summary by the occasion passes (cells free of the entry occasion)
+// against the gradient kernel on each history alone, on every history kind,
+// every entry parameter and both likelihoods: the same values to the bit,
+// the same Jacobian but for the order of its sums. And a design whose Phi
+// depends on the entry occasion, which must take the kernel route: its
+// Jacobian against central differences.
+TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (int likelihood : {kFullLikelihood, kConditionalLikelihood}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
+      const bool conditional = likelihood == kConditionalLikelihood;
+      TinyModel t(recruitment, likelihood, true);
+      const Model& m = t.model;
+      const std::vector<double> b = t.beta();
+      const int n = summaryLength(m);
+      ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
+      const std::size_t cells = static_cast<std::size_t>(n) * b.size();
+      std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
+      ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
+      ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
+      for (int r = 0; r < n; ++r) {
+        ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
+        EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
+      }
+      for (std::size_t i = 0; i < cells; ++i)
+        EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+    }
+  }
+  TinyModel t(kEntryShares, kFullLikelihood, true, true);
+  const Model& m = t.model;
+  const std::vector<double> b = t.beta();
+  const int n = summaryLength(m);
+  std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * b.size());
+  ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
+  const double h = 1e-5;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    std::vector<double> up = b, down = b, vUp(n), vDown(n);
+    up[j] += h;
+    down[j] -= h;
+    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
+    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
+    for (int r = 0; r < n; ++r) {
+      const double d = (vUp[r] - vDown[r]) / (2 * h);
+      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+    }
+  }
+}
+
+// The span route (each history walking its own span) against the gradient
+// kernel: the same log-likelihood to the bit, and the same gradient and
+// gradient of each group up to rounding, on every history kind, every entry
+// parameter and each likelihood, at the test point and at a point outside
+// the model (N not finite). A design whose cells depend on the entry
+// occasion has no span route.
+TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (int likelihood : {kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
+      TinyModel t(recruitment, likelihood, true);
+      const Model& m = t.model;
+      ASSERT_TRUE(m.spanRoute);
+      std::vector<double> b = t.beta();
+      for (int point = 0; point < 3; ++point) {
+        if (point == 1)
+          for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
+        if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
+        Workspace w1(m), w2(m);
+        std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+        const Evaluation e1 = evaluate(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), gg2.data());
+        ASSERT_EQ(e1.status, 0);
+        ASSERT_EQ(e2.status, 0);
+        EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
+            << "point " << point << ": " << e1.value << " " << e2.value;
+        if (point == 2) {
+          EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
+          continue;
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+          EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
+          EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(TinyModel(kEntryShares, kFullLikelihood, true, true).model.spanRoute);
+}
+
 // The Poisson form is the full likelihood with the binomial count of the
 // animals seen, log N! - log (N - R)! - log R! + R log(1 - P0) + (N - R) log P0,
 // replaced by the Poisson one, R log(N (1 - P0)) - N (1 - P0) - log R!; P0
@@ -225,7 +337,7 @@ TEST(Model, PoissonFormReplacesTheBinomialCountOfTheAnimalsSeen) {
   for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
     SCOPED_TRACE(kRecruitmentNames[recruitment]);
     const TinyModel full(recruitment, kFullLikelihood), poisson(recruitment, kPoissonLikelihood);
-    const TinyModel none(recruitment, kFullLikelihood, false);
+    const TinyModel none(recruitment, kFullLikelihood, false, false, false);
     const std::vector<double> b = full.beta();
     const double N = 15 + std::exp(b[b.size() - 2]), R = 15;
     const double logP0 = valueAt(none.model, b) / N;

@@ -86,12 +86,21 @@
 
 # The threads a call uses: its `threads` argument, else the option
 # cohmix.threads, else 2 (what CRAN allows in checks), never more than the
-# machine has.
+# machine's cores: more threads than cores only take turns on them. Asked
+# for more (by the argument or the option), the call says so; the default
+# is capped silently.
 .threads <- function(threads = NULL) {
+  asked <- !is.null(threads) || !is.null(getOption("cohmix.threads"))
   if (is.null(threads)) threads <- getOption("cohmix.threads", 2L)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
     stop(sprintf("'threads' must be one whole number >= 1; got %s", paste(format(threads), collapse = ", ")),
          call. = FALSE)
+  }
+  cores <- parallel::detectCores()
+  if (!is.na(cores) && cores >= 1L && threads > cores) {
+    if (asked) message(sprintf("cohmix: %s threads asked for, %d used: the machine has %d cores",
+                               format(threads, scientific = FALSE), cores, cores))
+    threads <- cores
   }
   as.integer(threads)
 }
@@ -138,24 +147,28 @@
   if (!is.data.frame(gcov)) {
     stop("'gcov' must be a data frame of group covariates, one row per group", call. = FALSE)
   }
+  # A table keyed by some of the grouping factors (sites, for a grouping by
+  # sex and site) gives each group the row of its levels of those factors.
   keys <- if (is.null(table)) character(0) else intersect(names(table), names(gcov))
-  if (length(keys) && length(keys) < ncol(table)) {
-    stop(sprintf("'gcov' matches groups on all grouping factors (%s) or none; it has only %s",
-                 paste(names(table), collapse = ", "), paste(keys, collapse = ", ")), call. = FALSE)
-  }
   if (length(keys)) {
-    k <- do.call(paste, c(lapply(gcov[names(table)], as.character), sep = .group_label_sep))
-    row <- match(labels, k)
-    if (anyNA(row) || anyDuplicated(k)) {
-      bad <- if (anyNA(row)) labels[is.na(row)][[1]] else k[anyDuplicated(k)]
-      stop(sprintf("'gcov' must have exactly one row for each group; group '%s' has %s", bad,
-                   if (anyNA(row)) "none" else "several"), call. = FALSE)
+    of <- function(tab) do.call(paste, c(lapply(tab[keys], as.character), sep = .group_label_sep))
+    k <- of(gcov)
+    groupKey <- of(table)
+    row <- match(groupKey, k)
+    if (anyNA(row)) {
+      stop(sprintf("'gcov' must have a row for each group (matched on %s); group '%s' has none",
+                   paste(keys, collapse = ", "), labels[is.na(row)][[1]]), call. = FALSE)
     }
-    if (nrow(gcov) != G) {
-      stop(sprintf("'gcov' has %d rows; the data have %d groups (%s)", nrow(gcov), G,
-                   paste(labels, collapse = ", ")), call. = FALSE)
+    if (anyDuplicated(k)) {
+      stop(sprintf("'gcov' must have one row for each combination of %s; '%s' has several",
+                   paste(keys, collapse = ", "), k[anyDuplicated(k)]), call. = FALSE)
     }
-    gcov <- gcov[row, setdiff(names(gcov), names(table)), drop = FALSE]
+    if (!all(k %in% groupKey)) {
+      stop(sprintf("'gcov' row %d (%s '%s') matches no group of the data (%s)", which(!k %in% groupKey)[[1]],
+                   paste(keys, collapse = ", "), k[!k %in% groupKey][[1]], paste(labels, collapse = ", ")),
+           call. = FALSE)
+    }
+    gcov <- gcov[row, setdiff(names(gcov), keys), drop = FALSE]
   } else if (nrow(gcov) != G) {
     stop(sprintf("'gcov' must have %d rows, one per group in the order %s; got %d", G,
                  paste(labels, collapse = ", "), nrow(gcov)), call. = FALSE)
@@ -270,6 +283,26 @@
   models
 }
 
+# The models of a set once each: a model given twice (the same formula for
+# every parameter, once the defaults are filled in) would split its Akaike
+# weight with its copy. Returns the positions of the models to fit, the
+# first of each, with a message naming those dropped.
+.distinct_models <- function(models, labels) {
+  keys <- vapply(seq_along(models), function(i) {
+    f <- tryCatch(.model_formulas(models[[i]]), error = function(e) NULL)
+    # A list that is no model fails in its fit, and is listed there.
+    if (is.null(f)) return(sprintf("unread %d", i))
+    f <- f[order(names(f))]
+    paste(names(f), vapply(f, function(x) paste(deparse(x), collapse = ""), ""), sep = "", collapse = "; ")
+  }, "")
+  again <- which(duplicated(keys))
+  for (i in again) {
+    message(sprintf("cohmix_model_set: model '%s' is model '%s' again (the same formulas); it is fitted once",
+                    labels[[i]], labels[[match(keys[[i]], keys)]]))
+  }
+  setdiff(seq_along(models), again)
+}
+
 # ---- Fits -----------------------------------------------------------------
 
 # A fit of cohmix_fit().
@@ -314,6 +347,8 @@
   first <- fits[[1]]$data
   for (f in fits[-1L]) {
     d <- f$data
+    # The fits of a model set share one data object: nothing to compare.
+    if (identical(d$histories, first$histories) && identical(d$groupVar, first$groupVar)) next
     if (d$nOcc != first$nOcc || !identical(animals(d), animals(first))) {
       stop(sprintf("%s needs fits on the same data; these fits are on different histories", what),
            call. = FALSE)
@@ -332,6 +367,19 @@
 }
 
 # ---- The library's arguments (cohmix_loglik(), cohmix_psibd()) ------------
+
+# The group a call is about, among the group labels `labels`: its number,
+# 1 to the number of groups, or its label. TRUE is neither (it would be
+# taken as 1).
+.check_group <- function(labels, group) {
+  g <- if (is.character(group) || is.factor(group)) match(as.character(group), labels)
+       else if (is.numeric(group)) group
+  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
+    stop(sprintf("'group' must be one of the groups: a number from 1 to %d or a label (%s); got %s",
+                 length(labels), paste(sprintf("'%s'", labels), collapse = ", "), .shown(group)), call. = FALSE)
+  }
+  as.integer(g)
+}
 
 # A probability array [entry, occasion, class] with `size` entry and
 # occasion levels. A matrix (or, with size 0, an empty vector, with size 1 a

@@ -12,6 +12,16 @@
 #' primary and secondary occasions of a robust design (Kendall, Pollock and
 #' Brownie 1995; Kendall, Nichols and Hines 1997).
 #'
+#' The entries may be modelled as the entry probabilities `pent`, or in their
+#' place as per-capita recruitment `f` (Link and Barker 2005), the growth
+#' rate `lambda` or the seniority `gamma` (Pradel 1996), each mapped to the
+#' entries through survival and N. The likelihood is the full one, with N,
+#' or, with `likelihood = "conditional"`, the one conditional on the animals
+#' seen, which has no N (Pradel 1996; Link and Barker 2005). A formula on N
+#' acts on log(N - R), R being the animals seen in the group, so that `N ~ 1`
+#' equates the groups' numbers of animals never seen; `N_scale = "N"` reads
+#' it on N, so that `N ~ 1` gives the groups one N.
+#'
 #' The log-likelihood is evaluated by a small C++17 library compiled into the
 #' package, exactly: products and sums run in extended precision in a fixed
 #' order, so that the same inputs give the same bits on every machine and in
@@ -19,8 +29,9 @@
 #'
 #' @section Workflow:
 #' \enumerate{
-#'   \item Read capture histories: [read_inp()] (MARK `.inp` files, with
-#'     individual covariates; [write_inp()] writes them) or [read_ch_csv()];
+#'   \item Read capture histories: [read_inp()] (MARK `.inp` files, whose
+#'     individual covariates are kept as columns, though no model uses them
+#'     yet; [write_inp()] writes them) or [read_ch_csv()];
 #'     or one row per capture with [read_captures()], turned into histories
 #'     by [cohmix_histories()]; or start from a bundled data set, [dipper],
 #'     [meadow_voles] or [capsid].
@@ -30,8 +41,10 @@
 #'     capture, left after the last capture, known entry, entered at the first
 #'     capture).
 #'   \item Fit models by maximum likelihood with [cohmix_fit()]: a formula
-#'     for each real parameter (Phi, p, pent, N, pi) on its design data,
-#'     unequal intervals, fixed parameters, mixtures of classes; inspect them
+#'     for each real parameter (Phi, p, pent or one of f, lambda and gamma,
+#'     N, pi) on its design data, unequal intervals, fixed parameters,
+#'     mixtures of classes ([cohmix_age()], [cohmix_transients()]), the full
+#'     or the conditional likelihood; inspect them
 #'     with `print()`, `summary()`, [predict.cohmix_fit()], `confint()`,
 #'     [cohmix_estimability()]; compare them with `anova()` and
 #'     [cohmix_models()], or fit a whole set at once, in parallel, with
@@ -50,6 +63,16 @@
 #'     [cohmix_plot_abundance()] and [cohmix_write_plots()].
 #'   \item Simulate data from a model with [cohmix_simulate()].
 #' }
+#'
+#' @section Articles:
+#' The package's vignettes, `vignette(package = "cohmix")`: "Getting
+#' started with cohmix" (`vignette("cohmix")`: records to histories, a fit,
+#' its table and plot, derived abundance, a model set); "Models: intervals,
+#' confounding, mixtures, recruitment, fit" (`vignette("models")`); "Coming
+#' from MARK and RMark" (`vignette("mark-rmark")`: the map from PIMs, design
+#' matrices and RMark's functions, and the defaults that differ); and
+#' "Validation: how the numbers are checked" (`vignette("validation")`: the
+#' simulation studies behind every SE, limit and p-value).
 #'
 #' @section The likelihood routines:
 #' [cohmix_loglik()] and [cohmix_psibd()] are checked wrappers around the
@@ -78,6 +101,13 @@
 #' Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997). Estimating
 #' temporary emigration using capture-recapture data with Pollock's robust
 #' design. *Ecology* **78**, 563--578.
+#'
+#' Pradel, R. (1996). Utilization of capture-mark-recapture for the study of
+#' recruitment and population growth rate. *Biometrics* **52**, 703--709.
+#'
+#' Link, W. A. and Barker, R. J. (2005). Modeling association among
+#' demographic parameters in analysis of open population capture-recapture
+#' data. *Biometrics* **61**, 46--54.
 #'
 #' Pradel, R., Gimenez, O. and Lebreton, J.-D. (2005). Principles and interest
 #' of GOF tests for multistate capture-recapture models. *Animal Biodiversity

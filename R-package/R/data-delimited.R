@@ -8,6 +8,14 @@
 # character columns, `line` the file line on which each row starts (the
 # header is the first non-blank line), `sep` the separator used. `reader`
 # names the calling function in errors.
+#
+# The file is read twice, each time in C and whole: once as bytes, in which
+# the positions of the line ends, quotes and separators give every line,
+# every record and the number of fields of each, so that a fault is named
+# by its line before any field is read; then by scan(), which reads the
+# fields (quoted ones too) straight into columns. No string is made per
+# line: a file of a million records takes about as long as read.csv().
+# Fields are trimmed of spaces and tabs; "" and NA are missing.
 .read_delimited <- function(file, reader, sep = NULL, encoding = "UTF-8") {
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
     stop(sprintf("%s: 'file' must be a single file name", reader), call. = FALSE)
@@ -23,84 +31,154 @@
     stop(sprintf("%s: 'encoding' must be a single encoding name such as \"UTF-8\" or \"latin1\"", reader),
          call. = FALSE)
   }
-  lines <- readLines(file, warn = FALSE, encoding = "bytes")
-  lines <- .to_utf8(lines, file, reader, encoding)
+  fail <- function(line, what) stop(sprintf("%s: %s, line %d: %s", reader, file, line, what), call. = FALSE)
+  bytes <- .file_bytes(file)
+  lines <- .line_bounds(bytes)
+  from <- lines$from
+  to <- lines$to
+  nul <- grepRaw(as.raw(0L), bytes, fixed = TRUE)
+  if (length(nul)) fail(findInterval(nul, from), "holds a NUL byte, which no text holds")
+  # The whole file as one string of bytes, for the few pieces read as text.
+  text <- rawToChar(bytes)
+  Encoding(text) <- "bytes"
+  utf8 <- toupper(encoding) %in% c("UTF-8", "UTF8")
+  .check_text(text, bytes, from, to, encoding, utf8, fail)
   # A UTF-8 byte-order mark, as some spreadsheets write one.
-  if (length(lines)) lines[[1]] <- sub("^\ufeff", "", lines[[1]])
+  if (length(from) && length(bytes) >= 3L && identical(bytes[1:3], as.raw(c(0xef, 0xbb, 0xbf)))) from[[1]] <- 4L
 
   # A record may span lines inside a quoted field; it starts on a line where
   # the quotes seen so far are balanced. Blank lines outside quotes hold no
   # record.
-  quotes <- lengths(regmatches(lines, gregexpr("\"", lines, fixed = TRUE)))
-  balancedBefore <- (cumsum(quotes) - quotes) %% 2L == 0L
-  blank <- balancedBefore & !grepl("[^ \t\r]", lines)
-  starts <- which(balancedBefore & !blank)
+  quotes <- grepRaw(as.raw(0x22), bytes, all = TRUE, fixed = TRUE)
+  perLine <- tabulate(findInterval(quotes, from), length(from))
+  inside <- (cumsum(perLine) - perLine) %% 2L == 1L
+  blank <- to < from
+  # Blank too: only spaces, tabs and carriage returns (read only on the
+  # lines that start with one).
+  first <- bytes[pmin(from, length(bytes))]
+  padded <- which(!blank & (first == as.raw(0x20) | first == as.raw(0x09) | first == as.raw(0x0d)))
+  if (length(padded)) blank[padded] <- !grepl("[^ \t\r]", substring(text, from[padded], to[padded]), useBytes = TRUE)
+  blank <- blank & !inside
+  starts <- which(!inside & !blank)
   if (length(starts) == 0L) stop(sprintf("%s: %s: the file is empty", reader, file), call. = FALSE)
-  if (is.null(sep)) sep <- .detect_separator(lines[[starts[[1]]]])
-
+  if (length(quotes) %% 2L == 1L) {
+    # Every record but the last is followed by a start, with its quotes
+    # balanced: the quote never closed is in the last one.
+    fail(starts[[length(starts)]], "a quoted field is not closed")
+  }
+  # The last line of each record: the last non-blank line before the next.
   kept <- which(!blank)
-  # Fields per record, read where the record ends (count.fields() counts a
-  # record spanning lines on its last line): a row with another number of
-  # fields than the header is named by its own line.
-  nField <- utils::count.fields(textConnection(lines[kept]), sep = sep, quote = "\"", comment.char = "",
-                                blank.lines.skip = FALSE)
-  ends <- c(match(starts[-1L], kept) - 1L, length(kept))
-  nField <- nField[ends]
-  wrong <- which(is.na(nField) | nField != nField[[1]])
+  ends <- kept[findInterval(c(starts[-1L] - 1L, length(from)), kept)]
+  header <- .as_text(substring(text, from[[starts[[1]]]], to[[ends[[1]]]]), encoding, utf8)
+  if (is.null(sep)) sep <- .detect_separator(header)
+  shownSep <- if (sep == "\t") "\\t" else sep
+
+  # Fields per record: the separators outside quotes (an even number of
+  # quotes before them) in the record, plus one.
+  seps <- grepRaw(charToRaw(sep), bytes, all = TRUE, fixed = TRUE)
+  if (length(quotes)) seps <- seps[findInterval(seps, quotes) %% 2L == 0L]
+  nField <- tabulate(findInterval(seps, from[starts]), length(starts)) + 1L
+  wrong <- which(nField != nField[[1]])
   if (length(wrong)) {
     i <- wrong[[1]]
-    stop(sprintf("%s: %s, line %d: %s fields, the header (line %d) has %d (fields separated by '%s')", reader,
-                 file, starts[[i]], if (is.na(nField[[i]])) "unreadable" else as.character(nField[[i]]),
-                 starts[[1]], nField[[1]], if (sep == "\t") "\\t" else sep), call. = FALSE)
+    fail(starts[[i]], sprintf("%d fields, the header (line %d) has %d (fields separated by '%s')", nField[[i]],
+                              starts[[1]], nField[[1]], shownSep))
   }
-  data <- tryCatch(
-    utils::read.table(text = lines[kept], sep = sep, quote = "\"", header = TRUE, row.names = NULL,
-                      colClasses = "character", strip.white = TRUE, comment.char = "",
-                      check.names = FALSE, na.strings = c("NA", ""), blank.lines.skip = FALSE,
-                      stringsAsFactors = FALSE, fill = FALSE),
-    error = function(e) {
-      # read.table counts the lines it was given; the file has blank ones too.
-      what <- sub("^.*: ", "", conditionMessage(e))
-      at <- regmatches(what, regexec("line ([0-9]+)", what))[[1]]
-      if (length(at) == 2L) {
-        k <- as.integer(at[[2]])
-        if (k >= 1L && k <= length(kept)) {
-          what <- sub("line [0-9]+ ", "", what)
-          what <- sprintf("line %d: %s", kept[[k]], what)
-        }
-      }
-      stop(sprintf("%s: %s, %s (fields separated by '%s')", reader, file, what,
-                   if (sep == "\t") "\\t" else sep), call. = FALSE)
-    })
-  names(data) <- trimws(names(data))
-  line <- starts[-1L]
-  if (length(line) != nrow(data)) {
-    stop(sprintf("%s: %s: a quoted field is not closed (%d rows read from %d records)", reader, file,
-                 nrow(data), length(line)), call. = FALSE)
+  width <- nField[[1]]
+  names <- trimws(scan(text = header, what = "", sep = sep, quote = "\"", strip.white = TRUE, quiet = TRUE,
+                       na.strings = character(0), comment.char = "", blank.lines.skip = FALSE))
+  if (length(names) != width) fail(starts[[1]], "the header cannot be read")
+  twice <- names[duplicated(names) & names != ""]
+  if (length(twice)) fail(starts[[1]], sprintf("the header names the column '%s' twice", twice[[1]]))
+
+  n <- length(starts) - 1L
+  columns <- rep(list(character(0)), width)
+  if (n > 0L) {
+    read <- list(file = file, what = columns, sep = sep, quote = "\"", skip = ends[[1]], quiet = TRUE,
+                 strip.white = TRUE, na.strings = c("NA", ""), comment.char = "", blank.lines.skip = TRUE,
+                 allowEscapes = FALSE)
+    if (utf8) read$encoding <- "UTF-8" else read$fileEncoding <- encoding
+    columns <- tryCatch(suppressWarnings(do.call(scan, read)), error = function(e) NULL)
+    if (is.null(columns) || length(columns) != width || any(lengths(columns) != n)) {
+      stop(sprintf("%s: %s: the fields cannot be read as %d rows of %d (fields separated by '%s')", reader, file,
+                   n, width, shownSep), call. = FALSE)
+    }
+    if (!utf8) columns <- lapply(columns, enc2utf8)
   }
-  list(data = data, line = line, sep = sep)
+  data <- structure(columns, names = names, row.names = .set_row_names(n), class = "data.frame")
+  list(data = data, line = starts[-1L], sep = sep)
 }
 
-# Lines as UTF-8 strings; a byte sequence that is not text in `encoding`
-# stops with the file and the line.
-.to_utf8 <- function(lines, file, reader, encoding) {
-  if (toupper(encoding) %in% c("UTF-8", "UTF8")) {
-    ok <- validUTF8(lines)
-    if (!all(ok)) {
-      i <- which(!ok)[[1]]
-      stop(sprintf(paste0("%s: %s, line %d: not valid UTF-8 text; if the file was saved in another ",
-                          "encoding, name it, e.g. encoding = \"latin1\""), reader, file, i), call. = FALSE)
-    }
-    Encoding(lines) <- "UTF-8"
-    return(lines)
+# The bytes of a file; a file compressed by gzip, bzip2 or xz (as readLines()
+# and scan() read them) comes decompressed.
+.file_bytes <- function(file) {
+  size <- max(file.size(file), 65536)
+  magic <- readBin(file, "raw", 6L)
+  compressed <- list(c(0x1f, 0x8b), c(0x42, 0x5a, 0x68), c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))
+  packed <- any(vapply(compressed, function(m) length(magic) >= length(m) && all(magic[seq_along(m)] == as.raw(m)), NA))
+  if (!packed) return(readBin(file, "raw", size))
+  con <- gzfile(file, "rb")
+  on.exit(close(con))
+  parts <- list()
+  repeat {
+    part <- readBin(con, "raw", size)
+    if (!length(part)) break
+    parts[[length(parts) + 1L]] <- part
   }
-  out <- iconv(lines, from = encoding, to = "UTF-8")
-  if (anyNA(out)) {
-    i <- which(is.na(out))[[1]]
-    stop(sprintf("%s: %s, line %d: not valid text in the encoding \"%s\"", reader, file, i, encoding),
-         call. = FALSE)
+  if (length(parts) == 1L) parts[[1L]] else do.call(c, parts)
+}
+
+# The first and the last byte of every line of `bytes`, the end of line
+# left out: LF, CR LF or a lone CR, as readLines() takes them. A line with
+# no byte has to < from.
+.line_bounds <- function(bytes) {
+  n <- length(bytes)
+  if (n == 0L) return(list(from = integer(0), to = integer(0)))
+  lf <- grepRaw(as.raw(0x0a), bytes, all = TRUE, fixed = TRUE)
+  cr <- grepRaw(as.raw(0x0d), bytes, all = TRUE, fixed = TRUE)
+  eol <- lf
+  if (length(cr)) {
+    crlf <- cr[cr < n][bytes[cr[cr < n] + 1L] == as.raw(0x0a)]
+    eol <- sort(c(lf, setdiff(cr, crlf)))
   }
-  out
+  from <- c(1L, eol + 1L)
+  to <- c(eol - 1L, n)
+  # The end of a line in CR LF is its CR.
+  if (length(cr)) {
+    pair <- c(eol %in% (crlf + 1L), FALSE)
+    to[pair] <- to[pair] - 1L
+  }
+  # After a final end of line there is no line.
+  if (length(eol) && eol[[length(eol)]] == n) {
+    from <- from[-length(from)]
+    to <- to[-length(to)]
+  }
+  list(from = from, to = to)
+}
+
+# Checks that the file's bytes are text in `encoding`, stopping with the
+# first line that is not (fail(line, what)). `text` is the whole file.
+.check_text <- function(text, bytes, from, to, encoding, utf8, fail) {
+  whole <- if (utf8) validUTF8(text) else !is.na(.as_text(text, encoding, FALSE))
+  if (whole) return(invisible(TRUE))
+  # Only lines with a byte outside ASCII can be at fault.
+  lines <- unique(findInterval(which(bytes >= as.raw(0x80)), from))
+  piece <- substring(text, from[lines], to[lines])
+  bad <- lines[if (utf8) !validUTF8(piece) else is.na(.as_text(piece, encoding, FALSE))][[1]]
+  fail(bad, if (utf8) {
+    "not valid UTF-8 text; if the file was saved in another encoding, name it, e.g. encoding = \"latin1\""
+  } else sprintf("not valid text in the encoding \"%s\"", encoding))
+}
+
+# Bytes of the file as UTF-8 text: marked, or converted from `encoding`.
+.as_text <- function(x, encoding, utf8) {
+  if (utf8) {
+    Encoding(x) <- "UTF-8"
+    return(x)
+  }
+  tryCatch(iconv(x, from = encoding, to = "UTF-8"), error = function(e) {
+    stop(sprintf("'encoding' \"%s\" is not an encoding this system converts from", encoding), call. = FALSE)
+  })
 }
 
 # The separator of a header line: the most frequent of ",", ";" and tab
@@ -114,21 +192,36 @@
 }
 
 # Converts the text columns of a table to numbers where every value is a
-# number, and to logical only where every value is spelled TRUE or FALSE:
-# R's own conversion would read a column of "F" (a sex code) as FALSE. A
-# column with a leading zero ("00123", a ring number) is a code, and stays
-# text.
+# plain decimal number and nothing is lost by it, and to logical only where
+# every value is spelled TRUE or FALSE: R's own conversion would read a
+# column of "F" (a sex code) as FALSE, "0x1A" as 26 and "1e3" as 1000. A
+# column stays text, a code (a ring, a tag, a site), when a value
+#   - has a leading zero ("00123", a ring number),
+#   - is written otherwise than in plain decimals ("1e3", "0x1A", "Inf"),
+#   - is a whole number of more than 15 digits, which a double does not
+#     always hold (17-digit tags would merge),
+# or when two different texts give one number ("1.5" and "1.50"). Whole
+# numbers in the 32-bit range become integers, other numbers doubles.
 .convert_columns <- function(df, columns) {
+  logical <- c("TRUE", "FALSE", "true", "false")
+  number <- "^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$"
   for (nm in columns) {
     x <- df[[nm]]
-    if (all(is.na(x))) next
-    if (all(is.na(x) | x %in% c("TRUE", "FALSE", "true", "false"))) {
+    # The rules read the distinct values only: a column of a million
+    # occasions holds a few dozen.
+    u <- unique(x)
+    u <- u[!is.na(u)]
+    if (!length(u)) next
+    if (all(u %in% logical)) {
       df[[nm]] <- toupper(x) == "TRUE"
       next
     }
-    if (any(grepl("^[+-]?0[0-9]", x))) next
-    conv <- utils::type.convert(x, as.is = TRUE, na.strings = character(0))
-    if (is.numeric(conv)) df[[nm]] <- conv
+    if (!all(grepl(number, u, perl = TRUE)) || any(grepl("^[+-]?0[0-9]", u, perl = TRUE))) next
+    whole <- !grepl(".", u, fixed = TRUE)
+    if (any(whole & nchar(u) - grepl("^[+-]", u, perl = TRUE) > 15L)) next
+    num <- as.numeric(u)
+    if (anyDuplicated(num)) next
+    df[[nm]] <- if (all(whole) && all(abs(num) <= .Machine$integer.max)) as.integer(x) else as.numeric(x)
   }
   df
 }

@@ -15,12 +15,7 @@
 # the factors' own levels, the first factor varying slowest) and the table
 # of the factors, one row per group.
 .group_by_columns <- function(x, cols) {
-  for (cc in cols) {
-    if (anyNA(x[[cc]])) {
-      stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", cc,
-                   which(is.na(x[[cc]]))[[1]]), call. = FALSE)
-    }
-  }
+  for (cc in cols) .check_group_values(x[[cc]], cc, x)
   fac <- lapply(x[cols], function(v) if (is.factor(v)) droplevels(v) else factor(v))
   key <- do.call(paste, c(lapply(fac, as.character), sep = .group_label_sep))
   codes <- do.call(order, lapply(fac, as.integer))
@@ -30,6 +25,32 @@
   names(table) <- cols
   rownames(table) <- NULL
   list(groups = factor(key, levels = present), table = table)
+}
+
+# The values of a grouping, one per row of the table `x`: every animal
+# needs a group, and a blank value ("" from an empty spreadsheet cell) is a
+# missing one, not a group of its own. The rows at fault are named (the
+# file lines, for a table read from a file).
+.check_group_values <- function(v, name, x) {
+  for (bad in list(list(rows = which(is.na(v)), what = "NA"),
+                   list(rows = which(.blank_values(v)), what = "blank values, which are missing"))) {
+    if (length(bad$rows)) {
+      stop(sprintf("the grouping '%s' has %s (%s); every animal needs a group", name, bad$what,
+                   .rows_where(x, bad$rows)), call. = FALSE)
+    }
+  }
+  invisible(v)
+}
+
+# TRUE where a value of a text or factor column is blank ("" or only spaces
+# and tabs), as an empty spreadsheet cell reads.
+.blank_values <- function(x) {
+  if (is.factor(x)) {
+    blank <- (!grepl("[^ \t]", levels(x)))[as.integer(x)]
+    return(!is.na(blank) & blank)
+  }
+  if (is.character(x)) return(!is.na(x) & !grepl("[^ \t]", x))
+  rep(FALSE, length(x))
 }
 
 # `group_names` of a MARK file given as a data frame: one row per group

@@ -54,10 +54,12 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   `"1"`, `"2"`, ...), or a data frame with one row per group column and
 #'   one column per grouping factor, naming each column's levels, e.g.
 #'   `data.frame(sex = c("M", "M", "F", "F"), site = c("A", "B", "A", "B"))`.
-#' @param gcov group covariates: a data frame with one row per group. With
-#'   columns named as every grouping factor it is matched to the groups by
-#'   them; otherwise its rows are taken in the order of the groups
-#'   (`groupLevels`). Its other columns become columns of the design data of
+#' @param gcov group covariates: a data frame with one row per group, or
+#'   per level of some of the grouping factors. With columns named as
+#'   grouping factors it is matched to the groups by them: a table keyed by
+#'   `site` alone gives every sex at a site that site's row, one keyed by
+#'   `sex` and `site` each group its own. Otherwise its rows are taken in
+#'   the order of the groups (`groupLevels`). Its other columns become columns of the design data of
 #'   every parameter, e.g. `Phi ~ altitude`.
 #' @param entry optional known entry occasion (1-based) per row, `NA` where
 #'   unknown. Such animals form the history kind "knownEntry".
@@ -65,6 +67,14 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   population in the interval after its last capture.
 #' @param fixedEntry optional logical per row: the animal entered the
 #'   population at its first capture.
+#' @param occasions optional names of the occasions, one per occasion:
+#'   labels such as `1981:1987` or `"2024-05"`, dates (class `Date`), or the
+#'   table of occasions that [cohmix_histories()] attaches to its result,
+#'   which is taken by default. The labels stand for the occasion numbers in
+#'   the reals' labels (`p[1983]`), the derived tables and the plots of
+#'   fits, and are the design data column `occasion` (MARK's `begin.time`);
+#'   dates also give the lengths of the intervals, `intervals = "dates"` in
+#'   [cohmix_fit()].
 #' @section Several grouping factors:
 #' With `groups = c("sex", "site")` each combination of the factors that
 #' occurs in the data is a group, with its own superpopulation. Each
@@ -94,6 +104,10 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'     matrix) and `freq` (positive integers), "knownEntry" also `entry`.}
 #'   \item{histories}{a data frame of the distinct histories: `group`, `ch`,
 #'     `freq`, `kind` and `entry`.}
+#'   \item{occasions}{`NULL` without names of the occasions, else a data
+#'     frame with one row per occasion: `occasion`, `label` and, for dated
+#'     occasions, `from` and `to` (with the calendar unit as the attribute
+#'     `unit`).}
 #'   }
 #' @references Schwarz, C. J. and Arnason, A. N. (1996) A general
 #'   methodology for the analysis of capture-recapture experiments in open
@@ -111,13 +125,22 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #' # Two grouping factors (an invented site) and a covariate of the sites.
 #' csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 #' d2 <- cohmix_data(csv, groups = c("sex", "site"),
-#'                   gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-#'                                     altitude = c(300, 650, 300, 650)))
+#'                   gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 #' d2$groupTable
+#' d2$gcov
+#'
+#' # The years of the dipper study name its occasions.
+#' cohmix_data(csv, groups = "sex", occasions = 1981:1987)
 #' @export
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
-                        left = NULL, fixedEntry = NULL, gcov = NULL) {
+                        left = NULL, fixedEntry = NULL, gcov = NULL, occasions = NULL) {
+  # Histories built from dated records name their occasions.
+  if (is.null(occasions) && is.data.frame(attr(x, "occasions")) && "label" %in% names(attr(x, "occasions"))) {
+    occasions <- attr(x, "occasions")
+  }
   groupVar <- "group"
+  # The table whose rows errors name (the file lines, for a table a reader read).
+  rowsOf <- if (is.data.frame(x)) x
   groupFreq <- NULL
   groupTable <- NULL
   if (is.data.frame(x)) {
@@ -191,29 +214,29 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
         stop(sprintf("'groups' must name a column of 'x' or give one value per history (%d); got %d values",
                      n, length(groups)), call. = FALSE)
       }
-      if (anyNA(groups)) {
-        stop(sprintf("the grouping '%s' has NA (row %d); every animal needs a group", groupVar,
-                     which(is.na(groups))[[1]]), call. = FALSE)
-      }
+      .check_group_values(groups, groupVar, rowsOf)
       levels <- if (is.factor(groups)) levels(droplevels(groups)) else sort(unique(as.character(groups)))
       g <- match(as.character(groups), levels)
       groupFreq <- matrix(0L, n, length(levels))
       groupFreq[cbind(seq_len(n), g)] <- f
     }
   }
-  if (anyNA(groupFreq) || any(groupFreq != round(groupFreq)) || any(abs(groupFreq) > .Machine$integer.max)) {
-    stop("the frequencies must be whole numbers without NA", call. = FALSE)
+  badFreq <- is.na(groupFreq) | groupFreq != round(groupFreq) | abs(groupFreq) > .Machine$integer.max
+  if (any(badFreq)) {
+    # Only the group columns freq_1, freq_2, ... get here ('freq' is checked
+    # on its own).
+    at <- which(badFreq, arr.ind = TRUE)
+    col <- at[at[, 2L] == min(at[, 2L]), , drop = FALSE]
+    stop(sprintf("column '%s' of 'x' must hold whole numbers of at most 2^31 - 1 without NA (%s)",
+                 colnames(groupFreq)[[col[1L, 2L]]], .rows_where(rowsOf, col[, 1L])), call. = FALSE)
   }
 
   caught <- (rowSums(distinctHist) > 0L)[distinctOf]
   holds <- rowSums(abs(groupFreq)) > 0
   if (any(!caught & holds)) {
     rows <- which(!caught & holds)
-    stop(sprintf(paste0("%d capture histor%s without any capture (row%s %s): ",
-                        "an animal never caught cannot be in the data"),
-                 length(rows), if (length(rows) == 1L) "y" else "ies",
-                 if (length(rows) == 1L) "" else "s",
-                 paste(utils::head(rows, 10L), collapse = ", ")), call. = FALSE)
+    stop(sprintf("%d capture histor%s without any capture (%s): an animal never caught cannot be in the data",
+                 length(rows), if (length(rows) == 1L) "y" else "ies", .rows_where(rowsOf, rows)), call. = FALSE)
   }
   firstCap <- .first_occasion(distinctHist)[distinctOf]
 
@@ -313,15 +336,17 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   }
   structure(list(nOcc = as.integer(nOcc), groupVar = groupVar, groupLevels = levels,
                  groups = groupList, histories = pooled, groupTable = groupTable,
-                 gcov = .check_gcov(gcov, levels, groupTable)),
+                 gcov = .check_gcov(gcov, levels, groupTable), occasions = .occasion_table(occasions, nOcc)),
             class = "cohmix_data")
 }
 
 #' @export
 print.cohmix_data <- function(x, ...) {
   R <- vapply(x$groups, function(g) g$R, 0L)
-  cat(sprintf("cohmix_data: %d occasions, %d group%s%s, %d animals counted in the superpopulation\n",
-              x$nOcc, length(x$groups), if (length(x$groups) == 1L) "" else "s",
+  labels <- .occasion_labels(x)
+  cat(sprintf("cohmix_data: %d occasions%s, %d group%s%s, %d animals counted in the superpopulation\n",
+              x$nOcc, if (is.null(labels)) "" else sprintf(" (%s to %s)", labels[[1]], labels[[x$nOcc]]),
+              length(x$groups), if (length(x$groups) == 1L) "" else "s",
               if (length(x$groups) > 1L) sprintf(" (by %s)", x$groupVar) else "", sum(R)))
   for (g in x$groups) {
     if (length(x$groups) > 1L) cat(sprintf("  %s %s: R = %d\n", x$groupVar, g$label, g$R))
@@ -340,7 +365,7 @@ print.cohmix_data <- function(x, ...) {
 # histories as trimmed 0/1 strings. `arg` names the argument in errors.
 .as_history_strings <- function(x, arg) {
   if (is.character(x)) {
-    x <- trimws(x)
+    x <- .trim_padded(x)
     bad <- is.na(x) | !grepl("^[01]+$", x, perl = TRUE)
     if (any(bad)) {
       i <- which(bad)[[1]]

@@ -62,18 +62,23 @@ write_inp <- function(data, file) {
       stop(sprintf("write_inp: the frequency columns (%s) must be whole numbers without NA",
                    paste(fcols, collapse = ", ")), call. = FALSE)
     }
+    # read_inp() reads 32-bit counts: a larger one would make a file that
+    # does not read back.
+    large <- abs(counts) > .Machine$integer.max
+    if (any(large)) {
+      at <- which(large, arr.ind = TRUE)[1L, ]
+      stop(sprintf(paste0("write_inp: row %d of 'data': the count %s in column '%s' is more than a .inp file's ",
+                          "counts hold (%d); read_inp() would refuse the file"), at[[1]],
+                   format(counts[at[[1]], at[[2]]], scientific = FALSE), fcols[[at[[2]]]], .Machine$integer.max),
+           call. = FALSE)
+    }
     covNames <- attr(data, "covariates")
     other <- setdiff(names(data), c("ch", fcols, covNames))
-    if (length(other)) {
-      stop(sprintf(paste0("write_inp: column%s %s of 'data' %s no place in a .inp file; for a grouping ",
-                          "column write cohmix_data(data, groups = \"%s\") instead, else drop %s"),
-                   if (length(other) > 1L) "s" else "", paste(sprintf("'%s'", other), collapse = ", "),
-                   if (length(other) > 1L) "have" else "has", other[[1]],
-                   if (length(other) > 1L) "them" else "it"), call. = FALSE)
-    }
+    if (length(other)) stop(.no_place_message(data, other), call. = FALSE)
     cov <- if (length(covNames)) as.matrix(data[covNames]) else NULL
     if (!is.null(cov) && (!is.numeric(cov) || anyNA(cov))) {
-      stop("write_inp: the individual covariates must be numbers without NA", call. = FALSE)
+      bad <- covNames[!vapply(data[covNames], function(v) is.numeric(v) && !anyNA(v), NA)][[1]]
+      stop(sprintf("write_inp: the individual covariate '%s' must hold numbers without NA", bad), call. = FALSE)
     }
   } else {
     stop("write_inp: 'data' must be a data frame of histories or a cohmix_data object", call. = FALSE)
@@ -84,4 +89,31 @@ write_inp <- function(data, file) {
   lines <- paste(do.call(paste, as.data.frame(fields, stringsAsFactors = FALSE)), ";")
   writeLines(c(header, lines), file)
   invisible(file)
+}
+
+# Why columns of a table have no place in a .inp file, and what to do: a
+# grouping column becomes the group columns through cohmix_data(); an id
+# (the column cohmix_histories() named, or one with a different value on
+# every row beside a column whose values repeat) is to be dropped, never
+# offered as the grouping.
+.no_place_message <- function(data, other) {
+  distinct <- vapply(other, function(nm) !anyDuplicated(data[[nm]]), NA)
+  repeats <- other[!distinct]
+  ids <- intersect(other, attr(data, "id"))
+  if (length(repeats)) ids <- union(ids, other[distinct])
+  grouping <- setdiff(other, ids)
+  plural <- function(x, one, many) if (length(x) > 1L) many else one
+  quoted <- function(x) paste(sprintf("'%s'", x), collapse = ", ")
+  head <- sprintf("write_inp: %s %s of 'data' %s no place in a .inp file", plural(other, "column", "columns"),
+                  quoted(other), plural(other, "has", "have"))
+  advice <- character(0)
+  if (length(grouping)) {
+    advice <- sprintf(paste0("for a grouping column write cohmix_data(data, groups = \"%s\") instead, else ",
+                             "drop %s"), grouping[[1]], plural(grouping, "it", "them"))
+  }
+  if (length(ids)) {
+    advice <- c(advice, sprintf("drop %s, which %s the animals", quoted(ids),
+                                plural(ids, "identifies", "identify")))
+  }
+  paste0(head, "; ", paste(advice, collapse = "; "))
 }

@@ -57,9 +57,12 @@ cohmix_average_derived <- function(x, table = c("expected", "births", "growth"),
 
 # The average of one expected derived table over the fits, with weights w
 # and SE factors `inflate` (to the table's c-hat); an error when the fits'
-# tables have other cells.
-.average_derived <- function(fits, w, inflate, table, level) {
-  tabs <- lapply(fits, function(f) cohmix_derived(f, realised = FALSE)[[table]])
+# tables have other cells. `derived`, when given, holds the fits' derived
+# tables, made beforehand (or the errors that stopped them).
+.average_derived <- function(fits, w, inflate, table, level, derived = NULL) {
+  if (is.null(derived)) derived <- lapply(fits, function(f) cohmix_derived(f, realised = FALSE))
+  for (d in derived) if (inherits(d, "error")) stop(d)
+  tabs <- lapply(derived, `[[`, table)
   key <- function(t) paste(t$group, t$occasion)
   keys <- key(tabs[[1]])
   if (!all(vapply(tabs, function(t) setequal(key(t), keys), NA))) {

@@ -96,16 +96,43 @@
 #' 0). A quantity determined by fixed parameters has `se = 0` and note
 #' `"fixed"`.
 #'
+#' @section Margins:
+#' With several grouping factors (`cohmix_data(groups = c("sex", "site"))`),
+#' `by = "site"` gives each table by site, summed over the other factors:
+#' the numbers present, the entries and N of the groups at a site added,
+#' and the rates of those sums (\eqn{\lambda_t} of a site is its N_{t+1} /
+#' N_t, not a mean of the groups' rates). Their SEs are the delta method's on
+#' the sums, \eqn{J V J^T}, so that the covariance between the groups'
+#' estimates is counted; [cohmix_contrast()] compares the margins
+#' (`groups = c("A", "B")`).
+#'
+#' @section Conditional fits:
+#' A fit of the likelihood conditional on the animals seen does not
+#' estimate N. Its derived tables are the rates, which N cancels from:
+#' `growth`, `recruitment` and `seniority`, per group, functions of Phi and
+#' the entry parameters, with their delta-method SEs. The other tables are
+#' `NULL` and the object's element `conditional` says why; totals and
+#' margins over groups, whose relative sizes it does not estimate, and data
+#' with losses on capture (which take a share of N_t that depends on N) are
+#' refused.
+#'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
 #' @param realised `FALSE` to skip the realised quantities (they need the
 #'   per-history posteriors, one library call per group and coefficient).
+#'   A conditional fit has none.
+#' @param by optional names of grouping factors: the tables give margins,
+#'   sums over the other factors (see Margins), and the total, in place of
+#'   each group.
 #' @return An object of class `cohmix_derived`, a list of data frames. Every
 #'   one has the columns
 #' \describe{
-#' \item{group}{factor: the group label, and `"total"` for the sum over
-#'   groups (only when there are two groups or more).}
-#' \item{occasion}{integer occasion (see each table for its meaning).}
+#' \item{group}{factor: the group label (or with `by`, the margin's levels,
+#'   such as `"A"`), and `"total"` for the sum over groups (only when there
+#'   are two groups or more).}
+#' \item{occasion}{integer occasion (see each table for its meaning), or,
+#'   where the data name their occasions (`cohmix_data(occasions = )`,
+#'   dated records), a factor of their names, such as `1983`.}
 #' \item{estimate}{the estimate.}
 #' \item{se}{its standard error (delta method; see Method).}
 #' \item{lcl, ucl}{the log-normal confidence interval at `level`.}
@@ -164,10 +191,23 @@
 #' der
 #' der$expected
 #' der$realised
+#'
+#' # Occasions named by the years of the study.
+#' years <- cohmix_fit(cohmix_data(dipper, occasions = 1981:1987), model = list(N = ~1))
+#' cohmix_derived(years, realised = FALSE)$growth
+#'
+#' # Margins: N by an (invented) site, summed over the sexes.
+#' csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+#' csv$site <- rep(c("A", "B"), length.out = nrow(csv))
+#' bySite <- cohmix_fit(cohmix_data(csv, groups = c("sex", "site")), model = list(N = ~sex * site))
+#' cohmix_derived(bySite, by = "site", realised = FALSE)$superpopulation
+#'
+#' # A conditional fit: growth rates without N.
+#' cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
+#' cohmix_derived(cond)$growth
 #' @export
-cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
+cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   .check_fit(fit)
-  .check_full_likelihood(fit, "cohmix_derived()")
   .check_level(level)
   .check_flag_arg(realised, "realised")
   title <- .model_label(fit$design)
@@ -175,47 +215,123 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
   design <- fit$design
   data <- fit$data
   beta <- fit$coefficients
-  labels <- .derived_group_labels(design)
   losses <- lapply(data$groups, .losses_by_occasion, nOcc = design$nOcc)
+  conditional <- identical(.likelihood_of(design), "conditional")
+  if (conditional) {
+    .check_conditional_rates(losses, by, if (missing(realised)) FALSE else realised)
+    realised <- FALSE
+  }
+  units <- .derived_units(design, data, by, total = !conditional)
 
-  layout <- .expected_layout(design, labels)
+  layout <- .expected_layout(design, units$labels)
+  # The conditional likelihood leaves N out: of the expected quantities,
+  # only the rates, which N cancels from, are functions of what it estimates.
+  keep <- if (conditional) which(layout$table %in% .rate_tables) else seq_len(nrow(layout))
+  layout <- layout[keep, , drop = FALSE]
   model0 <- .fit_model0(fit)
-  f <- function(b) .expected_vector(design, losses, b, model0)
+  f <- function(b) .expected_vector(design, losses, b, model0, units)[keep]
   est <- f(beta)
   J <- .central_differences(f, beta, 1e-5)
-  # The floor of each N: R_g, or the largest R of the groups sharing it.
-  known <- ifelse(layout$table == "superpopulation", .N_floors(design)[layout$g], 0)
+  # The floor of each N: R_g, or the largest R of the groups sharing it;
+  # of a sum of groups, the sum of their floors.
+  known <- ifelse(layout$table == "superpopulation", .unit_floors(design, units)[layout$g], 0)
   tab <- .derived_table(fit, layout, est, J, 0, known, level)
   pick <- function(what) {
+    if (!what %in% layout$table) return(NULL)
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
     rownames(out) <- NULL
-    out
+    .named_occasions(out, data)
   }
   out <- list(expected = pick("expected"), births = pick("births"), growth = pick("growth"),
               recruitment = pick("recruitment"), seniority = pick("seniority"),
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
-              caught = .caught_table(design, data, labels))
-  out$superpopulation$occasion <- NA_integer_
+              caught = .named_occasions(.caught_table(design, data, units), data))
+  if (!is.null(out$superpopulation)) out$superpopulation$occasion[] <- NA
   # The Jacobians, and the realised counts' conditional covariance, kept for
   # vcov() and cohmix_contrast().
   out$covariance <- .derived_covariance(fit, layout, est, J, tab$note, known)
   if (realised) {
-    rt <- .realised_tables(fit, labels, level)
-    out[c("realised", "knownEntry")] <- rt[c("realised", "knownEntry")]
+    rt <- .realised_tables(fit, units, level)
+    out[c("realised", "knownEntry")] <- lapply(rt[c("realised", "knownEntry")], .named_occasions, data = data)
     out$covariance <- .bind_covariance(out$covariance, rt$covariance)
   }
   out$level <- level
   out$data <- .data_name(fit)
   out$model <- title
+  if (conditional) out$conditional <- .conditional_reason
   structure(out, class = "cohmix_derived")
 }
 
-# Group labels of the derived tables: the groups, then the total when there
-# is more than one.
-.derived_group_labels <- function(design) {
-  lev <- design$groupLevels
-  if (length(lev) > 1L) lev <- c(lev, if ("total" %in% lev) "(total)" else "total")
-  lev
+# The tables of rates, the derived quantities that do not depend on N.
+.rate_tables <- c("growth", "recruitment", "seniority")
+
+.conditional_reason <- paste0("the expected numbers present, the entries, N and the realised counts need N, ",
+                              "which the likelihood conditional on the animals seen does not estimate")
+
+# What a conditional fit's derived tables cannot hold, refused with the
+# reason: margins and totals (sums of groups whose sizes it does not
+# estimate), the realised counts, and any rate of data with losses on
+# capture (the losses take a share of N_t that depends on N).
+.check_conditional_rates <- function(losses, by, realised) {
+  if (!is.null(by)) {
+    stop(paste0("'by' sums groups, whose sizes N the conditional likelihood does not estimate; ",
+                "fit with likelihood = \"full\" for margins"), call. = FALSE)
+  }
+  if (isTRUE(realised)) {
+    stop("'realised' counts need N, which the conditional likelihood does not estimate; leave it out",
+         call. = FALSE)
+  }
+  lost <- sum(vapply(losses, sum, 0))
+  if (lost > 0) {
+    stop(sprintf(paste0("with losses on capture (%g here) the growth, recruitment and seniority depend on N, ",
+                        "which the conditional likelihood does not estimate; fit with likelihood = \"full\""),
+                 lost), call. = FALSE)
+  }
+  invisible()
+}
+
+# The rows of the derived tables: each group, or with `by` the margins
+# summed over the other grouping factors, then the total over the groups
+# when there are several rows. Each row is a set of groups whose numbers
+# present, entries and N add up; its rates are those of the sums.
+.derived_units <- function(design, data, by, total = TRUE) {
+  G <- design$nGroup
+  if (is.null(by)) {
+    sets <- as.list(seq_len(G))
+    labels <- design$groupLevels
+  } else {
+    tab <- data$groupTable
+    if (!is.character(by) || !length(by) || anyNA(by) || anyDuplicated(by) || !all(by %in% names(tab))) {
+      stop(sprintf("'by' must name grouping factors of the data%s; got %s",
+                   if (is.null(tab)) " (these have none)" else sprintf(" (%s)", paste(names(tab), collapse = ", ")),
+                   paste(deparse(by), collapse = "")), call. = FALSE)
+    }
+    key <- do.call(paste, c(lapply(tab[by], as.character), sep = .group_label_sep))
+    labels <- unique(key[do.call(order, lapply(tab[by], as.integer))])
+    sets <- lapply(labels, function(l) which(key == l))
+  }
+  if (total && length(sets) > 1L) {
+    sets <- c(sets, list(seq_len(G)))
+    labels <- c(labels, if ("total" %in% labels) "(total)" else "total")
+  }
+  list(labels = labels, sets = sets)
+}
+
+# A quantity summed over the groups of each row (.derived_units): `x` a
+# list of one vector per group.
+.over_units <- function(x, units) unlist(lapply(units$sets, function(s) Reduce(`+`, x[s])), use.names = FALSE)
+
+# The floor of N of each row: the sum of its groups' floors.
+.unit_floors <- function(design, units) {
+  floor <- .N_offset(design)
+  vapply(units$sets, function(s) sum(floor[s]), 0)
+}
+
+# A derived table's occasions by their names, where the data name them.
+.named_occasions <- function(tab, data) {
+  if (is.null(tab) || is.null(.occasion_labels(data))) return(tab)
+  tab$occasion <- .occasion_names(data, tab$occasion)
+  tab
 }
 
 # The data set as the call of the fit names it (an expression such as
@@ -238,16 +354,16 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 }
 
 # Animals of the superpopulation (every kind but knownEntry) caught at each
-# occasion, per group and in total.
-.caught_table <- function(design, data, labels) {
+# occasion, per row of the derived tables (.derived_units).
+.caught_table <- function(design, data, units) {
   nOcc <- design$nOcc
   per <- lapply(data$groups, function(g) {
     kinds <- g$kinds[history_kinds != "knownEntry"]
     Reduce(`+`, lapply(kinds, function(k) colSums(k$hist * k$freq)), numeric(nOcc))
   })
-  if (length(labels) > length(per)) per <- c(per, list(Reduce(`+`, per)))
+  labels <- units$labels
   data.frame(group = factor(rep(labels, each = nOcc), levels = labels),
-             occasion = rep(seq_len(nOcc), length(labels)), caught = unlist(per, use.names = FALSE))
+             occasion = rep(seq_len(nOcc), length(labels)), caught = .over_units(per, units))
 }
 
 # Expected numbers present (nOcc) and entries (nOcc - 1) of one group's
@@ -292,19 +408,22 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE) {
 
 # The expected quantities at coefficients `beta`, in the layout order (the
 # function whose Jacobian gives the SEs), from the arrays of the model on no
-# histories (links and model matrices only, no library call).
-.expected_vector <- function(design, losses, beta, model0) {
+# histories (links and model matrices only, no library call), for the rows
+# `units` (.derived_units): the numbers of each row's groups are summed,
+# and its rates are those of the sums.
+.expected_vector <- function(design, losses, beta, model0, units) {
   G <- design$nGroup
-  parts <- lapply(seq_len(G), function(g) {
+  groups <- lapply(seq_len(G), function(g) {
     arr <- .model_arrays(model0, unname(beta), g)
     r <- .expected_recurrence(arr, losses[[g]])
     list(present = r$present, births = r$births, N = arr$N)
   })
-  if (G > 1L) {
-    parts[[G + 1L]] <- list(present = Reduce(`+`, lapply(parts, `[[`, "present")),
-                            births = Reduce(`+`, lapply(parts, `[[`, "births")),
-                            N = sum(vapply(parts, `[[`, 0, "N")))
-  }
+  parts <- lapply(units$sets, function(s) {
+    if (length(s) == 1L) return(groups[[s]])
+    list(present = Reduce(`+`, lapply(groups[s], `[[`, "present")),
+         births = Reduce(`+`, lapply(groups[s], `[[`, "births")),
+         N = sum(vapply(groups[s], `[[`, 0, "N")))
+  })
   unlist(lapply(parts, function(p) {
     nt <- p$present
     rates <- .recruitment_rates(nt, p$births)
@@ -325,6 +444,7 @@ print.cohmix_derived <- function(x, digits = 4, ...) {
     if (length(unique(tab$group)) == 1L) out$group <- NULL
     print(out, row.names = FALSE, right = TRUE)
   }
+  if (!is.null(x$conditional)) cat(sprintf("Not derived: %s\n", x$conditional))
   show("Superpopulation N:", x$superpopulation, occ = FALSE)
   show("Expected number present N_t (from the parameters):", x$expected)
   show("Expected entries B_t between occasions t and t+1:", x$births)

@@ -13,39 +13,39 @@
 # conditioned on their entry and are not among the N; their own presence is
 # reported apart.
 
-# Realised numbers present, per group and in total, and the known-entry
-# animals' presence. Returns list(realised, knownEntry).
-.realised_tables <- function(fit, labels, level) {
+# Realised numbers present, per row of the derived tables (groups, margins,
+# the total: .derived_units), and the known-entry animals' presence.
+# Returns list(realised, knownEntry).
+.realised_tables <- function(fit, units, level) {
   design <- fit$design
   data <- fit$data
   model <- .fit_model(fit, .threads())
+  on.exit(.release_threads(model), add = TRUE)
   nOcc <- design$nOcc
-  G <- design$nGroup
+  labels <- units$labels
   layout <- data.frame(table = "realised", g = rep(seq_along(labels), each = nOcc),
                        occasion = rep(seq_len(nOcc), length(labels)), stringsAsFactors = FALSE)
   layout$group <- factor(labels[layout$g], levels = labels)
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
-  at <- .realised_parts(design, data, model, fit$coefficients, detail = TRUE)
-  f <- function(b) .realised_parts(design, data, model, b)$vector
-  J <- .central_differences(f, fit$coefficients, 1e-5)
-  total <- function(v) if (G > 1L) c(v, Reduce(`+`, split(v, rep(seq_len(G), each = nOcc)))) else v
+  at <- .realised_parts(design, data, model, fit$coefficients, units, detail = TRUE)
+  J <- .realised_jacobian(design, data, model, fit$coefficients, units)
   n <- length(labels) * nOcc
   out <- list()
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
-                        total(at$condVar), total(at$known), level)
+                        (at$condVar), (at$known), level)
   out$realised <- tab[cols]
   out$covariance <- .derived_covariance(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
-                                        tab$note, total(at$known), at$condCov)
+                                        tab$note, (at$known), at$condCov)
   if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
     rows <- n + seq_len(n)
     ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
-                         total(at$knownCondVar), total(at$knownFloor), level)
+                         (at$knownCondVar), (at$knownFloor), level)
     out$knownEntry <- ke[cols]
     rownames(out$knownEntry) <- NULL
     layout$table <- "knownEntry"
     out$covariance <- .bind_covariance(out$covariance,
                                        .derived_covariance(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
-                                                           ke$note, total(at$knownFloor), at$knownCondCov))
+                                                           ke$note, (at$knownFloor), at$knownCondCov))
   } else {
     out["knownEntry"] <- list(NULL)
   }
@@ -53,13 +53,32 @@
   out
 }
 
-# Realised counts at coefficients `beta`: `vector` holds, per group, the
-# posterior expected number of the N animals present at each occasion (and,
-# in total, their sum), then the same for the known-entry animals. With
-# detail, also the conditional variances given the parameters and the
-# floors (animals known to be present: caught at or before and at or after
-# t).
-.realised_parts <- function(design, data, model, beta, detail = FALSE) {
+# d (realised parts' vector) / d beta: analytic from the model where no cell
+# depends on the entry occasion (the presence of each history and its
+# derivatives, in one pass per history), central differences of the
+# posterior tables otherwise. Rows as .realised_parts' vector: per row of
+# the derived tables (`units`: a group, or a sum of groups) the
+# superpopulation's counts, then those of the animals of given entry.
+.realised_jacobian <- function(design, data, model, beta, units) {
+  beta <- unname(beta)
+  d <- .model_realised(model, beta)
+  if (is.null(d)) {
+    f <- function(b) .realised_parts(design, data, model, b, units)$vector
+    return(.central_differences(f, beta, 1e-5))
+  }
+  nOcc <- design$nOcc
+  byGroup <- function(J) lapply(seq_len(design$nGroup), function(g) J[(g - 1L) * nOcc + seq_len(nOcc), , drop = FALSE])
+  overUnits <- function(J) do.call(rbind, lapply(units$sets, function(s) Reduce(`+`, byGroup(J)[s])))
+  rbind(overUnits(d$seen), overUnits(d$known))
+}
+
+# Realised counts at coefficients `beta`: `vector` holds, per row of the
+# derived tables (`units`: a group, or a sum of groups), the posterior
+# expected number of the N animals present at each occasion, then the same
+# for the known-entry animals. With detail, also the conditional variances
+# and covariances given the parameters and the floors (animals known to be
+# present: caught at or before and at or after t).
+.realised_parts <- function(design, data, model, beta, units, detail = FALSE) {
   beta <- unname(beta)
   G <- design$nGroup
   nOcc <- design$nOcc
@@ -88,15 +107,14 @@
       knownFloor[[g]] <- colSums(m[!sup] * span[!sup, , drop = FALSE])
     }
   }
-  total <- function(x) if (G > 1L) c(unlist(x), Reduce(`+`, x)) else unlist(x)
-  out <- list(vector = c(total(est), total(knownEst)))
+  out <- list(vector = c(.over_units(est, units), .over_units(knownEst, units)))
   if (detail) {
-    out$condVar <- unlist(condVar)
-    out$known <- unlist(known)
-    out$knownCondVar <- unlist(knownVar)
-    out$knownFloor <- unlist(knownFloor)
-    out$condCov <- .with_total(condCov)
-    out$knownCondCov <- .with_total(knownCov)
+    out$condVar <- .over_units(condVar, units)
+    out$known <- .over_units(known, units)
+    out$knownCondVar <- .over_units(knownVar, units)
+    out$knownFloor <- .over_units(knownFloor, units)
+    out$condCov <- .unit_covariance(condCov, units)
+    out$knownCondCov <- .unit_covariance(knownCov, units)
   }
   out
 }
@@ -104,22 +122,16 @@
 # The conditional covariance of the realised counts across occasions, given
 # the parameters. Animals are independent given the parameters, so it is a
 # sum over animals of Cov(present at t, present at t'), and over groups
-# block-diagonal; the total over groups (when there are several) is the sum
-# of the blocks and covaries with each group by that group's block.
-.with_total <- function(blocks) {
-  G <- length(blocks)
+# block-diagonal; two rows of the tables (groups, margins, the total)
+# covary by the sum of the blocks of the groups they share.
+.unit_covariance <- function(blocks, units) {
   nOcc <- nrow(blocks[[1]])
-  n <- (G + (G > 1L)) * nOcc
-  out <- matrix(0, n, n)
-  at <- function(g) (g - 1L) * nOcc + seq_len(nOcc)
-  for (g in seq_len(G)) out[at(g), at(g)] <- blocks[[g]]
-  if (G > 1L) {
-    tot <- Reduce(`+`, blocks)
-    out[at(G + 1L), at(G + 1L)] <- tot
-    for (g in seq_len(G)) {
-      out[at(g), at(G + 1L)] <- blocks[[g]]
-      out[at(G + 1L), at(g)] <- blocks[[g]]
-    }
+  U <- length(units$sets)
+  out <- matrix(0, U * nOcc, U * nOcc)
+  at <- function(u) (u - 1L) * nOcc + seq_len(nOcc)
+  for (u in seq_len(U)) for (v in seq_len(U)) {
+    shared <- intersect(units$sets[[u]], units$sets[[v]])
+    if (length(shared)) out[at(u), at(v)] <- Reduce(`+`, blocks[shared])
   }
   out
 }

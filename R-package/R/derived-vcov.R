@@ -12,13 +12,14 @@
 # animals were present); 0 for the expected quantities, which are
 # functions of the parameters alone.
 .derived_covariance <- function(fit, layout, est, J, note, known, condCov = NULL) {
+  occasion <- .occasion_names(fit$data, layout$occasion)
   term <- ifelse(is.na(layout$occasion), paste0(layout$table, "[", layout$group, "]"),
-                 paste0(layout$table, "[", layout$occasion, ",", layout$group, "]"))
+                 paste0(layout$table, "[", occasion, ",", layout$group, "]"))
   n <- length(est)
   if (is.null(condCov)) condCov <- matrix(0, n, n)
   list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
        estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
-       time = c(0, cumsum(fit$design$intervals)))
+       time = c(0, cumsum(fit$design$intervals)), labels = .occasion_labels(fit$data))
 }
 
 # Two sets of quantities in one: their conditional parts are independent

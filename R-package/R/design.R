@@ -73,6 +73,7 @@
   G <- length(data$groups)
   glev <- data$groupLevels
   occ <- as.character(seq_len(nOcc))
+  labels <- .occasion_labels(data)
   Time <- c(0, cumsum(intervals))
   cls <- if (nClass > 1L) seq_len(nClass) else 1L
   grid <- function(nTime, entry) {
@@ -88,6 +89,9 @@
     if (!is.null(ix$t)) {
       dd$time <- factor(occ[ix$t], levels = timeLevels)
       dd$Time <- Time[ix$t]
+      # The occasion's name, where the data name their occasions: `time`
+      # keeps the numbers that `fixed` and older code match on.
+      if (!is.null(labels)) dd$occasion <- factor(labels[ix$t], levels = labels[as.integer(timeLevels)])
     }
     if (withClass) dd$class <- factor(ix$k, levels = seq_len(nClass))
     if (withEntry) {
@@ -283,8 +287,11 @@
   if (nOcc < 2L) stop("a fit needs at least 2 occasions: with one, no parameter is estimable", call. = FALSE)
   nClass <- .check_whole(nClass, "nClass")
   formulas <- .model_formulas(formulas)
+  if (is.character(intervals)) intervals <- .intervals_from_dates(data, .match_choice(intervals, "intervals",
+                                                                                     c("dates", .date_units)))
+  intervalUnit <- attr(intervals, "unit")
   intervals <- .check_intervals(intervals, nOcc)
-  tcov <- .check_tcov(tcov, nOcc, .group_column_names(data))
+  tcov <- .check_tcov(tcov, nOcc, c(.group_column_names(data), if (!is.null(.occasion_labels(data))) "occasion"))
   entry <- .entry_of(formulas)
   parNames <- .parameter_names(entry)
   if (!is.null(fixed) && (!is.list(fixed) || is.data.frame(fixed) || is.null(names(fixed)) ||
@@ -305,7 +312,7 @@
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
                   paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
     params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
-                                       how)
+                                       how, .occasion_labels(data))
   }
   if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA)) &&
       .classes_exchangeable(list(nClass = nClass, params = params))) {
@@ -326,7 +333,7 @@
     Noffset = .N_floor(params$N, R), nClass = nClass, nOcc = nOcc, nGroup = length(data$groups),
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
-    intervals = intervals, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
+    intervals = intervals, intervalUnit = intervalUnit, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
     params = params, npar = sum(sizes), betaNames = betaNames,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))

@@ -53,10 +53,8 @@
 # draws use their own seed and leave the session's random numbers as they
 # were. `model` is a model object of the design (its reals at beta).
 .random_interior_point <- function(design, beta, seed, model) {
-  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
-    assign(".Random.seed", old, envir = globalenv()))
-  set.seed(seed)
+  restore <- .local_seed(seed)
+  on.exit(restore(), add = TRUE)
   reals <- .model_reals(model, unname(beta))
   for (nm in .design_parameters(design)) {
     par <- design$params[[nm]]

@@ -61,10 +61,11 @@
 # models (`before`), lambda's working design (`work`, or NULL) and the
 # writing of the model the maximum was taken in (`equivalent`: design,
 # objective and optimum; NULL where it is the analysis design itself).
-.maximise <- function(design, data, ed, gradient, starts, control, say, threads = 1L, n_starts = 1L, seed = 1L) {
-  work <- .growth_working(design, data)
+.maximise <- function(design, data, ed, gradient, starts, control, say, threads = 1L, n_starts = 1L, seed = 1L,
+                      designs = .optimiser_designs(design, data)) {
+  work <- designs$work
   analysis <- if (is.null(work)) design else work
-  entries <- if (.saturated_rates(analysis)) .entries_design(analysis, data)
+  entries <- designs$entries
   opt <- if (is.null(entries)) analysis else entries
   model0 <- .model_object(opt)
   objective <- .objective(.model_object(opt, ed, threads), gradient)
@@ -99,6 +100,7 @@
   before <- if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")
   equivalent <- NULL
   if (!is.null(entries)) {
+    .release_threads(objective$model)
     equivalent <- list(design = entries, objective = objective, beta = beta)
     before <- before + .model_evaluations(objective$model)
     beta <- .rates_from_entries(analysis, entries, beta, model0)
@@ -107,6 +109,16 @@
   }
   list(analysis = analysis, objective = objective, model0 = model0, beta = beta, best = best, runs = runs,
        walls = walled$walls, before = before, work = work, equivalent = equivalent)
+}
+
+# The designs of a design's optimiser path on `data` (.maximise): `work`,
+# lambda's working design of f (fit-growth.R), and `entries`, the design of
+# pent the maximum is taken in where the rates have a coefficient per cell;
+# each NULL where there is none.
+.optimiser_designs <- function(design, data) {
+  work <- .growth_working(design, data)
+  analysis <- if (is.null(work)) design else work
+  list(work = work, entries = if (.saturated_rates(analysis)) .entries_design(analysis, data))
 }
 
 # One run of nlminb from `start`, never returning a point worse than the

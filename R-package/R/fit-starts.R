@@ -188,11 +188,21 @@
 # the caller's stream back, so that a seeded fit or simulation leaves the
 # session's random numbers as they were. Call the result on exit.
 .local_seed <- function(seed) {
+  restore <- .saved_random_state()
+  # R's default generators, whatever the session uses (a future's worker
+  # runs on L'Ecuyer-CMRG): the same seed draws the same numbers, and a fit
+  # gives the same numbers, everywhere.
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  restore
+}
+
+# The function that puts the session's random numbers (the stream and the
+# generator's kind) back as they are now.
+.saved_random_state <- function() {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
   kind <- RNGkind()
-  set.seed(seed)
   function() {
     if (had) {
       # The saved .Random.seed carries the generator's kind.

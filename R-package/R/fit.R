@@ -111,9 +111,12 @@
 #' formula, has no coefficient and is not in the reals table; Phi, p, pi
 #' and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 #' other conditional fits: [anova.cohmix_fit()], [cohmix_models()] and
-#' [cohmix_model_set()] refuse to mix the two. Whatever needs N refuses a
-#' conditional fit: [cohmix_derived()] (and its contrasts),
-#' [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or gamma the data may
+#' [cohmix_model_set()] refuse to mix the two. [cohmix_derived()] gives a
+#' conditional fit its growth, recruitment and seniority per group (rates,
+#' from which N cancels), with their contrasts, products and geometric
+#' means ([cohmix_contrast()]); whatever needs N refuses a conditional fit,
+#' saying so: the expected numbers present, entries, N, realised counts,
+#' totals and margins over groups, [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or gamma the data may
 #' have no losses on capture, which make the entries depend on N.
 #'
 #' @section Intervals and closure:
@@ -146,7 +149,14 @@
 #'   `Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1` (`f = ~1`,
 #'   `lambda = ~1`, `gamma = ~1`).
 #' @param nClass number of mixture classes.
-#' @param intervals lengths of the `nOcc - 1` intervals (default all 1).
+#' @param intervals lengths of the `nOcc - 1` intervals (default all 1), or,
+#'   for data whose occasions carry dates (built by [cohmix_histories()]
+#'   from dated records, or given `occasions` as dates), `"dates"`: the
+#'   time from the first day of each occasion to the first day of the next,
+#'   in the calendar unit the records were binned by (years for `breaks =
+#'   "year"`, days for cut points), or in the unit named, one of `"day"`,
+#'   `"week"`, `"month"`, `"quarter"`, `"year"`. The fit's header states
+#'   the unit. See [cohmix_robust_design()] for primary periods from dates.
 #' @param tcov a data frame of time covariates, one row per occasion.
 #' @param fixed a named list of data frames of fixed real values (see
 #'   Fixed parameters).
@@ -169,8 +179,11 @@
 #' @param seed seed of the random starts of a mixture (the session's random
 #'   numbers are left as they were).
 #' @param threads threads for the columns of the Hessian; default the option
-#'   `cohmix.threads`, else 2. Results are the same, to the last bit, for
-#'   every number of threads; small models use one thread whatever is set.
+#'   `cohmix.threads`, else 2. Never more than the machine's cores
+#'   ([parallel::detectCores()]): more are capped, with a message. Results
+#'   are the same, to the last bit, for every number of threads; small
+#'   models use one thread whatever is set. The threads run for the call
+#'   only: a fit holds none once it has returned.
 #' @return An object of class `cohmix_fit`, a list:
 #' \describe{
 #' \item{call}{the matched call.}
@@ -296,9 +309,13 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
   m <- .maximise(design, data, ed, gradient, starts, control, say, threads, n_starts, seed)
+  on.exit(.release_threads(m$objective$model), add = TRUE)
   fit <- .finish_fit(call, data, m$analysis, m$objective, m$model0, m$beta, m$best, m$runs, chat, say,
                      before = m$before, walls = m$walls, equivalent = m$equivalent)
-  if (!is.null(m$work)) fit <- .growth_fit(fit, design, ed, threads)
+  if (!is.null(m$work)) {
+    fit <- .growth_fit(fit, design, ed, threads)
+    on.exit(.release_threads(.fit_model(fit)), add = TRUE)
+  }
   attr(fit, "analysis") <- NULL
   .with_fit_notes(fit)
 }

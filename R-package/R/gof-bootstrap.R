@@ -1,9 +1,17 @@
 # Parametric bootstrap of a fit: data sets drawn from the fitted model,
 # each refitted, give the null distribution of a goodness-of-fit statistic,
 # hence a p-value and an overdispersion factor c-hat. Replicates run as
-# futures, so the same call runs sequentially, on the cores of one machine
-# or on a cluster, as the user's future::plan() says; every replicate draws
-# from its own L'Ecuyer-CMRG stream, so the results depend on the seed only.
+# futures (futures.R), so the same call runs sequentially, on the cores of
+# one machine or on a cluster, as the user's future::plan() says; every
+# replicate draws from its own L'Ecuyer-CMRG stream, so the results depend
+# on the seed only. The statistics of fit, the deviance and Pearson's, are
+# defined here, once, for the fit, its model table and its replicates.
+#
+# A replicate is cheap to refit: the design (model matrices, labels, maps)
+# is the fit's, and only what the histories decide is set anew (R, the
+# floor of N, the losses by occasion); the simulated animals go straight
+# into the five history kinds, pooled as cohmix_data() pools them, so that
+# the refit is the one a fit of those data would make, to the bit.
 
 #' Parametric bootstrap goodness of fit and c-hat
 #'
@@ -15,30 +23,32 @@
 #' c-hat (White and Burnham 1999).
 #'
 #' @section Statistics:
-#' Both statistics are those of the multinomial of the seen histories,
-#' conditional on being seen. In group `g`, with `R_g` animals seen, a
-#' distinct seen history `h` with `m(h)` animals has expected count
-#' `E(h) = R_g P(h) / (1 - P0_g)`, where `P0_g` is the probability that an
-#' animal of the group is never caught and `P(h)` the probability of
-#' showing `h`, both at the fitted parameters, mixture classes summed. `P(h)`
-#' is the library's probability of the history (of its kind: for an animal
-#' lost on capture, that of its captures up to its removal), times the
-#' chances of the removals: the removals are part of the design, an animal
-#' caught at occasion `t` being removed with the group's observed share
-#' `r_t` of losses among the animals caught at `t`, so a history has the
-#' factor `1 - r_t` for each capture at which it was released and `r_l` for
-#' a removal at its last capture `l`. (These factors are constants of the
-#' likelihood; with them the probabilities of all the possible histories
-#' sum to `1 - P0_g`. Without losses they are all 1.)
 #' \describe{
-#'   \item{`"deviance"`}{`D = 2 sum m(h) log(m(h) / E(h))`, summed over the
-#'     seen histories of every group: twice the difference between the
-#'     log-likelihood of the saturated conditional multinomial and that of
-#'     the model. Histories not seen add nothing.}
-#'   \item{`"pearson"`}{`X2 = sum (m(h) - E(h))^2 / E(h)` over the seen
-#'     histories, plus, in each group, one pooled cell of all the histories
-#'     not seen, with `m = 0` and `E_rest = R_g - sum E(h)`, which adds
-#'     `E_rest`.}
+#'   \item{`"deviance"`}{the deviance of the fit, the one of its
+#'     [glance()][tidy.cohmix_fit] and of [cohmix_models()] (see Deviance
+#'     there): twice the log-likelihood of the saturated model less that of
+#'     the fit, the removal factors of the losses on capture included. It
+#'     is never negative.}
+#'   \item{`"pearson"`}{Pearson's statistic of the seen histories,
+#'     conditional on being seen. In group `g`, with `R_g` animals seen, a
+#'     distinct seen history `h` with `m(h)` animals has the expected count
+#'     `E(h) = R_g P(h) rho(h) / (1 - P0_g)`, with `P(h)` the probability of
+#'     the history (of its kind), `rho(h)` the chance of its removals (see
+#'     Deviance in [tidy.cohmix_fit()]) and `P0_g` that of never being
+#'     caught, all at the fitted parameters, mixture classes summed. Most of
+#'     the possible histories are never seen, and with many occasions most
+#'     of the seen ones have expected counts far below 1: a history seen
+#'     once with `E = 1e-9` would add `1e9` and be the statistic. So the
+#'     sparse cells are pooled, in each group: every seen history with
+#'     `E(h) < 2` and all the histories not seen form one cell, with the
+#'     animals of those seen histories and the expected count `R_g` less
+#'     the expected counts of the other histories; while that cell's
+#'     expected count is below 2, the history of smallest `E(h)` among the
+#'     others joins it. `X2 = sum (m - E)^2 / E` over the cells. The replicates
+#'     are scored by the same rule, on their own expected counts. `$cells`
+#'     says how many histories kept a cell of their own, how many were
+#'     pooled, and the share of the statistic that the pooled ones would
+#'     have carried unpooled (printed).}
 #' }
 #' Only histories of kinds "ordinary" and "loss" occur (see Replicates).
 #'
@@ -50,10 +60,11 @@
 #' intervals, covariates, fixed cells, gradient) by maximum likelihood from
 #' the fitted coefficients. A mixture is refitted from that single start.
 #' Only the optimum is computed for a refit: no Hessian, no standard errors.
-#' A replicate in which no animal is caught, whose data give a model with
-#' other coefficients (a level of a factor not seen, say), whose refit fails,
-#' or whose log-likelihood or statistic is not finite is dropped and counted
-#' in `failures`. The simulated data sets are not kept;
+#' The model's design is the fit's, built once: a replicate changes only
+#' what its histories decide (the animals seen in each group, the floor of
+#' N, the losses on capture). A replicate in which no animal is caught in
+#' some group, whose refit fails, or whose log-likelihood or statistic is
+#' not finite is dropped and counted in `failures`. The simulated data sets are not kept;
 #' [simulate.cohmix_fit()] draws data sets the same way, from the session's
 #' random numbers.
 #'
@@ -61,14 +72,22 @@
 #' histories of kind "left", "knownEntry" or "fixedEntry" are refused.
 #'
 #' @section Parallel and distributed runs:
-#' The replicates are evaluated with [future.apply::future_lapply()] under
-#' the user's [future::plan()]: sequentially by default;
-#' `future::plan(future::multisession, workers = 4)` on the cores of one
-#' machine; a cluster plan over several machines, or a `future.batchtools`
-#' plan for a Slurm, SGE or PBS scheduler, without changing the call
-#' (Bengtsson 2021). The workers must have cohmix installed. Replicate `i`
-#' draws from its own L'Ecuyer-CMRG stream, derived from `seed` and `i`, so
-#' the results are the same whatever the plan and the number of workers.
+#' The replicates are evaluated as futures (\pkg{future.apply}) on the
+#' user's [future::plan()], without changing the call (Bengtsson 2021):
+#' sequentially by default; `future::plan(future::multisession, workers =
+#' 4)` on four processes of one machine; `future::plan(future::cluster,
+#' workers = c("node1", "node2"))` on other machines; a scheduler (Slurm,
+#' SGE, PBS, ...) through \pkg{future.batchtools}, e.g.
+#' `future::plan(future.batchtools::batchtools_slurm, workers = 20)`. The
+#' replicates go out in one share per worker (one job per worker on a
+#' scheduler: give it `workers`), each share a single round trip that
+#' carries the fit once. A worker loads cohmix from the library this
+#' session loaded it from (`library(cohmix, lib.loc = "R-lib")` is enough
+#' for a multisession plan); on other machines, from that directory when it
+#' exists there, else from their own libraries, which must then hold
+#' cohmix. Replicate `i` draws from its own L'Ecuyer-CMRG stream, derived
+#' from `seed` and `i`, so the results are the same whatever the plan and
+#' the number of workers.
 #'
 #' Progress is reported through the progressr package, and is silent unless
 #' asked for: wrap the call in `progressr::with_progress()`, or set
@@ -104,6 +123,10 @@
 #'   \item{`chat`}{`observed / mean`.}
 #'   \item{`nsim`, `failures`}{the number of replicates asked for and the
 #'     number dropped.}
+#'   \item{`cells`}{the cells of the fit's Pearson statistic: `kept` (seen
+#'     histories with a cell of their own), `pooled` (seen histories pooled
+#'     with those not seen), `share` (the share of the unpooled statistic
+#'     that the pooled cells would carry).}
 #'   \item{`replicates`}{a data frame, one row per replicate: `replicate`,
 #'     `deviance` and `pearson` (both statistics of the refit), `logLik` of
 #'     the refit, `converged` (the optimiser's report), `failure` (`NA`, or
@@ -131,9 +154,15 @@
 #' b
 #' fit2 <- update(fit, chat = max(1, b$chat))
 #' \dontrun{
-#' # The same numbers on four local workers, with a progress bar:
+#' # The same numbers on four local processes, with a progress bar:
 #' future::plan(future::multisession, workers = 4)
 #' progressr::with_progress(b <- cohmix_bootstrap(fit, nsim = 200, seed = 1))
+#' # on two other machines (each with R and cohmix):
+#' future::plan(future::cluster, workers = c("node1", "node2"))
+#' b <- cohmix_bootstrap(fit, nsim = 200, seed = 1)
+#' # as 20 jobs of a Slurm scheduler (future.batchtools, with its template):
+#' future::plan(future.batchtools::batchtools_slurm, workers = 20)
+#' b <- cohmix_bootstrap(fit, nsim = 1000, seed = 1)
 #' future::plan(future::sequential)
 #' }
 #' @export
@@ -151,23 +180,24 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   .check_seed(seed)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- as.integer(seed)
-  # The futures move the session's random numbers even under a fixed seed;
-  # they are put back as they were.
-  restore <- .local_seed(seed)
+  # The futures may move the session's random numbers; they are put back.
+  restore <- .saved_random_state()
   on.exit(restore(), add = TRUE)
   design <- fit$design
   model0 <- .fit_model0(fit)
-  observed <- .bootstrap_statistics(design, fit$data, fit$coefficients, .fit_model(fit), model0)[[statistic]]
+  beta <- unname(fit$coefficients)
+  obs <- .fit_statistics(design, fit$data, beta, fit$logLik, .fit_model(fit), model0)
+  observed <- obs[[statistic]]
   if (!is.finite(observed)) {
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  arrays <- .fit_arrays(design, fit$coefficients, model0)
-
-  progress <- progressr::progressor(steps = nsim)
-  runs <- future.apply::future_lapply(seq_len(nsim), .bootstrap_replicate, fit = fit, arrays = arrays,
-                                      progress = progress, future.seed = seed,
-                                      future.packages = "cohmix")
+  shared <- list(design = design, designs = .optimiser_designs(design, fit$data), gradient = fit$gradient,
+                 start = beta, arrays = .fit_arrays(design, beta, model0),
+                 lossRates = lapply(fit$data$groups, .loss_rates, nOcc = design$nOcc),
+                 groupLevels = fit$data$groupLevels)
+  runs <- .future_map(seq_len(nsim), ".bootstrap_replicate", shared, progressr::progressor(steps = nsim),
+                      .element_seeds(nsim, seed))
   replicates <- data.frame(
     replicate = seq_len(nsim),
     deviance = vapply(runs, `[[`, 0, "deviance"),
@@ -184,47 +214,88 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   structure(list(
     statistic = statistic, observed = observed, values = values, mean = m,
     p.value = if (length(kept)) (1 + sum(kept >= observed)) / (length(kept) + 1) else NA_real_,
-    chat = observed / m, nsim = nsim, failures = sum(!ok), replicates = replicates, seed = seed
+    chat = observed / m, nsim = nsim, failures = sum(!ok), replicates = replicates, seed = seed,
+    cells = obs$cells
   ), class = "cohmix_bootstrap")
 }
 
-# One replicate: simulate, refit, score. Runs on a worker; never throws, so
-# that one bad replicate cannot stop the others: it returns its reason.
-.bootstrap_replicate <- function(i, fit, arrays, progress) {
-  on.exit(progress())
+# One replicate: simulate, refit, score. Runs on a worker, on the
+# replicate's own random numbers; never throws, so that one bad replicate
+# cannot stop the others: it returns its reason.
+.bootstrap_replicate <- function(i, shared) {
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
-  why <- function(e) conditionMessage(e)
-  sim <- tryCatch(.simulate_fit_once(fit, fit$design, arrays), error = why)
-  if (is.character(sim)) return(utils::modifyList(out, list(failure = sim)))
-  refit <- tryCatch(.bootstrap_refit(fit, sim), error = why)
-  if (is.character(refit)) return(utils::modifyList(out, list(failure = refit)))
+  fail <- function(why) utils::modifyList(out, list(failure = why))
+  data <- .simulated_data(shared)
+  if (is.character(data)) return(fail(data))
+  refit <- tryCatch(.bootstrap_refit(shared, data), error = conditionMessage)
+  if (is.character(refit)) return(fail(refit))
   out$logLik <- refit$logLik
   out$converged <- refit$converged
-  if (!is.finite(refit$logLik)) return(utils::modifyList(out, list(failure = "log-likelihood not finite")))
-  s <- .bootstrap_statistics(refit$design, sim, refit$beta, refit$model, refit$model0)
-  out$deviance <- s[["deviance"]]
-  out$pearson <- s[["pearson"]]
-  if (!all(is.finite(s))) out$failure <- "statistic not finite"
+  if (!is.finite(refit$logLik)) return(fail("log-likelihood not finite"))
+  s <- .fit_statistics(refit$design, data, refit$beta, refit$logLik, refit$model, refit$model0)
+  out$deviance <- s$deviance
+  out$pearson <- s$pearson
+  if (!is.finite(s$deviance) || !is.finite(s$pearson)) out$failure <- "statistic not finite"
   out
 }
 
-# The maximum-likelihood refit of the fit's model to new data, from the
-# fit's coefficients: the optimum only, none of the inference of
-# cohmix_fit(). Its model objects, on the new histories and on none, come
-# with it.
-.bootstrap_refit <- function(fit, data) {
-  m <- fit$design
-  # A warning the fit already gave (identical mixture classes) is not
-  # repeated for every replicate.
-  design <- suppressWarnings(.cohmix_design(data, m$formulas, m$nClass, m$intervals, m$tcov, m$fixedSpec,
-                                             .likelihood_of(m), .N_scale_of(m)))
-  if (!identical(design$betaNames, m$betaNames)) {
-    stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
+# A data set drawn from the fitted model (the arrays of every group at the
+# fit's coefficients, the observed shares of losses), as the groups of a
+# data object hold it, or the reason why there is none.
+.simulated_data <- function(shared) {
+  nOcc <- shared$design$nOcc
+  groups <- lapply(seq_along(shared$arrays), function(g) {
+    arr <- shared$arrays[[g]]
+    sim <- .simulate_animals(round(arr$N), arr$entryProb, arr$survival, arr$capture, arr$classProb,
+                             shared$lossRates[[g]])
+    .simulated_group(sim, shared$groupLevels[[g]], nOcc)
+  })
+  R <- vapply(groups, `[[`, 0L, "R")
+  if (all(R == 0L)) return("a simulated data set has no animal caught")
+  if (any(R == 0L)) {
+    return(sprintf("a simulated data set has no animal caught in group %s",
+                   paste(sQuote(shared$groupLevels[R == 0L], FALSE), collapse = ", ")))
   }
+  names(groups) <- shared$groupLevels
+  list(nOcc = nOcc, groupLevels = shared$groupLevels, groups = groups)
+}
+
+# One group of simulated animals as cohmix_data() makes it of their
+# histories: ordinary and lost animals apart, identical histories pooled,
+# each kind's histories in the order in which they first occur among the
+# animals, the other kinds empty.
+.simulated_group <- function(sim, label, nOcc) {
+  seen <- which(rowSums(sim$caught) > 0)
+  caught <- sim$caught[seen, , drop = FALSE]
+  lost <- sim$lost[seen]
+  # A history as a number, each occasion a binary digit, exact in a double
+  # up to 52 occasions; beyond that as a string.
+  key <- if (nOcc <= 52L) drop(caught %*% 2^(seq_len(nOcc) - 1L)) else do.call(paste0, as.data.frame(caught * 1L))
+  kinds <- lapply(stats::setNames(history_kinds, history_kinds), function(k) {
+    rows <- switch(k, ordinary = which(!lost), loss = which(lost), integer(0))
+    first <- rows[!duplicated(key[rows])]
+    hist <- caught[first, , drop = FALSE] * 1L
+    dimnames(hist) <- NULL
+    out <- list(hist = hist, freq = tabulate(match(key[rows], key[first]), length(first)))
+    if (k == "knownEntry") out$entry <- integer(0)
+    out
+  })
+  list(label = label, R = length(seen), kinds = kinds)
+}
+
+# The maximum-likelihood refit of the fit's model to simulated data, from
+# the fit's coefficients: the optimum only, none of the inference of
+# cohmix_fit(), by the fit's own optimiser path (fit-optimise.R). The design
+# is the fit's with what the histories decide set anew, and so are those of
+# the path (`shared$designs`); its model objects, on the new histories and
+# on none, come with it.
+.bootstrap_refit <- function(shared, data) {
+  design <- .design_on_histories(shared$design, data)
+  designs <- lapply(shared$designs, function(d) if (!is.null(d)) .design_on_histories(d, data))
   ed <- .engine_data(data)
-  # The fit's own optimiser path (fit-optimise.R), from its coefficients.
-  m <- .maximise(design, data, ed, fit$gradient, list(unname(fit$coefficients)), list(), function(...) NULL)
+  m <- .maximise(design, data, ed, shared$gradient, list(shared$start), list(), function(...) NULL,
+                 designs = designs)
   beta <- m$beta
   model <- m$objective$model
   if (!is.null(m$work)) {
@@ -235,28 +306,113 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
        model = model, model0 = .model_object(design))
 }
 
-# Deviance and Pearson statistic of the seen histories, conditional on being
-# seen, at coefficients beta (see the help page), from the model objects of
-# the design on the data's histories (`model`) and on none (`model0`).
-.bootstrap_statistics <- function(design, data, beta, model, model0) {
+# A design for other histories of the same animals' groups: what
+# .cohmix_design() takes from the histories (the animals seen in each
+# group, the floor of N, the losses on capture by occasion) set from
+# `data`, everything else kept. The model matrices, fixed cells and labels
+# depend on the groups, their covariates and the formulas alone.
+.design_on_histories <- function(design, data) {
+  R <- vapply(data$groups, function(g) g$R, 0L)
+  design$R <- R
+  design$Noffset <- .N_floor(design$params$N, R)
+  for (g in seq_len(design$nGroup)) {
+    design$maps[[g]]$losses <- as.double(.losses_by_occasion(data$groups[[g]], design$nOcc))
+  }
+  design
+}
+
+# ---- The statistics of fit ---------------------------------------------------
+
+# Kinds of the histories that the bootstrap simulates and scores.
+.bootstrap_kinds <- c("ordinary", "loss")
+
+# Both statistics of a fit at coefficients beta with log-likelihood logLik,
+# from the model objects of its design on the data's histories (`model`)
+# and on none (`model0`): the deviance, Pearson's statistic and the cells
+# of the latter.
+.fit_statistics <- function(design, data, beta, logLik, model, model0) {
+  p <- .pearson_statistic(design, data, beta, model, model0)
+  list(deviance = .deviance_of(logLik, data), pearson = p$statistic, cells = p$cells)
+}
+
+# The deviance of a fit (glance(), the model table, the bootstrap).
+.deviance <- function(fit) .deviance_of(fit$logLik, fit$data)
+
+# The deviance of log-likelihood logLik on `data`: 2 (log L_sat - log L -
+# sum m log rho), with rho(h) the chance of the removals of history h (see
+# .removal_log_factors): the library's P(h) of a loss leaves its removal
+# out, and with it the model's probabilities of all the possible histories
+# no longer sum to one, so that the saturated model (each group a
+# multinomial of its R animals over its distinct histories, none unseen)
+# was no bound: put back, the probabilities sum to 1 - P0 and the deviance
+# is never negative. NA where histories of kinds left, knownEntry or
+# fixedEntry are in the data: their probabilities are not cells of one
+# multinomial with the others (an ordinary history's probability already
+# counts every fate after its last capture and every entry before its
+# first).
+.deviance_of <- function(logLik, data) {
+  sat <- .saturated_loglik(data)
+  if (is.na(sat)) return(NA_real_)
+  removal <- sum(vapply(data$groups, function(g) {
+    m <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
+    sum(m * .removal_log_factors(g, data$nOcc))
+  }, 0))
+  2 * (sat - logLik - removal)
+}
+
+# Each group a multinomial of its R animals over its distinct (kind,
+# history) cells, every cell at its observed proportion, none unseen: the
+# largest value the superpopulation likelihood (with its -sum log m!) can
+# take on these counts. NA for kinds other than ordinary and loss.
+.saturated_loglik <- function(data) {
+  scored <- function(g) {
+    n <- vapply(g$kinds[setdiff(history_kinds, .bootstrap_kinds)], function(k) length(k$freq), 0L)
+    all(n == 0L)
+  }
+  if (!all(vapply(data$groups, scored, NA))) return(NA_real_)
+  sum(vapply(data$groups, function(g) {
+    m <- as.numeric(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE))
+    R <- sum(m)
+    lfactorial(R) - sum(lfactorial(m)) + sum(m * log(m / R))
+  }, 0))
+}
+
+# Pearson's statistic of the seen histories, conditional on being seen,
+# with the sparse cells pooled (see the help page): per group, the seen
+# histories with E >= 2 are cells of their own, the others and the
+# histories not seen one cell, which takes the smallest of the others
+# while its expected count is below 2. `cells`: the histories kept and
+# pooled, and the share of the unpooled statistic (every seen history a
+# cell, the unseen ones one) that the pooled cells carry.
+.pearson_statistic <- function(design, data, beta, model, model0) {
   beta <- unname(beta)
   logP0 <- .unseen_log_probabilities(design, beta, model0)
-  dev <- 0
-  pear <- 0
+  stat <- 0
+  unpooled <- 0
+  inPool <- 0
+  kept <- 0L
+  pooled <- 0L
   for (g in seq_len(design$nGroup)) {
     group <- data$groups[[g]]
     lp <- .seen_log_probabilities(model, beta, g, group)
     m <- lp$freq
     R <- sum(m)
     E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(logP0[[g]])))
-    dev <- dev + 2 * sum(m * log(m / E))
-    pear <- pear + sum((m - E)^2 / E) + max(R - sum(E), 0)
+    rest <- max(R - sum(E), 0)
+    cell <- (m - E)^2 / E
+    sparse <- E < 2
+    while (sum(E[sparse]) + rest < 2 && !all(sparse)) sparse[which(!sparse)[which.min(E[!sparse])]] <- TRUE
+    Epool <- sum(E[sparse]) + rest
+    mpool <- sum(m[sparse])
+    stat <- stat + sum(cell[!sparse]) + if (Epool > 0) (mpool - Epool)^2 / Epool else 0
+    unpooled <- unpooled + sum(cell) + rest
+    inPool <- inPool + sum(cell[sparse]) + rest
+    kept <- kept + sum(!sparse)
+    pooled <- pooled + sum(sparse)
   }
-  c(deviance = dev, pearson = pear)
+  list(statistic = stat, cells = list(kept = kept, pooled = pooled,
+                                      share = if (unpooled > 0) inPool / unpooled else 0))
 }
-
-# Kinds of the histories that the bootstrap simulates and scores.
-.bootstrap_kinds <- c("ordinary", "loss")
 
 # log P(h) of every distinct seen history of kinds ordinary and loss, in
 # that order, with their frequencies: P(h) is the posterior kernel's sum
@@ -275,11 +431,14 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # .seen_log_probabilities: log(1 - r_t) for each capture after which the
 # animal was released, log(r_l) for its removal at its last capture l; r_t
 # is the group's observed share of losses among the animals caught at t.
+# The removals are part of the design, constants of the likelihood; with
+# these factors the probabilities of all the possible histories of the two
+# kinds sum to 1 - P0. Without losses they are all 0.
 .removal_log_factors <- function(group, nOcc) {
   r <- .loss_rates(group, nOcc)
   unlist(lapply(.bootstrap_kinds, function(k) {
     h <- group$kinds[[k]]$hist
-    if (!nrow(h)) return(numeric(0))
+    if (is.null(h) || !nrow(h)) return(numeric(0))
     released <- h == 1L
     out <- numeric(nrow(h))
     if (k == "loss") {
@@ -303,17 +462,32 @@ print.cohmix_bootstrap <- function(x, digits = 4, ...) {
   kept <- x$nsim - x$failures
   cat(sprintf("Parametric bootstrap of a cohmix fit: %s, %d replicates", x$statistic, x$nsim))
   cat(if (x$failures) sprintf(" (%d dropped: %d used)\n", x$failures, kept) else "\n")
-  f <- function(v) format(signif(v, digits))
-  cat(sprintf("observed %s; bootstrap mean %s", f(x$observed), f(x$mean)))
-  if (kept > 1L) {
-    cat(sprintf(", sd %s, 95%% of values in [%s, %s]", f(stats::sd(x$values, na.rm = TRUE)),
-                f(stats::quantile(x$values, 0.025, na.rm = TRUE)),
-                f(stats::quantile(x$values, 0.975, na.rm = TRUE))))
+  spread <- kept > 1L
+  v <- c(x$observed, x$mean, if (spread) c(stats::sd(x$values, na.rm = TRUE),
+                                           stats::quantile(x$values, c(0.025, 0.975), na.rm = TRUE, names = FALSE)))
+  # One format for all the numbers of the line, so that they compare at a glance.
+  f <- format(signif(v, digits), digits = digits, trim = TRUE, drop0trailing = TRUE)
+  cat(sprintf("observed %s; bootstrap mean %s", f[[1]], f[[2]]))
+  if (spread) cat(sprintf(", sd %s, 95%% of values in [%s, %s]", f[[3]], f[[4]], f[[5]]))
+  if (x$statistic == "pearson" && !is.null(x$cells)) {
+    cl <- x$cells
+    histories <- function(n) sprintf("%d seen histor%s", n, if (n == 1L) "y" else "ies")
+    cat(sprintf(paste0("\ncells: %s on %s own; %s with expected counts below 2 pooled with those not seen ",
+                       "(unpooled, they would carry %s of the statistic)"),
+                histories(cl$kept), if (cl$kept == 1L) "its" else "their", histories(cl$pooled),
+                .weight_percent(cl$share)))
   }
   cat(sprintf("\np-value %s (share of replicates at least as large, counting the data)\n",
               if (is.na(x$p.value)) "NA" else format(round(x$p.value, 4))))
   cat(sprintf("c-hat %s (observed / bootstrap mean)", if (is.na(x$chat)) "NA" else format(round(x$chat, 3))))
-  cat(if (!is.na(x$chat)) "; use it with update(fit, chat = max(1, c-hat))\n" else "\n")
+  if (!is.na(x$chat)) {
+    # The spread of the replicates' statistics about their mean is that of
+    # c-hat itself under the model: a statistic of few cells gives a c-hat
+    # that says little.
+    if (spread) cat(sprintf(", give or take %s under the model (the replicates' sd / mean)",
+                            .weight_percent(stats::sd(x$values, na.rm = TRUE) / x$mean)))
+    cat(";\nuse it with update(fit, chat = max(1, c-hat))\n")
+  } else cat("\n")
   if (x$failures) {
     why <- table(x$replicates$failure[!is.na(x$replicates$failure)])
     cat("dropped:", paste(sprintf("%s (%d)", names(why), as.integer(why)), collapse = "; "), "\n")

@@ -98,8 +98,37 @@
 #'   standard normal, so e.g. 3.SR above 1.64 points to transients at the
 #'   5\% level (one-sided). It is `NA` for 3.SM, 2.CL and the total.
 #'
+#' @section Primary periods (robust design): where the intervals between
+#'   some occasions are 0 (the population closed between them, as in the
+#'   nights of a month), the occasions separated by no time form one primary
+#'   period, and the tests run between the primary periods: each history is
+#'   collapsed to "caught in the period" (caught on any of its occasions), an
+#'   animal lost on capture or gone after its last capture being so after
+#'   the period of that capture. The tests then check the open part of the
+#'   design, survival and capture from period to period, whose
+#'   overdispersion c-hat is meant to take up. Run across the occasions of
+#'   a period they would also set the captures of its nights against each
+#'   other (a response to capture within the period, say): for the meadow
+#'   voles, c-hat is 1.97 night by night and 1.46 between the months. Under
+#'   the model both hold their level (table in the README, "Checks of
+#'   SEs, intervals and p-values"). The intervals are the fit's, or
+#'   `intervals` for a data object; the output says so (`$notes`, printed),
+#'   and `$periods` gives the period of every occasion. Without zero
+#'   intervals every occasion is its own period.
+#'
+#' @section Mixtures: the tests check the one-class CJS model. Of a fit with
+#'   several classes they test its data all the same, and say that they
+#'   assume one class: a heterogeneity of capture or survival that the
+#'   classes describe shows up here as lack of fit, so that their c-hat is
+#'   not the overdispersion left over by the mixture model. The parametric
+#'   bootstrap of the fit ([cohmix_bootstrap()]) tests the mixture model
+#'   itself.
+#'
 #' @param data a `cohmix_data` object, or a `cohmix_fit` object (its data
-#'   are tested).
+#'   are tested, over the primary periods of its intervals).
+#' @param intervals for a `cohmix_data` object, the intervals between its
+#'   occasions, as in [cohmix_fit()] (default all 1): zeros make primary
+#'   periods (see Primary periods). Not for a fit, whose intervals are used.
 #' @return An object of class `cohmix_gof`, a list with
 #'   \describe{
 #'     \item{`tests`}{data frame, one row per group and test (`"3.SR"`,
@@ -116,7 +145,10 @@
 #'       statistics divided by the sum of their dfs (`NA` when the df is 0).
 #'       A variance inflation factor for quasi-likelihood (QAIC, inflated
 #'       standard errors).}
-#'     \item{`nOcc`}{number of occasions.}
+#'     \item{`nOcc`}{number of occasions of the tables: the primary periods.}
+#'     \item{`periods`}{the primary period of each occasion of the data.}
+#'     \item{`notes`}{what the reader must know about what was tested:
+#'       primary periods, a mixture fit tested as one class.}
 #'   }
 #' @references
 #' Pradel, R., Gimenez, O. & Lebreton, J.-D. (2005). Principles and
@@ -136,25 +168,86 @@
 #' g <- cohmix_gof(d)
 #' g
 #' g$components[g$components$test == "3.SR", ]
+#'
+#' # Meadow voles: 5 nights a month, closed within the month. The tests run
+#' # between the 6 months.
+#' voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+#' cohmix_gof(voles, intervals = rep(c(0, 0, 0, 0, 1), 6)[-30])
 #' @export
-cohmix_gof <- function(data) {
-  if (inherits(data, "cohmix_fit")) data <- data$data
+cohmix_gof <- function(data, intervals = NULL) {
+  nClass <- 1L
+  if (inherits(data, "cohmix_fit")) {
+    if (!is.null(intervals)) {
+      stop("'intervals' is for a cohmix_data object; a fit's tests use the fit's own intervals", call. = FALSE)
+    }
+    intervals <- data$design$intervals
+    if (!is.null(data$design$nClass)) nClass <- data$design$nClass
+    data <- data$data
+  }
   if (!inherits(data, "cohmix_data")) {
     stop("'data' must be a cohmix_data object or a cohmix_fit object", call. = FALSE)
   }
-  .gof_run(.gof_split(data), as.integer(data$nOcc))
+  periods <- .primary_periods(.check_intervals(intervals, data$nOcc))
+  out <- .gof_run(.gof_split(data, periods), max(periods))
+  out$periods <- periods
+  out$notes <- .gof_notes(periods, nClass)
+  out
+}
+
+# The primary period of each occasion: occasions that no time separates
+# (an interval of 0 between them) are one period.
+.primary_periods <- function(intervals) cumsum(c(1L, intervals > 0))
+
+# What the reader of the tests needs to know about what they tested.
+.gof_notes <- function(periods, nClass) {
+  notes <- character(0)
+  P <- max(periods)
+  if (P < length(periods)) {
+    notes <- c(notes, sprintf(paste0(
+      "the intervals of 0 make %d primary periods of the %d occasions (%s): the tests run between the ",
+      "periods, an animal counting as caught in a period when it was caught on any of its occasions"),
+      P, length(periods), .period_spans(periods)))
+  }
+  if (P < 3L) {
+    notes <- c(notes, sprintf("with %d %s no component can be computed: the tests need 3 at least", P,
+                              if (P < length(periods)) "primary periods" else "occasions"))
+  }
+  if (nClass > 1L) {
+    notes <- c(notes, sprintf(paste0(
+      "the fit has %d classes, but these tests assume one (the CJS model): heterogeneity between the classes ",
+      "shows here as lack of fit, and their c-hat is not the overdispersion left over by the mixture; ",
+      "cohmix_bootstrap(fit) tests the mixture model itself"), nClass))
+  }
+  notes
+}
+
+# "1-5, 6-10, 11": the occasions of each primary period.
+.period_spans <- function(periods) {
+  first <- match(unique(periods), periods)
+  last <- length(periods) + 1L - match(unique(periods), rev(periods))
+  paste(.gof_label(first, last), collapse = ", ")
 }
 
 # The histories of each group as the tests see them: one 0/1 matrix, the
-# frequencies, and whether the animal was lost at its last capture.
-.gof_split <- function(data) {
+# frequencies, and whether the animal was lost at its last capture. With
+# primary periods (`periods`, the period of each occasion), a history is
+# caught in a period when it was caught on any occasion of it; an animal
+# lost or gone after its last capture is so after the period of it.
+.gof_split <- function(data, periods = seq_len(data$nOcc)) {
   released <- c("ordinary", "knownEntry", "fixedEntry")
   lost <- c("loss", "left")
+  P <- max(periods)
+  collapse <- function(h) {
+    if (P == ncol(h)) return(h)
+    out <- vapply(seq_len(P), function(j) as.integer(rowSums(h[, periods == j, drop = FALSE]) > 0L),
+                  integer(nrow(h)))
+    matrix(out, nrow(h), P)
+  }
   lapply(data$groups, function(g) {
     parts <- lapply(c(released, lost), function(k) {
       kind <- g$kinds[[k]]
       n <- if (is.null(kind)) 0L else nrow(kind$hist)
-      list(hist = if (n) kind$hist else matrix(0L, 0L, data$nOcc),
+      list(hist = if (n) collapse(kind$hist) else matrix(0L, 0L, P),
            freq = if (n) as.integer(kind$freq) else integer(0),
            lost = rep(k %in% lost, n))
     })
@@ -340,18 +433,23 @@ cohmix_gof <- function(data) {
   n <- sum(tab)
   df <- (nrow(tab) - 1L) * (ncol(tab) - 1L)
   rc <- outer(as.numeric(rows), as.numeric(cols))
-  expected <- rc / n
+  # O - E = (n O - rc) / n: in whole numbers (exact in a double far beyond
+  # any study), so that a table of exact independence gives 0, not a
+  # rounding residue, and the sign of the signed root is exact.
+  nOE <- n * tab - rc
   if (all(rc >= 2 * n)) {
-    stat <- sum((tab - expected)^2 / expected)
+    stat <- sum(nOE^2 / rc) / n
     p <- stats::pchisq(stat, df, lower.tail = FALSE)
     method <- "chisq"
   } else {
     p <- stats::fisher.test(tab, workspace = 2e7)$p.value
-    p <- min(1, p)
+    # A p-value of 1 (the observed table the likeliest) comes back a few
+    # units of rounding below or above 1: it is 1, and its statistic 0.
+    if (p > 1 - 1e-9) p <- 1
     stat <- stats::qchisq(p, df, lower.tail = FALSE)
     method <- "fisher"
   }
-  signed <- if (directional) sign(expected[1L, 1L] - tab[1L, 1L]) * sqrt(stat) else NA_real_
+  signed <- if (directional) if (nOE[1L, 1L] > 0) -sqrt(stat) else sqrt(stat) else NA_real_
   list(statistic = stat, df = df, p.value = p, signed = signed, method = method, table = tab)
 }
 
@@ -365,7 +463,10 @@ print.cohmix_gof <- function(x, digits = 3, components = FALSE, ...) {
   .check_whole(digits, "digits", min = 0)
   .check_flag_arg(components, "components")
   cat("Goodness of fit of the CJS part: TESTs 3.SR, 3.SM, 2.CT, 2.CL\n")
-  fmt <- function(v) ifelse(is.na(v), "-", formatC(v, digits = digits, format = "f"))
+  for (note in x$notes) cat(strwrap(paste0("Note: ", note), exdent = 2), sep = "\n")
+  # A value that rounds to 0 at these decimals prints as 0, without a sign.
+  fmt <- function(v) ifelse(is.na(v), "-", formatC(ifelse(abs(v) < 0.5 * 10^-digits, 0, v), digits = digits,
+                                                   format = "f"))
   fmtp <- function(v) ifelse(is.na(v), "-", format.pval(v, digits = 3, eps = 1e-4))
   for (label in unique(x$tests$group)) {
     t <- x$tests[x$tests$group == label, ]

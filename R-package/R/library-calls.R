@@ -112,7 +112,7 @@ cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1
 
 .checked_call_args <- function(data, N, entryProb, survival, capture, classProb, group) {
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)
-  g <- .pick_group(data, group)
+  g <- .check_group(data$groupLevels, group)
   nOcc <- data$nOcc
   capture <- .check_prob_array(capture, "capture", nOcc)
   nClass <- dim(capture)[[3]]
@@ -125,15 +125,6 @@ cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1
        arr = list(N = N, entryProb = entryProb, classProb = classProb, survival = survival, capture = capture))
 }
 
-.pick_group <- function(data, group) {
-  g <- if (is.character(group)) match(group, data$groupLevels) else group
-  if (length(g) != 1L || is.na(g) || g < 1 || g > length(data$groups) || g != round(g)) {
-    stop(sprintf("'group' must be one of the %d groups of 'data' (%s)", length(data$groups),
-                 paste(data$groupLevels, collapse = ", ")), call. = FALSE)
-  }
-  as.integer(g)
-}
-
 #' @rdname cohmix_loglik
 #' @param x for `cohmix_psibd()`: a `cohmix_data` object (the animals of
 #'   one group counted in the superpopulation, pooled by history), 0/1
@@ -143,7 +134,7 @@ cohmix_gradient <- function(data, N, entryProb, survival, capture, classProb = 1
 cohmix_psibd <- function(x, freq = NULL, N, entryProb, survival, capture, group = 1) {
   if (inherits(x, "cohmix_data")) {
     if (!is.null(freq)) stop("'freq' must be NULL when 'x' is a cohmix_data object", call. = FALSE)
-    kinds <- x$groups[[.pick_group(x, group)]]$kinds[c("ordinary", "loss", "left", "fixedEntry")]
+    kinds <- x$groups[[.check_group(x$groupLevels, group)]]$kinds[c("ordinary", "loss", "left", "fixedEntry")]
     hist <- do.call(rbind, lapply(kinds, `[[`, "hist"))
     f <- unlist(lapply(kinds, `[[`, "freq"), use.names = FALSE)
     ch <- do.call(paste0, as.data.frame(hist))

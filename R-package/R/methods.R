@@ -305,16 +305,20 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
 #' the capture and survival of the missing class not identified): compare
 #' numbers of classes by AICc ([cohmix_models()]) or by a bootstrap. A fit
 #' that failed or did not converge is refused. When the fit with more
-#' parameters has the lower log-likelihood (a negative statistic), or both
-#' have the same K, the models are not nested and a warning says so.
+#' parameters has the lower log-likelihood (a negative statistic), the
+#' models are not nested and a warning says so. When both have the same K
+#' there is no test: `LR` is `NA`, and a warning says so. Two fits of the
+#' same formulas (a covariate coded as a factor and as a number) are told
+#' apart in the row names by their place in the call, `[fit 1]` and
+#' `[fit 2]`.
 #'
 #' @param object,... two `cohmix_fit` objects on the same data, the first
 #'   nested in the second (or the other way round: they are ordered by K).
 #' @return A data frame of class `anova`, one row per fit (named by its
 #'   model formulas), in increasing order of K: `logLik`, `K`, and on the
-#'   second row the likelihood-ratio statistic `LR`, its degrees of freedom
-#'   `df` (difference in K) and the chi-squared `p.value` (`NA` when `df` is
-#'   0).
+#'   second row the likelihood-ratio statistic `LR` (`NA` when `df` is 0),
+#'   its degrees of freedom `df` (difference in K) and the chi-squared
+#'   `p.value` (`NA` when `df` is 0).
 #' @seealso [cohmix_models()] for non-nested models and model sets.
 #' @examples
 #' birds <- cohmix_data(dipper, groups = "sex")
@@ -335,20 +339,25 @@ anova.cohmix_fit <- function(object, ...) {
       paste(c("the first", "the second")[failed], "is not"), paste(vapply(fits[failed], .fit_status, ""),
                                                                   collapse = "; ")), call. = FALSE)
   }
-  fits <- fits[order(vapply(fits, function(f) f$K, 0L))]
+  position <- order(vapply(fits, function(f) f$K, 0L))
+  fits <- fits[position]
   ll <- vapply(fits, function(f) f$logLik, 0)
   K <- vapply(fits, function(f) f$K, 0L)
   stat <- c(NA, 2 * (ll[[2]] - ll[[1]]))
-  # A model nested in another never fits better: a negative statistic
-  # (beyond the optimiser's tolerance) says the fits are not nested, or the
-  # larger one stopped short of its maximum.
-  if (stat[[2]] < -1e-4) {
+  if (K[[2]] == K[[1]]) {
+    # Two different models with as many parameters are not nested: the
+    # statistic has no reference distribution.
+    warning(sprintf(paste0("the fits have the same number of estimable parameters (K = %d): they are not ",
+                           "nested, and there is no test (compare them by AICc with cohmix_models())"), K[[1]]),
+            call. = FALSE)
+    stat[[2]] <- NA_real_
+  } else if (stat[[2]] < -1e-4) {
+    # A model nested in another never fits better: a negative statistic
+    # (beyond the optimiser's tolerance) says the fits are not nested, or
+    # the larger one stopped short of its maximum.
     warning(sprintf(paste0("the fit with more parameters (K = %d) has the lower log-likelihood (LR = %.4g): ",
                            "the models are not nested, or that fit missed its maximum; the test does not apply ",
                            "(compare non-nested models by AICc with cohmix_models())"), K[[2]], stat[[2]]),
-            call. = FALSE)
-  } else if (K[[2]] == K[[1]]) {
-    warning("the fits have the same number of estimable parameters: they are not nested, and there is no test",
             call. = FALSE)
   }
   df <- c(NA, K[[2]] - K[[1]])
@@ -356,7 +365,11 @@ anova.cohmix_fit <- function(object, ...) {
                     LR = stat, df = df, p.value = c(NA, if (df[[2]] > 0) stats::pchisq(stat[[2]], df[[2]],
                                                                                       lower.tail = FALSE)
                                                     else NA_real_))
-  rownames(out) <- vapply(fits, function(f) .model_label(f$design), "")
+  # Two fits of the same formulas (a covariate coded two ways) are told
+  # apart by their place in the call.
+  labels <- vapply(fits, function(f) .model_label(f$design), "")
+  if (anyDuplicated(labels)) labels <- sprintf("%s [fit %d]", labels, position)
+  rownames(out) <- labels
   structure(out, heading = "Likelihood-ratio test of nested cohmix fits\n", class = c("anova", "data.frame"))
 }
 

@@ -169,6 +169,13 @@
   model
 }
 
+# A fit keeps its model, and a pool keeps its threads for as long as it
+# lives: a call lets the threads it asked for go when it returns
+# (on.exit(.release_threads(model))), so that a fit, or a set of fits, holds
+# none while idle. The next call that asks for threads starts them again
+# (tens of microseconds each); results do not depend on their number.
+.release_threads <- function(model) invisible(.model_threads(model, 1L))
+
 # Each group's part of the log-likelihood and its gradient (npar x nGroup).
 .model_groups <- function(model, beta) .Call(cohmix_model_groups, model, beta)
 
@@ -205,6 +212,12 @@
 # of each observed history, then log(N (1 - P0)); with `jacobian` also its
 # analytic Jacobian with respect to beta (one row per element).
 .model_summary <- function(model, beta, jacobian = FALSE) .Call(cohmix_model_summary, model, beta, jacobian)
+
+# d (realised N_t) / d beta (derived.R): list(seen, known), each of
+# nGroup x nOcc rows (group g's occasions together) and npar columns, for
+# the animals of the superpopulation and those of given entry; NULL where a
+# cell depends on the entry occasion.
+.model_realised <- function(model, beta) .Call(cohmix_model_realised, model, beta)
 
 # Hessian of -logL by central differences of the analytic gradient (step
 # rel * max(1, |beta_j|)), symmetrised; with `weights` (one per group) that

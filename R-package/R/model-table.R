@@ -63,8 +63,9 @@
 #' \item{table}{data frame ranked by the criterion: `model`, `K`, `logLik`,
 #'   `AICc`, `dAICc` and `weight` (with a c-hat above 1, `QAICc` and
 #'   `dQAICc` in place of `AICc` and `dAICc`), `minus2logL` (-2 log L) and
-#'   `deviance` (-2 log L minus that of the saturated model, see
-#'   [tidy.cohmix_fit()]; `NA` with animals of known entry).}
+#'   `deviance` (from the saturated model, the removals of losses on
+#'   capture included: see Deviance in [tidy.cohmix_fit()]; `NA` with
+#'   histories of kinds left, knownEntry or fixedEntry).}
 #' \item{reals}{data frame of model-averaged reals: `parameter`, `label`, the
 #'   design columns `group`, `time`, `class`, `entry` (`NA` where they do not
 #'   apply), `estimate`, `se` (unconditional), `lcl`, `ucl`, `weight` (total
@@ -99,17 +100,24 @@
 #' ms$N
 #' @export
 cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
-  .check_flag_arg(average, "average")
-  .check_level(level)
   fits <- list(...)
   if (length(fits) == 1L && is.list(fits[[1]]) && !inherits(fits[[1]], "cohmix_fit")) fits <- fits[[1]]
+  .model_table(fits, chat, average, level)
+}
+
+# The model table of a list of fits; `derived`, when given, holds each fit's
+# expected derived table (cohmix_derived(fit, realised = FALSE), or the
+# error it gave), made where the fit was.
+.model_table <- function(fits, chat = NULL, average = TRUE, level = 0.95, derived = NULL) {
+  .check_flag_arg(average, "average")
+  .check_level(level)
   if (!length(fits) || !all(vapply(fits, inherits, NA, "cohmix_fit"))) {
     stop("'...' must be cohmix_fit objects, or one list of them", call. = FALSE)
   }
   .check_same_data(fits, "cohmix_models()")
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
-  auto <- vapply(fits, function(f) .model_label(f$design), "")
+  auto <- vapply(fits, function(f) .model_label(f$design, likelihood = FALSE), "")
   labels[is.na(labels) | labels == ""] <- auto[is.na(labels) | labels == ""]
   labels <- make.unique(labels, sep = " #")
   names(fits) <- labels
@@ -134,7 +142,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
                       stringsAsFactors = FALSE)[ord, ]
   names(table)[4:5] <- c(crit, paste0("d", crit))
-  # -2 log L and the deviance from the saturated model (see ?tidy.cohmix_fit).
+  # -2 log L and the deviance (gof-bootstrap.R, ?tidy.cohmix_fit).
   table$minus2logL <- -2 * table$logLik
   table$deviance <- vapply(fits[ord], .deviance, 0)
   rownames(table) <- NULL
@@ -153,7 +161,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     if (.likelihood_of(fits[[1]]$design) == "full") {
       out$N <- .average_N(fits[ord], weights, inflate, level)
       # N_t where every model's derived table can be had, with the same cells.
-      out$abundance <- tryCatch(.average_derived(fits[ord], weights, inflate, "expected", level),
+      out$abundance <- tryCatch(.average_derived(fits[ord], weights, inflate, "expected", level, derived[ord]),
                                 error = function(e) NULL)
     }
   }
@@ -182,9 +190,8 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     }))
   }
   if (design$nClass == 1L) cells$k <- NA_integer_
-  data.frame(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
-             k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row],
-             note = tab$note[cells$row], stringsAsFactors = FALSE)
+  list(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
+       k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row], note = tab$note[cells$row])
 }
 
 # Weighted average with Burnham and Anderson's unconditional SE; models in
@@ -235,17 +242,20 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     })
     keys <- unique(rows[[1]]$key)
     if (!all(vapply(rows, function(r) setequal(unique(r$key), keys), NA))) next
-    cell <- rows[[1]][match(keys, rows[[1]]$key), c("g", "b", "t", "k")]
-    avg <- lapply(keys, function(k) {
-      at <- vapply(rows, function(r) match(k, r$key), 0L)
-      .average_one(vapply(seq_along(rows), function(i) rows[[i]]$estimate[[at[[i]]]], 0),
-                   vapply(seq_along(rows), function(i) rows[[i]]$se[[at[[i]]]], 0),
-                   vapply(seq_along(rows), function(i) rows[[i]]$note[[at[[i]]]], ""), w)
-    })
+    first1 <- match(keys, rows[[1]]$key)
+    cell <- data.frame(lapply(rows[[1]][c("g", "b", "t", "k")], `[`, first1))
+    # Each cell's estimate, SE and note in every model: keys x models.
+    across <- function(what) {
+      matrix(vapply(rows, function(r) r[[what]][match(keys, r$key)], rows[[1]][[what]][first1]), length(keys))
+    }
+    est <- across("estimate")
+    se <- across("se")
+    note <- across("note")
+    avg <- lapply(seq_along(keys), function(j) .average_one(est[j, ], se[j, ], note[j, ], w))
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
     ci <- .real_limits(nm, est, se, level)
-    lab <- .average_labels(nm, cell, first)
+    lab <- .average_labels(nm, cell, first, .occasion_labels(fits[[1]]$data))
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
                             class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
                             ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
@@ -259,13 +269,13 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 # Labels of averaged cells, one per cell, by the fit's own labelling: the
 # parameter and, in brackets, the design values that vary among its cells
 # (group, entry "b2", occasion, class "c1").
-.average_labels <- function(nm, cell, design) {
+.average_labels <- function(nm, cell, design, occasionLabels = NULL) {
   dd <- data.frame(group = factor(design$groupLevels[cell$g], levels = design$groupLevels))
   if (!all(is.na(cell$b))) dd$entry <- factor(cell$b, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$t))) dd$time <- factor(cell$t, levels = seq_len(design$nOcc))
   if (!all(is.na(cell$k))) dd$class <- factor(cell$k, levels = seq_len(max(cell$k)))
   n <- nrow(dd)
-  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n))
+  .cell_labels(nm, dd, seq_len(n), ~1, rep(TRUE, n), rep("", n), occasionLabels)
 }
 
 # N of each group and the total (.N_total, its SE in each fit from the
@@ -316,8 +326,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 print.cohmix_models <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   tab <- x$table
-  cat(sprintf("Model selection by %s%s, %d models\n", x$criterion,
-              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab)))
+  conditional <- identical(.likelihood_of(x$fits[[1]]$design), "conditional")
+  cat(sprintf("Model selection by %s%s, %d model%s%s\n", x$criterion,
+              if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab),
+              if (nrow(tab) == 1L) "" else "s",
+              if (conditional) ", likelihood conditional on the animals seen" else ""))
   shown <- data.frame(model = tab$model, K = tab$K, logLik = sprintf("%.3f", tab$logLik),
                       crit = sprintf("%.3f", tab[[x$criterion]]),
                       delta = sprintf("%.3f", tab[[paste0("d", x$criterion)]]),

@@ -87,20 +87,41 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' [cohmix_derived()]), at `conf.level`; for a model set or table, the
 #' model-averaged N and reals with unconditional SEs and their intervals at
 #' `conf.level`, and `glance()` the selection table; for a contrast
-#' ([cohmix_contrast()]), the contrasts at their level.
+#' ([cohmix_contrast()]), the contrasts with their limits at `conf.level`.
 #'
-#' `deviance` is \eqn{-2 \log L} minus that of the saturated model, in which
-#' every distinct history (within its group and kind) has its own
-#' probability and no animal goes unseen, \eqn{\log L_{sat} = \sum_g [\log
-#' R_g! - \sum_h \log m_h! + \sum_h m_h \log(m_h / R_g)]}. It is `NA` when
-#' the data hold animals of known entry (conditioned on their entry, they
-#' have no place in that saturated model).
+#' @section Deviance:
+#' The one deviance of the package (`glance()`, the model tables of
+#' [cohmix_models()] and [cohmix_model_set()], and the statistic of
+#' [cohmix_bootstrap()]) is twice the log-likelihood of the saturated model
+#' less that of the fit. The saturated model makes each group a multinomial
+#' of its `R_g` seen animals over their distinct histories (within kinds),
+#' every history at its observed proportion and no animal unseen:
+#' \eqn{\log L_{sat} = \sum_g [\log R_g! - \sum_h \log m_h! + \sum_h m_h
+#' \log(m_h / R_g)]}. The model's probability of a history leaves out the
+#' chance of its removals (losses on capture): with `r_t` the group's
+#' observed share of losses among the animals caught at `t`, a history has
+#' the factor \eqn{\rho_h} = `1 - r_t` for every capture at which it was
+#' released and `r_l` for a removal at its last capture `l`. These factors
+#' are constants of the likelihood; put back, the probabilities of all the
+#' possible histories sum to one with the unseen animals, so that
+#' \deqn{D = 2 [\log L_{sat} - \log L - \sum_h m_h \log \rho_h] \ge 0.}
+#' Without losses every \eqn{\rho_h} is 1. The differences of the
+#' deviances of two fits are their likelihood-ratio statistics, and the ratio
+#' of a fit's deviance to the mean of its parametric bootstrap's is the
+#' bootstrap's c-hat. For a fit of the likelihood conditional on the animals
+#' seen, \eqn{\log L} is that conditional one (the same saturated model,
+#' which has no unseen animal). The deviance is `NA` when the data hold
+#' histories of kinds "left", "knownEntry" or "fixedEntry": their
+#' probabilities are not cells of one multinomial with the others (an
+#' ordinary history's probability already counts every fate after its last
+#' capture and every entry up to its first).
 #'
 #' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_models` or
 #'   `cohmix_contrast` object.
 #' @param parameters for a fit: `"reals"` or `"coefficients"`.
 #' @param conf.level confidence level of the intervals; for derived
-#'   abundance and model tables, default the level they were made at.
+#'   abundance, model tables and contrasts, default the level they were made
+#'   at (at another level their limits are made anew, as they make them).
 #' @param ... unused.
 #' @return A data frame (a tibble only if the caller converts it).
 #' @examples
@@ -193,25 +214,4 @@ glance.cohmix_models <- function(x, ...) {
              weight = t$weight, deviance = t$deviance, df = t$K,
              nobs = vapply(x$fits[t$model], function(f) as.integer(f$nobs), 0L),
              row.names = NULL, check.names = FALSE, stringsAsFactors = FALSE)
-}
-
-# Deviance of a fit: -2 log L minus -2 log L of the saturated model (see
-# ?tidy.cohmix_fit); NA with animals of known entry.
-.deviance <- function(fit) {
-  sat <- .saturated_loglik(fit$data)
-  if (is.na(sat)) return(NA_real_)
-  -2 * (fit$logLik - sat)
-}
-
-# Each group a multinomial of its R animals over its distinct (kind,
-# history) cells, every cell at its observed proportion, none unseen: the
-# largest value the superpopulation likelihood (with its -sum log m!) can
-# take on these counts.
-.saturated_loglik <- function(data) {
-  if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) return(NA_real_)
-  sum(vapply(data$groups, function(g) {
-    m <- as.numeric(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE))
-    R <- sum(m)
-    lfactorial(R) - sum(lfactorial(m)) + sum(m * log(m / R))
-  }, 0))
 }

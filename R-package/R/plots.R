@@ -24,6 +24,7 @@
 cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
   if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
+  if (!is.null(x$conditional)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
   .check_title(main)
   all <- levels(x$expected$group)
   if (is.null(groups)) groups <- all
@@ -49,18 +50,20 @@ cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
     # Headroom for the legend above the data of the first panel.
     if (first) ylim[2] <- ylim[2] * 1.3
     title <- if (many) paste(g) else main
+    # Occasions at their numbers; the axis names them.
+    e$occasion <- as.integer(e$occasion)
     graphics::plot(e$occasion, e$estimate, type = "n", ylim = ylim, xlab = "occasion", ylab = "animals",
                    main = title, xaxt = "n", las = 1, ...)
-    graphics::axis(1, at = e$occasion)
+    .occasion_axis(e$occasion, levels(x$expected$occasion))
     band <- is.finite(e$lcl) & is.finite(e$ucl)
     if (any(band)) {
       graphics::polygon(c(e$occasion[band], rev(e$occasion[band])), c(e$lcl[band], rev(e$ucl[band])),
                         col = cols[["band"]], border = NA)
     }
     graphics::lines(e$occasion, e$estimate, lwd = 2, col = cols[["expected"]])
-    graphics::points(n$occasion, n$caught, pch = 17, col = cols[["caught"]])
+    graphics::points(as.integer(n$occasion), n$caught, pch = 17, col = cols[["caught"]])
     if (!is.null(r) && any(is.finite(r$estimate))) {
-      at <- r$occasion + 0.12
+      at <- as.integer(r$occasion) + 0.12
       ok <- is.finite(r$lcl) & is.finite(r$ucl) & r$ucl > r$lcl
       if (any(ok)) {
         graphics::arrows(at[ok], r$lcl[ok], at[ok], r$ucl[ok], angle = 90, code = 3, length = 0.03,
@@ -149,7 +152,7 @@ plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   graphics::plot(range(tab$time) + c(-0.4, 0.4), c(0, top), type = "n", main = nm, ylab = nm,
                  xlab = if (nm %in% c("Phi", "f", "lambda")) "interval after occasion" else "occasion", xaxt = "n",
                  las = 1, ...)
-  graphics::axis(1, at = sort(unique(tab$time)))
+  .occasion_axis(sort(unique(tab$time)), .occasion_labels(fit$data))
   ci <- how == "estimate" & is.finite(tab$lcl) & is.finite(tab$ucl)
   if (any(ci)) {
     graphics::arrows(at[ci], tab$lcl[ci], at[ci], tab$ucl[ci], angle = 90, code = 3, length = 0.025, col = col[ci])
@@ -189,10 +192,7 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   if (!inherits(x, "cohmix_posterior")) stop("'x' must be a cohmix_posterior or cohmix_fit object", call. = FALSE)
   .check_title(main)
   labels <- names(x$entryExit)
-  g <- if (is.character(group)) match(group, labels) else group
-  if (length(g) != 1L || is.na(g) || g < 1 || g > length(labels) || g != round(g)) {
-    stop(sprintf("'group' must be one of the groups (%s)", paste(labels, collapse = ", ")), call. = FALSE)
-  }
+  g <- .check_group(labels, group)
   tab <- x$entryExit[[g]]
   if (is.null(main)) {
     main <- sprintf("%s: %s%s", x$data, x$model, if (length(labels) > 1L) sprintf(", group %s", labels[[g]]) else "")
@@ -206,14 +206,20 @@ cohmix_plot_entry_exit <- function(x, group = 1L, main = NULL) {
   graphics::image(seq_len(n), seq_len(n), z, col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
                   xlab = "entry occasion", ylab = "exit occasion (last present)", main = main, axes = FALSE,
                   cex.main = 0.9)
-  graphics::axis(1, at = seq_len(n))
-  graphics::axis(2, at = seq_len(n), las = 1)
+  graphics::axis(1, at = seq_len(n), labels = rownames(tab))
+  graphics::axis(2, at = seq_len(n), labels = colnames(tab), las = 1)
   graphics::box()
   up <- which(!lower.tri(tab), arr.ind = TRUE)
   dark <- tab[up] > 0.6 * max(tab[up], na.rm = TRUE)
   graphics::text(up[, 1], up[, 2], formatC(tab[up], format = "f", digits = 1), cex = 0.75,
                  col = ifelse(dark, "white", "black"))
   invisible(x)
+}
+
+# The occasion axis at occasion numbers `at`, named by `labels` where the
+# data name their occasions.
+.occasion_axis <- function(at, labels = NULL) {
+  graphics::axis(1, at = at, labels = if (is.null(labels)) at else labels[at])
 }
 
 #' Write the plots of a fit to PNG files

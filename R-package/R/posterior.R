@@ -70,12 +70,14 @@ cohmix_posterior <- function(fit, threads = NULL) {
   design <- fit$design
   data <- fit$data
   model <- .fit_model(fit, threads)
+  on.exit(.release_threads(model), add = TRUE)
   beta <- unname(fit$coefficients)
   nOcc <- design$nOcc
   nClass <- design$nClass
   posts <- lapply(seq_len(design$nGroup), function(g)
     .history_posterior(design, data, model, beta, g, table = TRUE))
-  occ <- as.character(seq_len(nOcc))
+  # Columns named by the occasions' names, where the data name them.
+  occ <- as.character(.occasion_names(data, seq_len(nOcc)))
   glue <- function(what) {
     m <- do.call(rbind, lapply(posts, `[[`, what))
     dimnames(m) <- NULL

@@ -3,7 +3,10 @@
 # real parameters with SEs and confidence limits; summary() adds the
 # coefficients.
 
-.model_label <- function(design) {
+# The model in its formulas. A table of models, which never mixes the two
+# likelihoods, names the conditional one once in its header (likelihood =
+# FALSE) rather than on every row.
+.model_label <- function(design, likelihood = TRUE) {
   nms <- .design_parameters(design)
   f <- vapply(stats::setNames(nms, nms), function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
   conditional <- identical(.likelihood_of(design), "conditional")
@@ -12,7 +15,7 @@
   # N read on its own scale says so: N(~1 on N) is one N for the groups.
   if (identical(.N_scale_of(design), "N")) f[["N"]] <- paste(f[["N"]], "on N")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
-  if (conditional) lab <- paste0(lab, ", conditional on the animals seen")
+  if (conditional && likelihood) lab <- paste0(lab, ", conditional on the animals seen")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")
   lab
 }
@@ -54,7 +57,10 @@
   d <- x$design
   cat("cohmix fit:", .model_label(d), "\n")
   groups <- if (d$nGroup > 1L) sprintf(", %d groups by %s", d$nGroup, d$groupVar) else ""
-  cat(sprintf("%d occasions%s, %d animals seen\n", d$nOcc, groups, x$nobs))
+  labels <- .occasion_labels(x$data)
+  span <- if (is.null(labels)) "" else sprintf(" (%s to %s)", labels[[1]], labels[[d$nOcc]])
+  cat(sprintf("%d occasions%s%s, %d animals seen\n", d$nOcc, span, groups, x$nobs))
+  if (!is.null(d$intervalUnit)) cat(sprintf("Intervals from the occasions' dates, in %ss\n", d$intervalUnit))
   cat("Status:", .fit_status(x), "\n")
   if (!is.null(x$note)) cat("Note:", x$note, "\n")
   for (n in x$notes) cat("Note:", n, "\n")

@@ -322,6 +322,7 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   # re-maximisation meets a wall (fit-growth.R).
   pf <- .derived_fit(fit)
   objective <- .objective(.fit_model(pf, threads), pf$gradient)
+  on.exit(.release_threads(objective$model), add = TRUE)
   model0 <- .fit_model0(pf)
   rows <- lapply(parm, function(p) {
     q <- if (identical(pf, fit)) .profile_quantity(fit, p, model0) else .growth_profile_quantity(fit, p, model0)

@@ -37,7 +37,7 @@
 #' share among the animals first caught is smaller, since a transient has
 #' one chance of capture. The script `scripts/transients-study.R` of the
 #' source checks by simulation that the model recovers the transient share
-#' and removes the bias of `Phi` (table in the README).
+#' and removes the bias of `Phi` (its table is in `vignette("validation")`).
 #'
 #' @references
 #' Pradel, R., Hines, J. E., Lebreton, J.-D. and Nichols, J. D. (1997)

@@ -13,9 +13,9 @@ nested in the second (or the other way round: they are ordered by K).}
 \value{
 A data frame of class \code{anova}, one row per fit (named by its
 model formulas), in increasing order of K: \code{logLik}, \code{K}, and on the
-second row the likelihood-ratio statistic \code{LR}, its degrees of freedom
-\code{df} (difference in K) and the chi-squared \code{p.value} (\code{NA} when \code{df} is
-0).
+second row the likelihood-ratio statistic \code{LR} (\code{NA} when \code{df} is 0),
+its degrees of freedom \code{df} (difference in K) and the chi-squared
+\code{p.value} (\code{NA} when \code{df} is 0).
 }
 \description{
 The statistic \eqn{2(\log L_2 - \log L_1)} of two nested fits of the same
@@ -26,8 +26,12 @@ one, as a model with fewer mixture classes does (a class weight of 0, and
 the capture and survival of the missing class not identified): compare
 numbers of classes by AICc (\code{\link[=cohmix_models]{cohmix_models()}}) or by a bootstrap. A fit
 that failed or did not converge is refused. When the fit with more
-parameters has the lower log-likelihood (a negative statistic), or both
-have the same K, the models are not nested and a warning says so.
+parameters has the lower log-likelihood (a negative statistic), the
+models are not nested and a warning says so. When both have the same K
+there is no test: \code{LR} is \code{NA}, and a warning says so. Two fits of the
+same formulas (a covariate coded as a factor and as a number) are told
+apart in the row names by their place in the call, \verb{[fit 1]} and
+\verb{[fit 2]}.
 }
 \examples{
 birds <- cohmix_data(dipper, groups = "sex")

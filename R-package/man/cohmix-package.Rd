@@ -17,6 +17,16 @@ form a period within which the population is closed, which gives the
 primary and secondary occasions of a robust design (Kendall, Pollock and
 Brownie 1995; Kendall, Nichols and Hines 1997).
 
+The entries may be modelled as the entry probabilities \code{pent}, or in their
+place as per-capita recruitment \code{f} (Link and Barker 2005), the growth
+rate \code{lambda} or the seniority \code{gamma} (Pradel 1996), each mapped to the
+entries through survival and N. The likelihood is the full one, with N,
+or, with \code{likelihood = "conditional"}, the one conditional on the animals
+seen, which has no N (Pradel 1996; Link and Barker 2005). A formula on N
+acts on log(N - R), R being the animals seen in the group, so that \code{N ~ 1}
+equates the groups' numbers of animals never seen; \code{N_scale = "N"} reads
+it on N, so that \code{N ~ 1} gives the groups one N.
+
 The log-likelihood is evaluated by a small C++17 library compiled into the
 package, exactly: products and sums run in extended precision in a fixed
 order, so that the same inputs give the same bits on every machine and in
@@ -25,8 +35,9 @@ every thread.
 \section{Workflow}{
 
 \enumerate{
-\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files, with
-individual covariates; \code{\link[=write_inp]{write_inp()}} writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
+\item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files, whose
+individual covariates are kept as columns, though no model uses them
+yet; \code{\link[=write_inp]{write_inp()}} writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
 or one row per capture with \code{\link[=read_captures]{read_captures()}}, turned into histories
 by \code{\link[=cohmix_histories]{cohmix_histories()}}; or start from a bundled data set, \link{dipper},
 \link{meadow_voles} or \link{capsid}.
@@ -36,8 +47,10 @@ five history kinds the likelihood distinguishes (ordinary, loss on
 capture, left after the last capture, known entry, entered at the first
 capture).
 \item Fit models by maximum likelihood with \code{\link[=cohmix_fit]{cohmix_fit()}}: a formula
-for each real parameter (Phi, p, pent, N, pi) on its design data,
-unequal intervals, fixed parameters, mixtures of classes; inspect them
+for each real parameter (Phi, p, pent or one of f, lambda and gamma,
+N, pi) on its design data, unequal intervals, fixed parameters,
+mixtures of classes (\code{\link[=cohmix_age]{cohmix_age()}}, \code{\link[=cohmix_transients]{cohmix_transients()}}), the full
+or the conditional likelihood; inspect them
 with \code{print()}, \code{summary()}, \code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}}, \code{confint()},
 \code{\link[=cohmix_estimability]{cohmix_estimability()}}; compare them with \code{anova()} and
 \code{\link[=cohmix_models]{cohmix_models()}}, or fit a whole set at once, in parallel, with
@@ -56,6 +69,18 @@ recruitment and seniority with standard errors with \code{\link[=cohmix_derived]
 \code{\link[=cohmix_plot_abundance]{cohmix_plot_abundance()}} and \code{\link[=cohmix_write_plots]{cohmix_write_plots()}}.
 \item Simulate data from a model with \code{\link[=cohmix_simulate]{cohmix_simulate()}}.
 }
+}
+
+\section{Articles}{
+
+The package's vignettes, \code{vignette(package = "cohmix")}: "Getting
+started with cohmix" (\code{vignette("cohmix")}: records to histories, a fit,
+its table and plot, derived abundance, a model set); "Models: intervals,
+confounding, mixtures, recruitment, fit" (\code{vignette("models")}); "Coming
+from MARK and RMark" (\code{vignette("mark-rmark")}: the map from PIMs, design
+matrices and RMark's functions, and the defaults that differ); and
+"Validation: how the numbers are checked" (\code{vignette("validation")}: the
+simulation studies behind every SE, limit and p-value).
 }
 
 \section{The likelihood routines}{
@@ -94,6 +119,13 @@ the robust design. \emph{Biometrics} \strong{51}, 293--308.
 Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997). Estimating
 temporary emigration using capture-recapture data with Pollock's robust
 design. \emph{Ecology} \strong{78}, 563--578.
+
+Pradel, R. (1996). Utilization of capture-mark-recapture for the study of
+recruitment and population growth rate. \emph{Biometrics} \strong{52}, 703--709.
+
+Link, W. A. and Barker, R. J. (2005). Modeling association among
+demographic parameters in analysis of open population capture-recapture
+data. \emph{Biometrics} \strong{61}, 46--54.
 
 Pradel, R., Gimenez, O. and Lebreton, J.-D. (2005). Principles and interest
 of GOF tests for multistate capture-recapture models. \emph{Animal Biodiversity

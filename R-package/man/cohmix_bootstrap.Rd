@@ -46,6 +46,10 @@ kept.}
 \item{\code{chat}}{\code{observed / mean}.}
 \item{\code{nsim}, \code{failures}}{the number of replicates asked for and the
 number dropped.}
+\item{\code{cells}}{the cells of the fit's Pearson statistic: \code{kept} (seen
+histories with a cell of their own), \code{pooled} (seen histories pooled
+with those not seen), \code{share} (the share of the unpooled statistic
+that the pooled cells would carry).}
 \item{\code{replicates}}{a data frame, one row per replicate: \code{replicate},
 \code{deviance} and \code{pearson} (both statistics of the refit), \code{logLik} of
 the refit, \code{converged} (the optimiser's report), \code{failure} (\code{NA}, or
@@ -63,30 +67,32 @@ c-hat (White and Burnham 1999).
 }
 \section{Statistics}{
 
-Both statistics are those of the multinomial of the seen histories,
-conditional on being seen. In group \code{g}, with \code{R_g} animals seen, a
-distinct seen history \code{h} with \code{m(h)} animals has expected count
-\verb{E(h) = R_g P(h) / (1 - P0_g)}, where \code{P0_g} is the probability that an
-animal of the group is never caught and \code{P(h)} the probability of
-showing \code{h}, both at the fitted parameters, mixture classes summed. \code{P(h)}
-is the library's probability of the history (of its kind: for an animal
-lost on capture, that of its captures up to its removal), times the
-chances of the removals: the removals are part of the design, an animal
-caught at occasion \code{t} being removed with the group's observed share
-\code{r_t} of losses among the animals caught at \code{t}, so a history has the
-factor \code{1 - r_t} for each capture at which it was released and \code{r_l} for
-a removal at its last capture \code{l}. (These factors are constants of the
-likelihood; with them the probabilities of all the possible histories
-sum to \code{1 - P0_g}. Without losses they are all 1.)
 \describe{
-\item{\code{"deviance"}}{\verb{D = 2 sum m(h) log(m(h) / E(h))}, summed over the
-seen histories of every group: twice the difference between the
-log-likelihood of the saturated conditional multinomial and that of
-the model. Histories not seen add nothing.}
-\item{\code{"pearson"}}{\code{X2 = sum (m(h) - E(h))^2 / E(h)} over the seen
-histories, plus, in each group, one pooled cell of all the histories
-not seen, with \code{m = 0} and \verb{E_rest = R_g - sum E(h)}, which adds
-\code{E_rest}.}
+\item{\code{"deviance"}}{the deviance of the fit, the one of its
+\link[=tidy.cohmix_fit]{glance()} and of \code{\link[=cohmix_models]{cohmix_models()}} (see Deviance
+there): twice the log-likelihood of the saturated model less that of
+the fit, the removal factors of the losses on capture included. It
+is never negative.}
+\item{\code{"pearson"}}{Pearson's statistic of the seen histories,
+conditional on being seen. In group \code{g}, with \code{R_g} animals seen, a
+distinct seen history \code{h} with \code{m(h)} animals has the expected count
+\verb{E(h) = R_g P(h) rho(h) / (1 - P0_g)}, with \code{P(h)} the probability of
+the history (of its kind), \code{rho(h)} the chance of its removals (see
+Deviance in \code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}) and \code{P0_g} that of never being
+caught, all at the fitted parameters, mixture classes summed. Most of
+the possible histories are never seen, and with many occasions most
+of the seen ones have expected counts far below 1: a history seen
+once with \code{E = 1e-9} would add \code{1e9} and be the statistic. So the
+sparse cells are pooled, in each group: every seen history with
+\code{E(h) < 2} and all the histories not seen form one cell, with the
+animals of those seen histories and the expected count \code{R_g} less
+the expected counts of the other histories; while that cell's
+expected count is below 2, the history of smallest \code{E(h)} among the
+others joins it. \code{X2 = sum (m - E)^2 / E} over the cells. The replicates
+are scored by the same rule, on their own expected counts. \verb{$cells}
+says how many histories kept a cell of their own, how many were
+pooled, and the share of the statistic that the pooled ones would
+have carried unpooled (printed).}
 }
 Only histories of kinds "ordinary" and "loss" occur (see Replicates).
 }
@@ -100,10 +106,11 @@ observed share of losses on capture at each occasion (see
 intervals, covariates, fixed cells, gradient) by maximum likelihood from
 the fitted coefficients. A mixture is refitted from that single start.
 Only the optimum is computed for a refit: no Hessian, no standard errors.
-A replicate in which no animal is caught, whose data give a model with
-other coefficients (a level of a factor not seen, say), whose refit fails,
-or whose log-likelihood or statistic is not finite is dropped and counted
-in \code{failures}. The simulated data sets are not kept;
+The model's design is the fit's, built once: a replicate changes only
+what its histories decide (the animals seen in each group, the floor of
+N, the losses on capture). A replicate in which no animal is caught in
+some group, whose refit fails, or whose log-likelihood or statistic is
+not finite is dropped and counted in \code{failures}. The simulated data sets are not kept;
 \code{\link[=simulate.cohmix_fit]{simulate.cohmix_fit()}} draws data sets the same way, from the session's
 random numbers.
 
@@ -113,14 +120,20 @@ histories of kind "left", "knownEntry" or "fixedEntry" are refused.
 
 \section{Parallel and distributed runs}{
 
-The replicates are evaluated with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under
-the user's \code{\link[future:plan]{future::plan()}}: sequentially by default;
-\code{future::plan(future::multisession, workers = 4)} on the cores of one
-machine; a cluster plan over several machines, or a \code{future.batchtools}
-plan for a Slurm, SGE or PBS scheduler, without changing the call
-(Bengtsson 2021). The workers must have cohmix installed. Replicate \code{i}
-draws from its own L'Ecuyer-CMRG stream, derived from \code{seed} and \code{i}, so
-the results are the same whatever the plan and the number of workers.
+The replicates are evaluated as futures (\pkg{future.apply}) on the
+user's \code{\link[future:plan]{future::plan()}}, without changing the call (Bengtsson 2021):
+sequentially by default; \code{future::plan(future::multisession, workers = 4)} on four processes of one machine; \code{future::plan(future::cluster, workers = c("node1", "node2"))} on other machines; a scheduler (Slurm,
+SGE, PBS, ...) through \pkg{future.batchtools}, e.g.
+\code{future::plan(future.batchtools::batchtools_slurm, workers = 20)}. The
+replicates go out in one share per worker (one job per worker on a
+scheduler: give it \code{workers}), each share a single round trip that
+carries the fit once. A worker loads cohmix from the library this
+session loaded it from (\code{library(cohmix, lib.loc = "R-lib")} is enough
+for a multisession plan); on other machines, from that directory when it
+exists there, else from their own libraries, which must then hold
+cohmix. Replicate \code{i} draws from its own L'Ecuyer-CMRG stream, derived
+from \code{seed} and \code{i}, so the results are the same whatever the plan and
+the number of workers.
 
 Progress is reported through the progressr package, and is silent unless
 asked for: wrap the call in \code{progressr::with_progress()}, or set
@@ -147,9 +160,15 @@ b <- cohmix_bootstrap(fit, nsim = 10, seed = 1)
 b
 fit2 <- update(fit, chat = max(1, b$chat))
 \dontrun{
-# The same numbers on four local workers, with a progress bar:
+# The same numbers on four local processes, with a progress bar:
 future::plan(future::multisession, workers = 4)
 progressr::with_progress(b <- cohmix_bootstrap(fit, nsim = 200, seed = 1))
+# on two other machines (each with R and cohmix):
+future::plan(future::cluster, workers = c("node1", "node2"))
+b <- cohmix_bootstrap(fit, nsim = 200, seed = 1)
+# as 20 jobs of a Slurm scheduler (future.batchtools, with its template):
+future::plan(future.batchtools::batchtools_slurm, workers = 20)
+b <- cohmix_bootstrap(fit, nsim = 1000, seed = 1)
 future::plan(future::sequential)
 }
 }

@@ -7,11 +7,12 @@
 \usage{
 cohmix_contrast(
   x,
-  type = c("difference", "ratio", "trend"),
+  type = c("difference", "ratio", "trend", "product", "mean"),
   occasions = NULL,
   groups = NULL,
-  table = "expected",
-  level = NULL
+  table = NULL,
+  level = NULL,
+  by = NULL
 )
 
 \method{print}{cohmix_contrast}(x, digits = 4, ...)
@@ -20,16 +21,22 @@ cohmix_contrast(
 \item{x}{a \code{cohmix_derived} object, or a \code{cohmix_fit} (then derived with
 \code{realised = FALSE}).}
 
-\item{type}{\code{"difference"}, \code{"ratio"} or \code{"trend"}.}
+\item{type}{\code{"difference"}, \code{"ratio"}, \code{"trend"}, \code{"product"} or
+\code{"mean"}.}
 
 \item{occasions}{for a difference or a ratio, the two occasions compared
 (second minus, or over, first), or one occasion when two \code{groups} are
-compared; for a trend, the occasions over which it runs (default all).}
+compared; for a trend, a product or a mean, the occasions over which it
+runs (default all). Occasion numbers or, where the data name their
+occasions, their names (\code{c(1982, 1986)}).}
 
-\item{groups}{the group (or for a difference or ratio, two groups); default
-the total over groups when there are several, else the one group.}
+\item{groups}{the group (or for a difference, a ratio, a product or a
+mean, two groups); default the total over groups when there are
+several, else the one group. With margins (\code{by}), their labels, such as
+\code{c("A", "B")}.}
 
-\item{table}{the table: \code{"expected"} (N_t, default), \code{"births"} (B_t),
+\item{table}{the table: \code{"expected"} (N_t; the default, but
+\code{"growth"} for a product, a mean, and a conditional fit), \code{"births"} (B_t),
 \code{"growth"} (lambda_t), \code{"recruitment"} (f_t), \code{"seniority"} (gamma_t),
 \code{"superpopulation"} (N, to compare two groups; no \code{occasions}), or, when
 \code{x} was derived with its realised counts, \code{"realised"} (their SE adds
@@ -37,6 +44,9 @@ the covariance of which animals were present; see
 \code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}}).}
 
 \item{level}{confidence level; default the level of the derived table.}
+
+\item{by}{for a fit, grouping factors whose margins to compare: the
+fit is derived with \code{cohmix_derived(x, by = by)}.}
 
 \item{digits}{significant digits.}
 
@@ -67,7 +77,15 @@ unit of time), \eqn{b = \sum_t w_t \log x_t} with \eqn{w_t = (T_t -
 change per unit of time, with the interval \eqn{\exp(b \pm z\,
   \mathrm{SE}(b))}. The slope summarises the fitted N_t; it is not a
 model with a trend.}
+\item{\code{"product"}}{\eqn{\prod_t x_t} over \code{occasions}, of the growth
+table by default: the growth over the span, \eqn{\prod \lambda_t =
+  N_{last+1} / N_{first}} without losses on capture. The interval is
+computed on the log scale, from the SE of \eqn{\sum \log x_t}.}
+\item{\code{"mean"}}{the geometric mean \eqn{(\prod_t x_t)^{1/k}} of the k
+quantities, the mean growth per interval; likewise on the log scale.}
 }
+A product or a mean of two \code{groups} adds a third row, their ratio (second
+over first), with its SE from the covariance of the two.
 A contrast involving a quantity without an SE (not estimable, or on the
 boundary: see the \code{note} of the derived tables) gets \code{se = NA} and the
 reason.
@@ -84,6 +102,14 @@ birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = 
                      groups = "sex")
 bySex <- cohmix_fit(birds, model = list(N = ~sex))
 cohmix_contrast(bySex, "difference", groups = c("F", "M"), table = "superpopulation")
+
+# Growth over the study and per year, of each sex and their ratio.
+cohmix_contrast(bySex, "product", groups = c("F", "M"), occasions = 2:6)
+cohmix_contrast(bySex, "mean", groups = c("F", "M"), occasions = 2:6)
+
+# A conditional fit has growth rates and their contrasts, without N.
+cond <- cohmix_fit(birds, model = list(Phi = ~sex, lambda = ~sex), likelihood = "conditional")
+cohmix_contrast(cond, "ratio", groups = c("F", "M"), occasions = 3)
 }
 \references{
 Seber, G. A. F. (1982) \emph{The Estimation of Animal Abundance and Related

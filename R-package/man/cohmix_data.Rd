@@ -12,7 +12,8 @@ cohmix_data(
   entry = NULL,
   left = NULL,
   fixedEntry = NULL,
-  gcov = NULL
+  gcov = NULL,
+  occasions = NULL
 )
 }
 \arguments{
@@ -46,11 +47,22 @@ population in the interval after its last capture.}
 \item{fixedEntry}{optional logical per row: the animal entered the
 population at its first capture.}
 
-\item{gcov}{group covariates: a data frame with one row per group. With
-columns named as every grouping factor it is matched to the groups by
-them; otherwise its rows are taken in the order of the groups
-(\code{groupLevels}). Its other columns become columns of the design data of
+\item{gcov}{group covariates: a data frame with one row per group, or
+per level of some of the grouping factors. With columns named as
+grouping factors it is matched to the groups by them: a table keyed by
+\code{site} alone gives every sex at a site that site's row, one keyed by
+\code{sex} and \code{site} each group its own. Otherwise its rows are taken in
+the order of the groups (\code{groupLevels}). Its other columns become columns of the design data of
 every parameter, e.g. \code{Phi ~ altitude}.}
+
+\item{occasions}{optional names of the occasions, one per occasion:
+labels such as \code{1981:1987} or \code{"2024-05"}, dates (class \code{Date}), or the
+table of occasions that \code{\link[=cohmix_histories]{cohmix_histories()}} attaches to its result,
+which is taken by default. The labels stand for the occasion numbers in
+the reals' labels (\code{p[1983]}), the derived tables and the plots of
+fits, and are the design data column \code{occasion} (MARK's \code{begin.time});
+dates also give the lengths of the intervals, \code{intervals = "dates"} in
+\code{\link[=cohmix_fit]{cohmix_fit()}}.}
 }
 \value{
 An object of class \code{cohmix_data}, a list with
@@ -72,6 +84,10 @@ count towards the superpopulation: every kind but "knownEntry") and
 matrix) and \code{freq} (positive integers), "knownEntry" also \code{entry}.}
 \item{histories}{a data frame of the distinct histories: \code{group}, \code{ch},
 \code{freq}, \code{kind} and \code{entry}.}
+\item{occasions}{\code{NULL} without names of the occasions, else a data
+frame with one row per occasion: \code{occasion}, \code{label} and, for dated
+occasions, \code{from} and \code{to} (with the calendar unit as the attribute
+\code{unit}).}
 }
 }
 \description{
@@ -109,9 +125,12 @@ cohmix_data(csv, groups = "sex")
 # Two grouping factors (an invented site) and a covariate of the sites.
 csv$site <- rep(c("A", "B"), length.out = nrow(csv))
 d2 <- cohmix_data(csv, groups = c("sex", "site"),
-                  gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"),
-                                    altitude = c(300, 650, 300, 650)))
+                  gcov = data.frame(site = c("A", "B"), altitude = c(300, 650)))
 d2$groupTable
+d2$gcov
+
+# The years of the dipper study name its occasions.
+cohmix_data(csv, groups = "sex", occasions = 1981:1987)
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general

@@ -4,7 +4,7 @@
 \alias{cohmix_derived}
 \title{Derived abundance of a fit: expected and realised}
 \usage{
-cohmix_derived(fit, level = 0.95, realised = TRUE)
+cohmix_derived(fit, level = 0.95, realised = TRUE, by = NULL)
 }
 \arguments{
 \item{fit}{a \code{cohmix_fit} object.}
@@ -12,15 +12,23 @@ cohmix_derived(fit, level = 0.95, realised = TRUE)
 \item{level}{confidence level of the intervals.}
 
 \item{realised}{\code{FALSE} to skip the realised quantities (they need the
-per-history posteriors, one library call per group and coefficient).}
+per-history posteriors, one library call per group and coefficient).
+A conditional fit has none.}
+
+\item{by}{optional names of grouping factors: the tables give margins,
+sums over the other factors (see Margins), and the total, in place of
+each group.}
 }
 \value{
 An object of class \code{cohmix_derived}, a list of data frames. Every
 one has the columns
 \describe{
-\item{group}{factor: the group label, and \code{"total"} for the sum over
-groups (only when there are two groups or more).}
-\item{occasion}{integer occasion (see each table for its meaning).}
+\item{group}{factor: the group label (or with \code{by}, the margin's levels,
+such as \code{"A"}), and \code{"total"} for the sum over groups (only when there
+are two groups or more).}
+\item{occasion}{integer occasion (see each table for its meaning), or,
+where the data name their occasions (\code{cohmix_data(occasions = )},
+dated records), a factor of their names, such as \code{1983}.}
 \item{estimate}{the estimate.}
 \item{se}{its standard error (delta method; see Method).}
 \item{lcl, ucl}{the log-normal confidence interval at \code{level}.}
@@ -129,12 +137,50 @@ boundary (\code{"boundary: ..."}, e.g. a B_t of 0 from an entry probability at
 \code{"fixed"}.
 }
 
+\section{Margins}{
+
+With several grouping factors (\code{cohmix_data(groups = c("sex", "site"))}),
+\code{by = "site"} gives each table by site, summed over the other factors:
+the numbers present, the entries and N of the groups at a site added,
+and the rates of those sums (\eqn{\lambda_t} of a site is its N_{t+1} /
+N_t, not a mean of the groups' rates). Their SEs are the delta method's on
+the sums, \eqn{J V J^T}, so that the covariance between the groups'
+estimates is counted; \code{\link[=cohmix_contrast]{cohmix_contrast()}} compares the margins
+(\code{groups = c("A", "B")}).
+}
+
+\section{Conditional fits}{
+
+A fit of the likelihood conditional on the animals seen does not
+estimate N. Its derived tables are the rates, which N cancels from:
+\code{growth}, \code{recruitment} and \code{seniority}, per group, functions of Phi and
+the entry parameters, with their delta-method SEs. The other tables are
+\code{NULL} and the object's element \code{conditional} says why; totals and
+margins over groups, whose relative sizes it does not estimate, and data
+with losses on capture (which take a share of N_t that depends on N) are
+refused.
+}
+
 \examples{
 fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1))
 der <- cohmix_derived(fit)
 der
 der$expected
 der$realised
+
+# Occasions named by the years of the study.
+years <- cohmix_fit(cohmix_data(dipper, occasions = 1981:1987), model = list(N = ~1))
+cohmix_derived(years, realised = FALSE)$growth
+
+# Margins: N by an (invented) site, summed over the sexes.
+csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+csv$site <- rep(c("A", "B"), length.out = nrow(csv))
+bySite <- cohmix_fit(cohmix_data(csv, groups = c("sex", "site")), model = list(N = ~sex * site))
+cohmix_derived(bySite, by = "site", realised = FALSE)$superpopulation
+
+# A conditional fit: growth rates without N.
+cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
+cohmix_derived(cond)$growth
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the

@@ -34,7 +34,13 @@ and \code{pi}, with \code{f}, \code{lambda} or \code{gamma} in place of \code{pe
 
 \item{nClass}{number of mixture classes.}
 
-\item{intervals}{lengths of the \code{nOcc - 1} intervals (default all 1).}
+\item{intervals}{lengths of the \code{nOcc - 1} intervals (default all 1), or,
+for data whose occasions carry dates (built by \code{\link[=cohmix_histories]{cohmix_histories()}}
+from dated records, or given \code{occasions} as dates), \code{"dates"}: the
+time from the first day of each occasion to the first day of the next,
+in the calendar unit the records were binned by (years for \code{breaks = "year"}, days for cut points), or in the unit named, one of \code{"day"},
+\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}. The fit's header states
+the unit. See \code{\link[=cohmix_robust_design]{cohmix_robust_design()}} for primary periods from dates.}
 
 \item{tcov}{a data frame of time covariates, one row per occasion.}
 
@@ -60,8 +66,11 @@ list of them.}
 numbers are left as they were).}
 
 \item{threads}{threads for the columns of the Hessian; default the option
-\code{cohmix.threads}, else 2. Results are the same, to the last bit, for
-every number of threads; small models use one thread whatever is set.}
+\code{cohmix.threads}, else 2. Never more than the machine's cores
+(\code{\link[parallel:detectCores]{parallel::detectCores()}}): more are capped, with a message. Results
+are the same, to the last bit, for every number of threads; small
+models use one thread whatever is set. The threads run for the call
+only: a fit holds none once it has returned.}
 
 \item{likelihood}{\code{"full"} (default), the Jolly-Seber superpopulation
 likelihood with N, or \code{"conditional"}, conditional on the animals seen
@@ -245,9 +254,12 @@ P0 the probability of never being caught. N drops out: it takes no
 formula, has no coefficient and is not in the reals table; Phi, p, pi
 and the entries (pent, f, lambda or gamma) remain. Its logLik compares only with
 other conditional fits: \code{\link[=anova.cohmix_fit]{anova.cohmix_fit()}}, \code{\link[=cohmix_models]{cohmix_models()}} and
-\code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. Whatever needs N refuses a
-conditional fit: \code{\link[=cohmix_derived]{cohmix_derived()}} (and its contrasts),
-\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or gamma the data may
+\code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. \code{\link[=cohmix_derived]{cohmix_derived()}} gives a
+conditional fit its growth, recruitment and seniority per group (rates,
+from which N cancels), with their contrasts, products and geometric
+means (\code{\link[=cohmix_contrast]{cohmix_contrast()}}); whatever needs N refuses a conditional fit,
+saying so: the expected numbers present, entries, N, realised counts,
+totals and margins over groups, \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or gamma the data may
 have no losses on capture, which make the entries depend on N.
 }
 

@@ -5,13 +5,17 @@
 \alias{print.cohmix_gof}
 \title{Goodness-of-fit tests of the CJS part (TESTs 3.SR, 3.SM, 2.CT, 2.CL)}
 \usage{
-cohmix_gof(data)
+cohmix_gof(data, intervals = NULL)
 
 \method{print}{cohmix_gof}(x, digits = 3, components = FALSE, ...)
 }
 \arguments{
 \item{data}{a \code{cohmix_data} object, or a \code{cohmix_fit} object (its data
-are tested).}
+are tested, over the primary periods of its intervals).}
+
+\item{intervals}{for a \code{cohmix_data} object, the intervals between its
+occasions, as in \code{\link[=cohmix_fit]{cohmix_fit()}} (default all 1): zeros make primary
+periods (see Primary periods). Not for a fit, whose intervals are used.}
 
 \item{x}{a \code{cohmix_gof} object.}
 
@@ -38,7 +42,10 @@ matrices: \code{tables[[group]][[test]][[as.character(i)]]}.}
 statistics divided by the sum of their dfs (\code{NA} when the df is 0).
 A variance inflation factor for quasi-likelihood (QAIC, inflated
 standard errors).}
-\item{\code{nOcc}}{number of occasions.}
+\item{\code{nOcc}}{number of occasions of the tables: the primary periods.}
+\item{\code{periods}}{the primary period of each occasion of the data.}
+\item{\code{notes}}{what the reader must know about what was tested:
+primary periods, a mixture fit tested as one class.}
 }
 }
 \description{
@@ -131,12 +138,47 @@ standard normal, so e.g. 3.SR above 1.64 points to transients at the
 5\\% level (one-sided). It is \code{NA} for 3.SM, 2.CL and the total.
 }
 
+\section{Primary periods (robust design)}{
+ where the intervals between
+some occasions are 0 (the population closed between them, as in the
+nights of a month), the occasions separated by no time form one primary
+period, and the tests run between the primary periods: each history is
+collapsed to "caught in the period" (caught on any of its occasions), an
+animal lost on capture or gone after its last capture being so after
+the period of that capture. The tests then check the open part of the
+design, survival and capture from period to period, whose
+overdispersion c-hat is meant to take up. Run across the occasions of
+a period they would also set the captures of its nights against each
+other (a response to capture within the period, say): for the meadow
+voles, c-hat is 1.97 night by night and 1.46 between the months. Under
+the model both hold their level (table in the README, "Checks of
+SEs, intervals and p-values"). The intervals are the fit's, or
+\code{intervals} for a data object; the output says so (\verb{$notes}, printed),
+and \verb{$periods} gives the period of every occasion. Without zero
+intervals every occasion is its own period.
+}
+
+\section{Mixtures}{
+ the tests check the one-class CJS model. Of a fit with
+several classes they test its data all the same, and say that they
+assume one class: a heterogeneity of capture or survival that the
+classes describe shows up here as lack of fit, so that their c-hat is
+not the overdispersion left over by the mixture model. The parametric
+bootstrap of the fit (\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}) tests the mixture model
+itself.
+}
+
 \examples{
 d <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), ngroups = 2),
                  group_names = c("male", "female"))
 g <- cohmix_gof(d)
 g
 g$components[g$components$test == "3.SR", ]
+
+# Meadow voles: 5 nights a month, closed within the month. The tests run
+# between the 6 months.
+voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+cohmix_gof(voles, intervals = rep(c(0, 0, 0, 0, 1), 6)[-30])
 }
 \references{
 Pradel, R., Gimenez, O. & Lebreton, J.-D. (2005). Principles and

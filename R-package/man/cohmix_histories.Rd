@@ -18,13 +18,17 @@ cohmix_histories(
 \arguments{
 \item{records}{a data frame, one row per capture.}
 
-\item{id}{the name of the column identifying the animal.}
+\item{id}{the name of the column identifying the animal (text, a factor
+or numbers); no value may be missing or blank.}
 
 \item{occasion}{the name of the column of occasions, whole numbers from 1
-to \code{nOcc}. Give either \code{occasion} or \code{date}.}
+to \code{nOcc}, as numbers or as text (zero-padded text such as \code{"03"}
+too). Give either \code{occasion} or \code{date}.}
 
-\item{groups}{optional name of a grouping column (e.g. \code{"sex"}); every
-record of an animal must carry the same value.}
+\item{groups}{optional names of grouping columns (e.g. \code{"sex"}, or
+\code{c("sex", "site")}); every record of an animal must carry the same
+value in each, and no value may be missing or blank. Each becomes a
+column of the result, for \code{cohmix_data(groups = )}.}
 
 \item{removed}{optional name of a column flagging the captures at which
 the animal was removed from the population (logical, or 0/1).}
@@ -42,17 +46,24 @@ included), or a vector of increasing dates, occasion k running from
 \code{breaks[k]} (included) to \code{breaks[k + 1]} (excluded).}
 }
 \value{
-A data frame with one row per animal, ordered by \code{id}:
+A data frame with one row per animal, ordered by \code{id} (by number
+for a column of numbers, else by text in the C locale's order, the same
+on every machine):
 \describe{
-\item{\code{id}}{the animal (the column keeps its name in \code{records}).}
+\item{\code{id}}{character: the animal (the column keeps its name in
+\code{records}).}
 \item{\code{ch}}{the capture history, one \code{0}/\code{1} per occasion.}
 \item{\code{freq}}{1, or -1 for an animal removed at its last capture.}
-\item{the \code{groups} column}{when given.}
+\item{the \code{groups} columns}{when given.}
 }
 with attributes \code{occasions} (a data frame of the occasions: \code{occasion}
-and, for dates, \code{from} and \code{to}, the first and last day binned into
-it) and \code{repeats} (the animals caught more than once within an
-occasion: \code{id}, \code{occasion}, \code{captures}).
+and, for dates, \code{label}, \code{from} and \code{to}: the occasion's name, such as
+\code{"1983"} for \code{breaks = "year"}, \code{"2024-05"} for \code{"month"},
+\code{"2024-Q2"} for \code{"quarter"}, its first day for \code{"day"}, \code{"week"} and
+cut points, and the first and last day binned into it; its attribute
+\code{unit} is the calendar unit, \code{"day"} for cut points), \code{repeats} (the
+animals caught more than once within an occasion: \code{id}, \code{occasion},
+\code{captures}) and \code{id} (the name of the id column).
 }
 \description{
 Turns a table of capture records, one row per capture of an animal, into
@@ -71,6 +82,19 @@ An animal flagged as removed (dead, or kept) on a capture is a loss on
 capture: its history ends with that capture and its frequency is -1, as
 in MARK files. A capture of the same animal on a later occasion is an
 error naming the rows.
+
+The ids are text: numbers are written out in full (\code{100000}, not
+\code{1e+05}). A number id beyond 2^53 is refused, since a double does not
+hold every such number and different tags may already have merged
+(read them as text: \code{read_captures(file, id = "tag")}).
+
+A study has at most 10,000 occasions: an occasion beyond that (a date
+typed as an occasion, \code{20240503}), a \code{nOcc} beyond it and \code{breaks} that
+make more occasions are refused before anything is built. Dates are
+those of the years 1800 to the next one; text dates are exactly of the
+form \code{2024-06-01} (a two-digit year, or text after the date, is
+refused). Every error names the rows at fault: for records read by
+\code{\link[=read_captures]{read_captures()}}, the lines of the file.
 }
 \examples{
 records <- data.frame(
@@ -84,7 +108,8 @@ h <- cohmix_histories(records, id = "tag", date = "day", breaks = "month",
                       groups = "sex", removed = "dead")
 h
 attr(h, "occasions")
-cohmix_data(h, groups = "sex")
+# The months name the occasions of the data, its fits and their tables.
+cohmix_data(h, groups = "sex")$occasions
 }
 \seealso{
 \code{\link[=read_captures]{read_captures()}} to read such records from a file;

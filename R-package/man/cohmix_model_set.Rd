@@ -55,16 +55,27 @@ parameter, or a given list of models, to one data set, and returns the
 model-selection table with model averaging of \code{\link[=cohmix_models]{cohmix_models()}}.
 }
 \details{
-The fits run through \pkg{future.apply} on the plan the user has set
-(\code{future::plan(future::multisession, workers = 4)} spreads them over four
-processes; the default plan fits one after another), and report progress
-through \pkg{progressr} (wrap the call in \code{progressr::with_progress()},
-or set \code{progressr::handlers(global = TRUE)}, to see it). A fit does not
-depend on where it runs: the table is the same, to the last bit, in
-sequence and in parallel.
+The fits run as futures (\pkg{future.apply}) on the plan the user has
+set, and report progress through \pkg{progressr} (wrap the call in
+\code{progressr::with_progress()}, or set \code{progressr::handlers(global = TRUE)}, to see it). The default plan fits one model after another;
+\code{future::plan(future::multisession, workers = 4)} spreads them over four
+processes of one machine, \code{future::plan(future::cluster, workers = c("node1", "node2"))} over other machines, and
+\code{future::plan(future.batchtools::batchtools_slurm, workers = 10)} over
+ten jobs of a Slurm scheduler (\pkg{future.batchtools}; SGE, PBS and
+others likewise). The models go out in one share per worker, each share
+a single round trip that carries the data once; the worker also derives
+the abundance that the averages need. A worker loads cohmix from the
+library this session loaded it from, so that \code{library(cohmix, lib.loc = "R-lib")} is enough for a multisession plan; on another machine, from
+that directory when it exists there, else from its own libraries. A fit
+does not depend on where it runs: the table is the same, to the last bit,
+in sequence and in parallel.
 
 A model whose fit stops with an error does not stop the set: it is left
 out of the table and listed, with its error, in \code{failed} (and printed).
+
+A model given twice (the same formula for every parameter, the defaults
+of \code{\link[=cohmix_fit]{cohmix_fit()}} filled in) is fitted once, and a message names the
+copy left out: two copies would split one model's Akaike weight.
 }
 \examples{
 birds <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")),
@@ -78,6 +89,15 @@ ms2 <- progressr::with_progress(
   cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1, ~sex), N = list(~sex)))
 future::plan(oplan)
 ms2$table
+}
+\dontrun{
+# On two other machines, each with R and cohmix:
+future::plan(future::cluster, workers = c("node1", "node2"))
+ms3 <- cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1, ~sex), N = list(~sex))
+# As four jobs of a Slurm scheduler (future.batchtools, with its template):
+future::plan(future.batchtools::batchtools_slurm, workers = 4)
+ms4 <- cohmix_model_set(birds, Phi = list(~1, ~sex), p = list(~1, ~sex), N = list(~sex))
+future::plan(future::sequential)
 }
 }
 \references{

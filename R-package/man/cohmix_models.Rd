@@ -36,8 +36,9 @@ An object of class \code{cohmix_models}, a list:
 \item{table}{data frame ranked by the criterion: \code{model}, \code{K}, \code{logLik},
 \code{AICc}, \code{dAICc} and \code{weight} (with a c-hat above 1, \code{QAICc} and
 \code{dQAICc} in place of \code{AICc} and \code{dAICc}), \code{minus2logL} (-2 log L) and
-\code{deviance} (-2 log L minus that of the saturated model, see
-\code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}; \code{NA} with animals of known entry).}
+\code{deviance} (from the saturated model, the removals of losses on
+capture included: see Deviance in \code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}}; \code{NA} with
+histories of kinds left, knownEntry or fixedEntry).}
 \item{reals}{data frame of model-averaged reals: \code{parameter}, \code{label}, the
 design columns \code{group}, \code{time}, \code{class}, \code{entry} (\code{NA} where they do not
 apply), \code{estimate}, \code{se} (unconditional), \code{lcl}, \code{ucl}, \code{weight} (total

@@ -37,7 +37,7 @@ the animals ever present that were transients, seen or not; the expected
 share among the animals first caught is smaller, since a transient has
 one chance of capture. The script \code{scripts/transients-study.R} of the
 source checks by simulation that the model recovers the transient share
-and removes the bias of \code{Phi} (table in the README).
+and removes the bias of \code{Phi} (its table is in \code{vignette("validation")}).
 }
 \examples{
 nOcc <- 6

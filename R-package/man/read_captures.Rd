@@ -4,7 +4,7 @@
 \alias{read_captures}
 \title{Read capture records from a CSV file}
 \usage{
-read_captures(file, sep = NULL, encoding = "UTF-8")
+read_captures(file, sep = NULL, encoding = "UTF-8", id = NULL)
 }
 \arguments{
 \item{file}{path of the file.}
@@ -14,25 +14,31 @@ detects it from the header line.}
 
 \item{encoding}{the encoding of the file, e.g. \code{"latin1"}; default
 \code{"UTF-8"}. Text is returned in UTF-8.}
+
+\item{id}{\code{NULL}, or the names of columns to keep as text whatever they
+hold: the animals' ids (tags, rings) and other codes.}
 }
 \value{
-A data frame with one row per row of the file, and an attribute
-\code{line}, the file line of each row.
+A data frame with one row per row of the file, the file lines as
+row names, and attributes \code{file} and \code{line} (the file line of each
+row): errors of \code{\link[=cohmix_histories]{cohmix_histories()}} on these records name the lines.
 }
 \description{
 Reads a table of capture records, one row per capture, from a delimited
 text file, as \code{\link[=read_ch_csv]{read_ch_csv()}} reads histories: the separator (\verb{,}, \verb{;}
 or tab) detected from the header line, quoted fields, blank lines
-skipped, errors naming the file and its line. Columns whose every value
-is a number become numeric, \code{TRUE}/\code{FALSE} columns logical, all others
-stay character (dates are turned into occasions by
-\code{\link[=cohmix_histories]{cohmix_histories()}}).
+skipped, errors naming the file and its line. Columns become numeric or
+logical only where that loses nothing (see \code{\link[=read_ch_csv]{read_ch_csv()}}); all others
+stay character, dates too (they are turned into occasions by
+\code{\link[=cohmix_histories]{cohmix_histories()}}). Name the id column in \code{id} to keep it as text
+whatever it holds: tags of 17 digits, or written as \code{1e3} or \code{0x1A}, are
+text in any case.
 }
 \examples{
 path <- tempfile(fileext = ".csv")
 writeLines(c("tag;day;sex;dead", "A1;2024-05-03;F;0", "A1;2024-07-20;F;0",
              "A2;2024-05-04;M;1"), path)
-records <- read_captures(path)
+records <- read_captures(path, id = "tag")
 records
 cohmix_histories(records, id = "tag", date = "day", breaks = "month",
                  groups = "sex", removed = "dead")

@@ -4,7 +4,7 @@
 \alias{read_ch_csv}
 \title{Read capture histories from a CSV file}
 \usage{
-read_ch_csv(file, sep = NULL, encoding = "UTF-8")
+read_ch_csv(file, sep = NULL, encoding = "UTF-8", id = NULL)
 }
 \arguments{
 \item{file}{path of the file.}
@@ -14,9 +14,14 @@ detects it from the header line.}
 
 \item{encoding}{the encoding of the file, e.g. \code{"latin1"}; default
 \code{"UTF-8"}. Text is returned in UTF-8.}
+
+\item{id}{\code{NULL}, or the names of columns to keep as text whatever they
+hold: the animals' ids (tags, rings) and other codes.}
 }
 \value{
-A data frame with one row per row of the file, in file order:
+A data frame with one row per row of the file, in file order,
+the file lines as row names and attributes \code{file} and \code{line} (the file
+line of each row):
 \describe{
 \item{\code{ch}}{character: the capture history, whitespace trimmed; every
 row has the same number of occasions.}
@@ -38,18 +43,32 @@ read as text, so that a history such as \code{0011} keeps its leading zeros.
 The column \code{freq} is optional: whole numbers, negative for animals not
 released after their last capture (losses on capture, as in MARK files);
 without it every row is one animal. Other columns, such as a grouping
-column \code{sex}, are kept: a column whose every value is a number becomes
-numeric (unless a value has a leading zero, as ring numbers such as
-\code{00123} do), one whose every value is \code{TRUE} or \code{FALSE} logical, and
-every other column stays character (a \code{sex} column holding only \code{F}
-stays \code{"F"}). Name one in \code{cohmix_data(x, groups = "sex")} to split the data.
+column \code{sex}, are kept. A column becomes numeric only when reading it as
+numbers loses nothing: every value is a plain decimal number (\code{12},
+\code{-0.5}), none has a leading zero (ring numbers such as \code{00123}), none is
+a whole number of more than 15 digits (a double does not hold every
+17-digit tag), and no two different values give one number (\code{1.5} and
+\code{1.50}). Forms such as \code{1e3} or \code{0x1A} stay text: in field data they are
+codes more often than numbers. A column whose every value is \code{TRUE} or
+\code{FALSE} becomes logical, and every other column stays character (a \code{sex}
+column holding only \code{F} stays \code{"F"}). The columns named in \code{id} stay
+text whatever they hold. Name a grouping column in
+\code{cohmix_data(x, groups = "sex")} to split the data. Empty fields and
+\code{NA} are missing values.
 
 A malformed file stops with an error naming the file and its line (the
 header is the first non-blank line; a row's line is the one it starts
 on, counting blank lines and the lines of quoted fields): a missing
-column \code{ch}, a history with characters other than \code{0} and \code{1} or with
-another number of occasions than the first row, a frequency that is not
-a whole number, or text that is not valid in the file's encoding.
+column \code{ch}, a row with another number of fields than the header, a
+quoted field never closed, a column named twice in the header, a
+history with characters other than \code{0} and \code{1} or with another number
+of occasions than the first row, a frequency that is not a whole number,
+or text that is not valid in the file's encoding. The row names of the
+result are the file lines, so that later errors (a blank group in
+\code{\link[=cohmix_data]{cohmix_data()}}) name the lines too.
+
+The file is read once and split with vectorised string operations:
+reading a million rows takes about as long as \code{\link[utils:read.table]{utils::read.csv()}}.
 }
 \examples{
 # European dipper, one row per bird with its sex.

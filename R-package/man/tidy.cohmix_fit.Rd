@@ -9,7 +9,7 @@
 \alias{glance.cohmix_models}
 \title{Tidy and glance: results in broom's columns}
 \usage{
-tidy.cohmix_contrast(x, ...)
+tidy.cohmix_contrast(x, conf.level = attr(x, "level"), ...)
 
 tidy.cohmix_fit(
   x,
@@ -30,12 +30,13 @@ glance.cohmix_models(x, ...)
 \item{x}{a \code{cohmix_fit}, \code{cohmix_derived}, \code{cohmix_models} or
 \code{cohmix_contrast} object.}
 
+\item{conf.level}{confidence level of the intervals; for derived
+abundance, model tables and contrasts, default the level they were made
+at (at another level their limits are made anew, as they make them).}
+
 \item{...}{unused.}
 
 \item{parameters}{for a fit: \code{"reals"} or \code{"coefficients"}.}
-
-\item{conf.level}{confidence level of the intervals; for derived
-abundance and model tables, default the level they were made at.}
 }
 \value{
 A data frame (a tibble only if the caller converts it).
@@ -57,15 +58,37 @@ derived quantity with its interval as the tables make it (see
 \code{\link[=cohmix_derived]{cohmix_derived()}}), at \code{conf.level}; for a model set or table, the
 model-averaged N and reals with unconditional SEs and their intervals at
 \code{conf.level}, and \code{glance()} the selection table; for a contrast
-(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts at their level.
-
-\code{deviance} is \eqn{-2 \log L} minus that of the saturated model, in which
-every distinct history (within its group and kind) has its own
-probability and no animal goes unseen, \eqn{\log L_{sat} = \sum_g [\log
-R_g! - \sum_h \log m_h! + \sum_h m_h \log(m_h / R_g)]}. It is \code{NA} when
-the data hold animals of known entry (conditioned on their entry, they
-have no place in that saturated model).
+(\code{\link[=cohmix_contrast]{cohmix_contrast()}}), the contrasts with their limits at \code{conf.level}.
 }
+\section{Deviance}{
+
+The one deviance of the package (\code{glance()}, the model tables of
+\code{\link[=cohmix_models]{cohmix_models()}} and \code{\link[=cohmix_model_set]{cohmix_model_set()}}, and the statistic of
+\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}) is twice the log-likelihood of the saturated model
+less that of the fit. The saturated model makes each group a multinomial
+of its \code{R_g} seen animals over their distinct histories (within kinds),
+every history at its observed proportion and no animal unseen:
+\eqn{\log L_{sat} = \sum_g [\log R_g! - \sum_h \log m_h! + \sum_h m_h
+\log(m_h / R_g)]}. The model's probability of a history leaves out the
+chance of its removals (losses on capture): with \code{r_t} the group's
+observed share of losses among the animals caught at \code{t}, a history has
+the factor \eqn{\rho_h} = \code{1 - r_t} for every capture at which it was
+released and \code{r_l} for a removal at its last capture \code{l}. These factors
+are constants of the likelihood; put back, the probabilities of all the
+possible histories sum to one with the unseen animals, so that
+\deqn{D = 2 [\log L_{sat} - \log L - \sum_h m_h \log \rho_h] \ge 0.}
+Without losses every \eqn{\rho_h} is 1. The differences of the
+deviances of two fits are their likelihood-ratio statistics, and the ratio
+of a fit's deviance to the mean of its parametric bootstrap's is the
+bootstrap's c-hat. For a fit of the likelihood conditional on the animals
+seen, \eqn{\log L} is that conditional one (the same saturated model,
+which has no unseen animal). The deviance is \code{NA} when the data hold
+histories of kinds "left", "knownEntry" or "fixedEntry": their
+probabilities are not cells of one multinomial with the others (an
+ordinary history's probability already counts every fate after its last
+capture and every entry up to its first).
+}
+
 \examples{
 fit <- cohmix_fit(cohmix_data(dipper), model = list(N = ~1))
 if (requireNamespace("generics", quietly = TRUE)) {

@@ -24,6 +24,7 @@ extern "C" SEXP cohmix_model_entries(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_summary(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_values(SEXP, SEXP);
+extern "C" SEXP cohmix_model_realised(SEXP, SEXP);
 extern "C" SEXP cohmix_model_hessian(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_threads(SEXP, SEXP);
 extern "C" SEXP cohmix_model_evaluations(SEXP);
@@ -67,6 +68,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_posterior", reinterpret_cast<DL_FUNC>(&cohmix_model_posterior), 3},
     {"cohmix_model_summary", reinterpret_cast<DL_FUNC>(&cohmix_model_summary), 3},
     {"cohmix_model_values", reinterpret_cast<DL_FUNC>(&cohmix_model_values), 2},
+    {"cohmix_model_realised", reinterpret_cast<DL_FUNC>(&cohmix_model_realised), 2},
     {"cohmix_model_hessian", reinterpret_cast<DL_FUNC>(&cohmix_model_hessian), 4},
     {"cohmix_model_threads", reinterpret_cast<DL_FUNC>(&cohmix_model_threads), 2},
     {"cohmix_model_evaluations", reinterpret_cast<DL_FUNC>(&cohmix_model_evaluations), 1},

@@ -16,6 +16,8 @@
 //   cohmix_model_values(model, points)         logL at each column of points, on the model's threads
 //   cohmix_model_summary(model, beta, jacobian)  list(value, jacobian): the exhaustive summary
 //                                              and, with jacobian, its analytic Jacobian
+//   cohmix_model_realised(model, beta)         list(seen, known): d (realised N_t) / d beta, nGroup nOcc x npar
+//                                              each, or NULL where a cell depends on the entry occasion
 //   cohmix_model_hessian(model, beta, rel, weights)  Hessian of -logL (or of -sum_g w_g logL_g),
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
@@ -37,6 +39,7 @@
 #include "model/evaluate.h"
 #include "model/hessian.h"
 #include "model/posterior.h"
+#include "model/realised.h"
 #include "model/reals.h"
 #include "model/summary.h"
 #include "model_state.h"
@@ -67,7 +70,7 @@ int groupOf(const Model& m, SEXP g) {
 }
 
 // f or lambda with no population behind them (some f < 0).
-constexpr int kNoPopulation = -4;
+using cohmix::model::kNoPopulation;
 
 [[noreturn]] void failed(int status) {
   if (status == kNoPopulation) Rf_error("cohmix: f, lambda or gamma give no population here (some f < 0, lambda < Phi, gamma = 0)");
@@ -315,6 +318,20 @@ extern "C" SEXP cohmix_model_summary(SEXP model, SEXP betaIn, SEXP jacobianIn) {
   });
   if (status != 0) failed(status);
   SEXP out = namedPair(value, jac, "value", "jacobian");
+  UNPROTECT(2);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_realised(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (!cohmix::model::realisedJacobianAvailable(m)) return R_NilValue;
+  const int rows = m.nGroup * m.nOcc;
+  SEXP seen = PROTECT(Rf_allocMatrix(REALSXP, rows, m.npar));
+  SEXP known = PROTECT(Rf_allocMatrix(REALSXP, rows, m.npar));
+  const int status = guarded([&] { return cohmix::model::realisedJacobian(m, beta, REAL(seen), REAL(known)); });
+  if (status != 0) failed(status);
+  SEXP out = namedPair(seen, known, "seen", "known");
   UNPROTECT(2);
   return out;
 }

@@ -19,7 +19,7 @@ CallArraysPlan planCallArrays(ScratchPlan& plan, const HistoryKind* kinds, int k
 
 CallArrays fillCallArrays(const ScratchBlock& block, const CallArraysPlan& where, HistoryKind* kinds, int kindCount,
                           int nOcc, int nClass, const double* classProb, const double* entryProb,
-                          const double* survival, const double* capture) {
+                          const double* survival, const double* capture, FactorUse use) {
   for (int j = 0; j < kindCount; ++j) {
     HistoryKind& kind = kinds[j];
     kind.histWork = participates(kind) ? scratchArray<int>(block, where.hist[j]) : nullptr;
@@ -30,7 +30,7 @@ CallArrays fillCallArrays(const ScratchBlock& block, const CallArraysPlan& where
   relayCube(survival, nOcc - 1, nClass, survWork);
   relayCube(capture, nOcc, nClass, capWork);
   const ModelView m{nOcc, nClass, classProb, entryProb, survWork, capWork};
-  return CallArrays{m, fillFactorTable(m, block, where.factors)};
+  return CallArrays{m, fillFactorTable(m, block, where.factors, use)};
 }
 
 }  // namespace cohmix

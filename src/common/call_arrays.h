@@ -49,6 +49,6 @@ CallArraysPlan planCallArrays(ScratchPlan& plan, const HistoryKind* kinds, int k
 // the host's hist, survival or capture arrays again.
 CallArrays fillCallArrays(const ScratchBlock& block, const CallArraysPlan& where, HistoryKind* kinds, int kindCount,
                           int nOcc, int nClass, const double* classProb, const double* entryProb,
-                          const double* survival, const double* capture);
+                          const double* survival, const double* capture, FactorUse use = FactorUse::FastSum);
 
 }  // namespace cohmix

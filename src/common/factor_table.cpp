@@ -45,7 +45,8 @@ FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass) {
   return p;
 }
 
-FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where) {
+FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where,
+                            FactorUse use) {
   double* surv = scratchArray<double>(block, where.surv);
   Extended* leave = scratchArray<Extended>(block, where.leave);
   Extended* capturePair = scratchArray<Extended>(block, where.capturePair);
@@ -58,6 +59,10 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   FactorTable f;
   f.nOcc = m.nOcc;
   f.nClass = m.nClass;
+  // The fast sum's bookkeeping, only where the call uses the fast sum: both
+  // tests below start false otherwise, and every later term of theirs is
+  // skipped.
+  const bool checks = use == FactorUse::FastSum;
   // Whether the entry-free recursion may serve this call (see the header),
   // decided on the doubles themselves as the table is filled. The floor is a
   // power of two, exact as a double or below every non-zero double (then 0
@@ -68,7 +73,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
   const bool complementsClear = floor <= 0x1p-53L;
   auto admissibleDouble = [&](double x) { return x == 0.0 || (x >= floorAsDouble && x <= 1.0); };
   auto admissibleComplement = [&](Extended y) { return complementsClear || admissible(y, floor); };
-  bool entryFree = true;
+  bool entryFree = checks;
   const std::size_t classes = static_cast<std::size_t>(m.nClass);
   const std::size_t survSide = m.nOcc > 1 ? static_cast<std::size_t>(m.nOcc - 1) : 0;
   const std::size_t capSide = static_cast<std::size_t>(m.nOcc);
@@ -86,7 +91,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
       startWithEntry[f.entryIndex(k, b)] = start;
       entryFree = entryFree && entryInRange[b] && admissible(start, floor);
       const std::size_t base = f.entryRow(k, b);
-      bool inRange = true;
+      bool inRange = checks;
       for (std::size_t t = bb; t < survSide; ++t) {
         const double s = m.survWork[(bb * survSide + t) * classes + kk];
         const Extended x = Extended(1) - s;
@@ -107,7 +112,7 @@ FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const
     }
   }
   f.entryFree = entryFree;
-  f.fastSumSound = extendedArithmeticAsAssumed();
+  f.fastSumSound = checks && extendedArithmeticAsAssumed();
   f.surv = surv;
   f.leave = leave;
   f.capturePair = capturePair;

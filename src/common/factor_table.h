@@ -73,8 +73,17 @@ struct FactorTablePlan {
 
 FactorTablePlan planFactorTable(ScratchPlan& plan, int nOcc, int nClass);
 
+// What a call uses the table for: the fast sum (cohmixLk), which also needs
+// the ranges of the factors and whether the entry-free recursion may serve;
+// or the terms and passes alone (the gradient, the posteriors, psibd),
+// which read the factors only: the table then skips that bookkeeping
+// (rowInRange all false, entryFree and fastSumSound false). The factors are
+// the same either way.
+enum class FactorUse { FastSum, TermsOnly };
+
 // Fills the table from the working copies in `m` (and the host's entry and
 // class probabilities it points to).
-FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where);
+FactorTable fillFactorTable(const ModelView& m, const ScratchBlock& block, const FactorTablePlan& where,
+                            FactorUse use = FactorUse::FastSum);
 
 }  // namespace cohmix

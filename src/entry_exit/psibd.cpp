@@ -87,7 +87,7 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   if (!block) return reject(nOcc, entryExit, unseenProb, spareOut);
   const double oneClass = 1.0;
   const CallArrays call =
-      fillCallArrays(block, where, &histories, 1, nOcc, 1, &oneClass, entryProb, survival, capture);
+      fillCallArrays(block, where, &histories, 1, nOcc, 1, &oneClass, entryProb, survival, capture, FactorUse::TermsOnly);
   const PsibdArrays a = psibdArrays(block, ownPlan);
   std::int64_t seen = 0;
   for (int h = 0; h < nHist; ++h) seen += freq[h];

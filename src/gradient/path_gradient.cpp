@@ -15,9 +15,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // The entry-free route serves a set when all its entries 0 .. p = bLast carry
 // an entry probability and no path ends before p; its rows show no capture
 // before p (p <= firstCap for every history set).
+}  // namespace
+
 bool entryFreeRoute(const PathGradient& g, const PathSet& p) {
   return g.entryFree && p.bFirst == 0 && p.withEntryProb && p.dFirst >= p.bLast;
 }
+
+namespace {
 
 // The history of a path set: one value per occasion, or the never-seen
 // animal's single 0 read with stride 0.
@@ -35,15 +39,16 @@ int departsBefore(const FactorTable& f, const PathSet& p) {
   return p.departure == Departure::Leaves ? f.nOcc - 1 : -1;
 }
 
-// Bk(t) for t = dLast down to `from` on entry row `entry`, into
-// back[entry + t]; returns Bk(from).
+// Bk(t) for t = dLast down to `from` on entry row `entry`, into backRow[t]
+// (and, with `exact`, the extended values into exact[t]); returns Bk(from).
 Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int from,
-                      double* back) {
+                      double* backRow, Extended* exact = nullptr) {
   const int departs = departsBefore(f, p);
   const Extended* leave = f.leave + entry;
   const double* surv = f.surv + entry;
   Extended b = p.dLast < departs ? leave[p.dLast] : Extended(1);
-  back[entry + static_cast<std::size_t>(p.dLast)] = b;
+  backRow[p.dLast] = b;
+  if (exact) exact[p.dLast] = b;
   for (int t = p.dLast - 1; t >= from; --t) {
     const Extended stay = surv[t] * f.captureFactor(entry, t + 1, v.at(t + 1)) * b;
     if (t >= p.dFirst) {
@@ -51,36 +56,56 @@ Extended backwardSums(const FactorTable& f, std::size_t entry, Values v, const P
     } else {
       b = stay;
     }
-    back[entry + static_cast<std::size_t>(t)] = b;
+    backRow[t] = b;
+    if (exact) exact[t] = b;
+  }
+  return b;
+}
+
+// As backwardSums on entry row 0 of class k for a set whose exits run from
+// its first exit dFirst to the last occasion: from dFirst on the sums are
+// the shared tail U (no capture after the last one, every exit open), so
+// they are copied, and the row's own occasions below dFirst follow.
+Extended backwardFromTail(const PathGradient& g, int k, Values v, const PathSet& p, int from, double* backRow) {
+  const FactorTable& f = *g.f;
+  const std::size_t entry = f.entryRow(k, 0);
+  const std::size_t tail = f.entryIndex(k, 0);
+  const int top = p.dFirst > from ? p.dFirst : from;
+  for (int t = top; t <= p.dLast; ++t) backRow[t] = g.tail[tail + static_cast<std::size_t>(t)];
+  Extended b = g.tailExact[tail + static_cast<std::size_t>(top)];
+  const double* surv = f.surv + entry;
+  for (int t = top - 1; t >= from; --t) {
+    b = surv[t] * f.captureFactor(entry, t + 1, v.at(t + 1)) * b;
+    backRow[t] = b;
   }
   return b;
 }
 
 // D(t) = dBk(t)/dS(t): c(t+1) Bk(t+1) for staying, less 1 where X(t) ends a path.
 Extended survivalDerivative(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int departs,
-                            int t, const double* back) {
-  Extended d = t < p.dLast ? f.captureFactor(entry, t + 1, v.at(t + 1)) * back[entry + static_cast<std::size_t>(t) + 1]
-                           : Extended(0);
+                            int t, const double* backRow) {
+  Extended d = t < p.dLast ? f.captureFactor(entry, t + 1, v.at(t + 1)) * backRow[t + 1] : Extended(0);
   if (t >= p.dFirst && t < departs) d -= 1;
   return d;
 }
 
 // Second pass along entry row (k, b) for occasions b .. dLast: with
 // pre = scale x Pre(b, t), adds +-pre Bk(t) to dC(b, t) and pre c(t) D(t)
-// to dS(b, t). `capOut` and `survOut` point at the row's cells in the sums.
+// to dS(b, t). `capOut` and `survOut` point at the row's cells in the sums,
+// backRow at its backward sums.
 void forwardAlongRow(const FactorTable& f, std::size_t entry, Values v, const PathSet& p, int b, Extended scale,
-                     const double* back, double* survOut, double* capOut) {
+                     const double* backRow, double* survOut, double* capOut) {
   const int last = f.nOcc - 1;
   const int departs = departsBefore(f, p);
   const double* surv = f.surv + entry;
   Extended pre = scale;
   for (int t = b; t <= p.dLast; ++t) {
     const int value = v.at(t);
-    const Extended toExit = pre * back[entry + static_cast<std::size_t>(t)];
+    const Extended toExit = pre * backRow[t];
     capOut[t] += value > 0 ? toExit : -toExit;
     if (t == last) break;
     const Extended through = pre * f.captureFactor(entry, t, value);
-    survOut[t] += through * survivalDerivative(f, entry, v, p, departs, t, back);
+    survOut[t] += through * survivalDerivative(f, entry, v, p, departs, t, backRow);
     pre = through * surv[t];
   }
 }
@@ -107,6 +132,10 @@ PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass) {
   w.classProb = reserveArray(plan, e, classes);
   w.carry = reserveArray(plan, e, 2, occ);
   w.arrival = reserveArray(plan, e, classes, occ);
+  w.backExact = reserveArray(plan, e, occ);
+  w.routeBack = reserveArray(plan, sizeof(double), classes, occ);
+  w.tailExact = reserveArray(plan, e, classes, occ);
+  w.tail = reserveArray(plan, sizeof(double), classes, occ);
   return w;
 }
 
@@ -138,6 +167,10 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
   g.classProb = zeroed(where.classProb, classes);
   g.carry = zeroed(where.carry, 2 * occ);
   g.arrival = zeroed(where.arrival, classes * occ);
+  g.backExact = scratchArray<Extended>(block, where.backExact);
+  g.routeBack = scratchArray<double>(block, where.routeBack);
+  g.tailExact = scratchArray<Extended>(block, where.tailExact);
+  g.tail = scratchArray<double>(block, where.tail);
   if (entryFree) {
     // alpha(p) = alpha(p-1) (1 - C(p-1)) S(p-1) + start(p): arrived by p, on
     // the factors of entry row 0 (all rows hold the same).
@@ -148,6 +181,19 @@ PathGradient preparePathGradient(const FactorTable& f, bool entryFree, const Scr
         if (p > 0) a = a * f.captureFactor(row, p - 1, 0) * f.surv[row + static_cast<std::size_t>(p) - 1];
         a += f.startWithEntry[f.entryIndex(k, p)];
         g.arrival[f.entryIndex(k, p)] = a;
+      }
+      // U(t) = (1 - S(t)) + S(t) (1 - C(t+1)) U(t+1), U(nOcc-1) = 1: the
+      // backward sums of every row after its last capture, where its path
+      // set has all exits from there to the last occasion (backwardSums
+      // runs them so for each row; here once, with the same operations).
+      Extended u = 1;
+      g.tailExact[f.entryIndex(k, f.nOcc - 1)] = u;
+      g.tail[f.entryIndex(k, f.nOcc - 1)] = static_cast<double>(u);
+      for (int t = f.nOcc - 2; t >= 0; --t) {
+        const Extended stay = f.surv[row + static_cast<std::size_t>(t)] * f.captureFactor(row, t + 1, 0) * u;
+        u = f.leave[row + static_cast<std::size_t>(t)] + stay;
+        g.tailExact[f.entryIndex(k, t)] = u;
+        g.tail[f.entryIndex(k, t)] = static_cast<double>(u);
       }
     }
   }
@@ -179,12 +225,23 @@ Extended rowProbability(PathGradient& g, const int* row, const PathSet& paths) {
       // non-capture factors.
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
-      const Extended bk = backwardSums(f, entry, v, paths, p, g.back);
+      double* back = g.routeBack + f.entryIndex(k, 0);
+      const Extended bk = g.shareParts && paths.dLast == f.nOcc - 1 && paths.departure == Departure::Leaves
+                              ? backwardFromTail(g, k, v, paths, p, back)
+                              : backwardSums(f, entry, v, paths, p, back);
       pk = g.arrival[f.entryIndex(k, p)] * f.captureFactor(entry, p, v.at(p)) * bk;
+    } else if (g.entryFree && g.shareParts) {
+      // Every entry row holds the same factors, so the backward sums of
+      // entry b are those of one pass on row 0 from b on: one pass serves
+      // all entries (the never-seen animal's O(nOcc^2) becomes O(nOcc)).
+      const std::size_t row0 = f.entryRow(k, 0);
+      backwardSums(f, row0, v, paths, paths.bFirst, g.back + row0, g.backExact);
+      for (int b = paths.bFirst; b <= paths.bLast; ++b)
+        pk += startOf(f, paths, k, b) * f.captureFactor(row0, b, v.at(b)) * g.backExact[b];
     } else {
       for (int b = paths.bFirst; b <= paths.bLast; ++b) {
         const std::size_t entry = f.entryRow(k, b);
-        const Extended bk = backwardSums(f, entry, v, paths, b, g.back);
+        const Extended bk = backwardSums(f, entry, v, paths, b, g.back + entry);
         pk += startOf(f, paths, k, b) * f.captureFactor(entry, b, v.at(b)) * bk;
       }
     }
@@ -204,16 +261,20 @@ void addRowGradient(PathGradient& g, const int* row, const PathSet& paths, Exten
       const int p = paths.bLast;
       const std::size_t entry = f.entryRow(k, 0);
       const std::size_t pivotRow = f.entryRow(k, p);
-      s.pivot[f.entryIndex(k, p)] += coef * f.captureFactor(entry, p, v.at(p)) * g.back[entry + static_cast<std::size_t>(p)];
+      const double* back = g.routeBack + f.entryIndex(k, 0);
+      s.pivot[f.entryIndex(k, p)] += coef * f.captureFactor(entry, p, v.at(p)) * back[p];
       // The row's own chain from p, its factors read from row 0 (all rows
       // hold the same) and its results gathered under the pivot p.
-      forwardAlongRow(f, entry, v, paths, p, coef, g.back, s.fromSurv + pivotRow, s.fromCap + pivotRow);
+      forwardAlongRow(f, entry, v, paths, p, coef, back, s.fromSurv + pivotRow, s.fromCap + pivotRow);
       continue;
     }
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
       const std::size_t entry = f.entryRow(k, b);
-      forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), g.back, s.surv + entry, s.cap + entry);
-      const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * g.back[entry + static_cast<std::size_t>(b)];
+      // The backward sums of entry b: its own row's, or row 0's where one
+      // pass served every entry (rowProbability).
+      const double* backRow = g.back + (g.entryFree && g.shareParts ? f.entryRow(k, 0) : entry);
+      forwardAlongRow(f, entry, v, paths, b, coef * startOf(f, paths, k, b), backRow, s.surv + entry, s.cap + entry);
+      const Extended dStart = coef * f.captureFactor(entry, b, v.at(b)) * backRow[b];
       if (paths.withEntryProb) {
         s.start[f.entryIndex(k, b)] += dStart;
       } else {

@@ -59,7 +59,8 @@ struct GradientSums {
 };
 
 struct PathGradientPlan {
-  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival;
+  std::size_t start, weight, surv, cap, pivot, fromSurv, fromCap, back, classProb, carry, arrival, backExact,
+      routeBack, tailExact, tail;
 };
 
 PathGradientPlan planPathGradient(ScratchPlan& plan, int nOcc, int nClass);
@@ -74,7 +75,25 @@ struct PathGradient {
   Extended* classProb = nullptr;  // P_k of the current row, k < nClass
   Extended* carry = nullptr;    // 2 x nOcc, for foldEntryFreeSums
   Extended* arrival = nullptr;  // alpha(k, p) at k*nOcc + p: sum over b <= p of start(b) x non-capture chain to p
+  Extended* backExact = nullptr;  // nOcc: Bk of one pass in extended precision, for the entries it serves
+  double* routeBack = nullptr;    // Bk of the current row on the entry-free route, class k at k*nOcc + t
+  // U(k, t) at k*nOcc + t: the backward sums after a last capture, shared by
+  // the rows of the entry-free route whose exits run to the last occasion;
+  // extended and rounded to double, as each row would store them.
+  Extended* tailExact = nullptr;
+  double* tail = nullptr;
+  // Whether rows use the parts formed once per call (tail, one backward
+  // pass for every entry of a set that goes entry by entry); false forms
+  // them row by row (GradientRoute::RowByRow), to the same bits.
+  bool shareParts = true;
 };
+
+// Whether the entry-free route serves `paths` (g.entryFree, every entry 0 ..
+// p = bLast with its entry probability, no exit before p). Such a row's
+// derivatives go to the sums of its pivot p alone (q(p), W(p, t)), so that
+// rows of different pivots may be differentiated at the same time, each
+// with its own routeBack and classProb.
+bool entryFreeRoute(const PathGradient& g, const PathSet& p);
 
 // Takes the arrays, zeroes the sums, and, when `entryFree`, prepares the
 // arrival sums of the entry-free route.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/layout.h"
 #include "model/links.h"
 #include "model/reals.h"
 #include "model/recruitment_map.h"
@@ -13,10 +14,50 @@ namespace cohmix::model {
 
 // The library's derivatives of group g (in ws.d*) added to the cells they
 // come from: each array element is one cell's value.
+namespace {
+
+// The derivatives of group g but survival's and capture's (ws.dN,
+// ws.dEntry, ws.dClass) added to their cells.
+void addOthersToCells(const Model& m, int g, Workspace& ws);
+
+}  // namespace
+
 void addToCells(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   for (std::size_t i = 0; i < m.nSurv; ++i) ws.dcell[kPhi][gv.survival[i]] += ws.dSurvival[i];
   for (std::size_t i = 0; i < m.nCap; ++i) ws.dcell[kCapture][gv.capture[i]] += ws.dCapture[i];
+  addOthersToCells(m, g, ws);
+}
+
+bool cellsFreeOfEntry(const Model& m, int g) {
+  const GroupView& gv = m.groups[g];
+  const int n = m.nOcc;
+  for (int k = 0; k < m.nClass; ++k)
+    for (int t = 0; t < n; ++t)
+      for (int b = 1; b <= t; ++b) {
+        if (gv.capture[hostCubeIndex(b, t, k, n)] != gv.capture[hostCubeIndex(0, t, k, n)]) return false;
+        if (t < n - 1 && gv.survival[hostCubeIndex(b, t, k, n - 1)] != gv.survival[hostCubeIndex(0, t, k, n - 1)])
+          return false;
+      }
+  return true;
+}
+
+void addOccasionsToCells(const Model& m, int g, Workspace& ws, const double* dSurv, const double* dCap) {
+  const GroupView& gv = m.groups[g];
+  const int n = m.nOcc;
+  for (int k = 0; k < m.nClass; ++k)
+    for (int t = 0; t < n; ++t) {
+      const std::size_t i = static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(t);
+      ws.dcell[kCapture][gv.capture[hostCubeIndex(0, t, k, n)]] += dCap[i];
+      if (t < n - 1) ws.dcell[kPhi][gv.survival[hostCubeIndex(0, t, k, n - 1)]] += dSurv[i];
+    }
+  addOthersToCells(m, g, ws);
+}
+
+namespace {
+
+void addOthersToCells(const Model& m, int g, Workspace& ws) {
+  const GroupView& gv = m.groups[g];
   for (int k = 0; k < m.nClass; ++k) ws.dcell[kClass][gv.classes[k]] += ws.dClass[k];
   ws.dcell[kSize][gv.size] += ws.dN;
   if (m.recruitment == kEntryShares) {
@@ -49,6 +90,8 @@ void addToCells(const Model& m, int g, Workspace& ws) {
     ws.dPhiEntry[gv.phi[t]] += dPhi;
   }
 }
+
+}  // namespace
 
 void clearCells(const Model& m, Workspace& ws) {
   for (int i = 0; i < kParamCount; ++i)

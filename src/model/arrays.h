@@ -39,4 +39,16 @@ bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int 
 void addToCells(const Model& m, int g, Workspace& ws);
 void clearCells(const Model& m, Workspace& ws);
 
+// Whether every survival and capture element of group g takes the cell of
+// entry row 0 at its occasion and class: a design in which no cell depends
+// on the entry occasion (by occasion, by class, constant), whose factors
+// then never depend on it either.
+bool cellsFreeOfEntry(const Model& m, int g);
+
+// As addToCells for such a group, with the survival and capture derivatives
+// summed over the entries: dSurv[k*nOcc + t] of S(t, k), dCap[k*nOcc + t]
+// of C(t, k) (gradient/occasion_paths.h); ws.dN, ws.dEntry and ws.dClass
+// as addToCells reads them.
+void addOccasionsToCells(const Model& m, int g, Workspace& ws, const double* dSurv, const double* dCap);
+
 }  // namespace cohmix::model

@@ -13,6 +13,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/span_evaluate.h"
 
 namespace cohmix::model {
 
@@ -52,18 +53,15 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
   const int status = callGradient(describe(m.noRows, m.nOcc, m.nClass, rest), &unseen, &logP0, ws.dEntry.data(),
                                   ws.dClass.data(), ws.dSurvival.data(), ws.dCapture.data());
   if (status != 0) return status;
-  long double total = 0.0L;
   for (int c = 0; c < n; ++c) {
     if (ws.shareStatus[c] != 0) return ws.shareStatus[c];
-    total += static_cast<long double>(ws.shareValue[c]) - cohmix::logGamma(shares[c].seen + 1);
     const double* d = ws.shareDerivatives.data() + static_cast<std::size_t>(c) * block;
     for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] += d[t];
     for (int k = 0; k < m.nClass; ++k) ws.dClass[k] += d[m.nOcc + k];
     for (std::size_t i = 0; i < m.nSurv; ++i) ws.dSurvival[i] += d[m.nOcc + m.nClass + i];
     for (std::size_t i = 0; i < m.nCap; ++i) ws.dCapture[i] += d[m.nOcc + m.nClass + m.nSurv + i];
   }
-  total += static_cast<long double>(cohmix::logGamma(ws.N + 1)) - cohmix::logGamma(rest.N + 1) + unseen;
-  *logLik = static_cast<double>(total);
+  *logLik = combineShares(m, g, ws.shareValue.data(), unseen, ws.N);
   ws.dN = static_cast<double>(cohmix::digamma(static_cast<cohmix::Extended>(ws.N) + 1) -
                               cohmix::digamma(static_cast<cohmix::Extended>(rest.N) + 1) + logP0);
   return 0;
@@ -71,23 +69,39 @@ int groupByShares(const Model& m, int g, Workspace& ws, double* logLik, bool row
 
 }  // namespace
 
+Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient) {
+  const std::size_t npar = static_cast<std::size_t>(m.npar);
+  Evaluation out;
+  out.value = -std::numeric_limits<double>::infinity();
+  if (gradient)
+    for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
+  for (int g = 0; g < m.nGroup; ++g) {
+    if (groupValue) groupValue[g] = out.value;
+    if (groupGradient)
+      for (std::size_t j = 0; j < npar; ++j) groupGradient[g * npar + j] = kNaN;
+  }
+  return out;
+}
+
+double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N) {
+  const std::vector<RowShare>& shares = m.shares[g];
+  long double total = 0.0L;
+  double seen = 0.0;
+  for (std::size_t c = 0; c < shares.size(); ++c) {
+    total += static_cast<long double>(shareValues[c]) - cohmix::logGamma(shares[c].seen + 1);
+    seen += shares[c].seen;
+  }
+  total += static_cast<long double>(cohmix::logGamma(N + 1)) - cohmix::logGamma((N - seen) + 1) + restValue;
+  return static_cast<double>(total);
+}
+
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                     double* groupGradient, bool rowThreads) {
   m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
   computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
-  auto outside = [&] {
-    out.value = -std::numeric_limits<double>::infinity();
-    if (gradient)
-      for (std::size_t j = 0; j < npar; ++j) gradient[j] = kNaN;
-    for (int g = 0; g < m.nGroup; ++g) {
-      if (groupValue) groupValue[g] = out.value;
-      if (groupGradient)
-        for (std::size_t j = 0; j < npar; ++j) groupGradient[g * npar + j] = kNaN;
-    }
-    return out;
-  };
+  auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
   if (!sizesFinite(m, ws)) return outside();
   clearCells(m, ws);
   // Every value comes from the gradient kernel: at long studies it costs a
@@ -95,10 +109,18 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    int status = m.shares[g].empty()
-                           ? callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
-                                          ws.dSurvival.data(), ws.dCapture.data())
-                           : groupByShares(m, g, ws, &logLik, rowThreads);
+    // A group in one call takes its rows on the pool by pivots (the bits of
+    // one thread); a group in shares, its shares.
+    int status = 0;
+    if (!m.shares[g].empty()) {
+      status = groupByShares(m, g, ws, &logLik, rowThreads);
+    } else if (rowThreads && m.pool.size() > 1) {
+      status = callGradientOnThreads(groupCall(m, g, ws), m.pool, &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
+                                     ws.dSurvival.data(), ws.dCapture.data());
+    } else {
+      status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
+                            ws.dSurvival.data(), ws.dCapture.data());
+    }
     if (status == 0 && (m.conditional || m.poisson)) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
@@ -136,7 +158,9 @@ int values(const Model& m, const double* points, int nPoint, double* out) {
   for (int s = 0; s < slots; ++s) spaces.emplace_back(m);
   std::vector<int> status(static_cast<std::size_t>(nPoint), 0);
   m.pool.run(nPoint, [&](int k, int slot) {
-    const Evaluation e = evaluate(m, points + static_cast<std::size_t>(k) * nn, spaces[slot], nullptr);
+    // The span route gives evaluate's value to the bit, at a fraction of its cost.
+    const double* at = points + static_cast<std::size_t>(k) * nn;
+    const Evaluation e = m.spanRoute ? evaluateBySpans(m, at, spaces[slot], nullptr) : evaluate(m, at, spaces[slot], nullptr);
     status[k] = e.status;
     out[k] = e.value;
   });

@@ -23,10 +23,20 @@ struct Evaluation {
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or
 // where f or lambda give no population (some f < 0): outside the model.
-// With rowThreads, the shares of a group's rows run on the model's pool;
-// the call must then not itself run on the pool.
+// With rowThreads, a group's rows run on the model's pool, in shares or by
+// pivots within its one call, with the bits of one thread; the call must
+// then not itself run on the pool.
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
                     double* groupGradient = nullptr, bool rowThreads = false);
+
+// An evaluation outside the model (an N not finite, f or lambda with no
+// population): -Inf, each group's too, and NaN derivatives in those asked for.
+Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient);
+
+// The log-likelihood of group g from its shares' calls, as groupByShares
+// sums them: each share's value (its call at N = R_c) less log R_c!, then
+// log N! - log (N - R)! and the call on no rows at N - R (restValue).
+double combineShares(const Model& m, int g, const double* shareValues, double restValue, double N);
 
 // logL at each of nPoint points (the columns of points, npar x nPoint), into
 // out; the points run on the model's pool, each alone, so the values do not

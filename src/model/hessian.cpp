@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/evaluate.h"
+#include "model/span_evaluate.h"
 
 namespace cohmix::model {
 
@@ -26,10 +27,14 @@ int hessian(const Model& m, const double* beta, double rel, const double* groupW
   std::vector<int> status(nn, 0);
   std::vector<double> H(nn * nn);
   // The gradient of sum_g w_g logL_g (or of logL), into g.
+  // By the span route where it serves (the same gradient up to rounding, at
+  // a fraction of the kernel's cost).
   auto gradientAt = [&](const double* b, int slot, double* g) {
-    if (!groupWeights) return evaluate(m, b, spaces[slot], g).status;
+    if (!groupWeights)
+      return (m.spanRoute ? evaluateBySpans(m, b, spaces[slot], g) : evaluate(m, b, spaces[slot], g)).status;
     double* gg = parts[slot].data();
-    const int st = evaluate(m, b, spaces[slot], g, nullptr, gg).status;
+    const int st = (m.spanRoute ? evaluateBySpans(m, b, spaces[slot], g, gg)
+                                : evaluate(m, b, spaces[slot], g, nullptr, gg)).status;
     for (std::size_t j = 0; j < nn; ++j) {
       double sum = 0.0;
       for (std::size_t k = 0; k < ng; ++k) sum += groupWeights[k] * gg[k * nn + j];

@@ -3,6 +3,8 @@
 
 #include "model/library_gateway.h"
 
+#include "model/worker_pool.h"
+
 namespace cohmix::model {
 
 cohmix::CallDescription describe(const Kinds& k, int nOcc, int nClass, const NaturalArrays& a) {
@@ -25,6 +27,24 @@ int callGradient(const cohmix::CallDescription& call, double* logLik, double* dN
   *logLik = 0.0;
   const cohmix::GradientOut out{logLik, &status, dN, dEntry, dClass, dSurvival, dCapture};
   cohmix::cohmixGradient(call, out);
+  return status;
+}
+
+namespace {
+
+void runOnPool(void* context, int n, void (*piece)(void* arg, int i, int slot), void* arg) {
+  static_cast<WorkerPool*>(context)->run(n, [&](int i, int slot) { piece(arg, i, slot); });
+}
+
+}  // namespace
+
+int callGradientOnThreads(const cohmix::CallDescription& call, WorkerPool& pool, double* logLik, double* dN,
+                          double* dEntry, double* dClass, double* dSurvival, double* dCapture) {
+  int status = -1;
+  *logLik = 0.0;
+  const cohmix::GradientOut out{logLik, &status, dN, dEntry, dClass, dSurvival, dCapture};
+  const cohmix::RowRunner runner{pool.size(), &pool, runOnPool};
+  cohmix::cohmixGradientOnThreads(call, out, runner);
   return status;
 }
 

@@ -55,6 +55,13 @@ cohmix::CallDescription describe(const Kinds& kinds, int nOcc, int nClass, const
 int callGradient(const cohmix::CallDescription& call, double* logLik, double* dN, double* dEntry, double* dClass,
                  double* dSurvival, double* dCapture);
 
+// The same with the rows on the threads of `pool` (the caller's thread
+// among them; the call must not itself run on the pool): the bits of
+// callGradient.
+class WorkerPool;
+int callGradientOnThreads(const cohmix::CallDescription& call, WorkerPool& pool, double* logLik, double* dN,
+                          double* dEntry, double* dClass, double* dSurvival, double* dCapture);
+
 // The per-row class terms and posteriors (the posterior kernel); returns the
 // library's status.
 int callPosterior(const cohmix::CallDescription& call, const cohmix::PosteriorOut& out);

@@ -4,6 +4,12 @@
 
 #include "model/model.h"
 
+#include <cmath>
+
+#include "common/history_kind.h"
+#include "common/history_scan.h"
+#include "loglik/log_gamma.h"
+#include "model/arrays.h"
 #include "model/links.h"
 
 namespace cohmix::model {
@@ -39,6 +45,57 @@ void makeRowShares(Model& m) {
   }
 }
 
+namespace {
+
+// The rows of one call on `k` as the library takes them: kind by kind, the
+// kinds that take part (kind 1 with any rows, 2 to 5 with two or more).
+SpanCall scanCall(const Kinds& k, int nOcc) {
+  SpanCall call;
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  std::size_t total = 0;
+  for (int j = 0; j < kKinds; ++j)
+    if (k.nHist[j] >= (j == 0 ? 1 : 2)) total += static_cast<std::size_t>(k.nHist[j]);
+  call.values.resize(total * occ);
+  call.rows.reserve(total);
+  std::size_t r = 0;
+  for (int j = 0; j < kKinds; ++j) {
+    if (k.nHist[j] < (j == 0 ? 1 : 2)) continue;
+    const std::size_t n = static_cast<std::size_t>(k.nHist[j]);
+    for (std::size_t i = 0; i < n; ++i, ++r) {
+      int* values = call.values.data() + r * occ;
+      for (std::size_t t = 0; t < occ; ++t) values[t] = k.hist[j][t * n + i];
+      const cohmix::CaptureSpan span = cohmix::scanHistory(values, nOcc);
+      const int freq = k.freq[j][i];
+      const int number = j + 1;
+      call.rows.push_back(cohmix::SpanRow{number, values, span.firstCap, span.lastCap,
+                                          number == cohmix::kGivenEntryKind ? k.entryOcc4[i] : 0, freq});
+      if (number != cohmix::kGivenEntryKind) {
+        call.seen += freq;
+        // As the constant term forms it: m + 1 in 64 bits.
+        call.logFactorials.push_back(cohmix::logGamma(static_cast<double>(std::int64_t{freq} + 1)));
+      }
+    }
+  }
+  return call;
+}
+
+}  // namespace
+
+void prepareSpanCalls(Model& m) {
+  m.spanCalls.clear();
+  m.spanRoute = m.nOcc >= 1;
+  for (int g = 0; g < m.nGroup && m.spanRoute; ++g) m.spanRoute = cellsFreeOfEntry(m, g);
+  if (!m.spanRoute) return;
+  m.spanCalls.resize(static_cast<std::size_t>(m.nGroup));
+  for (int g = 0; g < m.nGroup; ++g) {
+    if (m.shares[g].empty()) {
+      m.spanCalls[g].push_back(scanCall(m.groups[g].kinds, m.nOcc));
+    } else {
+      for (const RowShare& share : m.shares[g]) m.spanCalls[g].push_back(scanCall(share.kinds, m.nOcc));
+    }
+  }
+}
+
 void buildModel(const ModelInput& c, Model& m) {
   m.nOcc = c.nOcc;
   m.nClass = c.nClass;
@@ -56,6 +113,18 @@ void buildModel(const ModelInput& c, Model& m) {
   for (int i = 0; i < kParamCount; ++i) {
     ParamView& p = m.par[i];
     p = c.par[i];
+    std::vector<int>& nzStart = m.nonZeroStart[i];
+    std::vector<int>& nzRows = m.nonZeroRows[i];
+    nzStart.assign(static_cast<std::size_t>(p.nBeta) + 1, 0);
+    nzRows.clear();
+    for (int j = 0; j < p.nBeta; ++j) {
+      const double* col = p.X + static_cast<std::size_t>(j) * static_cast<std::size_t>(p.nEst);
+      for (int r = 0; r < p.nEst; ++r)
+        if (col[r] != 0.0) nzRows.push_back(r);  // NaN counts as non-zero
+      nzStart[j + 1] = static_cast<int>(nzRows.size());
+    }
+    p.nonZeroStart = nzStart.data();
+    p.nonZeroRows = nzRows.data();
     if (p.link != kMlogit) continue;
     std::vector<int>& start = m.setStart[i];
     std::vector<int>& members = m.setCells[i];
@@ -70,6 +139,7 @@ void buildModel(const ModelInput& c, Model& m) {
     p.setCells = members.data();
   }
   makeRowShares(m);
+  prepareSpanCalls(m);
   m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
   for (int g = 0; g < c.nGroup; ++g) m.groupSeen[g] = animalsSeen(m.groups[g].kinds);
 }

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "gradient/span_paths.h"
 #include "model/library_gateway.h"
 #include "model/worker_pool.h"
 
@@ -41,6 +43,13 @@ struct ParamView {
   int nSet;
   const int* setStart;
   const int* setCells;
+  // The non-zero rows of each column of X: column j's are
+  // nonZeroRows[nonZeroStart[j] .. nonZeroStart[j+1]). Filled when the model
+  // is made (null in a view made by hand: every row is then visited). A
+  // design by occasion has one non-zero per row, so that X beta and X' g
+  // cost O(nEst) instead of O(nEst x nBeta).
+  const int* nonZeroStart = nullptr;
+  const int* nonZeroRows = nullptr;
 };
 
 // Where each element of one group's arrays comes from, and its histories.
@@ -95,6 +104,17 @@ struct RowShare {
   double seen;
 };
 
+// One library call's rows (a group's, or one share's), scanned once when
+// the model is made, for the span route (gradient/span_paths.h): each row's
+// kind, values, first and last capture, entry and frequency, in the call's
+// order, R of the call and log m! of the rows it counts.
+struct SpanCall {
+  std::vector<int> values;  // rows x nOcc, row-major
+  std::vector<cohmix::SpanRow> rows;
+  std::int64_t seen = 0;
+  std::vector<double> logFactorials;
+};
+
 struct Model {
   int nOcc = 0;
   int nClass = 0;
@@ -115,6 +135,8 @@ struct Model {
   std::vector<GroupView> groups;
   std::vector<int> setStart[kParamCount];
   std::vector<int> setCells[kParamCount];
+  std::vector<int> nonZeroStart[kParamCount];
+  std::vector<int> nonZeroRows[kParamCount];
   std::size_t nSurv = 0;  // elements of one group's survival array
   std::size_t nCap = 0;   // and of its capture array
   // Each group's shares of rows (none: the group is one library call), the
@@ -127,6 +149,10 @@ struct Model {
   // Evaluations of the log-likelihood (with its gradient) made so far, on
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
+  // The span route: every group's cells are free of the entry occasion, and
+  // its calls (the group whole, or each share) are scanned in spanCalls[g].
+  bool spanRoute = false;
+  std::vector<std::vector<SpanCall>> spanCalls;
   mutable WorkerPool pool;
 };
 
@@ -141,6 +167,11 @@ constexpr int kMaxShares = 64;
 // them into shares of about shareRows (copying their histories), once, when
 // the model is made. May throw std::bad_alloc.
 void makeRowShares(Model& m);
+
+// Scans the calls of every group for the span route where every group's
+// cells are free of the entry occasion (spanRoute), once, after
+// makeRowShares. May throw std::bad_alloc.
+void prepareSpanCalls(Model& m);
 
 // What a model is made from: the views of its checked arrays, every index
 // checked against the array it picks from (R-package/src/model_state.cpp

@@ -13,13 +13,42 @@ namespace cohmix::model {
 
 namespace {
 
+// Whether the zeros of X may be skipped in a product with v: a zero times
+// a finite value adds +0 or -0, which leaves every partial sum as it was
+// (none of them is ever -0: each starts at +0), so the sum over the
+// non-zero rows alone has the bits of the sum over all rows. A zero times
+// an infinity or a NaN is NaN, and then every row is visited.
+bool skipsZeros(const ParamView& p, bool finite) { return p.nonZeroStart != nullptr && finite; }
+
 // eta of the estimated cells: X beta, summed column by column.
 void linearPredictor(const ParamView& p, const double* beta, double* eta) {
   for (int i = 0; i < p.nEst; ++i) eta[i] = 0.0;
   for (int j = 0; j < p.nBeta; ++j) {
     const double b = beta[p.beta[j]];
     const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
-    for (int i = 0; i < p.nEst; ++i) eta[i] += col[i] * b;
+    if (skipsZeros(p, std::isfinite(b))) {
+      for (int k = p.nonZeroStart[j]; k < p.nonZeroStart[j + 1]; ++k) eta[p.nonZeroRows[k]] += col[p.nonZeroRows[k]] * b;
+    } else {
+      for (int i = 0; i < p.nEst; ++i) eta[i] += col[i] * b;
+    }
+  }
+}
+
+// X' deta into grad at the coefficients' positions, each sum over the rows
+// in order (over the non-zero rows where that gives the same bits).
+void transposedProduct(const ParamView& p, const double* deta, double* grad) {
+  bool finite = true;
+  for (int r = 0; r < p.nEst && finite; ++r) finite = std::isfinite(deta[r]);
+  const bool sparse = skipsZeros(p, finite);
+  for (int j = 0; j < p.nBeta; ++j) {
+    const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
+    double s = 0.0;
+    if (sparse) {
+      for (int k = p.nonZeroStart[j]; k < p.nonZeroStart[j + 1]; ++k) s += col[p.nonZeroRows[k]] * deta[p.nonZeroRows[k]];
+    } else {
+      for (int r = 0; r < p.nEst; ++r) s += col[r] * deta[r];
+    }
+    grad[p.beta[j]] = s;
   }
 }
 
@@ -158,12 +187,7 @@ void chainToBeta(const Model& m, Workspace& ws, double* grad) {
     const ParamView& p = m.par[i];
     if (p.nBeta == 0) continue;
     etaDerivatives(p, ws.reals[i].data(), ws.dcell[i].data(), m.seen, ws.work.data(), ws.deta.data());
-    for (int j = 0; j < p.nBeta; ++j) {
-      const double* col = p.X + static_cast<std::size_t>(j) * p.nEst;
-      double s = 0.0;
-      for (int r = 0; r < p.nEst; ++r) s += col[r] * ws.deta[r];
-      grad[p.beta[j]] = s;
-    }
+    transposedProduct(p, ws.deta.data(), grad);
   }
 }
 

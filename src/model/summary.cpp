@@ -15,6 +15,15 @@
 // histories run on the model's threads, each into its own row of the
 // results, so the results do not depend on their number.
 //
+// Where no cell of a group depends on the entry occasion (designs by
+// occasion, by class, constant), its histories take the passes of
+// gradient/occasion_paths.h instead: the factors read once for the group,
+// then O(nOcc) per history and class for log P(h) and its derivatives with
+// respect to the factors of each occasion, which go to the cells through
+// them (arrays.h, addOccasionsToCells). Each log P(h), and log P0, is the
+// one-history call's to the bit (the same passes, the same roundings);
+// the Jacobian is the same up to the order of its sums.
+//
 // Under the likelihood conditional on the animals seen, N is no parameter
 // and the summary is that of the conditional multinomial: log(P(h) / (1 -
 // P0)) of each observed history, without the row of the number seen.
@@ -26,6 +35,12 @@
 #include <limits>
 #include <vector>
 
+#include "common/history_paths.h"
+#include "common/history_scan.h"
+#include "gradient/occasion_paths.h"
+#include "loglik/log_gamma.h"
+#include "loglik/log_lik_update.h"
+#include "loglik/unseen.h"
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
@@ -41,6 +56,18 @@ bool needsTwin(int kind) { return kind > 0; }
 // Whether row i of kind j is an observed history: every row but the
 // zero-frequency twins of single-row kinds.
 bool observedRow(const Kinds& k, int j, int i) { return i == 0 || k.freq[j][i] != 0; }
+
+// The observed histories of a group, kind by kind: their kind and row.
+void observedRows(const Kinds& k, std::vector<int>& kindOf, std::vector<int>& rowOf) {
+  kindOf.clear();
+  rowOf.clear();
+  for (int j = 0; j < kKinds; ++j)
+    for (int i = 0; i < k.nHist[j]; ++i)
+      if (observedRow(k, j, i)) {
+        kindOf.push_back(j);
+        rowOf.push_back(i);
+      }
+}
 
 // One history alone: the kinds of one row (with its twin where needed),
 // built in the buffers of the caller.
@@ -74,6 +101,151 @@ struct OneHistory {
   }
 };
 
+
+// What a call on one history alone with N = 1 gives as its log-likelihood
+// (the twin, where there is one, adds 0 log P): the constant log 1! - log
+// (1 - R)! - sum log m! is 0, the row term log P, the unseen term (1 - R)
+// log P0, R = 1 but for a history of given entry. P0 is the unseen
+// probability as the library forms it.
+double oneHistoryLogLik(cohmix::Extended p, cohmix::Extended p0, bool givenEntry, bool twin) {
+  const double seen = givenEntry ? 0.0 : 1.0;
+  double logLik = cohmix::updateLogLik(cohmix::logGamma(2.0), -cohmix::Extended(cohmix::logGamma(2.0 - seen)));
+  if (!givenEntry) logLik = cohmix::updateLogLik(logLik, -cohmix::Extended(cohmix::logGamma(2.0)));
+  logLik = cohmix::addRowTerm(logLik, 1, p);
+  if (twin) logLik = cohmix::addRowTerm(logLik, 0, p);
+  return cohmix::addUnseenTerm(logLik, 1.0, givenEntry ? 0 : 1, p0);
+}
+
+// Derivatives with respect to one group's arrays, the survival and capture
+// ones summed over the entries (occasion_paths.h).
+struct OccasionGradient {
+  explicit OccasionGradient(const Model& m)
+      : entry(static_cast<std::size_t>(m.nOcc)),
+        classes(static_cast<std::size_t>(m.nClass)),
+        surv(static_cast<std::size_t>(m.nOcc) * static_cast<std::size_t>(m.nClass)),
+        cap(surv.size()) {}
+  std::vector<double> entry, classes, surv, cap;
+  void clear() {
+    for (std::vector<double>* v : {&entry, &classes, &surv, &cap})
+      for (double& x : *v) x = 0.0;
+  }
+  // this += w x other.
+  void add(double w, const OccasionGradient& other) {
+    for (std::size_t i = 0; i < entry.size(); ++i) entry[i] += w * other.entry[i];
+    for (std::size_t i = 0; i < classes.size(); ++i) classes[i] += w * other.classes[i];
+    for (std::size_t i = 0; i < surv.size(); ++i) surv[i] += w * other.surv[i];
+    for (std::size_t i = 0; i < cap.size(); ++i) cap[i] += w * other.cap[i];
+  }
+};
+
+// What each thread of the occasion route works in.
+struct OccasionSlot {
+  explicit OccasionSlot(const Model& m)
+      : values(static_cast<std::size_t>(m.nOcc)),
+        passes(cohmix::occasionPassesExtended(m.nOcc, m.nClass)),
+        d(m),
+        grad(static_cast<std::size_t>(m.npar)) {}
+  std::vector<int> values;
+  std::vector<cohmix::Extended> passes;
+  OccasionGradient d;
+  std::vector<double> grad;
+};
+
+// Row `row` of the Jacobian from d (derivatives of the summary entry with
+// respect to group g's arrays) and d/dN = 1 / N.
+void occasionJacobianRow(const Model& m, int g, int nSum, int row, double N, Workspace& ws,
+                         const OccasionGradient& d, std::vector<double>& grad, double* jacobian) {
+  for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] = d.entry[t];
+  for (int k = 0; k < m.nClass; ++k) ws.dClass[k] = d.classes[k];
+  ws.dN = 1.0 / N;
+  clearCells(m, ws);
+  addOccasionsToCells(m, g, ws, d.surv.data(), d.cap.data());
+  chainToBeta(m, ws, grad.data());
+  for (std::size_t b = 0; b < grad.size(); ++b) jacobian[b * static_cast<std::size_t>(nSum) + row] = grad[b];
+}
+
+// The summary entries of group g from `row` on (its observed histories,
+// then, under the full likelihood, the number seen) by the occasion
+// passes; spaces hold group g's arrays. Returns the entries written.
+int occasionSummary(const Model& m, int g, int nSum, int row, std::vector<Workspace>& spaces,
+                    std::vector<OccasionSlot>& slots, double* value, double* jacobian) {
+  using cohmix::Extended;
+  Workspace& ws0 = spaces[0];
+  const int nOcc = m.nOcc, nClass = m.nClass;
+  std::vector<double> survFactors(static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass));
+  std::vector<Extended> factorMemory(cohmix::occasionFactorsExtended(nOcc, nClass));
+  const cohmix::OccasionFactors f =
+      cohmix::fillOccasionFactors(nOcc, nClass, ws0.classes.data(), ws0.entry.data(), ws0.survival.data(),
+                                  ws0.capture.data(), survFactors.data(), factorMemory.data());
+  const double N = ws0.N;
+  // The never-seen animal: P0, log P0 as the call on no history at N = 1
+  // gives it, and d log P0.
+  OccasionSlot& s0 = slots[0];
+  cohmix::OccasionPasses passes0 = cohmix::occasionPasses(s0.passes.data(), nOcc, nClass);
+  const cohmix::PathSet unseenSet = cohmix::unseenPaths(nOcc);
+  const Extended P0 = cohmix::occasionRowPasses(f, nullptr, unseenSet, passes0);
+  const double logP0 = cohmix::addUnseenTerm(
+      cohmix::updateLogLik(cohmix::logGamma(2.0), -Extended(cohmix::logGamma(2.0))), 1.0, 0, P0);
+  OccasionGradient d0(m);
+  d0.clear();
+  cohmix::addOccasionDerivatives(f, nullptr, unseenSet, passes0, Extended(1) / P0, d0.entry.data(),
+                                 d0.classes.data(), d0.surv.data(), d0.cap.data());
+  const Kinds& k = m.groups[g].kinds;
+  std::vector<int> kindOf, rowOf;
+  observedRows(k, kindOf, rowOf);
+  const int n = static_cast<int>(kindOf.size());
+  const double seenWeight = std::exp(logP0) / -std::expm1(logP0);
+  m.pool.run(n, [&](int r, int slot) {
+    OccasionSlot& s = slots[slot];
+    const int j = kindOf[r], i = rowOf[r];
+    const std::size_t rows = static_cast<std::size_t>(k.nHist[j]);
+    for (int t = 0; t < nOcc; ++t) s.values[t] = k.hist[j][static_cast<std::size_t>(t) * rows + i];
+    const bool given = j == 3;
+    const cohmix::PathSet paths = cohmix::historyPaths(j + 1, nOcc, cohmix::scanHistory(s.values.data(), nOcc),
+                                                       given ? k.entryOcc4[i] : 0);
+    double* out = jacobian != nullptr ? jacobian + row + r : nullptr;
+    if (paths.undefined) {
+      value[row + r] = kNaN;
+      if (out)
+        for (int b = 0; b < m.npar; ++b) out[static_cast<std::size_t>(b) * nSum] = kNaN;
+      return;
+    }
+    cohmix::OccasionPasses passes = cohmix::occasionPasses(s.passes.data(), nOcc, nClass);
+    const Extended P = cohmix::occasionRowPasses(f, s.values.data(), paths, passes);
+    double logP = oneHistoryLogLik(P, P0, given, needsTwin(j));
+    if (given) logP -= logP0;
+    if (m.conditional) {
+      value[row + r] = logP - logSeenProbability(logP0);
+    } else {
+      value[row + r] = std::log(N) + logP;
+    }
+    if (!out) return;
+    s.d.clear();
+    cohmix::addOccasionDerivatives(f, s.values.data(), paths, passes, Extended(1) / P, s.d.entry.data(),
+                                   s.d.classes.data(), s.d.surv.data(), s.d.cap.data());
+    // (A history of given entry: its call's unseen term is taken off the
+    // value above; its derivatives are those of log P(h) alone already.)
+    if (m.conditional) {
+      // log P(h) - log(1 - P0): adds P0 / (1 - P0) d log P0; no log N term.
+      s.d.add(seenWeight, d0);
+      occasionJacobianRow(m, g, nSum, row + r, std::numeric_limits<double>::infinity(), spaces[slot], s.d, s.grad,
+                          jacobian);
+      return;
+    }
+    occasionJacobianRow(m, g, nSum, row + r, N, spaces[slot], s.d, s.grad, jacobian);
+  });
+  if (m.conditional) return n;
+  // log(N (1 - P0)): d log(1 - P0) = -P0 / (1 - P0) d log P0.
+  const double p0 = std::exp(logP0);
+  value[row + n] = std::log(N) + std::log1p(-p0);
+  if (jacobian) {
+    OccasionGradient d(m);
+    d.clear();
+    d.add(-p0 / (1.0 - p0), d0);
+    occasionJacobianRow(m, g, nSum, row + n, N, ws0, d, s0.grad, jacobian);
+  }
+  return n + 1;
+}
 }  // namespace
 
 int summaryLength(const Model& m) {
@@ -87,19 +259,19 @@ int summaryLength(const Model& m) {
   return n;
 }
 
-int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian) {
+int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian, SummaryRoute route) {
   const int nSum = summaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   // One workspace, history buffer and gradient per thread, made before any runs.
-  const int slots = m.pool.size();
+  const int slotCount = m.pool.size();
   std::vector<Workspace> spaces;
-  spaces.reserve(static_cast<std::size_t>(slots));
-  for (int s = 0; s < slots; ++s) {
+  spaces.reserve(static_cast<std::size_t>(slotCount));
+  for (int s = 0; s < slotCount; ++s) {
     spaces.emplace_back(m);
     computeReals(m, beta, spaces.back());
   }
-  std::vector<OneHistory> ones(static_cast<std::size_t>(slots), OneHistory(m.nOcc));
-  std::vector<std::vector<double>> grads(static_cast<std::size_t>(slots), std::vector<double>(npar));
+  std::vector<OneHistory> ones(static_cast<std::size_t>(slotCount), OneHistory(m.nOcc));
+  std::vector<std::vector<double>> grads(static_cast<std::size_t>(slotCount), std::vector<double>(npar));
   // The derivatives of log P0 (the call on no history with N = 1).
   std::vector<double> d0Entry(static_cast<std::size_t>(m.nOcc)), d0Class(static_cast<std::size_t>(m.nClass)),
       d0Survival(m.nSurv), d0Capture(m.nCap);
@@ -114,8 +286,15 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
   };
   std::vector<int> kindOf, rowOf;
   int row = 0;
+  std::vector<OccasionSlot> slots;
   for (int g = 0; g < m.nGroup; ++g) {
     for (Workspace& ws : spaces) fillArrays(m, g, ws);
+    if (route == SummaryRoute::Auto && cellsFreeOfEntry(m, g)) {
+      if (slots.empty())
+        for (int s = 0; s < slotCount; ++s) slots.emplace_back(m);
+      row += occasionSummary(m, g, nSum, row, spaces, slots, value, jacobian);
+      continue;
+    }
     Workspace& ws0 = spaces[0];
     const double N = ws0.N;
     const cohmix::CallDescription call0 = describe(m.noRows, m.nOcc, m.nClass, unitArrays(ws0));
@@ -125,14 +304,7 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
     // The observed histories of the group; each is evaluated alone, on
     // any thread, into its own row of the results.
     const Kinds& k = m.groups[g].kinds;
-    kindOf.clear();
-    rowOf.clear();
-    for (int j = 0; j < kKinds; ++j)
-      for (int i = 0; i < k.nHist[j]; ++i)
-        if (observedRow(k, j, i)) {
-          kindOf.push_back(j);
-          rowOf.push_back(i);
-        }
+    observedRows(k, kindOf, rowOf);
     const int n = static_cast<int>(kindOf.size());
     std::vector<int> rowStatus(static_cast<std::size_t>(n), 0);
     m.pool.run(n, [&](int r, int slot) {

@@ -35,6 +35,18 @@ Workspace::Workspace(const Model& m)
     reals[i].resize(static_cast<std::size_t>(m.par[i].nCell));
     dcell[i].resize(static_cast<std::size_t>(m.par[i].nCell));
   }
+  if (m.spanRoute) {
+    const std::size_t cells = static_cast<std::size_t>(m.nOcc) * static_cast<std::size_t>(m.nClass);
+    spanSurv.resize(cells);
+    spanFactors.resize(cohmix::occasionFactorsExtended(m.nOcc, m.nClass));
+    spanShared.resize(cohmix::spanSharedExtended(m.nOcc, m.nClass));
+    spanScratch.resize(cohmix::spanGradientExtended(m.nOcc, m.nClass));
+    spanClassProb.resize(static_cast<std::size_t>(m.nClass));
+    spanDSurv.resize(cells);
+    spanDCap.resize(cells);
+    spanD0.resize(static_cast<std::size_t>(m.nOcc + m.nClass) + 2 * cells);
+    spanShareValue.resize(m.maxShares);
+  }
   if (m.conditional || m.poisson) {
     dEntry0.resize(static_cast<std::size_t>(m.nOcc));
     dClass0.resize(static_cast<std::size_t>(m.nClass));

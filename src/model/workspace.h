@@ -31,6 +31,14 @@ struct Workspace {
   std::vector<double> shareValue;
   std::vector<int> shareStatus;
   std::vector<double> shareDerivatives;
+  // The span route (m.spanRoute): the occasion factors of a group, its
+  // shared sums and the reverse passes' scratch, P_k of a row, the
+  // derivatives by occasion (survival, capture; with the conditional
+  // likelihood those of log P0 besides), and each share's value.
+  std::vector<double> spanSurv;
+  std::vector<cohmix::Extended> spanFactors, spanShared, spanScratch, spanClassProb;
+  std::vector<double> spanDSurv, spanDCap, spanD0;
+  std::vector<double> spanShareValue;
 };
 
 

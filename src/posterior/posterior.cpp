@@ -132,7 +132,8 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
     return;
   }
   const CallArrays call =
-      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture);
+      fillCallArrays(block, where, kinds, kKindCount, nOcc, nClass, classProb, entryProb, survival, capture,
+                     FactorUse::TermsOnly);
   PosteriorArrays a = posteriorArrays(block, ownPlan);
   *out.status = COHMIX_STATUS_EVALUATING;
 

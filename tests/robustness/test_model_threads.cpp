@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/posterior.h"
 #include "model/reals.h"
+#include "model/span_evaluate.h"
 #include "model/summary.h"
 
 namespace cohmix::model {
@@ -26,11 +27,11 @@ namespace {
 
 // One group, one class: Phi and p constant (logit), pent by occasion
 // (multinomial logit, the first occasion the reference), N = R + exp(eta),
-// pi fixed at 1; 300 ordinary rows more than two shares, so that the rows
-// go in shares.
+// pi fixed at 1; by default 300 ordinary rows more than two shares, so that
+// the rows go in shares.
 struct Fixture {
   static constexpr int nOcc = 6;
-  int rows = 2 * shareRows(6) + 300;
+  int rows;
   std::vector<double> xOne{1.0};
   std::vector<double> xEntry;  // (nOcc-1) x (nOcc-1) identity
   std::vector<int> cellZero{0};
@@ -46,7 +47,7 @@ struct Fixture {
   std::vector<int> hist, freq;
   Model model;
 
-  Fixture() {
+  explicit Fixture(int rows_ = 2 * shareRows(6) + 300) : rows(rows_) {
     std::mt19937 rng(20261218);
     std::bernoulli_distribution caught(0.35);
     std::uniform_int_distribution<int> count(1, 4);
@@ -138,6 +139,7 @@ struct Fixture {
     m.nSurv = (nOcc - 1) * (nOcc - 1);
     m.nCap = nOcc * nOcc;
     makeRowShares(m);
+    prepareSpanCalls(m);
   }
 };
 
@@ -194,6 +196,31 @@ TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   EXPECT_EQ(m.pool.size(), 1);
 }
 
+// A group in one call (fewer rows than two shares): its rows on the pool by
+// pivots give the value and gradient of one thread to the bit.
+TEST(ModelThreads, OneCallsRowsOnThreadsGiveTheBitsOfOneThread) {
+  Fixture f(400);
+  Model& m = f.model;
+  ASSERT_TRUE(m.shares[0].empty());
+  std::vector<double> b{0.4, -0.3, 0.2, 0.1, -0.1, 0.3, 0.05, 5.0};
+  b.resize(static_cast<std::size_t>(m.npar));
+  Workspace ws(m);
+  std::vector<double> g1(b.size());
+  const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
+  ASSERT_EQ(e1.status, 0);
+  for (int threads : {2, 3, 8}) {
+    m.pool.resize(threads);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      Workspace w(m);
+      std::vector<double> g(g1.size());
+      const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
+      EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
+      EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
+    }
+  }
+  m.pool.resize(1);
+}
+
 // The exhaustive summary and its Jacobian (one history per piece) and the
 // log-likelihood at many points (one point per piece) on several threads:
 // the bits of one.
@@ -211,6 +238,19 @@ TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
     for (int j = 0; j < m.npar; ++j) points.push_back(b[j] + 0.01 * (k - 3) * (j + 1));
   std::vector<double> v1(7);
   ASSERT_EQ(values(m, points.data(), 7, v1.data()), 0);
+  // The points go by the span route, the group in shares: the kernel's
+  // value to the bit, and its gradient up to rounding.
+  ASSERT_TRUE(m.spanRoute);
+  ASSERT_GT(m.shares[0].size(), 1u);
+  for (int k = 0; k < 7; ++k) {
+    Workspace w1(m), w2(m);
+    std::vector<double> g1(b.size()), g2(b.size());
+    const Evaluation e1 = evaluate(m, points.data() + k * m.npar, w1, g1.data());
+    const Evaluation e2 = evaluateBySpans(m, points.data() + k * m.npar, w2, g2.data());
+    EXPECT_EQ(std::memcmp(&e1.value, &v1[k], sizeof(double)), 0) << "point " << k;
+    EXPECT_EQ(std::memcmp(&e2.value, &v1[k], sizeof(double)), 0) << "point " << k;
+    for (std::size_t j = 0; j < b.size(); ++j) EXPECT_NEAR(g2[j], g1[j], 1e-9 * (1 + std::fabs(g1[j])));
+  }
   for (int threads : {2, 3, 8}) {
     m.pool.resize(threads);
     std::vector<double> s(s1.size()), J(J1.size()), v(v1.size());

@@ -80,3 +80,61 @@ test_that("a study in which every animal is caught every time gives a fit, not a
   expect_equal(tab$estimate[tab$parameter == "N"], 50)
   expect_true(all(is.na(tab$se[tab$parameter == "N"])))
 })
+
+test_that("'group' of the library calls is a group number or label, never TRUE", {
+  bySex <- cohmix_data(dipper, groups = "sex")
+  args <- list(data = bySex, N = 200, entryProb = rep(1 / 7, 7), survival = matrix(0.6, 6, 6),
+               capture = matrix(0.5, 7, 7))
+  F1 <- do.call(cohmix_loglik, c(args, group = 1))
+  expect_identical(do.call(cohmix_loglik, c(args, group = "F")), F1)
+  expect_false(identical(do.call(cohmix_loglik, c(args, group = 2)), F1))
+  for (bad in list(TRUE, 1.5, 0, 3, "female", c(1, 2), NA)) {
+    expect_error(do.call(cohmix_loglik, c(args, list(group = bad))),
+                 "'group' must be one of the groups: a number from 1 to 2 or a label ('F', 'M')", fixed = TRUE,
+                 label = deparse(bad))
+  }
+  expect_error(do.call(cohmix_psibd, c(list(x = bySex), args[-1], group = TRUE)), "'group' must be one of the groups")
+})
+
+test_that("threads are capped at the machine's cores, and a fit holds none once it returns", {
+  cores <- parallel::detectCores()
+  skip_if(is.na(cores))
+  expect_message(n <- cohmix:::.threads(cores + 1), sprintf("%d threads asked for, %d used", cores + 1L, cores))
+  expect_identical(n, as.integer(cores))
+  old <- options(cohmix.threads = cores + 3)
+  on.exit(options(old), add = TRUE)
+  expect_message(cohmix:::.threads(), "the machine has")
+  options(cohmix.threads = NULL)
+  # The default asks for nothing: capped, if at all, in silence.
+  expect_silent(n <- cohmix:::.threads())
+  expect_identical(n, min(2L, as.integer(cores)))
+
+  # The voles are large enough for a pool: it is started for the call and
+  # stopped after it (the size before the reset is what remained).
+  voles <- cohmix_data(read_ch_csv(extdata("meadow_voles.csv")))
+  fit <- cohmix_fit(voles, threads = 2)
+  model <- cohmix:::.fit_model(fit)
+  expect_identical(cohmix:::.model_threads(model, 1L), 1L)
+  cohmix_posterior(fit, threads = 2)
+  expect_identical(cohmix:::.model_threads(model, 1L), 1L)
+})
+
+test_that("anova of two fits of the same formulas has a row for each, and equal K gives no test", {
+  bySex <- cohmix_data(dipper, groups = "sex")
+  fac <- cohmix_fit(bySex, model = list(Phi = ~flood, N = ~sex), tcov = data.frame(flood = factor(c(0, 1, 1, 0, 0, 0, 0))))
+  num <- cohmix_fit(bySex, model = list(Phi = ~flood, N = ~sex), tcov = data.frame(flood = c(0, 1, 1, 0, 0, 0, 0)))
+  expect_warning(a <- anova(fac, num), sprintf("same number of estimable parameters \\(K = %d\\)", fac$K))
+  expect_identical(rownames(a), paste(cohmix:::.model_label(fac$design), c("[fit 1]", "[fit 2]")))
+  expect_identical(a$LR, c(NA_real_, NA_real_))
+  expect_identical(a$p.value, c(NA_real_, NA_real_))
+  # Equal K and a lower log-likelihood: still the same-K warning, not "more parameters".
+  other <- cohmix_fit(bySex, model = list(p = ~sex, N = ~sex))
+  expect_identical(other$K, fac$K)
+  msgs <- character(0)
+  withCallingHandlers(anova(fac, other), warning = function(w) {
+    msgs <<- c(msgs, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_length(msgs, 1L)
+  expect_match(msgs, "same number of estimable parameters")
+})

@@ -18,6 +18,24 @@ test_that("vcov of a derived table is J V J' with the table's SEs on its diagona
   expect_error(vcov(der, "realised"), "'table' must name tables of the derived object")
 })
 
+test_that("a printed table of contrasts fits the console's width, with every name", {
+  trend <- cohmix_contrast(der, "trend", occasions = 2:7)
+  for (width in c(60L, 80L, 200L)) {
+    old <- options(width = width)
+    out <- capture.output(print(trend))
+    options(old)
+    expect_true(all(nchar(out) <= width), label = paste("width", width))
+    for (name in trend$contrast) expect_true(any(grepl(name, out, fixed = TRUE)), label = name)
+    # Each contrast's numbers on one line, not broken into blocks of columns.
+    for (i in seq_len(nrow(trend))) {
+      est <- as.character(signif(trend$estimate[[i]], 4))
+      ucl <- as.character(signif(trend$ucl[[i]], 4))
+      expect_true(any(grepl(est, out, fixed = TRUE) & grepl(ucl, out, fixed = TRUE)),
+                  label = sprintf("row %d at width %d", i, width))
+    }
+  }
+})
+
 test_that("contrasts have the delta-method SE computed by hand from vcov", {
   V <- vcov(der)
   n <- der$expected
@@ -52,6 +70,14 @@ test_that("contrasts have the delta-method SE computed by hand from vcov", {
   expect_error(cohmix_contrast(der, "difference", occasions = c(2, 9)), "'occasions' must be occasions")
   expect_error(cohmix_contrast(der, "trend", groups = c("F", "M")), "within one group")
   expect_identical(cohmix:::tidy.cohmix_contrast(d)$std.error, d$se)
+  # tidy() at another level gives the limits of the contrasts made at it.
+  for (type in c("difference", "ratio", "trend")) {
+    made <- cohmix_contrast(der, type, occasions = if (type == "trend") 2:7 else c(2, 6), groups = "F", level = 0.8)
+    td <- cohmix:::tidy.cohmix_contrast(cohmix_contrast(der, type, occasions = if (type == "trend") 2:7 else c(2, 6),
+                                                        groups = "F"), conf.level = 0.8)
+    expect_equal(td[c("conf.low", "conf.high")], data.frame(conf.low = made$lcl, conf.high = made$ucl),
+                 tolerance = 1e-12, label = type)
+  }
 })
 
 test_that("a contrast with a quantity that is not estimable has no SE and says why", {

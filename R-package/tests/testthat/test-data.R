@@ -92,7 +92,11 @@ test_that("cohmix_data rejects what the model cannot take", {
     list(args = list(h, freq = c(-1, 1), entry = c(1, NA)), msg = "row 1 is marked as more than one"),
     list(args = list(h, left = c(TRUE, TRUE), fixedEntry = c(FALSE, TRUE)), msg = "row 2 is marked"),
     list(args = list(h, left = c(TRUE, NA)), msg = "'left' must be a logical vector"),
-    list(args = list(data.frame(x = h)), msg = "needs a column 'ch'")
+    list(args = list(data.frame(x = h)), msg = "needs a column 'ch'"),
+    list(args = list(data.frame(ch = h, freq_1 = c(1, 1), freq_2 = c(NA, 0.5))),
+         msg = "column 'freq_2' of 'x' must hold whole numbers of at most 2\\^31 - 1 without NA \\(rows 1, 2\\)"),
+    list(args = list(read_ch_csv(inp_file(c("ch", "0110", "", "0000"), ".csv"))),
+         msg = "1 capture history without any capture \\(line 4 of .*[.]csv\\)")
   )
   for (case in cases) {
     expect_error(do.call(cohmix_data, case$args), case$msg, info = case$msg)

@@ -108,7 +108,8 @@ test_that("dipper: realised N_t is the posterior count with the conditional vari
   q0 <- .presence(post$unseen$entry, post$unseen$exit)[1, ]
   m <- post$histories$freq
   condVar <- colSums(m * q * (1 - q)) + (N - 294) * q0 * (1 - q0)
-  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b)$vector[1:7]
+  f <- function(b) .realised_parts(fit1$design, dipper1, .model_object(fit1$design, .engine_data(dipper1)), b,
+                                      .derived_units(fit1$design, dipper1, NULL))$vector[1:7]
   J <- .central_differences(f, coef(fit1), 1e-5)
   expect_equal(r$se^2, diag(J %*% vcov(fit1) %*% t(J)) + condVar, tolerance = 1e-6)
   # Whole-number limits, never below the birds caught.
@@ -144,6 +145,56 @@ test_that("groups: totals are sums, with SEs from the shared coefficients", {
   byGroup <- sqrt(se[der$expected$group == "F"]^2 + se[der$expected$group == "M"]^2)
   expect_true(all(se[der$expected$group == "total"] > byGroup))
   expect_equal(der$caught$caught[der$caught$group == "total"], c(22, 60, 78, 80, 88, 98, 93))
+})
+
+test_that("margins by one factor: sums over the other, with the delta-method SEs of the sums", {
+  # Four superpopulations, sex x site, simulated apart.
+  cells <- data.frame(sex = c("F", "F", "M", "M"), site = c("A", "B", "A", "B"), N = c(120, 90, 100, 70), seed = 11:14)
+  x <- do.call(rbind, lapply(seq_len(4), function(i) {
+    h <- cohmix_simulate(N = cells$N[[i]], nOcc = 4, survival = 0.7, capture = 0.5, seed = cells$seed[[i]])
+    data.frame(ch = h$ch, freq = h$freq, sex = cells$sex[[i]], site = cells$site[[i]])
+  }))
+  fit <- cohmix_fit(cohmix_data(x, groups = c("sex", "site")), model = list(Phi = ~sex, p = ~site, pent = ~1,
+                                                                              N = ~sex * site))
+  der <- cohmix_derived(fit, realised = FALSE)
+  bySite <- cohmix_derived(fit, by = "site")
+  expect_identical(levels(bySite$expected$group), c("A", "B", "total"))
+  # N of a site: the sum of its two N, whose SE comes from their covariance.
+  V <- vcov(fit, reals = TRUE)
+  N <- which(fit$reals$parameter == "N")
+  a <- c(1, 0, 1, 0)
+  sp <- bySite$superpopulation
+  expect_equal(sp$estimate[sp$group == "A"], sum(fit$reals$estimate[N] * a), tolerance = 1e-10)
+  expect_equal(sp$se[sp$group == "A"], sqrt(drop(t(a) %*% V[N, N] %*% a)), tolerance = 1e-6)
+  total <- der$superpopulation[der$superpopulation$group == "total", ]
+  expect_identical(unlist(sp[sp$group == "total", c("estimate", "se", "lcl", "ucl")]),
+                   unlist(total[c("estimate", "se", "lcl", "ucl")]))
+  # lambda_t of site B: N_{t+1} / N_t of the sums, its gradient on the cells'
+  # covariance (J V J' of the groups' N_t).
+  Vc <- vcov(der)
+  cell <- function(t, g) sprintf("expected[%d,%s]", t, g)
+  rows <- c(cell(2, "F.B"), cell(2, "M.B"), cell(3, "F.B"), cell(3, "M.B"))
+  n <- der$expected$estimate[match(rows, rownames(Vc))]
+  now <- n[[1]] + n[[2]]
+  nxt <- n[[3]] + n[[4]]
+  grad <- c(-nxt / now^2, -nxt / now^2, 1 / now, 1 / now)
+  g <- bySite$growth
+  expect_equal(g$estimate[g$group == "B" & g$occasion == 2], nxt / now, tolerance = 1e-10)
+  expect_equal(g$se[g$group == "B" & g$occasion == 2], sqrt(drop(t(grad) %*% Vc[rows, rows] %*% grad)),
+               tolerance = 1e-5)
+  # The realised margin is the sum of the cells' counts.
+  r <- cohmix_derived(fit)$realised
+  expect_equal(bySite$realised$estimate[bySite$realised$group == "A"],
+               r$estimate[r$group == "F.A"] + r$estimate[r$group == "M.A"], tolerance = 1e-10)
+  # Margins compare: the difference of the sites' N, by hand.
+  diffAB <- cohmix_contrast(fit, "difference", groups = c("A", "B"), table = "superpopulation", by = "site")
+  b <- c(-1, 1, -1, 1)
+  expect_equal(diffAB$se, sqrt(drop(t(b) %*% V[N, N] %*% b)), tolerance = 1e-6)
+  expect_identical(levels(cohmix_derived(fit, by = c("sex", "site"), realised = FALSE)$expected$group),
+                   levels(der$expected$group))
+  expect_error(cohmix_derived(fit, by = "age"), "'by' must name grouping factors of the data \\(sex, site\\)")
+  expect_error(cohmix_derived(cohmix_fit(cohmix_data(dipper)), by = "sex"), "these have none")
+  expect_error(cohmix_contrast(der, by = "site"), "'by' goes with a fit")
 })
 
 test_that("losses on capture leave the recurrence at their occasion", {
@@ -196,4 +247,32 @@ test_that("arguments are checked", {
   expect_error(cohmix_derived(fit1, level = 95), "'level'")
   expect_error(cohmix_derived(fit1, realised = NA), "'realised'")
   expect_null(cohmix_derived(fit1, realised = FALSE)$realised)
+})
+
+test_that("realised counts: the analytic Jacobian is that of central differences of the posterior tables", {
+  # Every history kind (losses, left after the last capture, given entry,
+  # fixed entry), two groups, two classes, f in place of pent, and a design
+  # by age, whose cells depend on the entry occasion (no analytic Jacobian:
+  # central differences serve it).
+  h <- dipper$ch
+  i <- seq_along(h) %% 10
+  kinds <- cohmix_data(data.frame(ch = h, sex = dipper$sex), groups = "sex", freq = ifelse(i == 1, -1, 1),
+                       left = i == 3, fixedEntry = i == 5, entry = ifelse(i == 7, 1L, NA_integer_))
+  cases <- list(
+    list(what = "all kinds, 2 groups", data = kinds, model = list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex)),
+    list(what = "2 classes", data = dipper1, model = list(Phi = ~1, p = ~class), nClass = 2L),
+    list(what = "f", data = dipper1, model = list(Phi = ~time, p = ~1, f = ~1)),
+    list(what = "age", data = dipper1, model = list(Phi = ~age, p = ~1))
+  )
+  for (case in cases) {
+    fit <- do.call(cohmix_fit, c(list(case$data, model = case$model), if (!is.null(case$nClass)) list(nClass = case$nClass)))
+    model <- .model_object(fit$design, .engine_data(fit$data))
+    units <- .derived_units(fit$design, fit$data, NULL)
+    J <- .realised_jacobian(fit$design, fit$data, model, coef(fit), units)
+    f <- function(b) .realised_parts(fit$design, fit$data, model, b, units)$vector
+    cd <- .central_differences(f, unname(coef(fit)), 1e-5)
+    expect_identical(dim(J), dim(cd), info = case$what)
+    expect_equal(J, cd, tolerance = 1e-6, info = case$what)
+    expect_identical(is.null(.model_realised(model, unname(coef(fit)))), case$what == "age", info = case$what)
+  }
 })

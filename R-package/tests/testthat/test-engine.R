@@ -147,17 +147,25 @@ test_that("each group's part adds up to the whole, value and gradient", {
 })
 
 test_that("the compiled Hessian is the differences of the gradient, the same bits on 1, 2, 3 and 8 threads", {
-  e <- engine_setup(engine_dipper(), engine_cases[[2]]$args)
-  beta <- seq(-0.5, 0.5, length.out = e$design$npar)
-  grad <- function(b) -.model_value(e$model, b, TRUE)$gradient
-  H <- cohmix:::.central_differences(grad, beta, 1e-5)
-  H1 <- cohmix:::.model_hessian(e$model, beta)
-  expect_identical(H1, (H + t(H)) / 2)
-  for (threads in c(2L, 3L, 8L)) {
-    cohmix:::.model_threads(e$model, threads)
-    expect_identical(cohmix:::.model_hessian(e$model, beta), H1, label = paste(threads, "threads"))
+  # A design by occasion takes the span route's gradient (the kernel's up to
+  # rounding); one by entry, the kernel's own, to the bit.
+  for (case in engine_cases[c(2L, 4L)]) {
+    e <- engine_setup(engine_dipper(), case$args)
+    beta <- seq(-0.5, 0.5, length.out = e$design$npar)
+    grad <- function(b) -.model_value(e$model, b, TRUE)$gradient
+    H <- cohmix:::.central_differences(grad, beta, 1e-5)
+    H1 <- cohmix:::.model_hessian(e$model, beta)
+    if (case$name == "cohorts, Phi ~ entry") {
+      expect_identical(H1, (H + t(H)) / 2, label = case$name)
+    } else {
+      expect_equal(H1, (H + t(H)) / 2, tolerance = 1e-8, label = case$name)
+    }
+    for (threads in c(2L, 3L, 8L)) {
+      cohmix:::.model_threads(e$model, threads)
+      expect_identical(cohmix:::.model_hessian(e$model, beta), H1, label = paste(case$name, threads, "threads"))
+    }
+    expect_identical(cohmix:::.model_threads(e$model, 1L), 8L)
   }
-  expect_identical(cohmix:::.model_threads(e$model, 1L), 8L)
 })
 
 test_that("the model counts every evaluation: the optimiser's, the Hessian's", {

@@ -205,7 +205,9 @@ test_that("the conditional likelihood: no N, the same Phi and p as the full fit,
   expect_identical(unname(cohmix_estimability(cond)$N_identifiable), c(NA, NA))
   expect_error(anova(full, cond), "fits of one likelihood")
   expect_error(cohmix_models(full, cond), "fits of one likelihood")
-  expect_error(cohmix_derived(cond), "needs N, which the conditional likelihood does not estimate")
+  # Its derived tables are the rates alone; what needs N says so.
+  expect_null(cohmix_derived(cond)$expected)
+  expect_error(cohmix_derived(cond, realised = TRUE), "need N, which the conditional likelihood does not estimate")
   expect_error(predict(cond, "N"), "needs N")
   expect_error(simulate(cond), "needs N")
   expect_error(cohmix_fit(d, model = c(m, N = ~1), likelihood = "conditional"), "'model\\$N' has no place")

@@ -153,6 +153,18 @@ test_that("Pearson's test from an expected count of 2 up, Fisher's below", {
   expect_true(is.na(below$signed))
 })
 
+test_that("a table the likeliest of its margins gives exactly 0, not a rounding residue", {
+  # Fisher's p-value of [2 0; 27 4] is 1 less a unit of rounding, whose
+  # chi-square value was once printed as 1.9e-32 with a signed root -1.4e-16.
+  r <- .gof_component(matrix(c(2L, 27L, 0L, 4L), 2), directional = TRUE)
+  expect_identical(c(r$method, r$p.value, r$statistic, r$signed), c("fisher", "1", "0", "0"))
+  expect_output(print(structure(list(tests = data.frame(group = "a", test = "total", statistic = 1e-17, df = 1L,
+                                                      p.value = 1, signed = -1e-17),
+                                     components = data.frame(group = "a", method = "fisher", df = 1L)),
+                                class = "cohmix_gof")),
+                "total 0.000  1 1  0.000", fixed = TRUE)
+})
+
 test_that("sparse columns are pooled in the documented order", {
   cases <- list(
     # empty column 6 dropped; then 7 (smallest, last) into 5, then 5-7 into 4
@@ -245,6 +257,41 @@ test_that("groups are tested apart; c-hat pools them; a fit's data are used", {
   expect_true(any(grepl("^Group a:", out)) && any(grepl("^Group b:", out)))
   expect_true(any(grepl("All groups: chi2", out)))
   expect_true(any(grepl("not computed", out)))
+})
+
+test_that("with intervals of 0 the tests run between primary periods", {
+  # fixtureB's four occasions as four periods of two nights: a capture in a
+  # period falls on the first night, the second or both, so that collapsed
+  # to "caught in the period" the histories are fixtureB's again.
+  spread <- function(ch, shift) {
+    v <- strsplit(ch, "")[[1]]
+    paste(vapply(seq_along(v), function(t) {
+      if (v[[t]] == "0") "00" else c("10", "01", "11")[(t + shift) %% 3 + 1]
+    }, ""), collapse = "")
+  }
+  nightly <- transform(fixtureB, ch = mapply(spread, ch, seq_along(ch)))
+  byPeriod <- cohmix_gof(gof_data(b = fixtureB))
+  g <- cohmix_gof(gof_data(b = nightly), intervals = c(0, 1, 0, 1, 0, 1, 0))
+  expect_identical(g$periods, rep(1:4, each = 2))
+  expect_identical(g$nOcc, 4L)
+  expect_identical(g[c("tests", "components", "tables", "chat")], byPeriod[c("tests", "components", "tables", "chat")])
+  expect_match(g$notes, "4 primary periods of the 8 occasions \\(1-2, 3-4, 5-6, 7-8\\)")
+  # Night by night the same animals give other tables.
+  expect_false(identical(cohmix_gof(gof_data(b = nightly))$tests, byPeriod$tests))
+
+  # A fit's own intervals and classes: the same tests, and a word on the mixture.
+  fit <- structure(list(data = gof_data(b = nightly), design = list(intervals = c(0, 1, 0, 1, 0, 1, 0), nClass = 2L)),
+                   class = "cohmix_fit")
+  gf <- cohmix_gof(fit)
+  expect_identical(gf$tests, byPeriod$tests)
+  expect_length(gf$notes, 2L)
+  expect_match(gf$notes[[2]], "2 classes, but these tests assume one")
+  out <- capture.output(print(gf))
+  expect_true(any(grepl("^Note: the intervals of 0 make 4 primary periods", out)))
+  expect_error(cohmix_gof(fit, intervals = rep(1, 7)), "a fit's tests use the fit's own intervals")
+  expect_error(cohmix_gof(gof_data(b = nightly), intervals = c(0, 1)), "'intervals' must have 7 non-negative values")
+  expect_match(cohmix_gof(gof_data(b = nightly), intervals = c(0, 0, 0, 1, 0, 0, 0))$notes[[2]],
+               "with 2 primary periods no component can be computed")
 })
 
 test_that("the bundled data sets run, with the four tests per group", {

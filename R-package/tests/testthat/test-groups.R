@@ -81,7 +81,8 @@ test_that("group covariates are checked", {
   cases <- list(
     list(gcov = list(a = 1:4), msg = "'gcov' must be a data frame"),
     list(gcov = data.frame(a = 1:3), msg = "'gcov' must have 4 rows, one per group in the order F.A, F.B, M.A, M.B; got 3"),
-    list(gcov = data.frame(sex = c("F", "M"), a = 1:2), msg = "on all grouping factors \\(sex, site\\) or none"),
+    list(gcov = data.frame(sex = c("F", "F", "M"), a = 1:3), msg = "one row for each combination of sex; 'F' has several"),
+    list(gcov = data.frame(site = c("A", "B", "C"), a = 1:3), msg = "row 3 \\(site 'C'\\) matches no group"),
     list(gcov = data.frame(sex = c("F", "F", "M", "M"), site = c("A", "A", "A", "B"), a = 1:4),
          msg = "group 'F.B' has none"),
     list(gcov = data.frame(time = 1:4), msg = "'gcov' column 'time' clashes"),
@@ -89,6 +90,9 @@ test_that("group covariates are checked", {
   for (cc in cases) {
     expect_error(cohmix_data(x, groups = c("sex", "site"), gcov = cc$gcov), cc$msg)
   }
+  # A table of one factor's levels fills every group at that level.
+  d <- cohmix_data(x, groups = c("sex", "site"), gcov = data.frame(site = c("B", "A"), altitude = c(650, 300)))
+  expect_identical(d$gcov$altitude, c(300, 650, 300, 650))
   # Without factors to match on, the rows are taken in group order.
   d <- cohmix_data(x, groups = "sex", gcov = data.frame(weight = c(10, 12)))
   des <- cohmix:::.cohmix_design(d, list(Phi = ~weight))
@@ -121,4 +125,20 @@ test_that("equal N across groups: N_scale = \"N\" shares one N above every R, th
                tolerance = 1e-7)
   expect_output(print(eq), "N\\(~1 on N\\)")
   expect_error(cohmix_fit(d, N_scale = "N", likelihood = "conditional"), "'N_scale' has no meaning")
+})
+
+test_that("a blank group value is missing, not a group of its own, and its rows are named", {
+  x <- two_factor_histories()
+  x$sex[c(2, 5)] <- c("", "  ")
+  cases <- list(
+    list(groups = "sex", msg = "the grouping 'sex' has blank values, which are missing (rows 2, 5)"),
+    list(groups = c("site", "sex"), msg = "the grouping 'sex' has blank values, which are missing (rows 2, 5)"),
+    list(groups = x$sex, msg = "the grouping 'group' has blank values, which are missing (rows 2, 5)"),
+    list(groups = factor(x$sex), msg = "the grouping 'group' has blank values")
+  )
+  for (case in cases) expect_error(cohmix_data(x, groups = case$groups), case$msg, fixed = TRUE)
+  # Read from a file, an empty cell is NA, named by its line.
+  path <- inp_file(c("ch,sex", "1100,M", "", "0110,", "0011,F"), ".csv")
+  expect_error(cohmix_data(read_ch_csv(path), groups = "sex"),
+               sprintf("the grouping 'sex' has NA (line 4 of %s)", path), fixed = TRUE)
 })

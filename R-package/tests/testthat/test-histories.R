@@ -28,6 +28,16 @@ test_that("records become one history per animal, repeats collapsed, removals lo
   swap$sex[[6]] <- "M"
   expect_error(cohmix_histories(swap, id = "tag", occasion = "occ", groups = "sex"),
                "the group 'sex' of animal A1 changes between its records: rows 1, 6")
+  # Several grouping columns, each carried to the histories and checked.
+  sited <- transform(records, site = c("N", "N", "S", "S", "S", "N", "S", "N"))
+  h2 <- cohmix_histories(sited, id = "tag", occasion = "occ", groups = c("sex", "site"))
+  expect_identical(h2[c("sex", "site")], data.frame(sex = c("F", "M", "F"), site = c("N", "S", "S")))
+  expect_identical(cohmix_data(h2, groups = c("sex", "site"))$groupLevels, c("F.N", "F.S", "M.S"))
+  sited$site[[8]] <- "S"
+  expect_error(cohmix_histories(sited, id = "tag", occasion = "occ", groups = c("sex", "site")),
+               "the group 'site' of animal A1 changes between its records: rows 1, 8")
+  expect_error(cohmix_histories(records, id = "tag", occasion = "occ", groups = c("sex", "sex")),
+               "'groups' must name one or more distinct columns")
   expect_error(cohmix_histories(records, id = "tag", occasion = "occ", nOcc = 4),
                "occasions after 'nOcc' = 4: rows 6, 7, 8")
   na <- records
@@ -69,4 +79,83 @@ test_that("read_captures reads records with the CSV reader's rules", {
   h <- cohmix_histories(rec, id = "tag", date = "day", breaks = "month", removed = "dead")
   expect_identical(h$ch, c("101", "100"))
   expect_identical(h$freq, c(1L, -1L))
+})
+
+test_that("ids are text: numbers written out in full, ordered as numbers", {
+  rec <- data.frame(tag = c(100000, 2, 2, 31), occ = c(1, 2, 1, 2))
+  h <- cohmix_histories(rec, id = "tag", occasion = "occ")
+  expect_identical(h$tag, c("2", "31", "100000"))
+  expect_identical(h$ch, c("11", "01", "10"))
+  # Factors by their labels, in text order.
+  expect_identical(cohmix_histories(transform(rec, tag = factor(sprintf("T%d", tag))), id = "tag", occasion = "occ")$tag,
+                   c("T100000", "T2", "T31"))
+  # Beyond 2^53 a double does not hold every whole number: different tags
+  # may have merged when they were read.
+  wide <- data.frame(tag = c(1, 12345678901234567), occ = 1:2)
+  expect_error(cohmix_histories(wide, id = "tag", occasion = "occ"), "beyond 2\\^53 .*: row 2 of 'records'")
+  # Read from a file, 17-digit tags stay three animals.
+  path <- inp_file(c("tag,occ", "12345678901234567,1", "12345678901234568,2", "12345678901234569,3"), ".csv")
+  expect_identical(cohmix_histories(read_captures(path), id = "tag", occasion = "occ")$ch, c("100", "010", "001"))
+})
+
+test_that("occasions may be zero-padded text; sizes and dates are checked before anything is built", {
+  padded <- data.frame(tag = c("A1", "A1", "A2", "A3"), occ = c("01", "03", "02", "10"))
+  expect_identical(cohmix_histories(padded, id = "tag", occasion = "occ")$ch,
+                   c("1010000000", "0100000000", "0000000001"))
+  year <- as.integer(format(Sys.Date(), "%Y"))
+  day <- function(...) data.frame(tag = c("A1", "A1", "A2"), day = c(...))
+  cases <- list(
+    # Only the row at fault is named, not the good ones.
+    list(rec = transform(padded, occ = c("01", "x", "02", "10")), occasion = "occ",
+         msg = "whole occasion numbers from 1 (3 or 03); 'x' is not one: row 2 of 'records'"),
+    list(rec = data.frame(tag = c("A1", "A1", "A2"), occ = c(1, 2, 20240503)), occasion = "occ",
+         msg = "holds occasion 20240503, beyond the 10000 occasions a study may have (a date typed as an occasion?): row 3"),
+    list(rec = padded, occasion = "occ", nOcc = 1e9, msg = "'nOcc' must be a single whole number from 1 to 10000"),
+    list(rec = day("2024-05-03", "24-06-10", "2024-05-20"), breaks = "month",
+         msg = "not a date in the form 2024-06-01 ('24-06-10'): row 2"),
+    list(rec = day("2024-05-03", "2024-06-10xyz", "2024-05-20/2024-05-21"), breaks = "month",
+         msg = "not a date in the form 2024-06-01 ('2024-06-10xyz'): rows 2, 3"),
+    list(rec = day("2024-05-03", "2024-02-30", "2024-05-20"), breaks = "month", msg = "('2024-02-30'): row 2"),
+    list(rec = day("2024-05-03", "1799-12-31", "2024-05-20"), breaks = "month", msg = "dates before 1800 or after"),
+    list(rec = day("2024-05-03", sprintf("%d-01-01", year + 2L), "2024-05-20"), breaks = "month",
+         msg = sprintf("after %d (%d-01-01): a typing error?: row 2", year + 1L, year + 2L)),
+    list(rec = day("1990-01-01", "2024-12-31", "2000-05-20"), breaks = "day",
+         msg = "breaks = \"day\" from 1990-01-01 to 2024-12-31 makes 12784 occasions, more than the 10000"),
+    list(rec = day("2024-05-03", "2024-06-10", "2024-05-20"), breaks = as.Date("2000-01-01") + 0:10001,
+         msg = "'breaks' bound 10001 occasions, more than the 10000")
+  )
+  for (case in cases) {
+    args <- list(case$rec, id = "tag")
+    if (is.null(case$occasion)) args <- c(args, date = "day", list(breaks = case$breaks)) else args$occasion <- case$occasion
+    if (!is.null(case$nOcc)) args$nOcc <- case$nOcc
+    err <- tryCatch(do.call(cohmix_histories, args), error = conditionMessage)
+    expect_match(err, case$msg, fixed = TRUE)
+  }
+})
+
+test_that("errors on records read from a file name the file's lines, through subsets too", {
+  path <- inp_file(c("tag,occ,day,sex", "A1,1,2024-05-03,F", "", "A2,2,24-06-10,M", "A3,20240503,2024-05-20,"), ".csv")
+  rec <- read_captures(path)
+  expect_error(cohmix_histories(rec, id = "tag", occasion = "occ"),
+               sprintf("beyond the 10000 occasions .*: line 5 of %s", path))
+  expect_error(cohmix_histories(rec, id = "tag", date = "day", breaks = "month"),
+               sprintf("'24-06-10'\\): line 4 of %s", path))
+  expect_error(cohmix_histories(rec[c(3, 1), ], id = "tag", date = "day", breaks = "month", groups = "sex"),
+               sprintf("column 'sex' has NA: line 5 of %s", path))
+  # A table built by hand counts its rows.
+  expect_error(cohmix_histories(as.data.frame(as.list(rec)), id = "tag", occasion = "occ"), "row 3 of 'records'")
+})
+
+test_that("blank ids and groups are missing values, named by their rows", {
+  rec <- data.frame(tag = c("A1", "A2", " ", "A3"), occ = c(1, 2, 1, 2), sex = c("F", "", "M", "M"),
+                    dead = c(0, 2, 0, 0))
+  expect_error(cohmix_histories(rec, id = "tag", occasion = "occ"),
+               "column 'tag' has blank values, which are missing: row 3 of 'records'")
+  rec$tag[[3]] <- "A4"
+  expect_error(cohmix_histories(rec, id = "tag", occasion = "occ", groups = "sex"),
+               "column 'sex' has blank values, which are missing: row 2 of 'records'")
+  expect_error(cohmix_histories(transform(rec, sex = factor(sex)), id = "tag", occasion = "occ", groups = "sex"),
+               "column 'sex' has blank values")
+  expect_error(cohmix_histories(rec, id = "tag", occasion = "occ", removed = "dead"),
+               "column 'dead' of 'removed' must be logical or 0/1: row 2 of 'records'")
 })

@@ -14,6 +14,8 @@ test_that("a model set fits every combination and equals the hand-built table", 
     cohmix_fit(birds, model = list(Phi = ~sex, p = ~sex, N = ~sex)))
   expect_identical(ms$table, byHand$table)
   expect_identical(ms$N, byHand$N)
+  # Its fits name the data set as the set's call does, as titles show it.
+  expect_identical(cohmix_derived(ms$fits[[1]], realised = FALSE)$data, "birds")
 
   given <- cohmix_model_set(birds, models = list(small = list(N = ~sex), big = list(Phi = ~sex, N = ~sex)))
   expect_setequal(given$table$model, c("small", "big"))
@@ -35,7 +37,7 @@ test_that("failed fits are listed, not fatal", {
   expect_identical(nrow(ms$table), 1L)
   expect_identical(ms$failed$model, "Phi(~nosuchcolumn) N(~sex)")
   expect_match(ms$failed$error, "nosuchcolumn")
-  expect_output(print(ms), "1 model failed and is left out")
+  expect_output(print(ms), "by AICc, 1 model\n.*1 model failed and is left out")
   expect_error(cohmix_model_set(birds, Phi = list(~nosuchcolumn)), "every fit of the set failed")
   expect_error(cohmix_model_set(birds), "give candidate formulas")
   expect_error(cohmix_model_set(birds, Phi = list("~1")), "'Phi' must be a formula or a list")
@@ -63,5 +65,21 @@ test_that("a model set takes candidates for f or lambda in place of pent, not fo
   expect_error(cohmix_model_set(d, pent = list(~time), lambda = list(~1)),
                "one of pent, f, lambda and gamma; got pent and lambda")
   cond <- cohmix_model_set(d, Phi = list(~1, ~time), likelihood = "conditional")
-  expect_true(all(grepl("conditional on the animals seen", cond$table$model)))
+  # The likelihood, the same for every model of a table, is named once, in
+  # the header.
+  expect_false(any(grepl("conditional", cond$table$model)))
+  out <- capture.output(print(cond))
+  expect_match(out[[1]], "2 models, likelihood conditional on the animals seen$")
+  expect_identical(sum(grepl("conditional", out)), 1L)
+})
+
+test_that("a model given twice is fitted once, so that it keeps its whole Akaike weight", {
+  one <- cohmix_model_set(birds, models = list(a = list(Phi = ~1, N = ~sex), c = list(Phi = ~sex, N = ~sex)))
+  # b is a once the defaults are filled in (p = ~1), in another order.
+  expect_message(twice <- cohmix_model_set(birds, models = list(a = list(Phi = ~1, N = ~sex),
+                                                                b = list(N = ~sex, p = ~1, Phi = ~1),
+                                                                c = list(Phi = ~sex, N = ~sex))),
+                 "model 'b' is model 'a' again (the same formulas); it is fitted once", fixed = TRUE)
+  expect_identical(twice$table, one$table)
+  expect_message(cohmix_model_set(birds, Phi = list(~1, ~1), N = ~sex), "is model 'Phi\\(~1\\) N\\(~sex\\)' again")
 })

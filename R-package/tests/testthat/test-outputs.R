@@ -18,6 +18,27 @@ test_that("the deviance is -2 log L above the saturated model, by hand on a smal
   expect_equal(ms$table$deviance, -2 * (ms$table$logLik - cohmix:::.saturated_loglik(fit$data)))
 })
 
+test_that("one deviance with losses on capture: glance, the model table and the bootstrap, never negative", {
+  # 108 animals seen, 9 lost in 6 distinct loss histories. Left out of the
+  # model's probabilities, the removals made the saturated model no bound:
+  # the deviance was -28.8 in glance() and the table, 29.4 in the bootstrap.
+  d <- cohmix_data(cohmix_simulate(N = 150, nOcc = 5, survival = 0.7, capture = 0.5, lossRate = 0.04, seed = 4))
+  f1 <- cohmix_fit(d, gradient = "numeric")
+  f2 <- update(f1, model = list(Phi = ~time))
+  ms <- cohmix_models(list(a = f1, b = f2))
+  dev <- ms$table$deviance[match(c("a", "b"), ms$table$model)]
+  expect_true(all(dev > 0))
+  expect_identical(dev[[1]], cohmix:::glance.cohmix_fit(f1)$deviance)
+  expect_identical(cohmix_bootstrap(f1, nsim = 1, seed = 1)$observed, dev[[1]])
+  # Differences of deviances are likelihood-ratio statistics.
+  expect_equal(dev[[1]] - dev[[2]], -2 * (f1$logLik - f2$logLik), tolerance = 1e-9)
+  # Kinds whose probabilities are not cells of one multinomial have none.
+  for (extra in list(list(left = c(TRUE, FALSE, FALSE)), list(fixedEntry = c(TRUE, FALSE, FALSE)))) {
+    dd <- do.call(cohmix_data, c(list(c("110", "011", "111")), extra))
+    expect_true(is.na(cohmix:::.saturated_loglik(dd)))
+  }
+})
+
 test_that("tidy and glance use broom's columns and agree with the fit", {
   td <- cohmix:::tidy.cohmix_fit(fit)
   expect_true(all(c("term", "estimate", "std.error", "conf.low", "conf.high") %in% names(td)))

@@ -281,3 +281,100 @@ test_that("write_inp does not drop a grouping column silently", {
   write_inp(cohmix_data(byRow, groups = "sex"), path)
   expect_identical(read_inp(path, ngroups = 2)$freq_2, c(0L, 1L))
 })
+
+test_that("a column becomes numbers only where reading it so loses nothing", {
+  # One column per case: the values in the file, and what the reader gives.
+  cases <- list(
+    list(x = c("1", "20", "-3"), want = c(1L, 20L, -3L)),
+    list(x = c("1.5", "2", ".5"), want = c(1.5, 2, 0.5)),
+    list(x = c("123456789012345", "1"), want = c(123456789012345, 1)),
+    list(x = c("", "3"), want = c(NA, 3L)),
+    list(x = c("TRUE", "false"), want = c(TRUE, FALSE)),
+    # Codes, kept as text: tags of 17 digits (a double holds no such
+    # number exactly), exponent and hexadecimal forms, leading zeros, and
+    # two texts of one number.
+    list(x = c("12345678901234567", "12345678901234568"), want = c("12345678901234567", "12345678901234568")),
+    list(x = c("1e3", "1000"), want = c("1e3", "1000")),
+    list(x = c("1e3", "26"), want = c("1e3", "26")),
+    list(x = c("0x1A", "26"), want = c("0x1A", "26")),
+    list(x = c("007", "12"), want = c("007", "12")),
+    list(x = c("1.5", "1.50"), want = c("1.5", "1.50")),
+    list(x = c("Inf", "1"), want = c("Inf", "1")),
+    list(x = c("F", "F"), want = c("F", "F"))
+  )
+  for (case in cases) {
+    path <- inp_file(c("ch,x", paste0("0110,", case$x)), ".csv")
+    expect_identical(read_ch_csv(path)$x, case$want, info = paste(case$x, collapse = " "))
+    expect_identical(read_captures(path)$x, case$want, info = paste(case$x, collapse = " "))
+  }
+  # Columns named in 'id' stay text whatever they hold.
+  path <- inp_file(c("tag,occ", "101,1", "20,2"), ".csv")
+  expect_identical(read_captures(path, id = "tag")$tag, c("101", "20"))
+  expect_identical(read_captures(path, id = "tag")$occ, c(1L, 2L))
+  expect_error(read_captures(path, id = "ring"), "'id' names the column 'ring', which the file does not have")
+})
+
+test_that("the delimited reader reads quoted, CR LF, compressed and marked files as plain ones", {
+  plain <- read_captures(inp_file(c("tag,occ,note", "A1,1,x", "A2,2,", "A3,3,y z"), ".csv"))
+  expect_identical(plain$note, c("x", NA, "y z"))
+  expect_identical(attr(plain, "line"), 2:4)
+  same <- function(path) {
+    got <- read_captures(path)
+    expect_identical(unclass(got)[names(plain)], unclass(plain)[names(plain)], info = path)
+  }
+  # Every field quoted, as write.csv() writes them.
+  same(inp_file(c("\"tag\",\"occ\",\"note\"", "\"A1\",1,\"x\"", "\"A2\",2,\"\"", "\"A3\",3,\"y z\""), ".csv"))
+  # CR LF line ends, and a UTF-8 byte-order mark before the header.
+  crlf <- tempfile(fileext = ".csv")
+  writeBin(charToRaw("\xef\xbb\xbftag,occ,note\r\nA1,1,x\r\nA2,2,\r\nA3,3,y z\r\n"), crlf)
+  same(crlf)
+  # A gzip-compressed file.
+  gz <- tempfile(fileext = ".csv.gz")
+  con <- gzfile(gz, "w")
+  writeLines(c("tag,occ,note", "A1,1,x", "A2,2,", "A3,3,y z"), con)
+  close(con)
+  same(gz)
+  # Trailing separators (a spreadsheet's empty last column) move nothing.
+  trailing <- read_captures(inp_file(c("tag,occ,", "A1,1,", "A2,2,"), ".csv"))
+  expect_identical(trailing$occ, c(1L, 2L))
+  expect_true(all(is.na(trailing[[3]])))
+  # The row names are the file lines: they follow the rows through a subset.
+  rec <- read_captures(inp_file(c("tag,occ", "", "A1,1", "\"A2\",\"two", "lines\"", "A3,3"), ".csv"))
+  expect_identical(attr(rec, "line"), c(3L, 4L, 6L))
+  expect_identical(rownames(rec[c(3, 1), ]), c("6", "3"))
+})
+
+test_that("the delimited reader names the line of every fault in the file's layout", {
+  nul <- tempfile(fileext = ".csv")
+  writeBin(c(charToRaw("ch,sex\n0110,F\n0011,"), as.raw(0), charToRaw("M\n")), nul)
+  cases <- list(
+    list(path = inp_file(c("ch,sex", "0110,F", "0011,\"M", "1100,F"), ".csv"), msg = "line 3: a quoted field is not closed"),
+    list(path = inp_file(c("ch,sex,sex", "0110,F,M"), ".csv"), msg = "line 1: the header names the column 'sex' twice"),
+    list(path = inp_file(c("ch,sex", "0110,\"F,M\"", "0011,F,M"), ".csv"), msg = "line 3: 3 fields, the header (line 1) has 2"),
+    list(path = nul, msg = "line 3: holds a NUL byte")
+  )
+  for (case in cases) {
+    err <- tryCatch(read_ch_csv(case$path), error = conditionMessage)
+    expect_match(err, case$path, fixed = TRUE)
+    expect_match(err, case$msg, fixed = TRUE)
+  }
+})
+
+test_that("write_inp refuses counts read_inp cannot read back, and never offers an id as the grouping", {
+  path <- tempfile(fileext = ".inp")
+  big <- data.frame(ch = c("1100", "0110"), freq_1 = c(1, 5), freq_2 = c(2, 3e9))
+  expect_error(write_inp(big, path), "row 2 of 'data': the count 3000000000 in column 'freq_2' is more than")
+  expect_false(file.exists(path))
+
+  # As cohmix_histories() returns them: the id column is named, the sex
+  # column is the grouping.
+  rec <- data.frame(ring = c("A1", "A1", "A2", "A3", "A3"), occ = c(1, 3, 2, 1, 2), sex = c("F", "F", "M", "F", "F"))
+  h <- cohmix_histories(rec, id = "ring", occasion = "occ", groups = "sex")
+  err <- tryCatch(write_inp(h, path), error = conditionMessage)
+  expect_match(err, "groups = \"sex\"", fixed = TRUE)
+  expect_match(err, "drop 'ring', which identifies the animals", fixed = TRUE)
+  # Without the mark, a column with a value per row beside one whose values
+  # repeat is taken for the id.
+  attr(h, "id") <- NULL
+  expect_identical(tryCatch(write_inp(h, path), error = conditionMessage), err)
+})

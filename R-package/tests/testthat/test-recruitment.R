@@ -213,3 +213,59 @@ test_that("update() keeps the likelihood and N's scale, and swaps one entry para
   eq <- cohmix_fit(d, model = list(N = ~1), N_scale = "N")
   expect_identical(update(eq, model = list(Phi = ~sex))$design$N_scale, "N")
 })
+
+test_that("a conditional fit's derived rates are its own reals where it estimates them, with their SEs", {
+  d <- cohmix_data(dipper)
+  cases <- list(list(entry = "lambda", table = "growth"), list(entry = "f", table = "recruitment"),
+                list(entry = "gamma", table = "seniority"))
+  for (cc in cases) {
+    fit <- cohmix_fit(d, model = stats::setNames(list(~1, ~1, ~time), c("Phi", "p", cc$entry)),
+                      likelihood = "conditional")
+    der <- cohmix_derived(fit)
+    real <- fit$reals[fit$reals$parameter == cc$entry, ]
+    expect_equal(der[[cc$table]]$estimate, real$estimate, tolerance = 1e-10, info = cc$entry)
+    expect_equal(der[[cc$table]]$se, real$se, tolerance = 1e-6, info = cc$entry)
+    expect_null(der$expected)
+    expect_null(der$realised)
+  }
+  # The product and the geometric mean of lambda_t, by hand from the reals'
+  # covariance; the ratio of two occasions' growth.
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~1, lambda = ~time), likelihood = "conditional")
+  rows <- which(fit$reals$parameter == "lambda")
+  lam <- fit$reals$estimate[rows]
+  V <- vcov(fit, reals = TRUE)[rows, rows]
+  prodL <- cohmix_contrast(fit, "product")
+  expect_equal(prodL$estimate, prod(lam), tolerance = 1e-10)
+  expect_equal(prodL$se, prod(lam) * sqrt(drop(t(1 / lam) %*% V %*% (1 / lam))), tolerance = 1e-6)
+  expect_equal(c(prodL$lcl, prodL$ucl), prod(lam) * exp(c(-1, 1) * qnorm(0.975) * prodL$se / prod(lam)),
+               tolerance = 1e-10)
+  geo <- cohmix_contrast(fit, "mean", occasions = 2:5)
+  g <- 1 / (4 * lam[2:5])
+  expect_equal(geo$estimate, prod(lam[2:5])^(1 / 4), tolerance = 1e-10)
+  expect_equal(geo$se, geo$estimate * sqrt(drop(t(g) %*% V[2:5, 2:5] %*% g)), tolerance = 1e-6)
+  expect_equal(cohmix_contrast(fit, "ratio", occasions = c(2, 5))$estimate, lam[[5]] / lam[[2]], tolerance = 1e-10)
+})
+
+test_that("a conditional fit refuses, with the reason, what needs N", {
+  bySex <- cohmix_data(dipper, groups = "sex")
+  fit <- cohmix_fit(bySex, model = list(Phi = ~sex, p = ~1, lambda = ~sex), likelihood = "conditional")
+  der <- cohmix_derived(fit)
+  # No total over the groups: their relative sizes are not estimated.
+  expect_identical(levels(der$growth$group), c("F", "M"))
+  expect_output(print(der), "need N, which the likelihood conditional on the animals seen does not estimate")
+  # Two groups' products, and their ratio from the covariance of both.
+  pr <- cohmix_contrast(der, "product", groups = c("F", "M"))
+  expect_equal(pr$estimate[[3]], pr$estimate[[2]] / pr$estimate[[1]], tolerance = 1e-12)
+  expect_true(is.finite(pr$se[[3]]))
+  withLosses <- cohmix_data(dipper[1:60, c("ch", "sex")], freq = rep(c(1, -1), 30))
+  lossy <- cohmix_fit(withLosses, model = list(Phi = ~1, p = ~1, pent = ~1), likelihood = "conditional")
+  cases <- list(
+    list(call = function() cohmix_derived(fit, by = "sex"), msg = "'by' sums groups, whose sizes N"),
+    list(call = function() cohmix_derived(fit, realised = TRUE), msg = "'realised' counts need N"),
+    list(call = function() cohmix_derived(lossy), msg = "with losses on capture \\(30 here\\) the growth"),
+    list(call = function() cohmix_contrast(der, "difference", table = "expected"),
+         msg = "'table' = \"expected\": the expected numbers present"),
+    list(call = function() cohmix_contrast(der, "mean", groups = c("F", "M", "total")), msg = "'groups' must be among"),
+    list(call = function() cohmix_plot_abundance(der), msg = "no abundance to draw"))
+  for (cc in cases) expect_error(cc$call(), cc$msg)
+})
