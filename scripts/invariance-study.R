@@ -129,15 +129,28 @@ results <- parallel::mclapply(seed0 + seq_len(reps) - 1L, check_model, mc.cores 
 elapsed <- proc.time()[["elapsed"]] - started
 
 checks <- c("forms", "conditional", "groups", "threads")
+# What a disagreement is about.
+kind <- function(w) {
+  w <- sub("^.* vs pent: ", "", w)
+  known <- c("not converged", "logLik", "K", "sets", "SE of N_t given", "SE of N_t", "N_t", "N", "error")
+  out <- vapply(w, function(x) {
+    hit <- known[startsWith(x, paste0(known, " ")) | startsWith(x, paste0(known, ":"))]
+    if (length(hit)) hit[[1]] else if (grepl(": conditional ", x, fixed = TRUE)) "Phi and p" else x
+  }, "")
+  unname(out)
+}
 rows <- lapply(checks, function(ck) {
   ran <- Filter(function(r) !is.null(r$checks[[ck]]), results)
   bad <- Filter(function(r) length(r$checks[[ck]]) > 0L, ran)
-  data.frame(check = ck, models = length(ran), disagreements = length(bad), stringsAsFactors = FALSE)
+  kinds <- table(unlist(lapply(bad, function(r) unique(kind(r$checks[[ck]])))))
+  data.frame(check = ck, models = length(ran), disagreements = length(bad),
+             what = if (length(kinds)) paste(sprintf("%s %d", names(kinds), kinds), collapse = ", ") else "",
+             stringsAsFactors = FALSE)
 })
 table <- do.call(rbind, rows)
 lines <- c(sprintf("%d random models, %.0f s on %d cores", reps, elapsed, cores), "",
-           "| check | models | with a disagreement |", "|---|---:|---:|",
-           sprintf("| %s | %d | %d |", table$check, table$models, table$disagreements), "")
+           "| check | models | with a disagreement | in (models) |", "|---|---:|---:|---|",
+           sprintf("| %s | %d | %d | %s |", table$check, table$models, table$disagreements, table$what), "")
 for (r in results) {
   for (ck in checks) {
     for (w in r$checks[[ck]]) lines <- c(lines, sprintf("- %s [%s] %s", r$label, ck, w))

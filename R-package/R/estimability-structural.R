@@ -49,18 +49,29 @@
 # (Phi in (0.4, 0.9), p in (0.2, 0.7), free shares of pent and pi in
 # proportion to draws in (0.5, 1.5), N - R between R / 2 and 2 R), then
 # turned into coefficients by least squares on the link scale, so that the
-# point lies in the model's own parameter space whatever its formulas. The
-# draws use their own seed and leave the session's random numbers as they
-# were. `model` is a model object of the design (its reals at beta).
+# point lies in the model's own parameter space whatever its formulas.
+# Rates f, lambda and gamma with no cell fixed are drawn as the entries
+# pent would be and written as the rates they give (with the survival and
+# N drawn), so that a model written with pent and with rates is analysed at
+# one point of its distributions; with a fixed rate, f in (0.1, 0.5),
+# lambda in (1, 1.4), gamma in (0.5, 0.9). The draws use their own seed and
+# leave the session's random numbers as they were. `model` is a model
+# object of the design (its reals at beta).
 .random_interior_point <- function(design, beta, seed, model) {
   restore <- .local_seed(seed)
   on.exit(restore(), add = TRUE)
   reals <- .model_reals(model, unname(beta))
+  entry <- .design_parameters(design)[[3]]
+  asEntries <- entry != "pent" && all(is.na(design$params[[entry]]$fixed))
+  shares <- NULL
   for (nm in .design_parameters(design)) {
     par <- design$params[[nm]]
-    v <- reals[[nm]]
-    n <- length(v)
-    v <- switch(nm,
+    n <- length(reals[[nm]])
+    if (nm == entry && asEntries) {
+      shares <- stats::runif(design$nOcc * design$nGroup, 0.5, 1.5)
+      next
+    }
+    reals[[nm]] <- switch(nm,
       Phi = stats::runif(n, 0.4, 0.9),
       p = stats::runif(n, 0.2, 0.7),
       N = design$R[par$index$g] * stats::runif(n, 1.5, 3),
@@ -68,9 +79,29 @@
       lambda = stats::runif(n, 1, 1.4),
       gamma = stats::runif(n, 0.5, 0.9),
       stats::runif(n, 0.5, 1.5))
-    reals[[nm]] <- v
   }
+  if (!is.null(shares)) reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
   .beta_for_reals(design, reals, beta)
+}
+
+# The rates f, lambda or gamma of every cell of the design's entry
+# parameter that write the entries in proportion to the columns of
+# `shares` (one per group, nOcc rows), with the survival and N of `reals`:
+# no animal enters after an interval of length 0.
+.rates_of_shares <- function(design, reals, shares) {
+  entry <- .design_parameters(design)[[3]]
+  par <- design$params[[entry]]
+  out <- numeric(length(par$real))
+  for (g in seq_len(design$nGroup)) {
+    m <- design$maps[[g]]
+    S <- reals$Phi[m$phi]^design$intervals
+    pent <- shares[, g] * c(1, design$intervals > 0)
+    f <- .rates_of_entries(pent / sum(pent), reals$N[[g]], S, m$losses)$f
+    cells <- which(par$index$g == g)
+    t <- par$index$t[cells]
+    out[cells] <- switch(entry, f = f[t], lambda = S[t] + f[t], gamma = S[t] / (S[t] + f[t]))
+  }
+  out
 }
 
 # Column scaling: each coefficient's column of the Jacobian to unit norm,

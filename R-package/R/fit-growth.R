@@ -440,10 +440,14 @@
 # The coefficients of the rates design `design` that write the model of the
 # pent design `entries` at its coefficients beta: Phi, p, N and pi as they
 # are, each rate from the entries (f, or gamma = S / (S + f)) on its link.
-# Where the entries put a rate at 0 (a seniority at 1) to every digit its
-# link is held at 40 from 0, where the rate is 0 as well; elsewhere the link
-# is kept as it comes, within 700 of 0 (a seniority of 1e-30 over an
-# interval of survival 1e-31 writes a rate of 0.1: its logit is needed).
+# An entry below e^-30 of its group's largest is taken at that share first
+# (the animals it stands for number below 1e-11, 0 in every number
+# reported): an entry of 1e-263 at the first occasion would write the next
+# rate as 1e108, beyond the reach of the rates' own arithmetic. Where the
+# entries put a rate at 0 (a seniority at 1) to every digit its link is held
+# at 40 from 0, where the rate is 0 as well; elsewhere the link is kept as it
+# comes, within 700 of 0 (a seniority of 1e-30 over an interval of survival
+# 1e-31 writes a rate of 0.1: its logit is needed).
 .rates_from_entries <- function(design, entries, beta, model0) {
   entry <- design$entry
   par <- design$params[[entry]]
@@ -453,7 +457,10 @@
     a <- .model_arrays(model0, unname(beta), g)
     m <- design$maps[[g]]
     S <- r$Phi[m$phi]^design$intervals
-    rates <- .rates_of_entries(a$entryProb, a$N, S, m$losses)
+    pent <- a$entryProb
+    free <- is.na(entries$params$pent$fixed[entries$params$pent$index$g == g])
+    pent[free] <- pmax(pent[free], exp(-30) * max(pent[free]))
+    rates <- .rates_of_entries(pent / sum(pent), a$N, S, m$losses)
     cells <- which(par$index$g == g)
     v <- if (entry == "f") pmax(log(rates$f), -40) else pmin(stats::qlogis(S / (S + rates$f)), 40)
     eta[cells] <- pmin(pmax(v[par$index$t[cells]], -700), 700)

@@ -59,11 +59,11 @@
 
 # The disagreements of the summaries `s` (a list by form, the first the
 # reference), one line each: logLik to 1e-6, N_t and their SEs to 1e-4
-# relative (an SE given in one and not in another disagrees), the rest
-# exactly.
+# relative (an SE given in one and not in another disagrees; below 1e-6 of
+# an animal a number is 0), the rest exactly.
 .invariance_disagreements <- function(s) {
   ref <- s[[1]]
-  rel <- function(a, b) abs(a - b) / pmax(abs(a), abs(b), 1e-300)
+  rel <- function(a, b) pmax(abs(a - b) - 1e-6, 0) / pmax(abs(a), abs(b), 1e-300)
   out <- character(0)
   for (nm in names(s)[-1L]) {
     x <- s[[nm]]
@@ -78,7 +78,9 @@
     if (!is.null(ref$Nt)) {
       if (any(!(rel(x$Nt, ref$Nt) <= 1e-4))) say(sprintf("N_t %s vs %s", .show(x$Nt), .show(ref$Nt)))
       given <- is.finite(x$NtSE)
-      if (!identical(given, is.finite(ref$NtSE)) || any(!(rel(x$NtSE[given], ref$NtSE[given]) <= 1e-4))) {
+      if (!identical(given, is.finite(ref$NtSE))) {
+        say(sprintf("SE of N_t given %s vs %s", .show(x$NtSE), .show(ref$NtSE)))
+      } else if (any(!(rel(x$NtSE[given], ref$NtSE[given]) <= 1e-4))) {
         say(sprintf("SE of N_t %s vs %s", .show(x$NtSE), .show(ref$NtSE)))
       }
     }
