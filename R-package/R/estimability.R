@@ -316,10 +316,13 @@ cohmix_estimability <- function(fit) {
   runaway <- nn$runaway
 
   # Covariance on the directions that are neither confounded nor flat at
-  # the optimum. A direction left with no curvature there (an eigenvalue of
-  # at most 1e-10 of the largest) is flat too, and a real that moves along
-  # it has no SE either.
-  flat <- .orthonormal(cbind(Nul, Bd, runaway, normals), n)
+  # the optimum, conditional on the reals on the boundary held at their
+  # values: along the level sets of their coordinates, the same subspace
+  # however the entries are written (.boundary_normals). A direction left
+  # with no curvature there (an eigenvalue of at most 1e-10 of the largest)
+  # is flat too, and a real that moves along it has no SE either.
+  held <- .boundary_normals(design, model, index, lc, G, beta, test$boundary)
+  flat <- .orthonormal(cbind(Nul, held, runaway, normals), n)
   Z <- .complement(flat, n)
   V <- matrix(0, n, n)
   noCurve <- matrix(0, n, 0L)
@@ -356,6 +359,29 @@ cohmix_estimability <- function(fit) {
        N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
        structural = structural[c("beta", "nullspace")])
+}
+
+# The normals (one column each) of the coordinates of the reals on the
+# boundary (`boundary`, over the link coordinates `lc`, gradients G at
+# beta): the SEs of the others are those with these held. A rate at the
+# limit where no animal enters over its interval (f at 0, gamma at 1) is
+# held on the share of the entries it writes, pent_{t+1}, the same function
+# of the model as pent's own; every other real on its own link.
+.boundary_normals <- function(design, model, index, lc, G, beta, boundary) {
+  rows <- which(boundary)
+  out <- t(G[rows, , drop = FALSE])
+  entry <- .design_parameters(design)[[3]]
+  if (!length(rows) || !entry %in% c("f", "gamma")) return(out)
+  real <- lc$rows[rows]
+  eta <- lc$value(beta)[rows]
+  noEntries <- index$parameter[real] == entry & (if (entry == "f") eta < 0 else eta > 0)
+  if (!any(noEntries)) return(out)
+  shares <- .natural_coordinates(design, model, shares = TRUE)
+  par <- design$params[[entry]]
+  cell <- index$cell[real[noEntries]]
+  at <- match(paste(par$index$g[cell], par$index$t[cell] + 1L), paste(shares$rows$group, shares$rows$occasion))
+  out[, noEntries] <- t(shares$gradient(beta, at))
+  out
 }
 
 # The directions along which a quantity derived from the fit has no SE,
