@@ -156,7 +156,11 @@
 #' H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
 #' columns of Z an orthonormal basis of the directions that are neither
 #' confounded (the null space of the summary's Jacobian at the optimum),
-#' nor those of the reals on the boundary, nor that of a runaway N; a
+#' nor such as move a real on the boundary, nor that of a runaway N: the
+#' reals on the boundary are held on the level sets of their coordinates
+#' (a rate at the end where no animal enters, f at 0 or gamma at 1, on the
+#' share of the entries it writes, pent's own coordinate), so that the SEs
+#' do not depend on the way the entries are written; a
 #' direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 #' \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
 #' other reals are conditional on the reals on the boundary. Where a step of
