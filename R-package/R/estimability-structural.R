@@ -125,8 +125,29 @@
   # the right singular vectors of a tall J, and as accurate here, where the
   # estimable directions' eigenvalues (at least 1e-6 of the largest, the
   # square of the rank's gap) stand far above the rounding of J'J.
-  v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors
-  qr.Q(qr(v[, (rank + 1L):n, drop = FALSE] / s))
+  v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors[, (rank + 1L):n, drop = FALSE]
+  saturated <- s < 1e-6 * max(s)
+  if (!any(saturated)) return(qr.Q(qr(v / s)))
+  # Mapped back, a direction's component on the column of a link saturated
+  # at this point (its norm below 1e-6 of the largest: a capture
+  # probability at 1 - 1e-8 at the end of a ridge, an entry of 1e-24) is
+  # divided by that norm. Two harms follow. What the eigenvectors hold there
+  # at their rounding becomes a large part of the direction; and directions
+  # that all lean on such a link become nearly parallel, so that the QR's
+  # rank test drops one and puts an arbitrary coordinate in its place (a
+  # survival's coefficient once took the place of a confounded ridge's
+  # tangent so, and was held: its SE was halved). So the directions are
+  # taken apart: the combinations of v with a component on the saturated
+  # links above the eigenvectors' rounding (1e-8), mapped back whole, and
+  # the others, with that rounding set to 0, on the other links; then made
+  # orthonormal with no rank test (they are independent by construction).
+  sv <- svd(v[saturated, , drop = FALSE], nu = 0L, nv = ncol(v))
+  along <- sv$d[seq_len(ncol(v))] > 1e-8
+  along[is.na(along)] <- FALSE
+  leaning <- (v %*% sv$v[, along, drop = FALSE]) / s
+  others <- v %*% sv$v[, !along, drop = FALSE]
+  others[saturated, ] <- 0
+  qr.Q(qr(cbind(leaning, others / s), tol = 0))
 }
 
 # The structural analysis: the rank of the summary's Jacobian at a few
