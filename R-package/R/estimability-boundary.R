@@ -68,14 +68,16 @@
 # the log-likelihood when the coordinate moves .boundary_step outward or
 # inward along its direction (the other reals held). Returns, per
 # coordinate, whether it is on the boundary, the side it runs off to (+1
-# or -1) and its direction (a column of D, scaled to move it by 1).
+# or -1), its direction (a column of D, scaled to move it by 1) and
+# whether it was tested (a coordinate its direction barely moves is not).
 .boundary_test <- function(objective, beta, G, D, candidates) {
   ll0 <- -objective$value(beta)
   onB <- logical(nrow(G))
   side <- numeric(nrow(G))
   moves <- vapply(candidates, function(i) sum(G[i, ] * D[, i]), 0)
   tested <- candidates[is.finite(moves) & moves >= 0.5]
-  if (!length(tested)) return(list(boundary = onB, side = side, directions = D))
+  isTested <- seq_len(nrow(G)) %in% tested
+  if (!length(tested)) return(list(boundary = onB, side = side, directions = D, tested = isTested))
   D[, tested] <- sweep(D[, tested, drop = FALSE], 2L, moves[match(tested, candidates)], "/")
   # Each coordinate moved outward and inward: all the points in one call of
   # the model (on its threads) where the objective has one.
@@ -86,7 +88,7 @@
   hit <- apply(gain, 1L, max) > -.boundary_drop
   onB[tested[hit]] <- TRUE
   side[tested[hit]] <- ifelse(gain[hit, 1L] >= gain[hit, 2L], 1, -1)
-  list(boundary = onB, side = side, directions = D)
+  list(boundary = onB, side = side, directions = D, tested = isTested)
 }
 
 # The log-likelihood at each column of `points`: by the objective's model

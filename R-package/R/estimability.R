@@ -296,6 +296,13 @@ cohmix_estimability <- function(fit) {
   movesNull <- logical(nr)
   movesNull[rowsFree] <- .share_in(Gs, structural$nullspace) > .null_share
   member <- index$label %in% sets$members
+  # An entry is tested for the boundary whether or not its own real is
+  # estimable: a share pent_t = B_t / N is not where N is not, yet at B_t =
+  # 0 it is at its limit as much as the f or gamma that write that B_t, and
+  # the SEs of the others are taken with it held alike. (Moved with the
+  # others held, an entry moves the animals entering then against those
+  # entering at other occasions, which the histories inform.)
+  testable <- !movesNull | index$parameter == .design_parameters(design)[[3]]
 
   # Boundary, on the structurally estimable reals: each moved on its own
   # link with the other reals held, in the whole space of the coefficients
@@ -309,7 +316,8 @@ cohmix_estimability <- function(fit) {
     held[lambdaRows[design$params$lambda$real[walls$lambdaCells]]] <- TRUE
     normals <- .orthonormal(t(walls$constraint$jacobian(beta)), n)
   }
-  test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree] & !held[rowsFree]))
+  test <- .boundary_test(objective, beta, G, D, which(testable[rowsFree] & !member[rowsFree] & !held[rowsFree]))
+  if (!is.null(equivalent)) test <- .equivalent_boundary(equivalent, design, index, rowsFree, test)
   onBoundary <- held
   onBoundary[rowsFree] <- onBoundary[rowsFree] | test$boundary
   onBoundary <- .shares_left(design, index, onBoundary)
@@ -326,7 +334,7 @@ cohmix_estimability <- function(fit) {
   # with no curvature there (an eigenvalue of at most 1e-10 of the largest)
   # is flat too, and a real that moves along it has no SE either.
   held <- .boundary_normals(design, model, index, lc, G, beta, test$boundary)
-  flat <- .orthonormal(cbind(Nul, held, runaway, normals), n)
+  flat <- .orthonormal(cbind(.ridge_normals(design, model, sets, Nul, beta), held, runaway, normals), n)
   Z <- .complement(flat, n)
   V <- matrix(0, n, n)
   noCurve <- matrix(0, n, 0L)
@@ -363,6 +371,87 @@ cohmix_estimability <- function(fit) {
        N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
        structural = structural[c("beta", "nullspace")])
+}
+
+# The confounded directions Nul at the optimum held as the reals on the
+# boundary are: by level sets of natural coordinates (the logit of Phi and
+# p, the log of the expected numbers entering), the same functions of the
+# model however the entries are written. The exact likelihood is not
+# quite flat along a confounded ridge (the binomial count of the animals
+# seen tilts it towards its smallest N), so that the SEs of the other
+# reals depend on what is held along it. The tilt takes the maximum to
+# the ridge's end, where a member reaches its limit (p[T] at 1 for the
+# ridge of Phi[T-1] with p[T]): that member is held there, and the others
+# move with the data, as they do in the profile likelihood. So the
+# coordinates held are the sets' members at their limit (beyond 6 units
+# from 0 on the logit, an expected number of entrants below e^-6), then
+# the others, each in the order of the reals table and taken where it
+# moves along a direction of Nul the ones before it leave free. Returns
+# their gradients at beta, one column each, with Nul's directions that no
+# member moves along.
+.ridge_normals <- function(design, model, sets, Nul, beta) {
+  n <- length(beta)
+  k <- ncol(Nul)
+  members <- sort(unique(unlist(sets$coords)))
+  if (!k || !length(members)) return(Nul)
+  nc <- .natural_coordinates(design, model)
+  value <- nc$value(beta, members)
+  atLimit <- ifelse(nc$rows$parameter[members] %in% c("Phi", "p"), abs(value) > 6, value < -6)
+  members <- members[order(!atLimit)]
+  Gm <- nc$gradient(beta, members)
+  P <- Gm %*% Nul
+  P <- P / pmax(sqrt(rowSums(P^2)), 1e-300)
+  chosen <- integer(0)
+  for (i in seq_along(members)) {
+    if (length(chosen) == k) break
+    if (!all(is.finite(Gm[i, ])) || sum(P[i, ]^2) < .null_share^2) next
+    d <- svd(P[c(chosen, i), , drop = FALSE], nu = 0L, nv = 0L)$d
+    if (min(d) > 1e-6) chosen <- c(chosen, i)
+  }
+  out <- t(Gm[chosen, , drop = FALSE])
+  if (length(chosen) < k) {
+    # Directions of Nul that no member's coordinate moves along: held as
+    # they are.
+    left <- .complement(.orthonormal(t(P[chosen, , drop = FALSE]), k), k)
+    out <- cbind(out, Nul %*% left)
+  }
+  out
+}
+
+# The boundary test of a fit maximised in another writing of its model
+# (`equivalent`, rates with a coefficient per cell maximised as pent):
+# made there, on the reals that the tested ones (`test`, on the rows
+# `rowsFree` of the reals index) correspond to, Phi and p by their cells,
+# an entry by the group and occasion of the animals it writes (f[t] and
+# gamma[t+1] as pent[t+1]), N by its group. "The other reals held" then
+# means the same thing however the entries are written: pent's, which are
+# the expected numbers of animals entering. (Held at f's, moving a
+# survival moves the entries after it; a real that the likelihood barely
+# informs, f[1] = 0.02 with an SE of 26 on its log, was on the boundary
+# written as f and inside written as pent.) The directions stay the fit's.
+.equivalent_boundary <- function(equivalent, design, index, rowsFree, test) {
+  eqDesign <- equivalent$design
+  eqIndex <- .real_index(eqDesign)
+  key <- function(design, index) {
+    entry <- .design_parameters(design)[[3]]
+    out <- paste(index$parameter, index$cell)
+    rows <- index$parameter == entry
+    par <- design$params[[entry]]
+    cell <- index$cell[rows]
+    out[rows] <- paste("entry", par$index$g[cell], par$index$t[cell] + if (entry == "pent") 0L else 1L)
+    out
+  }
+  ours <- key(design, index)[rowsFree]
+  lc <- .link_coordinates(eqDesign, eqIndex)
+  theirs <- key(eqDesign, eqIndex)[lc$rows]
+  at <- match(ours, theirs)
+  candidates <- which(!is.na(at) & test$tested)
+  if (!length(candidates)) return(test)
+  G <- lc$gradient(equivalent$beta)
+  there <- .boundary_test(equivalent$objective, equivalent$beta, G, .link_directions(G), at[candidates])
+  test$boundary[candidates] <- there$boundary[at[candidates]]
+  test$side[candidates] <- there$side[at[candidates]]
+  test
 }
 
 # The normals (one column each) of the coordinates of the reals on the
