@@ -24,19 +24,45 @@
                         equivalent = NULL) {
   names(beta) <- design$betaNames
   model <- objective$model
-  ll <- -objective$value(beta)
   index <- .real_index(design)
-  est <- .distinct_reals(design, .model_reals(model, unname(beta)))
-  J <- .real_jacobian(design, unname(beta), model)
-  H <- matrix(NA_real_, design$npar, design$npar)
-  if (is.finite(ll)) {
-    say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- .feasible_hessian(objective, beta)
-    if (!is.null(walls)) walls$curvature <- .wall_curvature(objective, beta, walls$constraint, .link_metric(design))
+  analyse <- function(beta) {
+    ll <- -objective$value(beta)
+    est <- .distinct_reals(design, .model_reals(model, unname(beta)))
+    J <- .real_jacobian(design, unname(beta), model)
+    H <- matrix(NA_real_, design$npar, design$npar)
+    if (is.finite(ll)) {
+      say("Hessian by central differences of the ", objective$kind, " gradient")
+      H <- .feasible_hessian(objective, beta)
+      if (!is.null(walls)) walls$curvature <- .wall_curvature(objective, beta, walls$constraint, .link_metric(design))
+    }
+    dimnames(H) <- list(design$betaNames, design$betaNames)
+    say("estimable parameters")
+    ea <- .estimability(design, objective, H, beta, est, J, index, walls, equivalent)
+    list(beta = beta, ll = ll, est = est, J = J, H = H, ea = ea)
   }
-  dimnames(H) <- list(design$betaNames, design$betaNames)
-  say("estimable parameters")
-  ea <- .estimability(design, objective, H, beta, est, J, index, walls, equivalent)
+  at <- analyse(beta)
+  # The optimiser stops where its tolerances are met, which along a weakly
+  # determined direction of a model with a confounded ridge can leave a
+  # gradient of 1e-4: enough to move the SEs in their third digit, and
+  # differently in each writing of the entries (the Hessian of another
+  # writing differs by the gradient times the curvature of the map between
+  # them). One Newton step on the estimable directions, where it would gain
+  # more than 1e-10, takes the optimum the rest of the way; the analysis is
+  # made again there. (Not on a bound held by its multiplier.)
+  if (is.finite(at$ll) && design$npar && is.null(walls) && all(is.finite(at$ea$vcov))) {
+    g <- objective$gradient(beta)
+    step <- drop(at$ea$vcov %*% g)
+    if (all(is.finite(step)) && 0.5 * sum(g * step) > 1e-10) {
+      polished <- beta - step
+      if (-objective$value(polished) > at$ll) at <- analyse(polished)
+    }
+  }
+  beta <- at$beta
+  ll <- at$ll
+  est <- at$est
+  J <- at$J
+  H <- at$H
+  ea <- at$ea
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
   se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
