@@ -7,9 +7,10 @@
 #              lambda (saturated over the occasions of each group, the same
 #              model four ways): logLik to 1e-6; K, the confounded sets (in
 #              common names: the entries by the occasion of the animals they
-#              write), each group's N status exactly; under the full
-#              likelihood the expected numbers present N_t and their SEs to
-#              1e-4 relative (an SE given in one and not another disagrees)
+#              write), each group's N status and the notes of Phi and p
+#              exactly; the SEs of Phi and p and, under the full likelihood,
+#              the expected numbers present N_t and their SEs to 1e-4
+#              relative (an SE given in one and not another disagrees)
 #   conditional  Phi and p of the conditional fit against those of the full
 #              likelihood's Poisson form (the number seen Poisson with mean
 #              N (1 - P0)), to 1e-4: with each group's N free the two have
@@ -132,7 +133,8 @@ checks <- c("forms", "conditional", "groups", "threads")
 # What a disagreement is about.
 kind <- function(w) {
   w <- sub("^.* vs pent: ", "", w)
-  known <- c("not converged", "logLik", "K", "sets", "SE of N_t given", "SE of N_t", "N_t", "N", "error")
+  known <- c("not converged", "logLik", "K", "sets", "notes of", "SE of Phi, p", "SE of N_t given", "SE of N_t", "N_t", "N",
+             "error")
   out <- vapply(w, function(x) {
     hit <- known[startsWith(x, paste0(known, " ")) | startsWith(x, paste0(known, ":"))]
     if (length(hit)) hit[[1]] else if (grepl(": conditional ", x, fixed = TRUE)) "Phi and p" else x

@@ -43,12 +43,15 @@
 }
 
 # What the four writings must share: logLik, K, the sets, each group's N
-# status and note, and (full likelihood) the expected numbers present with
-# their SEs.
+# status and note, the notes and SEs of survival and capture, and (full
+# likelihood) the expected numbers present with their SEs.
 .invariance_summary <- function(fit, derived = TRUE) {
   N <- fit$reals$parameter == "N"
+  common <- fit$reals$parameter %in% c("Phi", "p")
   out <- list(logLik = fit$logLik, K = fit$K, converged = fit$converged, sets = .common_sets(fit),
-              N = paste(fit$estimability$N_identifiable, fit$estimability$N_note, fit$reals$note[N]))
+              N = paste(fit$estimability$N_identifiable, fit$estimability$N_note, fit$reals$note[N]),
+              realNotes = stats::setNames(fit$reals$note[common], fit$reals$label[common]),
+              realSE = fit$reals$se[common])
   if (derived) {
     tab <- cohmix_derived(fit, realised = FALSE)$expected
     out$Nt <- tab$estimate
@@ -58,9 +61,9 @@
 }
 
 # The disagreements of the summaries `s` (a list by form, the first the
-# reference), one line each: logLik to 1e-6, N_t and their SEs to 1e-4
-# relative (an SE given in one and not in another disagrees; below 1e-6 of
-# an animal a number is 0), the rest exactly.
+# reference), one line each: logLik to 1e-6, the SEs of survival and
+# capture, N_t and their SEs to 1e-4 relative (an SE given in one and not
+# in another disagrees; below 1e-6 a number is 0), the rest exactly.
 .invariance_disagreements <- function(s) {
   ref <- s[[1]]
   rel <- function(a, b) pmax(abs(a - b) - 1e-6, 0) / pmax(abs(a), abs(b), 1e-300)
@@ -75,6 +78,16 @@
       say(sprintf("sets {%s} vs {%s}", paste(x$sets, collapse = "; "), paste(ref$sets, collapse = "; ")))
     }
     if (!identical(x$N, ref$N)) say(sprintf("N '%s' vs '%s'", paste(x$N, collapse = "; "), paste(ref$N, collapse = "; ")))
+    if (!identical(x$realNotes, ref$realNotes)) {
+      differ <- !mapply(identical, x$realNotes, ref$realNotes)
+      say(sprintf("notes of %s: %s vs %s", paste(names(ref$realNotes)[differ], collapse = ", "),
+                  paste(x$realNotes[differ], collapse = ", "), paste(ref$realNotes[differ], collapse = ", ")))
+    } else {
+      given <- is.finite(ref$realSE)
+      if (!identical(given, is.finite(x$realSE)) || any(!(rel(x$realSE[given], ref$realSE[given]) <= 1e-4))) {
+        say(sprintf("SE of Phi, p %s vs %s", .show(x$realSE), .show(ref$realSE)))
+      }
+    }
     if (!is.null(ref$Nt)) {
       if (any(!(rel(x$Nt, ref$Nt) <= 1e-4))) say(sprintf("N_t %s vs %s", .show(x$Nt), .show(ref$Nt)))
       given <- is.finite(x$NtSE)

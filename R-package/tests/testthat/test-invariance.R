@@ -173,3 +173,70 @@ test_that("two groups fitted jointly, every formula by group, are the two fitted
   expect_identical(.group_disagreements(dipperSex, list(Phi = ~1, p = ~time), list(likelihood = "conditional")),
                    character(0))
 })
+
+test_that("survival and capture get one SE however the entries are written: the SE of their profile", {
+  histories <- function(freq) cohmix_data(data.frame(ch = names(freq), freq = unname(freq), stringsAsFactors = FALSE))
+  sim <- function(N, entry, survival, capture, seed) {
+    cohmix_simulate(N = N, nOcc = length(entry), entryProb = entry / sum(entry), survival = survival,
+                    capture = capture, seed = seed)
+  }
+  two <- function(a, b) {
+    a$group <- "a"
+    b$group <- "b"
+    cohmix_data(rbind(a, b), groups = "group")
+  }
+  cases <- list(
+    # No animal enters at occasion 4 (pent[4] 2e-25 at the optimum): the
+    # confounded directions there took a survival's coefficient for a ridge's
+    # tangent, and Phi[1] had an SE of 0.084 with pent (0.179 with f).
+    list(what = "an entry at 1e-25", model = list(Phi = ~time, p = ~time), profile = list("Phi", 1L),
+         data = histories(c("00001" = 10, "01001" = 1, "00011" = 2, "00110" = 7, "10000" = 2, "00111" = 3,
+                            "01000" = 4, "11000" = 3, "00100" = 14, "01100" = 6, "01010" = 1, "00101" = 2,
+                            "11100" = 2, "01111" = 1, "01110" = 1, "10110" = 1))),
+    # p[4] at 1 - 1e-8 at the end of the last ridge: the same with f
+    # (Phi[1] 0.12 for 0.24).
+    list(what = "a capture probability at 1 - 1e-8", model = list(Phi = ~time, p = ~time), profile = list("Phi", 1L),
+         data = histories(c("0001" = 42, "0010" = 35, "0011" = 14, "0100" = 23, "0101" = 1, "0110" = 1, "0111" = 1,
+                            "1000" = 19, "1010" = 1, "1100" = 2, "1101" = 1, "1110" = 1))),
+    # The ridge of p[1] ends at p[1] = 1, where the binomial count of the
+    # animals seen tilts it; held along the coefficients' own orthogonal
+    # complement Phi[a] had 0.0719 with pent, 0.0694 with f.
+    list(what = "a ridge that ends on the boundary, two groups", model = list(Phi = ~group, p = ~time),
+         profile = list("Phi", 1L),
+         data = two(sim(80, c(0.395, 0.108, 0.126, 0.306, 0.0643), 0.646, 0.541, 5151),
+                    sim(150, c(0.134, 0.315, 0.195, 0.307, 0.0497), 0.786, 0.387, 5152))),
+    # f[1,b] = 0.02 with an SE of 26 on its log: on the boundary moved with
+    # the other f held, inside as pent with the other entries held.
+    list(what = "a weakly informed entry", model = list(Phi = ~time, p = ~1),
+         data = two(sim(300, c(0.1, 0.25, 0.2, 0.25, 0.15, 0.05, 0), 0.6, 0.45, 7),
+                    sim(40, c(0.15, 0.03, 0.35, 0.03, 0.25, 0.05, 0.14), c(0.6, 0.5, 0.8, 0.45, 0.75, 0.65), 0.6, 1007))))
+  # The SE of a real's linear predictor from the curvature of its profile
+  # log-likelihood, by a second difference over +-0.05.
+  profileSE <- function(fit, parameter, cell) {
+    par <- fit$design$params[[parameter]]
+    b0 <- unname(coef(fit))
+    direction <- replace(numeric(length(b0)), par$beta, par$X[cell, ])
+    objective <- .objective(.fit_model(fit), "analytic")
+    others <- qr.Q(qr(cbind(direction, diag(length(b0)))))[, -1L]
+    drop <- vapply(c(-0.05, 0.05), function(h) {
+      base <- b0 + h * direction / sum(direction^2)
+      o <- stats::nlminb(numeric(ncol(others)), function(x) objective$value(base + others %*% x),
+                         function(x) drop(crossprod(others, objective$gradient(base + others %*% x))),
+                         control = list(rel.tol = 1e-14, eval.max = 5000, iter.max = 5000))
+      objective$value(b0) - o$objective
+    }, 0)
+    0.05 / sqrt(-sum(drop))
+  }
+  for (cc in cases) {
+    fits <- .fits_by_form(cc$data, cc$model, if (is.null(cc$args)) list() else cc$args)
+    s <- lapply(fits, .invariance_summary, derived = FALSE)
+    expect_identical(.invariance_disagreements(s), character(0), info = cc$what)
+    if (!is.null(cc$profile)) {
+      fit <- fits$pent
+      row <- which(fit$reals$parameter == cc$profile[[1]])[fit$design$params[[cc$profile[[1]]]]$real[cc$profile[[2]]]]
+      r <- fit$reals$estimate[row]
+      expect_equal(fit$reals$se[row], profileSE(fit, cc$profile[[1]], cc$profile[[2]]) * r * (1 - r),
+                   tolerance = 2e-3, info = cc$what)
+    }
+  }
+})
