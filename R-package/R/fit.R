@@ -179,7 +179,11 @@
 #' vanishes and the optimiser may have stopped on its way, is run again from
 #' the same point with those links brought back within 8 units of 0, up to
 #' four times while each run gains more than \eqn{10^{-8}}; a run that gains
-#' no more leaves the one before it standing. See "Recruitment and growth"
+#' no more leaves the one before it standing. Where the optimum so found
+#' would still gain more than \eqn{10^{-10}} by a Newton step on the
+#' estimable directions (nlminb's tolerances can leave a gradient of
+#' \eqn{10^{-4}} along a weakly determined direction, enough to move SEs in
+#' their third digit), the step is taken and the Hessian made again there. See "Recruitment and growth"
 #' for the coordinates the rates are maximised in.
 #'
 #' @section Mixtures:

@@ -124,7 +124,12 @@ occasions, or a capture probability of 0.997 with a few animals missed,
 is estimated, with an SE. (An estimated real escapes the test only with
 an SE of some 70 units on its link scale.) A lambda is tested as the f it
 writes (see "Recruitment and growth" in \code{\link[=cohmix_fit]{cohmix_fit()}}): on the boundary
-where f is at 0, at its survival S.
+where f is at 0, at its survival S. Every entry real is tested, a share
+pent_t that is not estimable (its N is not) too: at B_t = 0 it is at its
+limit, and the others' SEs are taken with it held. Rates maximised in
+pent's coordinates (a coefficient for every cell, see "Recruitment and
+growth" in \code{\link[=cohmix_fit]{cohmix_fit()}}) are tested there, moved with pent's reals
+held, so that "the other reals held" means the same in every writing.
 }
 
 \section{Confounded sets pinned by the boundary}{
@@ -190,13 +195,18 @@ averages. Its profile has no upper limit.
 
 The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
 H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
-columns of Z an orthonormal basis of the directions that are neither
-confounded (the null space of the summary's Jacobian at the optimum),
-nor such as move a real on the boundary, nor that of a runaway N: the
-reals on the boundary are held on the level sets of their coordinates
-(a rate at the end where no animal enters, f at 0 or gamma at 1, on the
-share of the entries it writes, pent's own coordinate), so that the SEs
-do not depend on the way the entries are written; a
+columns of Z an orthonormal basis of the directions that hold the
+confounded ridges, the reals on the boundary and a runaway N, each on
+the level sets of coordinates that are the same functions of the model
+however the entries are written, so that the SEs are too. A ridge (the
+null space of the summary's Jacobian at the optimum) is held on one
+member's coordinate: the member at its limit where one is (p\link{T} at 1 at
+the end of the ridge of Phi\link{T-1} with p\link{T}, where the binomial count of
+the animals seen takes the maximum), else the first in the reals table;
+that is what the profile likelihood holds there. A real on the boundary
+is held on its own coordinate, a rate at the end where no animal enters
+(f at 0, gamma at 1) on the share of the entries it writes, pent's own
+coordinate. A
 direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
 other reals are conditional on the reals on the boundary. Where a step of
