@@ -332,6 +332,19 @@ cohmix_estimability <- function(fit) {
   onBoundary[rowsFree] <- onBoundary[rowsFree] | test$boundary
   onBoundary <- .shares_left(design, index, onBoundary)
   Bd <- test$directions[, test$boundary, drop = FALSE]
+  if (!is.null(equivalent) && ncol(Bd)) {
+    # Rates maximised as pent: the directions along which the reals on the
+    # boundary run off are those of their natural coordinates, the
+    # expected numbers entering held, as in pent's writing. A rate whose
+    # link moves along them is at its limit with them: gamma[t+1] =
+    # S_t N_t / N_{t+1} goes to 0 with a survival Phi[t] at 0, whatever its
+    # own coordinate says, and its value there is the optimiser's.
+    Bd <- .natural_directions(design, model, index, rowsFree, beta, which(test$boundary), Bd)
+    with <- .share_in(G, .orthonormal(Bd, n)) > .null_share
+    alsoFree <- !movesNull[rowsFree] & !member[rowsFree] & !onBoundary[rowsFree] &
+      index$parameter[rowsFree] == .design_parameters(design)[[3]]
+    onBoundary[rowsFree[with & alsoFree]] <- TRUE
+  }
 
   # N that runs away.
   nn <- .N_identifiability(design, objective, beta, index, est, G, rowsFree, movesNull | member, onBoundary)
@@ -442,18 +455,9 @@ cohmix_estimability <- function(fit) {
 .equivalent_boundary <- function(equivalent, design, index, rowsFree, test) {
   eqDesign <- equivalent$design
   eqIndex <- .real_index(eqDesign)
-  key <- function(design, index) {
-    entry <- .design_parameters(design)[[3]]
-    out <- paste(index$parameter, index$cell)
-    rows <- index$parameter == entry
-    par <- design$params[[entry]]
-    cell <- index$cell[rows]
-    out[rows] <- paste("entry", par$index$g[cell], par$index$t[cell] + if (entry == "pent") 0L else 1L)
-    out
-  }
-  ours <- key(design, index)[rowsFree]
+  ours <- .real_keys(design, index)[rowsFree]
   lc <- .link_coordinates(eqDesign, eqIndex)
-  theirs <- key(eqDesign, eqIndex)[lc$rows]
+  theirs <- .real_keys(eqDesign, eqIndex)[lc$rows]
   at <- match(ours, theirs)
   candidates <- which(!is.na(at) & test$tested)
   if (!length(candidates)) return(test)
@@ -462,6 +466,38 @@ cohmix_estimability <- function(fit) {
   test$boundary[candidates] <- there$boundary[at[candidates]]
   test$side[candidates] <- there$side[at[candidates]]
   test
+}
+
+# A key of each row of the reals index that names it alike in every
+# writing of the entries, as .coordinate_keys names the natural
+# coordinates: Phi and p by their cell, an entry by the group and occasion
+# of the animals it writes (f[t] and gamma[t+1] as pent[t+1]).
+.real_keys <- function(design, index) {
+  entry <- .design_parameters(design)[[3]]
+  out <- paste(index$parameter, index$cell)
+  rows <- index$parameter == entry
+  par <- design$params[[entry]]
+  cell <- index$cell[rows]
+  out[rows] <- paste("entry", par$index$g[cell], par$index$t[cell] + if (entry == "pent") 0L else 1L)
+  out
+}
+
+# The direction of each real on the boundary (positions `which` among the
+# rows `rowsFree` of the reals index) that moves its natural coordinate
+# alone, the others held (the logit of Phi and p, the log of the expected
+# numbers entering); `Bd`'s column where it has none.
+.natural_directions <- function(design, model, index, rowsFree, beta, which, Bd) {
+  nc <- .natural_coordinates(design, model)
+  Gn <- nc$gradient(beta)
+  if (!all(is.finite(Gn))) return(Bd)
+  Dn <- .link_directions(Gn)
+  at <- match(.real_keys(design, index)[rowsFree[which]], .coordinate_keys(nc$rows, design))
+  for (k in which(!is.na(at))) {
+    d <- Dn[, at[[k]]]
+    moves <- sum(Gn[at[[k]], ] * d)
+    if (is.finite(moves) && moves >= 0.5) Bd[, k] <- d / moves
+  }
+  Bd
 }
 
 # The normals (one column each) of the coordinates of the reals on the

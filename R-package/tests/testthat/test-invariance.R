@@ -135,14 +135,22 @@ test_that("an f or gamma at its limit is on the boundary, at the limit, with no 
   # 3.1e-52 and limits [2.3e-52, 1.65e-51] (truth 0.3): its test moved the
   # confounded intercept with it. gamma[5] 1 had an SE of 0 and limits NaN.
   truthEntries <- .entries_from_recruitment(rep(0.3, 5), rep(0.7, 5))
-  cases <- list(list(entry = "f", seed = 4, label = "f[3]", limit = 0),
-                list(entry = "gamma", seed = 13, label = "gamma[5]", limit = 1))
+  simulated <- function(seed) {
+    cohmix_data(cohmix_simulate(N = 80, nOcc = 6, entryProb = truthEntries, survival = 0.7, capture = 0.4, seed = seed))
+  }
+  # No animal of occasion 1 seen again: Phi[1] at 0, and gamma[2] = S_1 N_1 /
+  # N_2 with it, whatever the value (3.6e-10) the optimiser left it at; it
+  # had an SE of 2.4e-10 when tested with pent's reals held.
+  noSurvivors <- c("00001" = 4, "00010" = 5, "00011" = 1, "00100" = 2, "00101" = 1, "00110" = 3, "01000" = 4,
+                   "01011" = 1, "01100" = 2, "01110" = 1, "10000" = 3)
+  cases <- list(list(entry = "f", data = simulated(4), label = "f[3]", limit = 0),
+                list(entry = "gamma", data = simulated(13), label = "gamma[5]", limit = 1),
+                list(entry = "gamma", label = "gamma[2]", limit = 0, Phi = ~time, p = ~1,
+                     data = cohmix_data(data.frame(ch = names(noSurvivors), freq = unname(noSurvivors)))))
   for (cc in cases) {
-    d <- cohmix_data(cohmix_simulate(N = 80, nOcc = 6, entryProb = truthEntries, survival = 0.7, capture = 0.4,
-                                     seed = cc$seed))
-    m <- list(Phi = ~1, p = ~time)
+    m <- list(Phi = if (is.null(cc$Phi)) ~1 else cc$Phi, p = if (is.null(cc$p)) ~time else cc$p)
     m[[cc$entry]] <- ~time
-    fit <- cohmix_fit(d, model = m)
+    fit <- cohmix_fit(cc$data, model = m)
     row <- fit$reals[fit$reals$label == cc$label, ]
     expect_identical(row$note, "boundary", info = cc$label)
     expect_identical(row$estimate, cc$limit, info = cc$label)
