@@ -80,7 +80,14 @@
       gamma = stats::runif(n, 0.5, 0.9),
       stats::runif(n, 0.5, 1.5))
   }
-  if (!is.null(shares)) reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
+  if (is.null(shares)) return(.beta_for_reals(design, reals, beta))
+  # The rates write the shares through the survival and N the point takes
+  # on the formulas (a survival drawn per cell of each group is shared by
+  # Phi ~ time): the same point of the model as pent's from the same draws.
+  reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
+  onFormulas <- .model_reals(model, unname(.beta_for_reals(design, reals, beta)))
+  reals[c("Phi", "N")] <- onFormulas[c("Phi", "N")]
+  reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
   .beta_for_reals(design, reals, beta)
 }
 
