@@ -117,9 +117,28 @@
 # N (1 - P0), which N free in each group maximises at the animals seen):
 # the two have one maximum in Phi, p and the entries. Reals the conditional
 # fit gives no SE as confounded or not estimable lie on a ridge, anywhere.
+# The Poisson form is maximised from the full fit's optimum and from the
+# conditional fit's, its N where N (1 - P0) is the animals seen: the better
+# of the two is its maximum, whichever of the fits found the higher one.
+# Where the conditional fit's point, N so, is within 1e-6 of that maximum
+# the two are one maximum, though reals on a nearly flat ridge (an SE of
+# 1.9 on a survival) may differ along it.
 .conditional_disagreements <- function(full, cond) {
   poisson <- .objective(.model_with_likelihood(.fit_model(full), "poisson"), "analytic")
-  top <- .optimise(poisson, unname(coef(full)), list(), function(...) NULL, full$design)
+  fromCond <- unname(coef(full))
+  fromCond[match(names(coef(cond)), names(coef(full)))] <- unname(coef(cond))
+  model0 <- .fit_model0(full)
+  # The model on no histories: its value per group is N log P0.
+  N <- vapply(seq_len(full$design$nGroup), function(g) .model_arrays(model0, fromCond, g)$N, 0)
+  P0 <- exp(.model_groups(model0, fromCond)$value / N)
+  par <- full$design$params$N
+  est <- par$estimated
+  g <- par$index$g[est]
+  fromCond[par$beta] <- qr.coef(qr(par$X[est, , drop = FALSE]),
+                                .links[[par$link]]$inside((full$design$R / (1 - P0))[g], .N_offset(full$design)[g]))
+  tops <- lapply(list(unname(coef(full)), fromCond), function(b) .optimise(poisson, b, list(), function(...) NULL, full$design))
+  top <- tops[[which.min(vapply(tops, function(r) r$value, 0))]]
+  if (poisson$value(fromCond) - top$value <= 1e-6) return(character(0))
   at <- .model_reals(poisson$model, top$par)
   theirs <- .model_reals(.fit_model(cond), unname(coef(cond)))
   out <- character(0)
