@@ -7,11 +7,12 @@
 // weights on those shared sums back to the factors (designs in which no
 // factor depends on the entry occasion, one class). Timed beside it, on
 // studies of 20, 100 and 1000 occasions simulated up front: the library's
-// gradient kernel (cohmixGradient, whose bits the fit's optimiser follows),
-// and the span route (gradient/span_paths.h: the same value as the kernel
-// to the bit, the gradient up to rounding; it serves the values at points
-// and the Hessian). Each reports ns_per_history_occasion; after the run, a
-// table of each against the floor. The log-likelihoods are checked to
+// gradient kernel (cohmixGradient, what the fit's optimiser follows where a
+// cell depends on the entry occasion), and the span route
+// (gradient/span_paths.h: the same value as the kernel to the bit, the
+// gradient in an order of its own; the fit's value and gradient wherever no
+// cell depends on the entry occasion). Each reports
+// ns_per_history_occasion; after the run, a table of each against the floor. The log-likelihoods are checked to
 // agree before any timing counts.
 #include <benchmark/benchmark.h>
 
@@ -147,16 +148,19 @@ struct Kernel {
   }
 };
 
-// The span route of the library on the scanned rows: factors, shared sums,
-// the log-likelihood and the derivatives by occasion.
+// The span route of the library on the scanned rows, as the fit's model
+// takes it (model/span_evaluate.cpp) on one block: factors, shared sums,
+// each row's passes, the log-likelihood from the rows' P(h) and the
+// derivatives by occasion.
 struct Span {
-  std::vector<double> surv, dEntry, dClass, dSurv, dCap, logFactorials;
-  std::vector<cohmix::Extended> factors, shared, scratch, classProb;
+  std::vector<double> surv, dEntry, dClass, sumsDoubles, logFactorials;
+  std::vector<cohmix::Extended> factors, shared, sumsExtended, back, probability;
   std::int64_t seen = 0;
   Span(const Data& d, const Scanned& s)
-      : surv(static_cast<std::size_t>(d.nOcc)), dEntry(surv.size()), dClass(1), dSurv(surv.size()), dCap(surv.size()),
-        factors(cohmix::occasionFactorsExtended(d.nOcc, 1)), shared(cohmix::spanSharedExtended(d.nOcc, 1)),
-        scratch(cohmix::spanGradientExtended(d.nOcc, 1)), classProb(1) {
+      : surv(static_cast<std::size_t>(d.nOcc)), dEntry(surv.size()), dClass(1),
+        sumsDoubles(cohmix::spanSumsDoubles(d.nOcc, 1)), factors(cohmix::occasionFactorsExtended(d.nOcc, 1)),
+        shared(cohmix::spanSharedExtended(d.nOcc, 1)), sumsExtended(cohmix::spanSumsExtended(d.nOcc, 1)),
+        back(surv.size()), probability(s.rows.size()) {
     for (int m : s.freq) {
       seen += m;
       logFactorials.push_back(std::lgamma(static_cast<double>(m) + 1));
@@ -167,13 +171,15 @@ struct Span {
         cohmix::fillOccasionFactors(d.nOcc, 1, d.classProb.data(), d.entryProb.data(), d.survival.data(),
                                     d.capture.data(), surv.data(), factors.data());
     const cohmix::SpanShared sh = cohmix::spanShared(f, shared.data());
-    const double logLik = cohmix::spanLogLik(f, sh, s.rows.data(), s.rows.size(), seen, logFactorials.data(),
-                                             d.popSize, classProb.data());
-    for (std::size_t i = 0; i < surv.size(); ++i) dEntry[i] = dSurv[i] = dCap[i] = 0.0;
-    dClass[0] = 0.0;
+    cohmix::SpanSums sums = cohmix::spanSums(d.nOcc, 1, sumsExtended.data(), sumsDoubles.data());
+    cohmix::spanRowPasses(f, sh, s.rows.data(), s.rows.size(), back.data(), probability.data(), &sums);
     const cohmix::Extended P0 = cohmix::spanUnseenProbability(f, sh);
-    cohmix::addSpanDerivatives(f, sh, s.rows.data(), s.rows.size(), (cohmix::Extended(d.popSize) - seen) / P0,
-                               scratch.data(), dEntry.data(), dClass.data(), dSurv.data(), dCap.data());
+    const double logLik = cohmix::spanLogLikOf(s.rows.data(), s.rows.size(), seen, logFactorials.data(), d.popSize,
+                                               probability.data(), P0);
+    for (std::size_t i = 0; i < surv.size(); ++i) dEntry[i] = 0.0;
+    dClass[0] = 0.0;
+    cohmix::finishSpanDerivatives(f, sh, (cohmix::Extended(d.popSize) - seen) / P0, sums, dEntry.data(),
+                                  dClass.data());
     return logLik;
   }
 };

@@ -57,6 +57,12 @@ export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
 export _R_CHECK_SYSTEM_CLOCK_=0
+# The installed shared object is stripped of its debugging information
+# only (its symbol table stays, for the check of the compiled code):
+# unstripped, R's -g makes it several times the size of its code and the
+# check notes an installed size above 5 Mb.
+export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 export MAKEFLAGS="-j$jobs"
 # The PDF manual in LaTeX's standard fonts: R's default typewriter font,
 # inconsolata, comes only with the 500 MB texlive-fonts-extra.

@@ -16,3 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The R source package as users install it: built, installed outside the
 # repository, R CMD check --as-cran.
 "$root/scripts/check-r-package.sh"
+# The tests themselves: small faults planted one at a time in the code (a
+# link, the kernels, the derived variances, the readers, ...), each of which
+# the tests above must catch.
+"$root/scripts/mutation-test.sh"

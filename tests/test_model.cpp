@@ -20,8 +20,10 @@
 #include "model/reals.h"
 #include "model/links.h"
 #include "model/model.h"
+#include "support/param_cells.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
+#include "support/span_reference.h"
 
 namespace cohmix::model {
 namespace {
@@ -33,25 +35,7 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
 // One parameter's views, over vectors it owns.
-struct Param {
-  std::vector<double> X, fixed;
-  std::vector<int> cells, beta, structural, set, group;
-  ParamView view(int link) const {
-    ParamView p{};
-    p.nCell = static_cast<int>(fixed.size());
-    p.nEst = static_cast<int>(cells.size());
-    p.nBeta = static_cast<int>(beta.size());
-    p.link = link;
-    p.X = X.data();
-    p.cells = cells.data();
-    p.beta = beta.data();
-    p.fixed = fixed.data();
-    p.structural = structural.data();
-    p.set = set.empty() ? nullptr : set.data();
-    p.group = group.data();
-    return p;
-  }
-};
+using Param = ParamCells;
 
 struct TinyModel {
   int recruitment;
@@ -161,7 +145,8 @@ struct TinyModel {
 };
 
 const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
-const char* const kLikelihoodNames[] = {"full", "conditional", "Poisson form"};
+// By LikelihoodForm (CJS is a likelihood of rows only, never a TinyModel's).
+const char* const kLikelihoodNames[] = {"full", "conditional", "CJS", "Poisson form"};
 
 double valueAt(const Model& m, const std::vector<double>& b) {
   Workspace ws(m);
@@ -309,8 +294,8 @@ TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
         if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
         Workspace w1(m), w2(m);
         std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
-        const Evaluation e1 = evaluate(m, b.data(), w1, g1.data(), nullptr, gg1.data());
-        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), gg2.data());
+        const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
         ASSERT_EQ(e1.status, 0);
         ASSERT_EQ(e2.status, 0);
         EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
@@ -382,6 +367,44 @@ TEST(Model, EntriesJacobianMatchesCentralDifferences) {
       for (std::size_t r = 0; r < rows; ++r) {
         const double d = (a[r] - c[r]) / (2 * h);
         EXPECT_NEAR(jacobian[j * rows + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+      }
+    }
+  }
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The fit's gradient on the span route is spanGradientByHand's to the bit
+// (alone and with each group's), and its value the kernel's, on every
+// history kind, every entry parameter and both likelihoods, with the rows in
+// one block and in blocks of a row or two (spanGradientByHand: the order
+// written out, each term formed afresh).
+TEST(Model, SpanGradientIsItsStatedOrderToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    for (bool conditional : {false, true}) {
+      for (double blockWork : {0.0, 4.0}) {
+        SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full") +
+                     (blockWork > 0 ? ", small blocks" : ", one block"));
+        TinyModel t(recruitment, conditional, true);
+        Model& m = t.model;
+        prepareSpanCalls(m, blockWork);
+        ASSERT_EQ(m.spanGroups[0].blockStart.size() > 2, blockWork > 0);
+        std::vector<double> b = t.beta();
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.03 * (static_cast<double>(j % 4) - 1.5);
+        for (bool groups : {false, true}) {
+          Workspace w1(m), w2(m, false);
+          std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+          const Evaluation kernel = evaluateByKernel(m, b.data(), w1, nullptr);
+          const Evaluation e = evaluate(m, b.data(), w2, g2.data(), nullptr, groups ? gg2.data() : nullptr);
+          ASSERT_TRUE(spanGradientByHand(m, b, g1.data(), groups ? gg1.data() : nullptr));
+          ASSERT_EQ(e.status, 0);
+          EXPECT_EQ(std::memcmp(&e.value, &kernel.value, sizeof(double)), 0) << e.value << " " << kernel.value;
+          EXPECT_TRUE(sameBits(g1, g2));
+          EXPECT_TRUE(sameBits(gg1, gg2));
+          for (std::size_t j = 0; j < b.size(); ++j) ASSERT_TRUE(std::isfinite(g2[j])) << "coefficient " << j;
+        }
       }
     }
   }

@@ -17,7 +17,11 @@
 #' rate `lambda` or the seniority `gamma` (Pradel 1996), each mapped to the
 #' entries through survival and N. The likelihood is the full one, with N,
 #' or, with `likelihood = "conditional"`, the one conditional on the animals
-#' seen, which has no N (Pradel 1996; Link and Barker 2005). A formula on N
+#' seen, which has no N (Pradel 1996; Link and Barker 2005), or, with
+#' `likelihood = "cjs"`, the Cormack-Jolly-Seber likelihood conditional on
+#' each animal's first capture (Lebreton et al. 1992). Survival and capture
+#' may depend on individual covariates (under the last two) and on the
+#' capture at the occasion before (trap dependence, `prev`). A formula on N
 #' acts on log(N - R), R being the animals seen in the group, so that `N ~ 1`
 #' equates the groups' numbers of animals never seen; `N_scale = "N"` reads
 #' it on N, so that `N ~ 1` gives the groups one N.
@@ -30,8 +34,9 @@
 #' @section Workflow:
 #' \enumerate{
 #'   \item Read capture histories: [read_inp()] (MARK `.inp` files, whose
-#'     individual covariates are kept as columns, though no model uses them
-#'     yet; [write_inp()] writes them) or [read_ch_csv()];
+#'     individual covariates are kept as columns, named with
+#'     `covariate_names`, for [cohmix_data()]'s `covariates`; [write_inp()]
+#'     writes them) or [read_ch_csv()];
 #'     or one row per capture with [read_captures()], turned into histories
 #'     by [cohmix_histories()]; or start from a bundled data set, [dipper],
 #'     [meadow_voles] or [capsid].
@@ -43,8 +48,9 @@
 #'   \item Fit models by maximum likelihood with [cohmix_fit()]: a formula
 #'     for each real parameter (Phi, p, pent or one of f, lambda and gamma,
 #'     N, pi) on its design data, unequal intervals, fixed parameters,
-#'     mixtures of classes ([cohmix_age()], [cohmix_transients()]), the full
-#'     or the conditional likelihood; inspect them
+#'     mixtures of classes ([cohmix_age()], [cohmix_transients()]), the full,
+#'     the conditional or the CJS likelihood, individual covariates and trap
+#'     dependence; inspect them
 #'     with `print()`, `summary()`, [predict.cohmix_fit()], `confint()`,
 #'     [cohmix_estimability()]; compare them with `anova()` and
 #'     [cohmix_models()], or fit a whole set at once, in parallel, with
@@ -86,6 +92,11 @@
 #' reached from R.
 #'
 #' @references
+#' Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson, D. R. (1992).
+#' Modeling survival and testing biological hypotheses using marked animals:
+#' a unified approach with case studies. *Ecological Monographs* **62**,
+#' 67--118.
+#'
 #' Schwarz, C. J. and Arnason, A. N. (1996). A general methodology for the
 #' analysis of capture-recapture experiments in open populations.
 #' *Biometrics* **52**, 860--873. \doi{10.2307/2533048}

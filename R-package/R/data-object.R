@@ -75,6 +75,15 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'   fits, and are the design data column `occasion` (MARK's `begin.time`);
 #'   dates also give the lengths of the intervals, `intervals = "dates"` in
 #'   [cohmix_fit()].
+#' @param covariates names of individual covariates to keep, one value per
+#'   animal: columns of the data frame `x` (numeric, or factors and text,
+#'   read as factors), each row one animal or animals sharing the values
+#'   (with `freq`). A name `mass` with no column of that name but columns
+#'   `mass1`, ..., `massT` (one per occasion, numeric) is a time-varying
+#'   covariate, used as `mass` in a formula and taken at each cell's
+#'   occasion; `NA` is allowed where no model reads it (under the CJS
+#'   likelihood, the occasions before the first capture). The formulas of
+#'   Phi and p of [cohmix_fit()] use them (see Individual covariates there).
 #' @section Several grouping factors:
 #' With `groups = c("sex", "site")` each combination of the factors that
 #' occurs in the data is a group, with its own superpopulation. Each
@@ -108,6 +117,12 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'     frame with one row per occasion: `occasion`, `label` and, for dated
 #'     occasions, `from` and `to` (with the calendar unit as the attribute
 #'     `unit`).}
+#'   \item{individual}{`NULL` without `covariates`; else a list of `records`,
+#'     a data frame with one row per animal or row of `x` and group (`row`,
+#'     the row of `x`; `group`, `kind`, `freq`, `entry`, `ch`), and
+#'     `covariates`, a named list with one element per covariate: a vector
+#'     (one value per record) or, time-varying, a matrix (records by
+#'     occasions).}
 #'   }
 #' @references Schwarz, C. J. and Arnason, A. N. (1996) A general
 #'   methodology for the analysis of capture-recapture experiments in open
@@ -131,9 +146,14 @@ history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
 #'
 #' # The years of the dipper study name its occasions.
 #' cohmix_data(csv, groups = "sex", occasions = 1981:1987)
+#'
+#' # An individual covariate (invented here) kept for the formulas of Phi and p.
+#' csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)
+#' cohmix_data(csv, groups = "sex", covariates = "mass")$individual$covariates$mass[1:5]
 #' @export
 cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry = NULL,
-                        left = NULL, fixedEntry = NULL, gcov = NULL, occasions = NULL) {
+                        left = NULL, fixedEntry = NULL, gcov = NULL, occasions = NULL, covariates = NULL) {
+  icov <- .individual_covariate_columns(x, covariates)
   # Histories built from dated records name their occasions.
   if (is.null(occasions) && is.data.frame(attr(x, "occasions")) && "label" %in% names(attr(x, "occasions"))) {
     occasions <- attr(x, "occasions")
@@ -334,9 +354,22 @@ cohmix_data <- function(x, freq = NULL, groups = NULL, group_names = NULL, entry
   if (is.null(groupTable) && groupVar != "group") {
     groupTable <- stats::setNames(data.frame(factor(levels, levels = levels)), groupVar)
   }
+  individual <- if (length(icov)) {
+    for (nm in names(icov)) .check_not_group_column(nm, c(groupVar, names(groupTable), names(gcov)))
+    list(records = data.frame(row = row, group = grp, kind = kind, freq = abs(as.integer(signed)),
+                              entry = ifelse(kind == 4L, entry[row], NA_integer_), ch = ch[row],
+                              stringsAsFactors = FALSE),
+         covariates = lapply(icov, function(v) if (is.matrix(v)) v[row, , drop = FALSE] else v[row]))
+  }
+  if (!is.null(individual) && any(vapply(individual$covariates, function(v) is.matrix(v) && ncol(v) != nOcc, NA))) {
+    bad <- names(which(vapply(individual$covariates, function(v) is.matrix(v) && ncol(v) != nOcc, NA)))[[1]]
+    stop(sprintf("'covariates': the time-varying '%s' needs %d columns %s1 .. %s%d, one per occasion", bad, nOcc,
+                 bad, bad, nOcc), call. = FALSE)
+  }
   structure(list(nOcc = as.integer(nOcc), groupVar = groupVar, groupLevels = levels,
                  groups = groupList, histories = pooled, groupTable = groupTable,
-                 gcov = .check_gcov(gcov, levels, groupTable), occasions = .occasion_table(occasions, nOcc)),
+                 gcov = .check_gcov(gcov, levels, groupTable), occasions = .occasion_table(occasions, nOcc),
+                 individual = individual),
             class = "cohmix_data")
 }
 

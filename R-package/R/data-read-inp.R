@@ -46,8 +46,9 @@
 #'
 #' The group columns of a .inp file carry no names; give them when building
 #' the data object, e.g. `cohmix_data(x, group_names = c("male", "female"))`
-#' for the columns `freq_1` and `freq_2`. [cohmix_data()] does not use
-#' individual covariates (the model has none); they are kept for the user.
+#' for the columns `freq_1` and `freq_2`. The individual covariates reach the
+#' formulas of Phi and p through `cohmix_data(x, covariates = "mass")`, with
+#' the names given here in `covariate_names`.
 #'
 #' @param file path of the `.inp` file. A data frame with columns `ch` and
 #'   `freq` is also accepted and checked the same way, its errors naming the

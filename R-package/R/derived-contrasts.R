@@ -101,9 +101,9 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   if (is.null(table)) table <- if (type %in% c("product", "mean") || !is.null(x$conditional)) "growth" else "expected"
   # The tables the derived object holds a covariance for: the expected ones,
   # and the realised counts when it was derived with them.
-  if (!is.null(x$conditional) && table %in% c("expected", "births", "superpopulation", "realised", "knownEntry")) {
-    stop(sprintf("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\" and \"seniority\"",
-                 table, x$conditional), call. = FALSE)
+  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry")) {
+    stop(sprintf(paste0("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\", ",
+                        "\"seniority\" and \"superpopulation\""), table, x$conditional), call. = FALSE)
   }
   table <- .match_choice(table, "table", intersect(c("expected", "births", "growth", "recruitment", "seniority",
                                                      "superpopulation", "realised", "knownEntry"),
@@ -117,7 +117,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   }
   if (is.null(level)) level <- x$level
   .check_level(level)
-  labels <- unique(cv$group)
+  labels <- unique(cv$group[cv$table == table])
   if (is.null(groups)) groups <- if ("total" %in% labels) "total" else labels[[1]]
   groups <- as.character(groups)
   if (!all(groups %in% labels)) {

@@ -110,11 +110,18 @@
 #' A fit of the likelihood conditional on the animals seen does not
 #' estimate N. Its derived tables are the rates, which N cancels from:
 #' `growth`, `recruitment` and `seniority`, per group, functions of Phi and
-#' the entry parameters, with their delta-method SEs. The other tables are
-#' `NULL` and the object's element `conditional` says why; totals and
-#' margins over groups, whose relative sizes it does not estimate, and data
-#' with losses on capture (which take a share of N_t that depends on N) are
-#' refused.
+#' the entry parameters, with their delta-method SEs (not given when Phi
+#' depends on an individual covariate: the animals then have no one
+#' survival); and `superpopulation`, each group's N by Horvitz-Thompson
+#' (Huggins 1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the
+#' animals seen, \eqn{P_{0,i}} the probability that animal i, with its own
+#' survival and capture (individual covariates, see [cohmix_fit()]), is
+#' never caught, with the parameters' part of its variance by the delta
+#' method plus the sampling part \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2}
+#' and a log-normal interval on N - R, and their total. The other tables
+#' are `NULL` and the object's element `conditional` says why; margins over
+#' groups and data with losses on capture (which take a share of N_t that
+#' depends on N) are refused. A CJS fit has no derived table.
 #'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
@@ -171,6 +178,9 @@
 #' analysis of capture-recapture experiments in open populations.
 #' *Biometrics* 52, 860--873.
 #'
+#' Huggins, R. M. (1989) On the statistical analysis of capture
+#' experiments. *Biometrika* 76, 133--140.
+#'
 #' Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
 #' recruitment and population growth rate. *Biometrics* 52, 703--709.
 #'
@@ -210,6 +220,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   .check_fit(fit)
   .check_level(level)
   .check_flag_arg(realised, "realised")
+  if (identical(.likelihood_of(fit$design), "cjs")) .check_full_likelihood(fit, "cohmix_derived()")
   title <- .model_label(fit$design)
   fit <- .derived_fit(fit)
   design <- fit$design
@@ -220,6 +231,14 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   if (conditional) {
     .check_conditional_rates(losses, by, if (missing(realised)) FALSE else realised)
     realised <- FALSE
+  } else if (!is.null(design$rows)) {
+    # The full likelihood with prev: the numbers present given the histories
+    # need each animal's trap-dependent capture, which the posteriors lack.
+    if (!missing(realised) && isTRUE(realised)) {
+      stop("'realised' counts of a fit with 'prev' are not available: each animal's capture depends on its history",
+           call. = FALSE)
+    }
+    realised <- FALSE
   }
   units <- .derived_units(design, data, by, total = !conditional)
 
@@ -227,11 +246,14 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   # The conditional likelihood leaves N out: of the expected quantities,
   # only the rates, which N cancels from, are functions of what it estimates.
   keep <- if (conditional) which(layout$table %in% .rate_tables) else seq_len(nrow(layout))
+  # Survival that depends on an individual covariate has no one value for
+  # the animals of a group: no rates.
+  if (conditional && length(.formula_covariates(data, design$formulas$Phi))) keep <- integer(0)
   layout <- layout[keep, , drop = FALSE]
   model0 <- .fit_model0(fit)
   f <- function(b) .expected_vector(design, losses, b, model0, units)[keep]
   est <- f(beta)
-  J <- .central_differences(f, beta, 1e-5)
+  J <- if (length(keep)) .central_differences(f, beta, 1e-5) else matrix(0, 0L, length(beta))
   # The floor of each N: R_g, or the largest R of the groups sharing it;
   # of a sum of groups, the sum of their floors.
   known <- ifelse(layout$table == "superpopulation", .unit_floors(design, units)[layout$g], 0)
@@ -258,15 +280,21 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   out$level <- level
   out$data <- .data_name(fit)
   out$model <- title
-  if (conditional) out$conditional <- .conditional_reason
+  if (conditional) {
+    ht <- .superpopulation_horvitz(fit, level)
+    out$superpopulation <- ht$table
+    out$covariance <- .bind_covariance(out$covariance, ht$covariance)
+    out$conditional <- .conditional_reason
+  }
   structure(out, class = "cohmix_derived")
 }
 
 # The tables of rates, the derived quantities that do not depend on N.
 .rate_tables <- c("growth", "recruitment", "seniority")
 
-.conditional_reason <- paste0("the expected numbers present, the entries, N and the realised counts need N, ",
-                              "which the likelihood conditional on the animals seen does not estimate")
+.conditional_reason <- paste0("the expected numbers present, the entries and the realised counts need N, ",
+                              "which the likelihood conditional on the animals seen does not estimate ",
+                              "(N itself is by Horvitz-Thompson, from the animals seen)")
 
 # What a conditional fit's derived tables cannot hold, refused with the
 # reason: margins and totals (sums of groups whose sizes it does not

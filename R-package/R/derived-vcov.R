@@ -196,7 +196,13 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   }
   tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
   boundary <- reals$label[atBoundary]
-  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary)
+  # A free real at the very end of its range (a p of 1 to the last digit)
+  # has derivatives through its link that vanish, and with them a
+  # Jacobian's row and a conditional variance: 0 is then no proof that the
+  # quantity is fixed.
+  ends <- vapply(reals$parameter, function(p) .report_link(p)$range(0), numeric(2))
+  saturated <- free & reals$parameter != "N" & (reals$estimate == ends[1, ] | reals$estimate == ends[2, ]) %in% TRUE
+  exact <- tiny & norm == 0 & condVar == 0 & !length(boundary) & !any(saturated)
   note[exact] <- "fixed"
   note[tiny & !exact] <- if (length(boundary)) {
     paste("boundary:", paste(boundary, collapse = ", "))

@@ -52,3 +52,16 @@
   par$how <- "conditional"
   par
 }
+
+# The CJS likelihood, conditional on each animal's first capture, has no
+# entries: pent's cells are fixed at equal shares, a value the model's arrays
+# carry (the likelihood does not read it) and the reals never report.
+.cjs_entries <- function(par, nOcc) {
+  par$fixed <- rep(1 / nOcc, length(par$fixed))
+  par$estimated[] <- FALSE
+  par$baseline[] <- FALSE
+  par$X <- par$X[, 0L, drop = FALSE]
+  par$keep <- integer(0)
+  par$how <- "cjs"
+  par
+}

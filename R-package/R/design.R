@@ -31,8 +31,9 @@
 # The parameters of a model whose entries are parameterised by `entry`.
 .parameter_names <- function(entry = "pent") replace(.parameters, 3L, entry)
 
-# The likelihood a design (or a fit's design) maximises: "full" or
-# "conditional" on the animals seen.
+# The likelihood a design (or a fit's design) maximises: "full",
+# "conditional" on the animals seen, or "cjs", conditional on each animal's
+# first capture.
 .likelihood_of <- function(design) if (is.null(design$likelihood)) "full" else design$likelihood
 
 # The parameters of a design, in the model's order.
@@ -49,7 +50,7 @@
 
 # Design data columns that the package defines: time covariates, grouping
 # factors and group covariates may not reuse them.
-.reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value")
+.reserved_columns <- c("group", "time", "Time", "class", "entry", "age", "Age", "value", "prev")
 
 # The formulas of the `model` argument (.check_model_formulas), with
 # defaults for the parameters left out.
@@ -200,7 +201,7 @@
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
 # and which cells are estimated.
-.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals) {
+.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, like = NULL) {
   dd <- cells$dd
   .check_formula_vars(nm, formula, dd, nClass)
   fixed <- .fixed_cells(nm, fixedSpec, dd)
@@ -249,7 +250,13 @@
     # The matrix is built on the estimated cells alone, so that the
     # reference level of a factor is its first estimated level (the second
     # occasion of pent, whose first occasion is the multinomial baseline).
-    if (any(estimated)) {
+    if (!is.null(like)) {
+      # The columns of the rows' cells (design-rows.R): the coefficients are
+      # theirs, and a reported cell takes its value from them.
+      mm <- like
+      X <- matrix(0, nrow(dd), length(like$columns), dimnames = list(NULL, like$columns))
+      if (any(estimated)) X[estimated, ] <- .model_matrix_like(like, dd[estimated, , drop = FALSE])
+    } else if (any(estimated)) {
       mm <- .model_matrix(formula, droplevels(dd[estimated, , drop = FALSE]))
       X <- matrix(0, nrow(dd), ncol(mm$X), dimnames = list(NULL, colnames(mm$X)))
       X[estimated, ] <- mm$X
@@ -258,8 +265,8 @@
       X <- matrix(0, nrow(dd), 0L)
     }
   }
-  keep <- .kept_columns(X[estimated, , drop = FALSE])
-  dropped <- setdiff(colnames(X), colnames(X)[keep])
+  keep <- if (is.null(like)) .kept_columns(X[estimated, , drop = FALSE]) else seq_len(ncol(X))
+  dropped <- if (is.null(like)) setdiff(colnames(X), colnames(X)[keep]) else like$dropped
   X <- X[, keep, drop = FALSE]
   if (ncol(X)) colnames(X) <- paste0(nm, ":", colnames(X))
   # Distinct reals: cells with the same model-matrix row and fixed value
@@ -301,10 +308,27 @@
   }
   byEntry <- vapply(c(Phi = "Phi", p = "p"), function(nm) .uses_entry(formulas[[nm]], fixed[[nm]]), NA)
   cells <- .design_data(data, nClass, intervals, tcov, byEntry, entry)
+  # Survival or capture of each animal's own (individual covariates, prev)
+  # or the CJS likelihood: the model is evaluated by rows (design-rows.R).
+  rd <- NULL
+  .check_covariate_formulas(data, formulas)
+  if (.needs_rows(data, formulas, likelihood)) {
+    .check_row_model(data, formulas, likelihood, nClass, entry, byEntry)
+    rd <- .row_design(data, formulas, likelihood, intervals, tcov, byEntry)
+    for (nm in c("Phi", "p")) {
+      par <- .row_parameter(nm, formulas[[nm]], rd[[nm]], fixed[[nm]], intervals)
+      rd[[paste0(nm, "Par")]] <- par
+      cells[[nm]] <- .report_cells(cells[[nm]], nm, formulas[[nm]], rd, par)
+    }
+    rd$Phi <- rd$p <- NULL
+    rd$histFreq <- .history_frequencies(data)
+  }
   params <- lapply(stats::setNames(parNames, parNames), function(nm)
-    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals))
+    .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals,
+                      like = if (!is.null(rd) && nm %in% c("Phi", "p")) rd[[paste0(nm, "Par")]]))
   if (entry != "pent") .check_one_survival(params$Phi, entry)
-  if (likelihood == "conditional") params$N <- .conditional_N(params$N, data, entry)
+  if (likelihood %in% c("conditional", "cjs")) params$N <- .conditional_N(params$N, data, entry)
+  if (likelihood == "cjs") params$pent <- .cjs_entries(params$pent, nOcc)
   R <- vapply(data$groups, function(g) g$R, 0L)
   if (N_scale == "N") params$N <- .shared_N(params$N)
   for (nm in parNames) {
@@ -334,7 +358,7 @@
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
     intervals = intervals, intervalUnit = intervalUnit, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
-    params = params, npar = sum(sizes), betaNames = betaNames,
+    params = params, npar = sum(sizes), betaNames = betaNames, rows = rd,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_design")

@@ -307,11 +307,12 @@
 
 # The likelihood the pinned-set question is put to: the Poisson form of the
 # full likelihood on the histories of the fit's objective, or the
-# conditional likelihood itself, as an objective; top() is its maximum from
-# beta (taken once, when first asked).
+# conditional (or CJS) likelihood itself, as an objective; top() is its
+# maximum from beta (taken once, when first asked). A model of rows
+# (individual covariates, prev) has no Poisson form: its own likelihood.
 .summary_likelihood <- function(design, objective, beta) {
   summary <- objective
-  if (!identical(.likelihood_of(design), "conditional")) {
+  if (identical(.likelihood_of(design), "full") && is.null(design$rows)) {
     summary <- .objective(.model_with_likelihood(objective$model, "poisson"), "analytic")
   }
   best <- NULL

@@ -384,10 +384,11 @@ cohmix_estimability <- function(fit) {
 
   coefs <- .coefficient_notes(structural$nullspace, .orthonormal(cbind(flat, normals), n), design$betaNames)
   rownames(Nul) <- rownames(flat) <- design$betaNames
-  if (identical(.likelihood_of(design), "conditional")) {
-    # No N to identify: it is not a parameter of the conditional likelihood.
+  if (.likelihood_of(design) %in% c("conditional", "cjs")) {
+    # No N to identify: it is not a parameter of these likelihoods.
     nn$identifiable[] <- NA
-    nn$note[] <- "the conditional likelihood has no N"
+    nn$note[] <- sprintf("the %s likelihood has no N", if (identical(.likelihood_of(design), "cjs")) "CJS" else
+      "conditional")
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
        sets = sets$sets, boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable,

@@ -16,6 +16,8 @@
   nms <- .design_parameters(design)
   # N drops out of the conditional likelihood: it is not a parameter there.
   if (identical(design$likelihood, "conditional")) nms <- setdiff(nms, "N")
+  # Nor are N and the entries of the CJS likelihood, given each first capture.
+  if (identical(design$likelihood, "cjs")) nms <- c("Phi", "p")
   if (design$nClass > 1L) nms else setdiff(nms, "pi")
 }
 

@@ -28,7 +28,10 @@
 #'   since entry, see [cohmix_age]), the grouping factors and group
 #'   covariates of [cohmix_data()], and the columns of `tcov`, taken at
 #'   the interval's first occasion.}
-#' \item{p}{capture at occasion `time`; the same columns.}
+#' \item{p}{capture at occasion `time`; the same columns, and `prev` (1
+#'   when the animal was caught at the occasion before; see Trap
+#'   dependence). Phi and p also have the individual covariates of the data
+#'   (see Individual covariates).}
 #' \item{pent}{probability of entering at occasion `time` (summing to 1 in
 #'   each group); `group`, `time`, `Time` and the `tcov` columns. The
 #'   multinomial logit has the first occasion as baseline, so the formula
@@ -152,10 +155,68 @@
 #' [cohmix_model_set()] refuse to mix the two. [cohmix_derived()] gives a
 #' conditional fit its growth, recruitment and seniority per group (rates,
 #' from which N cancels), with their contrasts, products and geometric
-#' means ([cohmix_contrast()]); whatever needs N refuses a conditional fit,
-#' saying so: the expected numbers present, entries, N, realised counts,
-#' totals and margins over groups, [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or gamma the data may
-#' have no losses on capture, which make the entries depend on N.
+#' means ([cohmix_contrast()]), and the superpopulation of each group by
+#' Horvitz-Thompson (Huggins 1989), the sum over the animals seen of
+#' 1 / (1 - P0_i), with the parameters' delta-method variance plus the
+#' sampling term; whatever else needs N refuses a conditional fit, saying
+#' so: the expected numbers present, entries, realised counts, margins over
+#' groups, [cohmix_bootstrap()], [cohmix_posterior()]. With f, lambda or
+#' gamma the data may have no losses on capture, which make the entries
+#' depend on N.
+#'
+#' @section The CJS likelihood:
+#' `likelihood = "cjs"` maximises the Cormack-Jolly-Seber likelihood,
+#' conditional on each animal's first capture (Lebreton et al. 1992):
+#' survival and capture only, `model = list(Phi = ..., p = ...)`. Each
+#' animal's history from its first capture f to its last l has
+#'   P(h | f) = prod_{t=f}^{l-1} S_t c_{t+1} chi_l,
+#' c = p or 1 - p as the history shows, chi_l the probability of never being
+#' seen after l (1 for a loss on capture, 1 - S_l for an animal known to
+#' have left), and logLik = sum log P(h | f), with no multinomial constant
+#' (the convention of the field's published figures: the dipper's
+#' Phi(.)p(.) has -2 logLik 666.8377, Phi 0.5602, p 0.9026). N, the entries
+#' and the classes are not parameters: they take no formula and are not in
+#' the reals; [cohmix_derived()], [cohmix_posterior()] and contrasts of
+#' abundance refuse a CJS fit. `entry` in the design data is the first
+#' capture (the release cohort) and `age`, `Age` the time since it. Under
+#' Phi(t) p(t) the last survival and the last capture are confounded (only
+#' their product is estimable) and are reported as such. [simulate()] and
+#' [cohmix_bootstrap()] keep every animal's release. The log-likelihood
+#' compares only with other CJS fits.
+#'
+#' @section Individual covariates:
+#' Covariates kept by [cohmix_data()] (`covariates = c("mass", "wing")`)
+#' are columns of the design data of Phi and p, with their time and group
+#' interactions: `Phi ~ mass * flood`, `p ~ time + wing`. A time-varying
+#' covariate (columns `mass1` .. `massT`) is taken at the cell's occasion
+#' (the interval's first occasion for Phi). The model is then evaluated
+#' animal by animal, each animal (or the animals sharing history and values)
+#' with survival and capture of its own. They enter the CJS and the
+#' conditional likelihood, where each animal's P0 comes from its own
+#' survival and capture; the entries (pent) stay shared by the animals of
+#' a group. The full likelihood refuses them: its N - R animals never seen
+#' have no value of the covariate, and their P0 needs one. A value missing
+#' where the likelihood reads it (any occasion under the conditional
+#' likelihood; from the first capture on under CJS) is refused naming the
+#' animals. The table of reals shows each numeric covariate at its mean
+#' over the animals (each level of a factor); [predict.cohmix_fit()] with
+#' `newdata` and [cohmix_plot_covariate()] give the reals at other values.
+#' Standardising a covariate (mean 0, SD 1) is the user's choice; it helps
+#' the optimiser, whose steps are then on one scale for every coefficient
+#' and whose intercept is the real at the mean animal rather than at a
+#' value (mass 0) far outside the data. The multinomial constant is that of
+#' the data's histories whatever the rows, so that fits with and without a
+#' covariate compare in AIC tables and likelihood-ratio tests.
+#'
+#' @section Trap dependence:
+#' `prev` in the formula of p, 1 when the animal was caught at the occasion
+#' before (0 at the first occasion), gives trap-happy (`prev` > 0) or
+#' trap-shy animals, the alternative that the GOF test 2.CT points to
+#' ([cohmix_gof()]): `p ~ prev`, `p ~ time + prev`. It enters every
+#' likelihood; under the full likelihood it is exact, since an animal never
+#' caught has prev = 0 at every occasion. The reals show p at prev = 0 and 1.
+#' Models with `prev` or individual covariates take one class, the entries
+#' as pent, and survival by entry occasion or age only under CJS.
 #'
 #' @section Intervals and closure:
 #' `intervals` gives the length of each interval between occasions (default
@@ -222,8 +283,9 @@
 #'   gives the groups equal N - R), or `"N"`, N itself: groups whose N cells
 #'   have the same model-matrix row share one N (see N across groups).
 #' @param likelihood `"full"` (default), the Jolly-Seber superpopulation
-#'   likelihood with N, or `"conditional"`, conditional on the animals seen
-#'   (see Conditional likelihood).
+#'   likelihood with N, `"conditional"`, conditional on the animals seen
+#'   (see Conditional likelihood), or `"cjs"`, conditional on each animal's
+#'   first capture (see The CJS likelihood).
 #' @param control list passed to [stats::nlminb()].
 #' @param chat overdispersion factor used for QAICc and to inflate SEs
 #'   (default 1).
@@ -314,6 +376,14 @@
 #' demographic parameters in analysis of open population capture-recapture
 #' data. *Biometrics* 61, 46--54.
 #'
+#' Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson, D. R. (1992)
+#' Modeling survival and testing biological hypotheses using marked
+#' animals: a unified approach with case studies. *Ecological Monographs*
+#' 62, 67--118.
+#'
+#' Huggins, R. M. (1989) On the statistical analysis of capture
+#' experiments. *Biometrika* 76, 133--140.
+#'
 #' Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
 #' temporary emigration using capture-recapture data with Pollock's robust
 #' design. *Ecology* 78, 563--578.
@@ -333,22 +403,30 @@
 #' predict(fitF, "f")
 #' # Conditional on the animals seen: no N.
 #' cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time), likelihood = "conditional")
+#' # CJS, conditional on each first capture, with trap dependence.
+#' cohmix_fit(birds, model = list(Phi = ~sex, p = ~prev), likelihood = "cjs")
 #' @export
 cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group, pi = ~1),
                        nClass = 1, intervals = NULL, tcov = NULL, fixed = NULL,
                        gradient = c("analytic", "numeric"), starts = NULL,
                        n_starts = if (nClass > 1) 6L else 1L, control = list(), chat = 1,
-                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional"),
+                       trace = FALSE, seed = 1L, threads = NULL, likelihood = c("full", "conditional", "cjs"),
                        N_scale = c("unseen", "N")) {
   call <- match.call()
   threads <- .threads(threads)
-  likelihood <- .match_choice(likelihood, "likelihood", c("full", "conditional"))
+  likelihood <- .match_choice(likelihood, "likelihood", .likelihoods)
   N_scale <- .match_choice(N_scale, "N_scale", c("unseen", "N"))
-  if (likelihood == "conditional" && N_scale == "N") {
-    stop("'N_scale' has no meaning in the conditional likelihood, which has no N", call. = FALSE)
+  what <- c(conditional = "the conditional likelihood", cjs = "the CJS likelihood")[likelihood]
+  if (likelihood != "full" && N_scale == "N") {
+    stop(sprintf("'N_scale' has no meaning in %s, which has no N", what), call. = FALSE)
   }
-  if (likelihood == "conditional" && !missing(model) && !is.null(model$N)) {
-    stop("'model$N' has no place in the conditional likelihood: N drops out of it", call. = FALSE)
+  if (likelihood != "full" && !missing(model) && !is.null(model$N)) {
+    stop(sprintf("'model$N' has no place in %s: N drops out of it", what), call. = FALSE)
+  }
+  if (likelihood == "cjs" && !missing(model) && length(intersect(names(model), c(.entry_parameters, "pi")))) {
+    stop(sprintf(paste0("'model$%s' has no place in the CJS likelihood: it is conditional on each animal's ",
+                        "first capture, and has Phi and p only"),
+                 intersect(names(model), c(.entry_parameters, "pi"))[[1]]), call. = FALSE)
   }
   gradient <- .match_choice(gradient, "gradient", c("analytic", "numeric"))
   if (!inherits(data, "cohmix_data")) data <- cohmix_data(data)

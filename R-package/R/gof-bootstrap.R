@@ -71,6 +71,14 @@
 #' The simulation knows ordinary animals and losses on capture; data with
 #' histories of kind "left", "knownEntry" or "fixedEntry" are refused.
 #'
+#' A fit of the CJS likelihood is bootstrapped given its releases: each
+#' replicate keeps every animal's group and first capture and draws the
+#' rest of its history ([simulate.cohmix_fit()]); its statistics are those
+#' of the multinomial of each release cohort (group and first capture), a
+#' history with expected count `n_f P(h | f)`, `n_f` the animals released at
+#' `f`. Its data may hold ordinary histories only, and no individual
+#' covariates (they have no saturated model to score against).
+#'
 #' @section Parallel and distributed runs:
 #' The replicates are evaluated as futures (\pkg{future.apply}) on the
 #' user's [future::plan()], without changing the call (Bengtsson 2021):
@@ -168,7 +176,17 @@
 #' @export
 cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson"), seed = NULL) {
   .check_fit(fit)
-  .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  cjs <- identical(.likelihood_of(fit$design), "cjs")
+  if (!cjs) .check_full_likelihood(fit, "cohmix_bootstrap() (it simulates N animals)")
+  if (!is.null(fit$design$rows) && (!cjs || length(fit$design$rows$covariates))) {
+    stop(paste0("cohmix_bootstrap() scores the histories against a saturated multinomial, which animals with ",
+                "individual covariates (or, under the full likelihood, 'prev') do not have; use cohmix_gof()"),
+         call. = FALSE)
+  }
+  if (cjs && any(fit$data$histories$kind != "ordinary")) {
+    stop("the bootstrap of a CJS fit releases every animal: the data of 'fit' may have ordinary histories only",
+         call. = FALSE)
+  }
   statistic <- .match_choice(statistic, "statistic", c("deviance", "pearson"))
   nsim <- .check_whole(nsim, "nsim")
   other <- setdiff(unique(as.character(fit$data$histories$kind)), .bootstrap_kinds)
@@ -192,8 +210,11 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     stop("the statistic of 'fit' is not finite: a seen history has probability 0 at the estimates",
          call. = FALSE)
   }
-  shared <- list(design = design, designs = .optimiser_designs(design, fit$data), gradient = fit$gradient,
-                 start = beta, arrays = .fit_arrays(design, beta, model0),
+  # What every replicate needs, sent once per worker. A CJS replicate keeps
+  # the fit's releases (its animals' groups, covariates and first captures)
+  # and is simulated from the fit itself.
+  shared <- list(design = design, designs = if (!cjs) .optimiser_designs(design, fit$data), gradient = fit$gradient,
+                 start = beta, cjs = cjs, fit = if (cjs) fit, arrays = if (!cjs) .fit_arrays(design, beta, model0),
                  lossRates = lapply(fit$data$groups, .loss_rates, nOcc = design$nOcc),
                  groupLevels = fit$data$groupLevels)
   runs <- .future_map(seq_len(nsim), ".bootstrap_replicate", shared, progressr::progressor(steps = nsim),
@@ -226,7 +247,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   out <- list(deviance = NA_real_, pearson = NA_real_, logLik = NA_real_, converged = NA,
               failure = NA_character_)
   fail <- function(why) utils::modifyList(out, list(failure = why))
-  data <- .simulated_data(shared)
+  data <- if (shared$cjs) tryCatch(.simulate_cjs(shared$fit), error = conditionMessage) else .simulated_data(shared)
   if (is.character(data)) return(fail(data))
   refit <- tryCatch(.bootstrap_refit(shared, data), error = conditionMessage)
   if (is.character(refit)) return(fail(refit))
@@ -291,7 +312,7 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 # the path (`shared$designs`); its model objects, on the new histories and
 # on none, come with it.
 .bootstrap_refit <- function(shared, data) {
-  design <- .design_on_histories(shared$design, data)
+  design <- if (shared$cjs) .design_for_data(shared$design, data) else .design_on_histories(shared$design, data)
   designs <- lapply(shared$designs, function(d) if (!is.null(d)) .design_on_histories(d, data))
   ed <- .engine_data(data)
   m <- .maximise(design, data, ed, shared$gradient, list(shared$start), list(), function(...) NULL,
@@ -304,6 +325,18 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   }
   list(design = design, beta = beta, logLik = -m$objective$value(m$beta), converged = m$best$converged,
        model = model, model0 = .model_object(design))
+}
+
+# The design of the fit's model on other data, built anew: a CJS design's
+# rows are the histories themselves. The coefficients must be the fit's.
+.design_for_data <- function(design, data) {
+  # A warning the fit already gave is not repeated for every replicate.
+  out <- suppressWarnings(.cohmix_design(data, design$formulas, design$nClass, design$intervals, design$tcov,
+                                         design$fixedSpec, .likelihood_of(design), .N_scale_of(design)))
+  if (!identical(out$betaNames, design$betaNames)) {
+    stop("the simulated data give the model other coefficients than the fit's", call. = FALSE)
+  }
+  out
 }
 
 # A design for other histories of the same animals' groups: what
@@ -319,137 +352,6 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
     design$maps[[g]]$losses <- as.double(.losses_by_occasion(data$groups[[g]], design$nOcc))
   }
   design
-}
-
-# ---- The statistics of fit ---------------------------------------------------
-
-# Kinds of the histories that the bootstrap simulates and scores.
-.bootstrap_kinds <- c("ordinary", "loss")
-
-# Both statistics of a fit at coefficients beta with log-likelihood logLik,
-# from the model objects of its design on the data's histories (`model`)
-# and on none (`model0`): the deviance, Pearson's statistic and the cells
-# of the latter.
-.fit_statistics <- function(design, data, beta, logLik, model, model0) {
-  p <- .pearson_statistic(design, data, beta, model, model0)
-  list(deviance = .deviance_of(logLik, data), pearson = p$statistic, cells = p$cells)
-}
-
-# The deviance of a fit (glance(), the model table, the bootstrap).
-.deviance <- function(fit) .deviance_of(fit$logLik, fit$data)
-
-# The deviance of log-likelihood logLik on `data`: 2 (log L_sat - log L -
-# sum m log rho), with rho(h) the chance of the removals of history h (see
-# .removal_log_factors): the library's P(h) of a loss leaves its removal
-# out, and with it the model's probabilities of all the possible histories
-# no longer sum to one, so that the saturated model (each group a
-# multinomial of its R animals over its distinct histories, none unseen)
-# was no bound: put back, the probabilities sum to 1 - P0 and the deviance
-# is never negative. NA where histories of kinds left, knownEntry or
-# fixedEntry are in the data: their probabilities are not cells of one
-# multinomial with the others (an ordinary history's probability already
-# counts every fate after its last capture and every entry before its
-# first).
-.deviance_of <- function(logLik, data) {
-  sat <- .saturated_loglik(data)
-  if (is.na(sat)) return(NA_real_)
-  removal <- sum(vapply(data$groups, function(g) {
-    m <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
-    sum(m * .removal_log_factors(g, data$nOcc))
-  }, 0))
-  2 * (sat - logLik - removal)
-}
-
-# Each group a multinomial of its R animals over its distinct (kind,
-# history) cells, every cell at its observed proportion, none unseen: the
-# largest value the superpopulation likelihood (with its -sum log m!) can
-# take on these counts. NA for kinds other than ordinary and loss.
-.saturated_loglik <- function(data) {
-  scored <- function(g) {
-    n <- vapply(g$kinds[setdiff(history_kinds, .bootstrap_kinds)], function(k) length(k$freq), 0L)
-    all(n == 0L)
-  }
-  if (!all(vapply(data$groups, scored, NA))) return(NA_real_)
-  sum(vapply(data$groups, function(g) {
-    m <- as.numeric(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE))
-    R <- sum(m)
-    lfactorial(R) - sum(lfactorial(m)) + sum(m * log(m / R))
-  }, 0))
-}
-
-# Pearson's statistic of the seen histories, conditional on being seen,
-# with the sparse cells pooled (see the help page): per group, the seen
-# histories with E >= 2 are cells of their own, the others and the
-# histories not seen one cell, which takes the smallest of the others
-# while its expected count is below 2. `cells`: the histories kept and
-# pooled, and the share of the unpooled statistic (every seen history a
-# cell, the unseen ones one) that the pooled cells carry.
-.pearson_statistic <- function(design, data, beta, model, model0) {
-  beta <- unname(beta)
-  logP0 <- .unseen_log_probabilities(design, beta, model0)
-  stat <- 0
-  unpooled <- 0
-  inPool <- 0
-  kept <- 0L
-  pooled <- 0L
-  for (g in seq_len(design$nGroup)) {
-    group <- data$groups[[g]]
-    lp <- .seen_log_probabilities(model, beta, g, group)
-    m <- lp$freq
-    R <- sum(m)
-    E <- R * exp(lp$logP + .removal_log_factors(group, data$nOcc) - log(-expm1(logP0[[g]])))
-    rest <- max(R - sum(E), 0)
-    cell <- (m - E)^2 / E
-    sparse <- E < 2
-    while (sum(E[sparse]) + rest < 2 && !all(sparse)) sparse[which(!sparse)[which.min(E[!sparse])]] <- TRUE
-    Epool <- sum(E[sparse]) + rest
-    mpool <- sum(m[sparse])
-    stat <- stat + sum(cell[!sparse]) + if (Epool > 0) (mpool - Epool)^2 / Epool else 0
-    unpooled <- unpooled + sum(cell) + rest
-    inPool <- inPool + sum(cell[sparse]) + rest
-    kept <- kept + sum(!sparse)
-    pooled <- pooled + sum(sparse)
-  }
-  list(statistic = stat, cells = list(kept = kept, pooled = pooled,
-                                      share = if (unpooled > 0) inPool / unpooled else 0))
-}
-
-# log P(h) of every distinct seen history of kinds ordinary and loss, in
-# that order, with their frequencies: P(h) is the posterior kernel's sum
-# over the classes of P_k(h) (class weights included), the probability of
-# the history of its kind, from one call of the model for the whole group.
-.seen_log_probabilities <- function(model, beta, g, group) {
-  post <- .model_posterior(model, beta, g)
-  n <- vapply(group$kinds, function(k) length(k$freq), 0L)
-  rows <- .posterior_rows(group)[seq_len(sum(n[match(.bootstrap_kinds, history_kinds)]))]
-  P <- rowSums(matrix(post$rowClass, ncol = ncol(post$rowClass))[rows, , drop = FALSE])
-  freq <- unlist(lapply(group$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)
-  list(logP = log(P), freq = freq)
-}
-
-# log of the chance of each history's removals, in the order of
-# .seen_log_probabilities: log(1 - r_t) for each capture after which the
-# animal was released, log(r_l) for its removal at its last capture l; r_t
-# is the group's observed share of losses among the animals caught at t.
-# The removals are part of the design, constants of the likelihood; with
-# these factors the probabilities of all the possible histories of the two
-# kinds sum to 1 - P0. Without losses they are all 0.
-.removal_log_factors <- function(group, nOcc) {
-  r <- .loss_rates(group, nOcc)
-  unlist(lapply(.bootstrap_kinds, function(k) {
-    h <- group$kinds[[k]]$hist
-    if (is.null(h) || !nrow(h)) return(numeric(0))
-    released <- h == 1L
-    out <- numeric(nrow(h))
-    if (k == "loss") {
-      last <- .last_occasion(h)
-      released[cbind(seq_len(nrow(h)), last)] <- FALSE
-      out <- log(r[last])
-    }
-    # Where every animal caught at t was removed (r_t = 1), no history was
-    # released at t: the 0 keeps 0 x log(0) out of the product.
-    out + drop(released %*% ifelse(r < 1, log1p(-r), 0))
-  }))
 }
 
 #' @param x a `cohmix_bootstrap` object.

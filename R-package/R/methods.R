@@ -100,6 +100,8 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
   for (nm in names(defaults)) if (!nm %in% names(args)) args[nm] <- list(defaults[[nm]])
   # N has no formula in the conditional likelihood.
   if (identical(args$likelihood, "conditional")) formulas$N <- NULL
+  # Nor N, the entries or the classes in the CJS likelihood.
+  if (identical(args$likelihood, "cjs")) formulas <- formulas[c("Phi", "p")]
   fit <- do.call(cohmix_fit, c(list(model = formulas), args))
   call$model <- formulas
   fit$call <- call

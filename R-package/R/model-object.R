@@ -67,7 +67,10 @@
 # estimability analysis profiles (estimability-boundary.R).
 .model_object <- function(design, ed = NULL, threads = 1L, form = NULL) {
   if (is.null(form)) form <- if (!is.null(ed) && identical(design$likelihood, "conditional")) "conditional" else "full"
-  if (is.null(ed)) ed <- .no_histories(design)
+  # A design of rows (design-rows.R) takes the histories as its rows; its
+  # groups' library calls then have none.
+  rows <- if (!is.null(ed) && !is.null(design$rows)) .row_state(design)
+  if (is.null(ed) || !is.null(rows)) ed <- .no_histories(design)
   params <- lapply(design$params, function(par) {
     est <- which(par$estimated)
     X <- par$X[est, , drop = FALSE]
@@ -94,15 +97,19 @@
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
                 R = as.double(.N_offset(design)), groups = groups,
                 recruitment = match(entry, .entry_parameters) - 1L,
-                likelihood = match(form, .likelihood_forms) - 1L)
+                likelihood = match(form, .likelihood_forms) - 1L, rows = rows)
   state$engine <- .Call(cohmix_model_setup, state)
+  # The value and gradient by the kernel where the span route would serve
+  # (src/model/evaluate.h): the earlier route, for comparing the two.
+  if (identical(getOption("cohmix.route"), "kernel")) .Call(cohmix_model_kernel_route, state, TRUE)
   threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = threads)
 }
 
 # The likelihoods a model object gives, in the compiled model's order.
-.likelihood_forms <- c("full", "conditional", "poisson")
+# (CJS is a likelihood of rows only: .row_state() gives it.)
+.likelihood_forms <- c("full", "conditional", "cjs", "poisson")
 
 # The model of the same design and histories as `model` with another
 # likelihood (`form`, one of .likelihood_forms), on one thread.
@@ -122,7 +129,8 @@
 # microseconds, of the voles (145 histories, 30 occasions) about 90.
 .threads_for <- function(model, threads) {
   if (threads <= 1L) return(1L)
-  rows <- sum(vapply(model$groups, function(g) sum(vapply(g$freqs, length, 0L)), 0))
+  rows <- if (is.null(model$rows)) sum(vapply(model$groups, function(g) sum(vapply(g$freqs, length, 0L)), 0)) else
+    length(model$rows$freq)
   work <- as.numeric(rows) * model$nOcc * model$nClass
   if (work < 3000) 1L else as.integer(threads)
 }
@@ -232,3 +240,11 @@
 
 # Evaluations of the log-likelihood the model has made so far.
 .model_evaluations <- function(model) .Call(cohmix_model_evaluations, model)
+
+# The Horvitz-Thompson superpopulation of each group of a conditional model
+# of rows: list(N, gradient (npar x nGroup), sampling), see rows.h.
+.model_superpopulation <- function(model, beta) .Call(cohmix_model_superpopulation, model, beta)
+
+# The reals of the rows' cells of a model of rows: list(Phi, S (survival
+# over each cell's interval), p), one value per cell of design$rows.
+.model_row_reals <- function(model, beta) .Call(cohmix_model_row_reals, model, beta)

@@ -142,7 +142,7 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   table <- data.frame(model = labels, K = K, logLik = ll, ic = ic, delta = delta, weight = w,
                       stringsAsFactors = FALSE)[ord, ]
   names(table)[4:5] <- c(crit, paste0("d", crit))
-  # -2 log L and the deviance (gof-bootstrap.R, ?tidy.cohmix_fit).
+  # -2 log L and the deviance (gof-statistics.R, ?tidy.cohmix_fit).
   table$minus2logL <- -2 * table$logLik
   table$deviance <- vapply(fits[ord], .deviance, 0)
   rownames(table) <- NULL
@@ -326,11 +326,12 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
 print.cohmix_models <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   tab <- x$table
-  conditional <- identical(.likelihood_of(x$fits[[1]]$design), "conditional")
+  likelihood <- .likelihood_of(x$fits[[1]]$design)
   cat(sprintf("Model selection by %s%s, %d model%s%s\n", x$criterion,
               if (x$chat > 1) sprintf(" (c-hat %.3g)", x$chat) else "", nrow(tab),
               if (nrow(tab) == 1L) "" else "s",
-              if (conditional) ", likelihood conditional on the animals seen" else ""))
+              switch(likelihood, conditional = ", likelihood conditional on the animals seen",
+                     cjs = ", CJS likelihood (conditional on first capture)", "")))
   shown <- data.frame(model = tab$model, K = tab$K, logLik = sprintf("%.3f", tab$logLik),
                       crit = sprintf("%.3f", tab[[x$criterion]]),
                       delta = sprintf("%.3f", tab[[paste0("d", x$criterion)]]),

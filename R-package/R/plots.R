@@ -288,3 +288,86 @@ cohmix_write_plots <- function(fit, dir, prefix = "cohmix", derived = NULL, widt
   warning(sprintf("no PNG device available; '%s' not written", file), call. = FALSE)
   FALSE
 }
+
+#' A real parameter against an individual covariate
+#'
+#' Draws a real parameter (survival or capture) of a fit against one of its
+#' individual covariates (or any numeric design variable of its formula),
+#' with its confidence band from [predict.cohmix_fit()], and the animals'
+#' values of the covariate as a rug: the figure of a covariate effect.
+#'
+#' @param fit a `cohmix_fit` object.
+#' @param parameter `"Phi"` or `"p"`.
+#' @param covariate the name of a numeric variable of the parameter's
+#'   formula, e.g. `"mass"`.
+#' @param values the values of the covariate to draw at; default 100 over
+#'   the range of the animals' values.
+#' @param at a list (or one-row data frame) of the formula's other
+#'   variables, e.g. `list(time = "3", prev = 0)`; a variable left out takes
+#'   its value in the first cell of the fit's table of reals (numeric
+#'   covariates at their mean).
+#' @param level confidence level of the band.
+#' @param main title; default names the model.
+#' @param ... graphical parameters passed to [plot.default()].
+#' @return The predictions drawn (a data frame as [predict.cohmix_fit()]
+#'   gives it), invisibly.
+#' @seealso [predict.cohmix_fit()] for the numbers.
+#' @references Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson,
+#'   D. R. (1992) Modeling survival and testing biological hypotheses using
+#'   marked animals: a unified approach with case studies. *Ecological
+#'   Monographs* 62, 67--118.
+#' @examples
+#' x <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+#' set.seed(1)
+#' x$mass <- round(rnorm(nrow(x)), 2)
+#' fit <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1),
+#'                   likelihood = "cjs")
+#' cohmix_plot_covariate(fit, "Phi", "mass")
+#' @export
+cohmix_plot_covariate <- function(fit, parameter = c("Phi", "p"), covariate, values = NULL, at = list(),
+                                  level = 0.95, main = NULL, ...) {
+  .check_fit(fit)
+  parameter <- .match_choice(parameter, "parameter", c("Phi", "p"))
+  .check_title(main)
+  par <- fit$design$params[[parameter]]
+  vars <- all.vars(stats::delete.response(par$terms))
+  if (!is.character(covariate) || length(covariate) != 1L || !covariate %in% vars) {
+    stop(sprintf("'covariate' must name a variable of the %s formula (%s)", parameter,
+                 paste(vars, collapse = ", ")), call. = FALSE)
+  }
+  if (is.null(values)) {
+    seen <- fit$data$individual$covariates[[covariate]]
+    if (is.null(seen)) seen <- par$dd[[covariate]]
+    if (!is.numeric(seen)) stop(sprintf("'covariate' '%s' is not numeric", covariate), call. = FALSE)
+    values <- seq(min(seen, na.rm = TRUE), max(seen, na.rm = TRUE), length.out = 100L)
+  }
+  if (!is.numeric(values) || !length(values) || anyNA(values)) {
+    stop("'values' must be numbers without NA", call. = FALSE)
+  }
+  if (is.data.frame(at)) at <- as.list(at)
+  if (!is.list(at) || (length(at) && is.null(names(at)))) {
+    stop("'at' must be a named list of the formula's other variables", call. = FALSE)
+  }
+  newdata <- data.frame(x = values)
+  names(newdata) <- covariate
+  for (v in setdiff(vars, covariate)) {
+    newdata[[v]] <- if (!is.null(at[[v]])) rep(at[[v]], length.out = length(values)) else par$dd[[v]][[1]]
+  }
+  pr <- stats::predict(fit, parameter, newdata = newdata, level = level)
+  if (is.null(main)) main <- .model_label(fit$design)
+  graphics::plot(values, pr$estimate, type = "n", ylim = range(c(0, 1, pr$lcl, pr$ucl), na.rm = TRUE),
+                 xlab = covariate, ylab = parameter, main = main, ...)
+  ok <- !is.na(pr$lcl) & !is.na(pr$ucl)
+  if (any(ok)) {
+    graphics::polygon(c(values[ok], rev(values[ok])), c(pr$lcl[ok], rev(pr$ucl[ok])),
+                      col = grDevices::adjustcolor("steelblue", 0.25), border = NA)
+  }
+  graphics::lines(values, pr$estimate, col = "steelblue4", lwd = 2)
+  seen <- fit$data$individual$covariates[[covariate]]
+  if (is.numeric(seen)) {
+    seen <- unique(as.vector(seen))
+    seen <- seen[!is.na(seen) & seen >= min(values) & seen <= max(values)]
+    if (length(seen)) graphics::rug(seen, col = "grey45")
+  }
+  invisible(pr)
+}

@@ -66,6 +66,10 @@
 cohmix_posterior <- function(fit, threads = NULL) {
   .check_fit(fit)
   .check_full_likelihood(fit, "cohmix_posterior() (its unseen animals are N - R)")
+  if (!is.null(fit$design$rows)) {
+    stop("cohmix_posterior() of a fit with 'prev' is not available: each animal's capture depends on its own history",
+         call. = FALSE)
+  }
   threads <- .threads(threads)
   design <- fit$design
   data <- fit$data

@@ -10,12 +10,14 @@
   nms <- .design_parameters(design)
   f <- vapply(stats::setNames(nms, nms), function(nm) paste(deparse(design$formulas[[nm]][[2]]), collapse = ""), "")
   conditional <- identical(.likelihood_of(design), "conditional")
-  show <- c("Phi", "p", nms[[3]], if (!conditional) "N")
+  cjs <- identical(.likelihood_of(design), "cjs")
+  show <- if (cjs) c("Phi", "p") else c("Phi", "p", nms[[3]], if (!conditional) "N")
   if (design$nClass > 1L) show <- c(show, "pi")
   # N read on its own scale says so: N(~1 on N) is one N for the groups.
   if (identical(.N_scale_of(design), "N")) f[["N"]] <- paste(f[["N"]], "on N")
   lab <- paste0(show, "(~", f[show], ")", collapse = " ")
   if (conditional && likelihood) lab <- paste0(lab, ", conditional on the animals seen")
+  if (cjs && likelihood) lab <- paste0(lab, ", CJS (conditional on first capture)")
   if (design$nClass > 1L) lab <- paste0(lab, ", ", design$nClass, " classes")
   lab
 }

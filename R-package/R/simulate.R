@@ -68,6 +68,15 @@
 #' @param lossRate probability that an animal caught at each occasion is
 #'   removed (lost on capture); one value or `nOcc` values.
 #' @param seed optional seed; the session's random numbers are restored.
+#' @param covariates `NULL`, or a data frame of individual covariates with
+#'   one row per animal of the superpopulation (`N` rows; a time-varying
+#'   covariate as columns `mass1` .. `massT`). With it, or with `survival`
+#'   or `capture` a function, every animal has survival and capture of its
+#'   own: `survival(x, t)` gives the N animals' survival over interval `t`
+#'   and `capture(x, t, prev)` their capture at occasion `t`, `x` being
+#'   `covariates` and `prev` 1 for the animals caught at the occasion
+#'   before (trap dependence), else 0. One class; the result has one row
+#'   per animal seen, with its covariates.
 #' @return A data frame of the distinct histories seen, with columns `ch`
 #'   and `freq` (negative for losses on capture; zero rows when no animal
 #'   was caught), and attribute `"truth"`, a list: the parameters (`N`,
@@ -80,9 +89,16 @@
 #' sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.7, capture = 0.5, seed = 1)
 #' head(sim)
 #' attr(sim, "truth")$abundance
+#'
+#' # Survival that rises with mass, and trap-happy animals.
+#' x <- data.frame(mass = rnorm(400))
+#' ind <- cohmix_simulate(N = 400, nOcc = 6, covariates = x, seed = 2,
+#'                        survival = function(x, t) plogis(0.4 + 0.8 * x$mass),
+#'                        capture = function(x, t, prev) plogis(-0.3 + 1 * prev))
+#' head(ind)
 #' @export
 cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival = 0.7, capture = 0.5,
-                            classProb = 1, lossRate = 0, seed = NULL) {
+                            classProb = 1, lossRate = 0, seed = NULL, covariates = NULL) {
   .check_seed(seed)
   .check_whole(N, "N")
   nOcc <- .check_whole(nOcc, "nOcc", min = 2)
@@ -96,6 +112,10 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
   if (!is.numeric(lossRate) || !length(lossRate) %in% c(1L, nOcc) || anyNA(lossRate) ||
       any(lossRate < 0 | lossRate > 1)) {
     stop(sprintf("'lossRate' must be 1 or %d probabilities", nOcc), call. = FALSE)
+  }
+  if (!is.null(covariates) || is.function(survival) || is.function(capture)) {
+    return(.simulate_individuals(N, nOcc, entryProb, survival, capture, classProb, rep_len(lossRate, nOcc),
+                                 covariates, seed))
   }
   nClass <- length(classProb)
   S <- .as_model_array(survival, nOcc - 1L, nClass, "survival")
@@ -167,6 +187,10 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
 #' Draws data sets from the fitted model: in each group, round(N) animals
 #' with the fitted entry, survival, capture and class probabilities, and
 #' with the group's observed share of losses on capture at each occasion.
+#' A fit of the CJS likelihood keeps every animal's group, covariates and
+#' first capture (its release) and draws the rest of its history from the
+#' fitted survival and capture (with `prev`, given the capture at the
+#' occasion before); its animals are all released, none lost on capture.
 #'
 #' @param object a `cohmix_fit` object.
 #' @param nsim number of data sets.
@@ -181,12 +205,19 @@ cohmix_simulate <- function(N, nOcc, entryProb = rep(1 / nOcc, nOcc), survival =
 #' sims[[1]]
 #' @export
 simulate.cohmix_fit <- function(object, nsim = 1, seed = NULL, ...) {
-  .check_full_likelihood(object, "simulate()")
   .check_whole(nsim, "nsim")
   .check_seed(seed)
   if (!is.null(seed)) {
     restore <- .local_seed(seed)
     on.exit(restore(), add = TRUE)
+  }
+  if (identical(.likelihood_of(object$design), "cjs")) {
+    return(lapply(seq_len(nsim), function(i) .simulate_cjs(object)))
+  }
+  .check_full_likelihood(object, "simulate()")
+  if (!is.null(object$design$rows)) {
+    stop("simulate() of a fit with 'prev' under the full likelihood is not available; fit likelihood = \"cjs\"",
+         call. = FALSE)
   }
   design <- object$design
   arrays <- .fit_arrays(design, object$coefficients, .fit_model0(object))

@@ -22,7 +22,11 @@ place as per-capita recruitment \code{f} (Link and Barker 2005), the growth
 rate \code{lambda} or the seniority \code{gamma} (Pradel 1996), each mapped to the
 entries through survival and N. The likelihood is the full one, with N,
 or, with \code{likelihood = "conditional"}, the one conditional on the animals
-seen, which has no N (Pradel 1996; Link and Barker 2005). A formula on N
+seen, which has no N (Pradel 1996; Link and Barker 2005), or, with
+\code{likelihood = "cjs"}, the Cormack-Jolly-Seber likelihood conditional on
+each animal's first capture (Lebreton et al. 1992). Survival and capture
+may depend on individual covariates (under the last two) and on the
+capture at the occasion before (trap dependence, \code{prev}). A formula on N
 acts on log(N - R), R being the animals seen in the group, so that \code{N ~ 1}
 equates the groups' numbers of animals never seen; \code{N_scale = "N"} reads
 it on N, so that \code{N ~ 1} gives the groups one N.
@@ -36,8 +40,9 @@ every thread.
 
 \enumerate{
 \item Read capture histories: \code{\link[=read_inp]{read_inp()}} (MARK \code{.inp} files, whose
-individual covariates are kept as columns, though no model uses them
-yet; \code{\link[=write_inp]{write_inp()}} writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
+individual covariates are kept as columns, named with
+\code{covariate_names}, for \code{\link[=cohmix_data]{cohmix_data()}}'s \code{covariates}; \code{\link[=write_inp]{write_inp()}}
+writes them) or \code{\link[=read_ch_csv]{read_ch_csv()}};
 or one row per capture with \code{\link[=read_captures]{read_captures()}}, turned into histories
 by \code{\link[=cohmix_histories]{cohmix_histories()}}; or start from a bundled data set, \link{dipper},
 \link{meadow_voles} or \link{capsid}.
@@ -49,8 +54,9 @@ capture).
 \item Fit models by maximum likelihood with \code{\link[=cohmix_fit]{cohmix_fit()}}: a formula
 for each real parameter (Phi, p, pent or one of f, lambda and gamma,
 N, pi) on its design data, unequal intervals, fixed parameters,
-mixtures of classes (\code{\link[=cohmix_age]{cohmix_age()}}, \code{\link[=cohmix_transients]{cohmix_transients()}}), the full
-or the conditional likelihood; inspect them
+mixtures of classes (\code{\link[=cohmix_age]{cohmix_age()}}, \code{\link[=cohmix_transients]{cohmix_transients()}}), the full,
+the conditional or the CJS likelihood, individual covariates and trap
+dependence; inspect them
 with \code{print()}, \code{summary()}, \code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}}, \code{confint()},
 \code{\link[=cohmix_estimability]{cohmix_estimability()}}; compare them with \code{anova()} and
 \code{\link[=cohmix_models]{cohmix_models()}}, or fit a whole set at once, in parallel, with
@@ -104,6 +110,11 @@ fit
 
 }
 \references{
+Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson, D. R. (1992).
+Modeling survival and testing biological hypotheses using marked animals:
+a unified approach with case studies. \emph{Ecological Monographs} \strong{62},
+67--118.
+
 Schwarz, C. J. and Arnason, A. N. (1996). A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} \strong{52}, 860--873. \doi{10.2307/2533048}

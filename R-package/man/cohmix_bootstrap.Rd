@@ -116,6 +116,14 @@ random numbers.
 
 The simulation knows ordinary animals and losses on capture; data with
 histories of kind "left", "knownEntry" or "fixedEntry" are refused.
+
+A fit of the CJS likelihood is bootstrapped given its releases: each
+replicate keeps every animal's group and first capture and draws the
+rest of its history (\code{\link[=simulate.cohmix_fit]{simulate.cohmix_fit()}}); its statistics are those
+of the multinomial of each release cohort (group and first capture), a
+history with expected count \verb{n_f P(h | f)}, \code{n_f} the animals released at
+\code{f}. Its data may hold ordinary histories only, and no individual
+covariates (they have no saturated model to score against).
 }
 
 \section{Parallel and distributed runs}{

@@ -13,7 +13,8 @@ cohmix_data(
   left = NULL,
   fixedEntry = NULL,
   gcov = NULL,
-  occasions = NULL
+  occasions = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -63,6 +64,16 @@ the reals' labels (\code{p[1983]}), the derived tables and the plots of
 fits, and are the design data column \code{occasion} (MARK's \code{begin.time});
 dates also give the lengths of the intervals, \code{intervals = "dates"} in
 \code{\link[=cohmix_fit]{cohmix_fit()}}.}
+
+\item{covariates}{names of individual covariates to keep, one value per
+animal: columns of the data frame \code{x} (numeric, or factors and text,
+read as factors), each row one animal or animals sharing the values
+(with \code{freq}). A name \code{mass} with no column of that name but columns
+\code{mass1}, ..., \code{massT} (one per occasion, numeric) is a time-varying
+covariate, used as \code{mass} in a formula and taken at each cell's
+occasion; \code{NA} is allowed where no model reads it (under the CJS
+likelihood, the occasions before the first capture). The formulas of
+Phi and p of \code{\link[=cohmix_fit]{cohmix_fit()}} use them (see Individual covariates there).}
 }
 \value{
 An object of class \code{cohmix_data}, a list with
@@ -88,6 +99,12 @@ matrix) and \code{freq} (positive integers), "knownEntry" also \code{entry}.}
 frame with one row per occasion: \code{occasion}, \code{label} and, for dated
 occasions, \code{from} and \code{to} (with the calendar unit as the attribute
 \code{unit}).}
+\item{individual}{\code{NULL} without \code{covariates}; else a list of \code{records},
+a data frame with one row per animal or row of \code{x} and group (\code{row},
+the row of \code{x}; \code{group}, \code{kind}, \code{freq}, \code{entry}, \code{ch}), and
+\code{covariates}, a named list with one element per covariate: a vector
+(one value per record) or, time-varying, a matrix (records by
+occasions).}
 }
 }
 \description{
@@ -131,6 +148,10 @@ d2$gcov
 
 # The years of the dipper study name its occasions.
 cohmix_data(csv, groups = "sex", occasions = 1981:1987)
+
+# An individual covariate (invented here) kept for the formulas of Phi and p.
+csv$mass <- round(rnorm(nrow(csv), 60, 5), 1)
+cohmix_data(csv, groups = "sex", covariates = "mass")$individual$covariates$mass[1:5]
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general

@@ -154,11 +154,18 @@ estimates is counted; \code{\link[=cohmix_contrast]{cohmix_contrast()}} compares
 A fit of the likelihood conditional on the animals seen does not
 estimate N. Its derived tables are the rates, which N cancels from:
 \code{growth}, \code{recruitment} and \code{seniority}, per group, functions of Phi and
-the entry parameters, with their delta-method SEs. The other tables are
-\code{NULL} and the object's element \code{conditional} says why; totals and
-margins over groups, whose relative sizes it does not estimate, and data
-with losses on capture (which take a share of N_t that depends on N) are
-refused.
+the entry parameters, with their delta-method SEs (not given when Phi
+depends on an individual covariate: the animals then have no one
+survival); and \code{superpopulation}, each group's N by Horvitz-Thompson
+(Huggins 1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the
+animals seen, \eqn{P_{0,i}} the probability that animal i, with its own
+survival and capture (individual covariates, see \code{\link[=cohmix_fit]{cohmix_fit()}}), is
+never caught, with the parameters' part of its variance by the delta
+method plus the sampling part \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2}
+and a log-normal interval on N - R, and their total. The other tables
+are \code{NULL} and the object's element \code{conditional} says why; margins over
+groups and data with losses on capture (which take a share of N_t that
+depends on N) are refused. A CJS fit has no derived table.
 }
 
 \examples{
@@ -186,6 +193,9 @@ cohmix_derived(cond)$growth
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
 analysis of capture-recapture experiments in open populations.
 \emph{Biometrics} 52, 860--873.
+
+Huggins, R. M. (1989) On the statistical analysis of capture
+experiments. \emph{Biometrika} 76, 133--140.
 
 Pradel, R. (1996) Utilization of capture-mark-recapture for the study of
 recruitment and population growth rate. \emph{Biometrics} 52, 703--709.

@@ -19,7 +19,7 @@ cohmix_fit(
   trace = FALSE,
   seed = 1L,
   threads = NULL,
-  likelihood = c("full", "conditional"),
+  likelihood = c("full", "conditional", "cjs"),
   N_scale = c("unseen", "N")
 )
 }
@@ -73,8 +73,9 @@ models use one thread whatever is set. The threads run for the call
 only: a fit holds none once it has returned.}
 
 \item{likelihood}{\code{"full"} (default), the Jolly-Seber superpopulation
-likelihood with N, or \code{"conditional"}, conditional on the animals seen
-(see Conditional likelihood).}
+likelihood with N, \code{"conditional"}, conditional on the animals seen
+(see Conditional likelihood), or \code{"cjs"}, conditional on each animal's
+first capture (see The CJS likelihood).}
 
 \item{N_scale}{the scale on which the formula of N is read across groups:
 \code{"unseen"} (default), the numbers never seen N - R (so that \code{N ~ 1}
@@ -166,7 +167,10 @@ that does not depend on entry), \code{age} and \code{Age} (occasions and time
 since entry, see \link{cohmix_age}), the grouping factors and group
 covariates of \code{\link[=cohmix_data]{cohmix_data()}}, and the columns of \code{tcov}, taken at
 the interval's first occasion.}
-\item{p}{capture at occasion \code{time}; the same columns.}
+\item{p}{capture at occasion \code{time}; the same columns, and \code{prev} (1
+when the animal was caught at the occasion before; see Trap
+dependence). Phi and p also have the individual covariates of the data
+(see Individual covariates).}
 \item{pent}{probability of entering at occasion \code{time} (summing to 1 in
 each group); \code{group}, \code{time}, \code{Time} and the \code{tcov} columns. The
 multinomial logit has the first occasion as baseline, so the formula
@@ -292,10 +296,74 @@ other conditional fits: \code{\link[=anova.cohmix_fit]{anova.cohmix_fit()}}, \co
 \code{\link[=cohmix_model_set]{cohmix_model_set()}} refuse to mix the two. \code{\link[=cohmix_derived]{cohmix_derived()}} gives a
 conditional fit its growth, recruitment and seniority per group (rates,
 from which N cancels), with their contrasts, products and geometric
-means (\code{\link[=cohmix_contrast]{cohmix_contrast()}}); whatever needs N refuses a conditional fit,
-saying so: the expected numbers present, entries, N, realised counts,
-totals and margins over groups, \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or gamma the data may
-have no losses on capture, which make the entries depend on N.
+means (\code{\link[=cohmix_contrast]{cohmix_contrast()}}), and the superpopulation of each group by
+Horvitz-Thompson (Huggins 1989), the sum over the animals seen of
+1 / (1 - P0_i), with the parameters' delta-method variance plus the
+sampling term; whatever else needs N refuses a conditional fit, saying
+so: the expected numbers present, entries, realised counts, margins over
+groups, \code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}}. With f, lambda or
+gamma the data may have no losses on capture, which make the entries
+depend on N.
+}
+
+\section{The CJS likelihood}{
+
+\code{likelihood = "cjs"} maximises the Cormack-Jolly-Seber likelihood,
+conditional on each animal's first capture (Lebreton et al. 1992):
+survival and capture only, \code{model = list(Phi = ..., p = ...)}. Each
+animal's history from its first capture f to its last l has
+P(h | f) = prod_{t=f}^{l-1} S_t c_{t+1} chi_l,
+c = p or 1 - p as the history shows, chi_l the probability of never being
+seen after l (1 for a loss on capture, 1 - S_l for an animal known to
+have left), and logLik = sum log P(h | f), with no multinomial constant
+(the convention of the field's published figures: the dipper's
+Phi(.)p(.) has -2 logLik 666.8377, Phi 0.5602, p 0.9026). N, the entries
+and the classes are not parameters: they take no formula and are not in
+the reals; \code{\link[=cohmix_derived]{cohmix_derived()}}, \code{\link[=cohmix_posterior]{cohmix_posterior()}} and contrasts of
+abundance refuse a CJS fit. \code{entry} in the design data is the first
+capture (the release cohort) and \code{age}, \code{Age} the time since it. Under
+Phi(t) p(t) the last survival and the last capture are confounded (only
+their product is estimable) and are reported as such. \code{\link[=simulate]{simulate()}} and
+\code{\link[=cohmix_bootstrap]{cohmix_bootstrap()}} keep every animal's release. The log-likelihood
+compares only with other CJS fits.
+}
+
+\section{Individual covariates}{
+
+Covariates kept by \code{\link[=cohmix_data]{cohmix_data()}} (\code{covariates = c("mass", "wing")})
+are columns of the design data of Phi and p, with their time and group
+interactions: \code{Phi ~ mass * flood}, \code{p ~ time + wing}. A time-varying
+covariate (columns \code{mass1} .. \code{massT}) is taken at the cell's occasion
+(the interval's first occasion for Phi). The model is then evaluated
+animal by animal, each animal (or the animals sharing history and values)
+with survival and capture of its own. They enter the CJS and the
+conditional likelihood, where each animal's P0 comes from its own
+survival and capture; the entries (pent) stay shared by the animals of
+a group. The full likelihood refuses them: its N - R animals never seen
+have no value of the covariate, and their P0 needs one. A value missing
+where the likelihood reads it (any occasion under the conditional
+likelihood; from the first capture on under CJS) is refused naming the
+animals. The table of reals shows each numeric covariate at its mean
+over the animals (each level of a factor); \code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}} with
+\code{newdata} and \code{\link[=cohmix_plot_covariate]{cohmix_plot_covariate()}} give the reals at other values.
+Standardising a covariate (mean 0, SD 1) is the user's choice; it helps
+the optimiser, whose steps are then on one scale for every coefficient
+and whose intercept is the real at the mean animal rather than at a
+value (mass 0) far outside the data. The multinomial constant is that of
+the data's histories whatever the rows, so that fits with and without a
+covariate compare in AIC tables and likelihood-ratio tests.
+}
+
+\section{Trap dependence}{
+
+\code{prev} in the formula of p, 1 when the animal was caught at the occasion
+before (0 at the first occasion), gives trap-happy (\code{prev} > 0) or
+trap-shy animals, the alternative that the GOF test 2.CT points to
+(\code{\link[=cohmix_gof]{cohmix_gof()}}): \code{p ~ prev}, \code{p ~ time + prev}. It enters every
+likelihood; under the full likelihood it is exact, since an animal never
+caught has prev = 0 at every occasion. The reals show p at prev = 0 and 1.
+Models with \code{prev} or individual covariates take one class, the entries
+as pent, and survival by entry occasion or age only under CJS.
 }
 
 \section{Intervals and closure}{
@@ -354,6 +422,8 @@ fitF <- cohmix_fit(birds, model = list(Phi = ~1, p = ~1, f = ~1, N = ~sex))
 predict(fitF, "f")
 # Conditional on the animals seen: no N.
 cohmix_fit(birds, model = list(Phi = ~sex, p = ~1, pent = ~time), likelihood = "conditional")
+# CJS, conditional on each first capture, with trap dependence.
+cohmix_fit(birds, model = list(Phi = ~sex, p = ~prev), likelihood = "cjs")
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the
@@ -370,6 +440,14 @@ recruitment and population growth rate. \emph{Biometrics} 52, 703--709.
 Link, W. A. and Barker, R. J. (2005) Modeling association among
 demographic parameters in analysis of open population capture-recapture
 data. \emph{Biometrics} 61, 46--54.
+
+Lebreton, J.-D., Burnham, K. P., Clobert, J. and Anderson, D. R. (1992)
+Modeling survival and testing biological hypotheses using marked
+animals: a unified approach with case studies. \emph{Ecological Monographs}
+62, 67--118.
+
+Huggins, R. M. (1989) On the statistical analysis of capture
+experiments. \emph{Biometrika} 76, 133--140.
 
 Kendall, W. L., Nichols, J. D. and Hines, J. E. (1997) Estimating
 temporary emigration using capture-recapture data with Pollock's robust

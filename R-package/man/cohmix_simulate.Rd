@@ -12,7 +12,8 @@ cohmix_simulate(
   capture = 0.5,
   classProb = 1,
   lossRate = 0,
-  seed = NULL
+  seed = NULL,
+  covariates = NULL
 )
 }
 \arguments{
@@ -32,6 +33,16 @@ cohmix_simulate(
 removed (lost on capture); one value or \code{nOcc} values.}
 
 \item{seed}{optional seed; the session's random numbers are restored.}
+
+\item{covariates}{\code{NULL}, or a data frame of individual covariates with
+one row per animal of the superpopulation (\code{N} rows; a time-varying
+covariate as columns \code{mass1} .. \code{massT}). With it, or with \code{survival}
+or \code{capture} a function, every animal has survival and capture of its
+own: \code{survival(x, t)} gives the N animals' survival over interval \code{t}
+and \code{capture(x, t, prev)} their capture at occasion \code{t}, \code{x} being
+\code{covariates} and \code{prev} 1 for the animals caught at the occasion
+before (trap dependence), else 0. One class; the result has one row
+per animal seen, with its covariates.}
 }
 \value{
 A data frame of the distinct histories seen, with columns \code{ch}
@@ -53,4 +64,11 @@ of its class, entry occasion and occasion.
 sim <- cohmix_simulate(N = 300, nOcc = 6, survival = 0.7, capture = 0.5, seed = 1)
 head(sim)
 attr(sim, "truth")$abundance
+
+# Survival that rises with mass, and trap-happy animals.
+x <- data.frame(mass = rnorm(400))
+ind <- cohmix_simulate(N = 400, nOcc = 6, covariates = x, seed = 2,
+                       survival = function(x, t) plogis(0.4 + 0.8 * x$mass),
+                       capture = function(x, t, prev) plogis(-0.3 + 1 * prev))
+head(ind)
 }

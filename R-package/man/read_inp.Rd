@@ -76,8 +76,9 @@ record with another number of columns than the first.
 
 The group columns of a .inp file carry no names; give them when building
 the data object, e.g. \code{cohmix_data(x, group_names = c("male", "female"))}
-for the columns \code{freq_1} and \code{freq_2}. \code{\link[=cohmix_data]{cohmix_data()}} does not use
-individual covariates (the model has none); they are kept for the user.
+for the columns \code{freq_1} and \code{freq_2}. The individual covariates reach the
+formulas of Phi and p through \code{cohmix_data(x, covariates = "mass")}, with
+the names given here in \code{covariate_names}.
 }
 \examples{
 # European dipper: 7 occasions, group columns males and females.

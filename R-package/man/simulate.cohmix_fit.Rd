@@ -23,6 +23,10 @@ fitted data.
 Draws data sets from the fitted model: in each group, round(N) animals
 with the fitted entry, survival, capture and class probabilities, and
 with the group's observed share of losses on capture at each occasion.
+A fit of the CJS likelihood keeps every animal's group, covariates and
+first capture (its release) and draws the rest of its history from the
+fitted survival and capture (with \code{prev}, given the capture at the
+occasion before); its animals are all released, none lost on capture.
 }
 \examples{
 birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))

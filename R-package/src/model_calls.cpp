@@ -22,6 +22,11 @@
 //                                              columns on the model's threads
 //   cohmix_model_threads(model, threads)       sets the threads; returns the number before
 //   cohmix_model_evaluations(model)            log-likelihood evaluations made so far
+//   cohmix_model_kernel_route(model, kernel)   with TRUE the value and gradient by the kernel even
+//                                              where the span route serves; returns the setting before
+//   cohmix_model_row_reals(model, beta)       list(Phi, S, p): the reals of a model's rows' cells
+//   cohmix_model_superpopulation(model, beta)  list(N, gradient = npar x nGroup, sampling): the
+//                                              Horvitz-Thompson N of a model of rows
 //
 // g is 1-based, as R counts. Each call computes in C++ scratch that is gone
 // before any R error is raised (R's error() unwinds with longjmp).
@@ -31,6 +36,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -41,6 +48,7 @@
 #include "model/posterior.h"
 #include "model/realised.h"
 #include "model/reals.h"
+#include "model/rows.h"
 #include "model/summary.h"
 #include "model_state.h"
 
@@ -101,6 +109,17 @@ SEXP namedPair(SEXP first, SEXP second, const char* firstName, const char* secon
 
 SEXP valueAndGradient(SEXP value, SEXP grad) { return namedPair(value, grad, "value", "gradient"); }
 
+// list(items...) under their names, every item protected by the caller.
+SEXP namedList(std::initializer_list<SEXP> items, const char* const* names) {
+  const int n = static_cast<int>(items.size());
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  int i = 0;
+  for (SEXP item : items) SET_VECTOR_ELT(out, i++, item);
+  named(out, names, n);
+  UNPROTECT(1);
+  return out;
+}
+
 // Runs `work` (which may throw std::bad_alloc) and returns its status, -2
 // for no memory.
 template <typename Work>
@@ -125,7 +144,11 @@ extern "C" SEXP cohmix_model_value(SEXP model, SEXP betaIn, SEXP gradientIn) {
   SEXP grad = PROTECT(Rf_allocVector(REALSXP, wantGradient ? m.npar : 0));
   double value = 0.0;
   const int status = guarded([&] {
-    Workspace ws(m);
+    // A model of rows keeps its large working memory between calls.
+    std::shared_ptr<Workspace> own;
+    if (m.rows && !m.spare) m.spare = std::make_shared<Workspace>(m);
+    if (!m.rows) own = std::make_shared<Workspace>(m, cohmix::model::evaluationCubes(m));
+    Workspace& ws = m.rows ? *m.spare : *own;
     const cohmix::model::Evaluation e = cohmix::model::evaluate(m, beta, ws, wantGradient ? REAL(grad) : nullptr, nullptr,
                                                       nullptr, true);
     value = e.value;
@@ -145,7 +168,7 @@ extern "C" SEXP cohmix_model_groups(SEXP model, SEXP betaIn) {
   SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.nGroup));
   SEXP total = PROTECT(Rf_allocVector(REALSXP, m.npar));
   const int status = guarded([&] {
-    Workspace ws(m);
+    Workspace ws(m, cohmix::model::evaluationCubes(m));
     return cohmix::model::evaluate(m, beta, ws, REAL(total), REAL(value), REAL(grad), true).status;
   });
   if (status != 0) failed(status);
@@ -370,4 +393,56 @@ extern "C" SEXP cohmix_model_threads(SEXP model, SEXP threadsIn) {
 extern "C" SEXP cohmix_model_evaluations(SEXP model) {
   const Model& m = cohmix_r::modelOf(model);
   return Rf_ScalarReal(static_cast<double>(m.evaluations.load()));
+}
+
+extern "C" SEXP cohmix_model_kernel_route(SEXP model, SEXP kernelIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const bool kernel = flag(kernelIn, "kernel");
+  const bool before = m.kernelRoute;
+  m.kernelRoute = kernel;
+  return Rf_ScalarLogical(before ? 1 : 0);
+}
+
+extern "C" SEXP cohmix_model_superpopulation(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (!m.rows || m.rows->in.likelihood != cohmix::model::kConditionalLikelihood)
+    Rf_error("the Horvitz-Thompson N needs a conditional model of rows");
+  SEXP N = PROTECT(Rf_allocVector(REALSXP, m.nGroup));
+  SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, m.npar, m.nGroup));
+  SEXP sampling = PROTECT(Rf_allocVector(REALSXP, m.nGroup));
+  const int status = guarded([&] {
+    cohmix::model::rowSuperpopulation(m, beta, REAL(N), REAL(grad), REAL(sampling));
+    return 0;
+  });
+  if (status != 0) failed(status);
+  const char* names[] = {"N", "gradient", "sampling"};
+  SEXP out = namedList({N, grad, sampling}, names);
+  UNPROTECT(3);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_row_reals(SEXP model, SEXP betaIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  if (!m.rows) Rf_error("the model has no rows");
+  const cohmix::model::RowInput& in = m.rows->in;
+  SEXP phi = PROTECT(Rf_allocVector(REALSXP, in.phi.nCell));
+  SEXP S = PROTECT(Rf_allocVector(REALSXP, in.phi.nCell));
+  SEXP p = PROTECT(Rf_allocVector(REALSXP, in.cap.nCell));
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix::model::computeRowReals(m, beta, ws);
+    for (int c = 0; c < in.phi.nCell; ++c) {
+      REAL(phi)[c] = ws.rowSpace.phi[c];
+      REAL(S)[c] = ws.rowSpace.S[c];
+    }
+    for (int c = 0; c < in.cap.nCell; ++c) REAL(p)[c] = ws.rowSpace.p[c];
+    return 0;
+  });
+  if (status != 0) failed(status);
+  const char* names[] = {"Phi", "S", "p"};
+  SEXP out = namedList({phi, S, p}, names);
+  UNPROTECT(3);
+  return out;
 }

@@ -7,13 +7,15 @@
 // on a copy).
 //
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
-// likelihood, engine), likelihood 0 for the full likelihood, 1 for the one
-// conditional on the animals seen, 2 for the Poisson form of the full one
-// (LikelihoodForm, model.h); all indices 0-based; params holds Phi, p, the entry parameter
+// likelihood, rows, engine), likelihood 0 for the full likelihood, 1 for the
+// one conditional on the animals seen, 3 for the Poisson form of the full one
+// (LikelihoodForm, model.h; CJS is a likelihood of rows only); all indices
+// 0-based; params holds Phi, p, the entry parameter
 // (pent, f, lambda or gamma, as recruitment says: 0, 1, 2, 3), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
-// losses), pent holding the group's nOcc entry cells or, with f, lambda or gamma,
+// losses), rows NULL or the rows of a model evaluated animal by animal
+// (readRows below), pent holding the group's nOcc entry cells or, with f, lambda or gamma,
 // its nOcc - 1 cells of those, phi the Phi cell of each interval and losses
 // the animals lost on capture at each occasion (used with f or lambda). The last field,
 // engine, is what cohmix_model_setup() returned for the others. A model does
@@ -28,6 +30,7 @@
 #include <new>
 
 #include "model/links.h"
+#include "model/rows.h"
 
 namespace cohmix_r {
 
@@ -35,7 +38,7 @@ using namespace cohmix::model;
 
 namespace {
 
-constexpr int kStateFields = 10;  // nOcc nClass npar params interval R groups recruitment likelihood engine
+constexpr int kStateFields = 11;  // nOcc nClass npar params interval R groups recruitment likelihood rows engine
 
 // Element i of a list, which must carry the name `name` there.
 SEXP field(SEXP list, int i, const char* name, const char* where) {
@@ -129,6 +132,80 @@ Kinds readKinds(SEXP g, int nOcc, const char* where) {
   return k;
 }
 
+// Every value of v (n of them) in lo .. hi.
+void checkRange(const int* v, R_xlen_t n, int lo, int hi, const char* name) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (v[i] < lo || v[i] > hi)
+      Rf_error("model state: rows$%s[%lld] = %d lies outside %d .. %d", name, static_cast<long long>(i + 1), v[i],
+               lo, hi);
+}
+
+// The rows of a model evaluated animal by animal: list(likelihood, group,
+// kind, freq, first, last, entry, hist, phiCell, pCell, p0Cell, phi, p,
+// interval, histFreq, histGroup), all 0-based; hist, phiCell, pCell and
+// p0Cell matrices with one column per row; a cell -1 where the likelihood
+// reads none; phi and p the rows' cells as params are.
+RowInput* readRows(SEXP rows, int nOcc, int npar, int nGroup) {
+  if (Rf_isNull(rows)) return nullptr;
+  const char* where = "rows";
+  RowInput* in = reinterpret_cast<RowInput*>(R_alloc(1, sizeof(RowInput)));
+  *in = RowInput{};
+  in->likelihood = count(field(rows, 0, "likelihood", where), 0, where, "likelihood");
+  if (in->likelihood > kCjsLikelihood) Rf_error("model state: rows$likelihood must be 0 (full), 1 (conditional) or 2 (CJS)");
+  if (nOcc < 2) Rf_error("model state: rows need at least 2 occasions");
+  SEXP group = field(rows, 1, "group", where);
+  const R_xlen_t n = XLENGTH(group);
+  if (n < 1 || n > INT_MAX / nOcc) Rf_error("model state: rows$group must hold between 1 and %d rows", INT_MAX / nOcc);
+  in->nRow = static_cast<int>(n);
+  const int last = nOcc - 1;
+  in->group = ints(group, n, where, "group");
+  checkRange(in->group, n, 0, nGroup - 1, "group");
+  for (R_xlen_t r = 1; r < n; ++r)
+    if (in->group[r] < in->group[r - 1]) Rf_error("model state: rows must be sorted by group");
+  for (int g = 0; g < nGroup; ++g) {
+    bool any = false;
+    for (R_xlen_t r = 0; r < n && !any; ++r) any = in->group[r] == g;
+    if (!any) Rf_error("model state: group %d has no row", g + 1);
+  }
+  in->kind = ints(field(rows, 2, "kind", where), n, where, "kind");
+  checkRange(in->kind, n, 0, kFixedEntryRow, "kind");
+  in->freq = ints(field(rows, 3, "freq", where), n, where, "freq");
+  checkRange(in->freq, n, 1, INT_MAX, "freq");
+  in->first = ints(field(rows, 4, "first", where), n, where, "first");
+  checkRange(in->first, n, 0, last, "first");
+  in->last = ints(field(rows, 5, "last", where), n, where, "last");
+  checkRange(in->last, n, 0, last, "last");
+  in->entry = ints(field(rows, 6, "entry", where), n, where, "entry");
+  for (R_xlen_t r = 0; r < n; ++r) {
+    if (in->first[r] > in->last[r]) Rf_error("model state: rows$first[%lld] is after rows$last", static_cast<long long>(r + 1));
+    const bool known = in->kind[r] == kKnownEntryRow;
+    if (known ? (in->entry[r] < 0 || in->entry[r] > in->first[r]) : in->entry[r] != -1)
+      Rf_error("model state: rows$entry[%lld] must be -1, or the known entry at or before the first capture",
+               static_cast<long long>(r + 1));
+  }
+  const R_xlen_t occ = nOcc;
+  in->hist = ints(field(rows, 7, "hist", where), occ * n, where, "hist");
+  checkRange(in->hist, occ * n, 0, 1, "hist");
+  SEXP phi = field(rows, 11, "phi", where), cap = field(rows, 12, "p", where);
+  in->phi = readParam(phi, "rows$phi", npar, nGroup);
+  in->cap = readParam(cap, "rows$p", npar, nGroup);
+  if (in->phi.link != kLogit || in->cap.link != kLogit) Rf_error("model state: the rows' Phi and p have the logit link");
+  in->phiCell = ints(field(rows, 8, "phiCell", where), (occ - 1) * n, where, "phiCell");
+  checkRange(in->phiCell, (occ - 1) * n, -1, in->phi.nCell - 1, "phiCell");
+  in->pCell = ints(field(rows, 9, "pCell", where), occ * n, where, "pCell");
+  checkRange(in->pCell, occ * n, -1, in->cap.nCell - 1, "pCell");
+  in->p0Cell = ints(field(rows, 10, "p0Cell", where), occ * n, where, "p0Cell");
+  checkRange(in->p0Cell, occ * n, -1, in->cap.nCell - 1, "p0Cell");
+  in->interval = doubles(field(rows, 13, "interval", where), in->phi.nCell, where, "interval");
+  SEXP histFreq = field(rows, 14, "histFreq", where);
+  in->nHistFreq = static_cast<int>(XLENGTH(histFreq) > INT_MAX ? INT_MAX : XLENGTH(histFreq));
+  in->histFreq = ints(histFreq, in->nHistFreq, where, "histFreq");
+  checkRange(in->histFreq, in->nHistFreq, 0, INT_MAX, "histFreq");
+  in->histGroup = ints(field(rows, 15, "histGroup", where), in->nHistFreq, where, "histGroup");
+  checkRange(in->histGroup, in->nHistFreq, 0, nGroup - 1, "histGroup");
+  return in;
+}
+
 // The checked state, plain data: R's error() unwinds with longjmp, past any
 // destructor. The group views are transient (R_alloc).
 ModelInput readState(SEXP state) {
@@ -153,8 +230,8 @@ ModelInput readState(SEXP state) {
   if (e.recruitment > kSeniority)
     Rf_error("model state: state$recruitment must be 0 (pent), 1 (f), 2 (lambda) or 3 (gamma)");
   e.likelihood = count(field(state, 8, "likelihood", top), 0, top, "likelihood");
-  if (e.likelihood > kPoissonLikelihood)
-    Rf_error("model state: state$likelihood must be 0 (full), 1 (conditional) or 2 (Poisson form)");
+  if (e.likelihood != kFullLikelihood && e.likelihood != kConditionalLikelihood && e.likelihood != kPoissonLikelihood)
+    Rf_error("model state: state$likelihood must be 0 (full), 1 (conditional) or 3 (Poisson form)");
   for (int i = 0; i < kParamCount; ++i) {
     const char* name = parameterName(i, e.recruitment);
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
@@ -193,6 +270,9 @@ ModelInput readState(SEXP state) {
         Rf_error("model state: %s$losses must be finite and >= 0", where);
   }
   e.groups = out;
+  e.rows = readRows(field(state, 9, "rows", top), e.nOcc, e.npar, e.nGroup);
+  // The rows give their own likelihood; the Poisson form is the groups'.
+  if (e.rows && e.likelihood == kPoissonLikelihood) Rf_error("model state: a model of rows has no Poisson form");
   return e;
 }
 

@@ -55,8 +55,12 @@ std::size_t occasionFactorsExtended(int nOcc, int nClass) {
   return 4 * cells + static_cast<std::size_t>(nClass);
 }
 
-OccasionFactors fillOccasionFactors(int nOcc, int nClass, const double* classProb, const double* entryProb,
-                                    const double* survival, const double* capture, double* surv, Extended* ext) {
+namespace {
+
+// The factors from S(t, k) and C(t, k) as survivalAt(k, t) and captureAt(k, t) give them.
+template <typename Survival, typename Capture>
+OccasionFactors fillFactors(int nOcc, int nClass, const double* classProb, const double* entryProb,
+                            Survival survivalAt, Capture captureAt, double* surv, Extended* ext) {
   OccasionFactors f;
   f.nOcc = nOcc;
   f.nClass = nClass;
@@ -71,10 +75,10 @@ OccasionFactors fillOccasionFactors(int nOcc, int nClass, const double* classPro
     weight[k] = classProb[k];
     for (int t = 0; t < nOcc; ++t) {
       const std::size_t i = f.at(k, t);
-      const double s = t < nOcc - 1 ? survival[hostCubeIndex(0, t, k, nOcc - 1)] : 0.0;
+      const double s = t < nOcc - 1 ? survivalAt(k, t) : 0.0;
       surv[i] = s;
       leave[i] = Extended(1) - s;
-      const double c = capture[hostCubeIndex(0, t, k, nOcc)];
+      const double c = captureAt(k, t);
       pair[2 * i] = Extended(1) - c;
       pair[2 * i + 1] = c;
       start[i] = weight[k] * entryProb[t];
@@ -88,6 +92,24 @@ OccasionFactors fillOccasionFactors(int nOcc, int nClass, const double* classPro
   f.entryProb = entryProb;
   f.classProb = classProb;
   return f;
+}
+
+}  // namespace
+
+OccasionFactors fillOccasionFactors(int nOcc, int nClass, const double* classProb, const double* entryProb,
+                                    const double* survival, const double* capture, double* surv, Extended* ext) {
+  return fillFactors(
+      nOcc, nClass, classProb, entryProb,
+      [&](int k, int t) { return survival[hostCubeIndex(0, t, k, nOcc - 1)]; },
+      [&](int k, int t) { return capture[hostCubeIndex(0, t, k, nOcc)]; }, surv, ext);
+}
+
+OccasionFactors fillOccasionFactorsByOccasion(int nOcc, int nClass, const double* classProb, const double* entryProb,
+                                              const double* S, const double* C, double* surv, Extended* ext) {
+  auto at = [nOcc](int k, int t) { return static_cast<std::size_t>(k) * static_cast<std::size_t>(nOcc) + t; };
+  return fillFactors(
+      nOcc, nClass, classProb, entryProb, [&](int k, int t) { return S[at(k, t)]; },
+      [&](int k, int t) { return C[at(k, t)]; }, surv, ext);
 }
 
 std::size_t occasionPassesExtended(int nOcc, int nClass) {

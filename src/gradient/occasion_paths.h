@@ -77,6 +77,11 @@ std::size_t occasionFactorsExtended(int nOcc, int nClass);
 OccasionFactors fillOccasionFactors(int nOcc, int nClass, const double* classProb, const double* entryProb,
                                     const double* survival, const double* capture, double* surv, Extended* ext);
 
+// The same from S(t, k) and C(t, k) by occasion, at k*nOcc + t (S read for
+// t <= nOcc-2): the values of the host arrays' entry row 0.
+OccasionFactors fillOccasionFactorsByOccasion(int nOcc, int nClass, const double* classProb, const double* entryProb,
+                                              const double* S, const double* C, double* surv, Extended* ext);
+
 // The passes of one history (values: one per occasion; nullptr for the
 // never-seen animal), per class: Fp, F and Bk at k*nOcc + t, and P_k.
 // Memory of the caller, 3 nOcc nClass + nClass Extended values.

@@ -95,91 +95,150 @@ Extended spanUnseenProbability(const OccasionFactors& f, const SpanShared& s) {
   return total;
 }
 
-double spanLogLik(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
-                  std::int64_t seen, const double* logFactorials, double N, Extended* classProb) {
+namespace {
+
+// The constant term, each row's m log P(h) and the unseen term, with
+// probability(h) giving P(h).
+template <typename Probability>
+double accumulateLogLik(const SpanRow* rows, std::size_t nRows, std::int64_t seen, const double* logFactorials,
+                        double N, Probability probability, Extended P0) {
   // The constant term (loglik/constant_term.cpp), its row terms given.
   const double logFactN = logGamma(static_cast<double>(Extended(N) + 1));
   const double logFactUnseen = logGamma(static_cast<double>((Extended(N) - seen) + 1));
   double logLik = updateLogLik(logFactN, -Extended(logFactUnseen));
-  std::size_t counted = 0;
   for (std::size_t h = 0; h < nRows; ++h)
-    if (rows[h].kind != kGivenEntryKind) logLik = updateLogLik(logLik, -Extended(logFactorials[counted++]));
-  for (std::size_t h = 0; h < nRows; ++h)
-    logLik = addRowTerm(logLik, rows[h].freq, spanRowProbability(f, s, rows[h], classProb));
-  return addUnseenTerm(logLik, N, seen, spanUnseenProbability(f, s));
+    if (rows[h].kind != kGivenEntryKind) logLik = updateLogLik(logLik, -Extended(logFactorials[h]));
+  for (std::size_t h = 0; h < nRows; ++h) logLik = addRowTerm(logLik, rows[h].freq, probability(h));
+  return addUnseenTerm(logLik, N, seen, P0);
 }
 
-std::size_t spanGradientExtended(int nOcc, int nClass) {
-  return 4 * static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass) + 2 * static_cast<std::size_t>(nClass);
+}  // namespace
+
+double spanLogLik(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
+                  std::int64_t seen, const double* logFactorials, double N, Extended* classProb) {
+  return accumulateLogLik(
+      rows, nRows, seen, logFactorials, N, [&](std::size_t h) { return spanRowProbability(f, s, rows[h], classProb); },
+      spanUnseenProbability(f, s));
 }
 
-void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
-                        Extended coef0, Extended* scratch, double* dEntry, double* dClass, double* dSurv,
-                        double* dCap) {
+double spanLogLikOf(const SpanRow* rows, std::size_t nRows, std::int64_t seen, const double* logFactorials, double N,
+                    const Extended* probability, Extended P0) {
+  return accumulateLogLik(rows, nRows, seen, logFactorials, N, [&](std::size_t h) { return probability[h]; }, P0);
+}
+
+std::size_t spanSumsExtended(int nOcc, int nClass) {
+  return 3 * static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass) + static_cast<std::size_t>(nClass);
+}
+
+std::size_t spanSumsDoubles(int nOcc, int nClass) {
+  return 2 * static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass);
+}
+
+SpanSums spanSums(int nOcc, int nClass, Extended* ext, double* dbl) {
+  const std::size_t cells = static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass);
+  for (std::size_t i = 0; i < spanSumsExtended(nOcc, nClass); ++i) ext[i] = 0;
+  for (std::size_t i = 0; i < 2 * cells; ++i) dbl[i] = 0.0;
+  return SpanSums{ext, ext + cells, ext + 2 * cells, ext + 3 * cells, dbl, dbl + cells};
+}
+
+void addSpanSums(int nOcc, int nClass, const SpanSums& from, SpanSums& into) {
+  const std::size_t cells = static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nClass);
+  for (std::size_t i = 0; i < cells; ++i) {
+    into.onArrival[i] += from.onArrival[i];
+    into.onTail[i] += from.onTail[i];
+    into.onStart[i] += from.onStart[i];
+    into.dSurv[i] += from.dSurv[i];
+    into.dCap[i] += from.dCap[i];
+  }
+  for (int k = 0; k < nClass; ++k) into.onWeight[k] += from.onWeight[k];
+}
+
+void spanRowPasses(const OccasionFactors& f, const SpanShared& s, const SpanRow* rows, std::size_t nRows,
+                   Extended* back, Extended* probability, SpanSums* sums) {
   const int n = f.nOcc;
-  const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(f.nClass);
-  Extended* onArrival = scratch;          // weight on alpha(k, p)
-  Extended* onTail = scratch + cells;     // weight on U(k, l)
-  Extended* onStart = scratch + 2 * cells;  // d / d start(k, b)
-  Extended* back = scratch + 3 * cells;   // Bk of the current row over its span
-  Extended* onWeight = scratch + 4 * cells;  // d / d classProb[k] from the starts of given entry
-  Extended* classTerms = onWeight + f.nClass;  // P_k of the current row
-  for (std::size_t i = 0; i < 3 * cells; ++i) scratch[i] = 0;
-  for (int k = 0; k < f.nClass; ++k) onWeight[k] = 0;
   auto sign = [](int value) { return value > 0 ? Extended(1) : Extended(-1); };
   for (std::size_t h = 0; h < nRows; ++h) {
     const SpanRow& r = rows[h];
-    if (r.freq == 0 || undefinedRow(r)) continue;
+    if (undefinedRow(r)) {
+      probability[h] = std::numeric_limits<Extended>::quiet_NaN();
+      continue;
+    }
     const int from = spanStart(r), l = r.lastCap;
-    // P first (coef = m / P), then per class the row's Bk over its span.
-    const Extended coef = Extended(r.freq) / spanRowProbability(f, s, r, classTerms);
+    // Per class the row's Bk over its span, and P_k = head c(from) Bk(from)
+    // summed in class order, as spanRowProbability forms them.
+    Extended total = 0;
     for (int k = 0; k < f.nClass; ++k) {
       const std::size_t row = f.at(k, 0);
       const double* surv = f.surv + row;
-      back[l] = spanEnd(f, s, r, k);
-      for (int t = l - 1; t >= from; --t) back[t] = surv[t] * f.captureFactor(k, t + 1, r.values[t + 1]) * back[t + 1];
+      Extended* bk = back + row;
+      Extended b = spanEnd(f, s, r, k);
+      bk[l] = b;
+      for (int t = l - 1; t >= from; --t) {
+        b = surv[t] * f.captureFactor(k, t + 1, r.values[t + 1]) * b;
+        bk[t] = b;
+      }
+      total += spanHead(f, s, r, k) * f.captureFactor(k, from, r.values[from]) * b;
+    }
+    probability[h] = total;
+    if (sums == nullptr) continue;
+    const Extended coef = Extended(r.freq) / total;
+    if (coef == 0) continue;
+    for (int k = 0; k < f.nClass; ++k) {
+      const std::size_t row = f.at(k, 0);
+      const double* surv = f.surv + row;
+      const Extended* bk = back + row;
       const Extended head = spanHead(f, s, r, k);
       const Extended c0 = f.captureFactor(k, from, r.values[from]);
-      dCap[row + from] += static_cast<double>(sign(r.values[from]) * coef * head * back[from]);
-      const Extended onHead = coef * c0 * back[from];
+      sums->dCap[row + from] += static_cast<double>(sign(r.values[from]) * coef * head * bk[from]);
+      const Extended onHead = coef * c0 * bk[from];
       if (r.kind == kGivenEntryKind) {
-        onWeight[k] += onHead;
+        sums->onWeight[k] += onHead;
       } else if (r.kind == 5) {
-        onStart[row + from] += onHead;
+        sums->onStart[row + from] += onHead;
       } else {
-        onArrival[row + from] += onHead;
+        sums->onArrival[row + from] += onHead;
       }
       Extended mass = coef * head * c0;  // coef x L(t), the forward mass at t
       for (int t = from; t < l; ++t) {
         const Extended c = f.captureFactor(k, t + 1, r.values[t + 1]);
-        dSurv[row + t] += static_cast<double>(mass * c * back[t + 1]);
-        dCap[row + t + 1] += static_cast<double>(sign(r.values[t + 1]) * mass * surv[t] * back[t + 1]);
+        sums->dSurv[row + t] += static_cast<double>(mass * c * bk[t + 1]);
+        sums->dCap[row + t + 1] += static_cast<double>(sign(r.values[t + 1]) * mass * surv[t] * bk[t + 1]);
         mass = mass * surv[t] * c;
       }
       if (r.kind == 3) {
-        if (l < n - 1) dSurv[row + l] -= static_cast<double>(mass);
+        if (l < n - 1) sums->dSurv[row + l] -= static_cast<double>(mass);
       } else if (r.kind != 2) {
-        onTail[row + l] += mass;
+        sums->onTail[row + l] += mass;
       }
     }
   }
+}
+
+void finishSpanDerivatives(const OccasionFactors& f, const SpanShared& s, Extended coef0, SpanSums& sums,
+                           double* dEntry, double* dClass) {
+  const int n = f.nOcc;
+  double* dSurv = sums.dSurv;
+  double* dCap = sums.dCap;
   for (int k = 0; k < f.nClass; ++k) {
     const std::size_t row = f.at(k, 0);
     const double* surv = f.surv + row;
+    Extended* onStart = sums.onStart + row;
+    Extended* onTail = sums.onTail + row;
+    const Extended* onArrival = sums.onArrival + row;
     auto missed = [&](int t) -> const Extended& { return f.captureFactor(k, t, 0); };
     // The never-seen animal: P0 = sum_b start(b) (1 - C(b)) U(b).
     if (coef0 != 0)
       for (int b = 0; b < n; ++b) {
         const Extended start = f.startWithEntry[row + b];
-        onStart[row + b] += coef0 * missed(b) * s.tail[row + b];
+        onStart[b] += coef0 * missed(b) * s.tail[row + b];
         dCap[row + b] -= static_cast<double>(coef0 * start * s.tail[row + b]);
-        onTail[row + b] += coef0 * start * missed(b);
+        onTail[b] += coef0 * start * missed(b);
       }
     // Back through alpha(p) = alpha(p-1) (1 - C(p-1)) S(p-1) + start(p).
     Extended carry = 0;
     for (int p = n - 1; p >= 0; --p) {
-      carry = onArrival[row + p] + (p < n - 1 ? carry * missed(p) * surv[p] : Extended(0));
-      onStart[row + p] += carry;
+      carry = onArrival[p] + (p < n - 1 ? carry * missed(p) * surv[p] : Extended(0));
+      onStart[p] += carry;
       if (p > 0) {
         const Extended before = s.arrival[row + p - 1];
         dCap[row + p - 1] -= static_cast<double>(carry * before * surv[p - 1]);
@@ -189,16 +248,16 @@ void addSpanDerivatives(const OccasionFactors& f, const SpanShared& s, const Spa
     // Back through U(t) = (1 - S(t)) + S(t) (1 - C(t+1)) U(t+1).
     carry = 0;
     for (int t = 0; t < n - 1; ++t) {
-      carry = onTail[row + t] + (t > 0 ? carry * surv[t - 1] * missed(t) : Extended(0));
+      carry = onTail[t] + (t > 0 ? carry * surv[t - 1] * missed(t) : Extended(0));
       const Extended next = s.tail[row + t + 1];
       dSurv[row + t] += static_cast<double>(carry * (missed(t + 1) * next - 1));
       dCap[row + t + 1] -= static_cast<double>(carry * surv[t] * next);
     }
     for (int b = 0; b < n; ++b) {
-      dEntry[b] += static_cast<double>(Extended(f.classProb[k]) * onStart[row + b]);
-      dClass[k] += static_cast<double>(Extended(f.entryProb[b]) * onStart[row + b]);
+      dEntry[b] += static_cast<double>(Extended(f.classProb[k]) * onStart[b]);
+      dClass[k] += static_cast<double>(Extended(f.entryProb[b]) * onStart[b]);
     }
-    dClass[k] += static_cast<double>(onWeight[k]);
+    dClass[k] += static_cast<double>(sums.onWeight[k]);
   }
 }
 

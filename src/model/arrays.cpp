@@ -136,13 +136,10 @@ bool entriesFromRates(const Model& m, int g, Workspace& ws) {
 
 }  // namespace
 
-bool fillArrays(const Model& m, int g, Workspace& ws) {
+bool fillSizeClassesEntries(const Model& m, int g, Workspace& ws) {
   const GroupView& gv = m.groups[g];
   ws.N = ws.reals[kSize][gv.size];
   for (int k = 0; k < m.nClass; ++k) ws.classes[k] = ws.reals[kClass][gv.classes[k]];
-  for (std::size_t i = 0; i < m.nSurv; ++i) ws.survival[i] = ws.surv[gv.survival[i]];
-  const double* p = ws.reals[kCapture].data();
-  for (std::size_t i = 0; i < m.nCap; ++i) ws.capture[i] = p[gv.capture[i]];
   if (m.recruitment == kEntryShares) {
     for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = ws.reals[kEntry][gv.entry[t]];
     return true;
@@ -150,6 +147,25 @@ bool fillArrays(const Model& m, int g, Workspace& ws) {
   if (entriesFromRates(m, g, ws)) return true;
   for (int t = 0; t < m.nOcc; ++t) ws.entry[t] = kNaN;
   return false;
+}
+
+bool fillArrays(const Model& m, int g, Workspace& ws) {
+  const GroupView& gv = m.groups[g];
+  for (std::size_t i = 0; i < m.nSurv; ++i) ws.survival[i] = ws.surv[gv.survival[i]];
+  const double* p = ws.reals[kCapture].data();
+  for (std::size_t i = 0; i < m.nCap; ++i) ws.capture[i] = p[gv.capture[i]];
+  return fillSizeClassesEntries(m, g, ws);
+}
+
+bool fillOccasionArrays(const Model& m, int g, Workspace& ws) {
+  const SpanGroup& sg = m.spanGroups[g];
+  const std::size_t cells = sg.captureCell.size();
+  const double* p = ws.reals[kCapture].data();
+  for (std::size_t i = 0; i < cells; ++i) {
+    ws.spanC[i] = p[sg.captureCell[i]];
+    ws.spanS[i] = sg.survivalCell[i] >= 0 ? ws.surv[sg.survivalCell[i]] : 0.0;
+  }
+  return fillSizeClassesEntries(m, g, ws);
 }
 
 bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian) {

@@ -17,6 +17,17 @@ namespace cohmix::model {
 // the entries are NaN and false is returned.
 bool fillArrays(const Model& m, int g, Workspace& ws);
 
+// N, the class and the entry probabilities of group g (with f, lambda or
+// gamma through the recruitment map, and the map's Jacobian), as fillArrays
+// fills them, without the survival and capture arrays.
+bool fillSizeClassesEntries(const Model& m, int g, Workspace& ws);
+
+// As fillArrays for the span route (m.spanRoute), without the cubes: N, the
+// entry and class probabilities, and S(t, k), C(t, k) by occasion in
+// ws.spanS and ws.spanC (k*nOcc + t; S 0 at the last occasion), the values
+// the cubes hold at entry row 0.
+bool fillOccasionArrays(const Model& m, int g, Workspace& ws);
+
 // The library call of group g on the arrays of ws.
 cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
 

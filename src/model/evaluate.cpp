@@ -13,6 +13,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 #include "model/span_evaluate.h"
 
 namespace cohmix::model {
@@ -97,22 +98,35 @@ double combineShares(const Model& m, int g, const double* shareValues, double re
 
 Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                     double* groupGradient, bool rowThreads) {
+  if (m.spanRoute && !m.kernelRoute)
+    return evaluateBySpans(m, beta, ws, gradient, groupValue, groupGradient, rowThreads);
+  return evaluateByKernel(m, beta, ws, gradient, groupValue, groupGradient, rowThreads);
+}
+
+Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
+                            double* groupGradient, bool rowThreads) {
   m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
   computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
   if (!sizesFinite(m, ws)) return outside();
+  if (m.rows) computeRowReals(m, beta, ws, rowThreads);
   clearCells(m, ws);
+  clearRowCells(m, ws, rowThreads);
   // Every value comes from the gradient kernel: at long studies it costs a
   // fraction of the exact value-only routine, and the fit maximises it.
   for (int g = 0; g < m.nGroup; ++g) {
     if (!fillArrays(m, g, ws)) return outside();
     double logLik = 0.0;
-    // A group in one call takes its rows on the pool by pivots (the bits of
-    // one thread); a group in shares, its shares.
+    // A model of rows takes its rows on the pool by chunks; a group in one
+    // call takes its rows on the pool by pivots (the bits of one thread); a
+    // group in shares, its shares.
     int status = 0;
-    if (!m.shares[g].empty()) {
+    if (m.rows) {
+      if (groupGradient) clearRowCells(m, ws, rowThreads);
+      status = rowGroup(m, g, ws, &logLik, rowThreads);
+    } else if (!m.shares[g].empty()) {
       status = groupByShares(m, g, ws, &logLik, rowThreads);
     } else if (rowThreads && m.pool.size() > 1) {
       status = callGradientOnThreads(groupCall(m, g, ws), m.pool, &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
@@ -121,7 +135,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                             ws.dSurvival.data(), ws.dCapture.data());
     }
-    if (status == 0 && (m.conditional || m.poisson)) status = conditionOnSeen(m, g, ws, &logLik);
+    if (status == 0 && (m.conditional || m.poisson) && !m.rows) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;
@@ -132,6 +146,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       clearCells(m, ws);
       addToCells(m, g, ws);
       chainToBeta(m, ws, groupGradient + g * npar);
+      rowChainToBeta(m, ws, groupGradient + g * npar, rowThreads);
     } else if (gradient) {
       addToCells(m, g, ws);
     }
@@ -145,6 +160,7 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
       }
     } else {
       chainToBeta(m, ws, gradient);
+      rowChainToBeta(m, ws, gradient, rowThreads);
     }
   }
   return out;
@@ -155,12 +171,10 @@ int values(const Model& m, const double* points, int nPoint, double* out) {
   const int slots = m.pool.size();
   std::vector<Workspace> spaces;
   spaces.reserve(static_cast<std::size_t>(slots));
-  for (int s = 0; s < slots; ++s) spaces.emplace_back(m);
+  for (int s = 0; s < slots; ++s) spaces.emplace_back(m, evaluationCubes(m));
   std::vector<int> status(static_cast<std::size_t>(nPoint), 0);
   m.pool.run(nPoint, [&](int k, int slot) {
-    // The span route gives evaluate's value to the bit, at a fraction of its cost.
-    const double* at = points + static_cast<std::size_t>(k) * nn;
-    const Evaluation e = m.spanRoute ? evaluateBySpans(m, at, spaces[slot], nullptr) : evaluate(m, at, spaces[slot], nullptr);
+    const Evaluation e = evaluate(m, points + static_cast<std::size_t>(k) * nn, spaces[slot], nullptr);
     status[k] = e.status;
     out[k] = e.value;
   });

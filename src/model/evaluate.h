@@ -16,7 +16,14 @@ struct Evaluation {
   double value = 0.0;
 };
 
-// logL at beta, and with `gradient` (npar values) d logL / d beta; with
+// The model's log-likelihood at beta as the fit maximises it: by the span
+// route where every cell is free of the entry occasion (m.spanRoute, unless
+// m.kernelRoute asks for the kernel), else by the gradient kernel; the value
+// is the same to the bit either way (span_evaluate.h).
+Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
+                    double* groupGradient = nullptr, bool rowThreads = false);
+
+// By the gradient kernel: logL at beta, and with `gradient` (npar values) d logL / d beta; with
 // m.conditional the log-likelihood conditional on the animals seen, with
 // m.poisson its Poisson form (conditional.h); with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
@@ -26,8 +33,8 @@ struct Evaluation {
 // With rowThreads, a group's rows run on the model's pool, in shares or by
 // pivots within its one call, with the bits of one thread; the call must
 // then not itself run on the pool.
-Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue = nullptr,
-                    double* groupGradient = nullptr, bool rowThreads = false);
+Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, double* gradient,
+                            double* groupValue = nullptr, double* groupGradient = nullptr, bool rowThreads = false);
 
 // An evaluation outside the model (an N not finite, f or lambda with no
 // population): -Inf, each group's too, and NaN derivatives in those asked for.

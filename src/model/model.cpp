@@ -7,10 +7,12 @@
 #include <cmath>
 
 #include "common/history_kind.h"
+#include "common/layout.h"
 #include "common/history_scan.h"
 #include "loglik/log_gamma.h"
 #include "model/arrays.h"
 #include "model/links.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -47,52 +49,85 @@ void makeRowShares(Model& m) {
 
 namespace {
 
-// The rows of one call on `k` as the library takes them: kind by kind, the
-// kinds that take part (kind 1 with any rows, 2 to 5 with two or more).
-SpanCall scanCall(const Kinds& k, int nOcc) {
-  SpanCall call;
+// The rows of one call on `k` as the library takes them, appended to `group`:
+// kind by kind, the kinds that take part (kind 1 with any rows, 2 to 5 with
+// two or more).
+void scanCall(const Kinds& k, int nOcc, SpanGroup& group) {
   const std::size_t occ = static_cast<std::size_t>(nOcc);
-  std::size_t total = 0;
-  for (int j = 0; j < kKinds; ++j)
-    if (k.nHist[j] >= (j == 0 ? 1 : 2)) total += static_cast<std::size_t>(k.nHist[j]);
-  call.values.resize(total * occ);
-  call.rows.reserve(total);
-  std::size_t r = 0;
+  std::int64_t seen = 0;
   for (int j = 0; j < kKinds; ++j) {
     if (k.nHist[j] < (j == 0 ? 1 : 2)) continue;
     const std::size_t n = static_cast<std::size_t>(k.nHist[j]);
-    for (std::size_t i = 0; i < n; ++i, ++r) {
-      int* values = call.values.data() + r * occ;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = group.rows.size();
+      group.values.resize((r + 1) * occ);
+      int* values = group.values.data() + r * occ;
       for (std::size_t t = 0; t < occ; ++t) values[t] = k.hist[j][t * n + i];
       const cohmix::CaptureSpan span = cohmix::scanHistory(values, nOcc);
       const int freq = k.freq[j][i];
       const int number = j + 1;
-      call.rows.push_back(cohmix::SpanRow{number, values, span.firstCap, span.lastCap,
-                                          number == cohmix::kGivenEntryKind ? k.entryOcc4[i] : 0, freq});
-      if (number != cohmix::kGivenEntryKind) {
-        call.seen += freq;
-        // As the constant term forms it: m + 1 in 64 bits.
-        call.logFactorials.push_back(cohmix::logGamma(static_cast<double>(std::int64_t{freq} + 1)));
-      }
+      // values is fixed up below, once the rows stop growing.
+      group.rows.push_back(cohmix::SpanRow{number, nullptr, span.firstCap, span.lastCap,
+                                           number == cohmix::kGivenEntryKind ? k.entryOcc4[i] : 0, freq});
+      // As the constant term forms it: m + 1 in 64 bits.
+      group.logFactorials.push_back(cohmix::logGamma(static_cast<double>(std::int64_t{freq} + 1)));
+      if (number != cohmix::kGivenEntryKind) seen += freq;
     }
   }
-  return call;
+  group.callSeen.push_back(seen);
+  group.callStart.push_back(group.rows.size());
+}
+
+// Blocks of consecutive rows of at least spanBlockWork each (the last takes
+// what is left).
+void makeSpanBlocks(int nClass, double least, SpanGroup& group) {
+  group.blockStart.assign(1, 0);
+  double work = 0.0;
+  for (std::size_t r = 0; r < group.rows.size(); ++r) {
+    const cohmix::SpanRow& row = group.rows[r];
+    const int from = row.kind == cohmix::kGivenEntryKind ? row.entryOcc : row.firstCap;
+    const int span = row.lastCap >= from ? row.lastCap - from + 1 : 1;
+    work += static_cast<double>(span + 1) * nClass;
+    if (work >= least && r + 1 < group.rows.size()) {
+      group.blockStart.push_back(r + 1);
+      work = 0.0;
+    }
+  }
+  group.blockStart.push_back(group.rows.size());
 }
 
 }  // namespace
 
-void prepareSpanCalls(Model& m) {
-  m.spanCalls.clear();
+void prepareSpanCalls(Model& m, double blockWork) {
+  m.spanGroups.clear();
+  m.maxSpanRows = m.maxSpanBlocks = 0;
   m.spanRoute = m.nOcc >= 1;
   for (int g = 0; g < m.nGroup && m.spanRoute; ++g) m.spanRoute = cellsFreeOfEntry(m, g);
   if (!m.spanRoute) return;
-  m.spanCalls.resize(static_cast<std::size_t>(m.nGroup));
+  const int n = m.nOcc;
+  const std::size_t occ = static_cast<std::size_t>(n);
+  m.spanGroups.resize(static_cast<std::size_t>(m.nGroup));
   for (int g = 0; g < m.nGroup; ++g) {
+    SpanGroup& group = m.spanGroups[g];
+    group.callStart.assign(1, 0);
     if (m.shares[g].empty()) {
-      m.spanCalls[g].push_back(scanCall(m.groups[g].kinds, m.nOcc));
+      scanCall(m.groups[g].kinds, n, group);
     } else {
-      for (const RowShare& share : m.shares[g]) m.spanCalls[g].push_back(scanCall(share.kinds, m.nOcc));
+      for (const RowShare& share : m.shares[g]) scanCall(share.kinds, n, group);
     }
+    for (std::size_t r = 0; r < group.rows.size(); ++r) group.rows[r].values = group.values.data() + r * occ;
+    makeSpanBlocks(m.nClass, blockWork > 0 ? blockWork : spanBlockWork(n, m.nClass), group);
+    const GroupView& gv = m.groups[g];
+    group.survivalCell.assign(occ * static_cast<std::size_t>(m.nClass), -1);
+    group.captureCell.assign(occ * static_cast<std::size_t>(m.nClass), -1);
+    for (int k = 0; k < m.nClass; ++k)
+      for (int t = 0; t < n; ++t) {
+        const std::size_t i = static_cast<std::size_t>(k) * occ + static_cast<std::size_t>(t);
+        group.captureCell[i] = gv.capture[hostCubeIndex(0, t, k, n)];
+        if (t < n - 1) group.survivalCell[i] = gv.survival[hostCubeIndex(0, t, k, n - 1)];
+      }
+    if (group.rows.size() > m.maxSpanRows) m.maxSpanRows = group.rows.size();
+    if (group.blockStart.size() - 1 > m.maxSpanBlocks) m.maxSpanBlocks = group.blockStart.size() - 1;
   }
 }
 
@@ -142,6 +177,12 @@ void buildModel(const ModelInput& c, Model& m) {
   prepareSpanCalls(m);
   m.groupSeen.assign(static_cast<std::size_t>(c.nGroup), 0.0);
   for (int g = 0; g < c.nGroup; ++g) m.groupSeen[g] = animalsSeen(m.groups[g].kinds);
+  if (c.rows) {
+    buildRows(*c.rows, m);
+    // The rows are evaluated by themselves, never by the groups' spans.
+    m.spanRoute = false;
+    m.spanGroups.clear();
+  }
 }
 
 }  // namespace cohmix::model

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "gradient/span_paths.h"
@@ -20,6 +21,11 @@
 #include "model/worker_pool.h"
 
 namespace cohmix::model {
+
+// The model evaluated animal by animal (rows.h), where it is.
+struct Rows;
+struct RowInput;
+struct Workspace;
 
 // Real parameters in the state's order.
 constexpr int kParamCount = 5;
@@ -83,13 +89,14 @@ inline const char* parameterName(int i, int recruitment) {
 }
 
 // The likelihood a model gives: the full one (the superpopulation's), the
-// one conditional on the animals seen (Pradel 1996), or the Poisson form of
+// one conditional on the animals seen (Pradel 1996), the CJS one (a model of
+// rows only, rows.h: each animal given its first capture), or the Poisson form of
 // the full one, in which the number seen is Poisson with mean N (1 - P0)
 // rather than binomial from N: the likelihood of the exhaustive summary
 // (summary.h), a function of it alone, flat along every direction that
 // leaves it unchanged (R/estimability-boundary.R asks it where a confounded
 // set may be pinned by the boundary).
-enum LikelihoodForm { kFullLikelihood = 0, kConditionalLikelihood = 1, kPoissonLikelihood = 2 };
+enum LikelihoodForm { kFullLikelihood = 0, kConditionalLikelihood = 1, kCjsLikelihood = 2, kPoissonLikelihood = 3 };
 
 // A value the model does not have: a structural cell's, or the entries
 // where f, lambda or gamma give no population.
@@ -104,16 +111,36 @@ struct RowShare {
   double seen;
 };
 
-// One library call's rows (a group's, or one share's), scanned once when
-// the model is made, for the span route (gradient/span_paths.h): each row's
-// kind, values, first and last capture, entry and frequency, in the call's
-// order, R of the call and log m! of the rows it counts.
-struct SpanCall {
+// One group's rows as the span route reads them (gradient/span_paths.h),
+// scanned once when the model is made: the rows of its library calls (the
+// group whole, or each share) one call after another, each call's rows as
+// the library takes them, with their values, kind, first and last capture,
+// entry, frequency and log m!; where each call starts, its R, and the
+// blocks of consecutive rows in which the gradient gathers its sums (fixed
+// by the data: spanBlockWork).
+struct SpanGroup {
   std::vector<int> values;  // rows x nOcc, row-major
   std::vector<cohmix::SpanRow> rows;
-  std::int64_t seen = 0;
-  std::vector<double> logFactorials;
+  std::vector<double> logFactorials;  // per row
+  std::vector<std::size_t> callStart;  // calls + 1
+  std::vector<std::int64_t> callSeen;
+  std::vector<std::size_t> blockStart;  // blocks + 1
+  // The cells of S(t, k) and C(t, k), at k*nOcc + t (S: t <= nOcc-2).
+  std::vector<int> survivalCell, captureCell;
 };
+
+// The work of a block of rows: at least this much (each row counting one
+// more than its occasions from entry to last capture, times the classes),
+// so that a block's sums, zeroed and added once per evaluation (six arrays
+// of nOcc x nClass), and the hand-over of a block to a thread cost little
+// beside its rows. Measured on studies of 100 and 200 occasions and 2000
+// animals (about 1200 histories): blocks of 4096 take a gradient from 120
+// to 80 microseconds on 4 to 8 threads and cost nothing on one; blocks of
+// 512 cost a third more on one thread and gain less on eight.
+inline double spanBlockWork(int nOcc, int nClass) {
+  const double perClass = 16.0 * nOcc;
+  return (perClass > 4096.0 ? perClass : 4096.0) * nClass;
+}
 
 struct Model {
   int nOcc = 0;
@@ -150,10 +177,22 @@ struct Model {
   // any thread: what a fit reports as its engine calls.
   mutable std::atomic<long> evaluations{0};
   // The span route: every group's cells are free of the entry occasion, and
-  // its calls (the group whole, or each share) are scanned in spanCalls[g].
+  // its rows are scanned in spanGroups[g]; the fit's value and gradient take
+  // it (evaluate.h) unless kernelRoute is set (to compare the two routes).
   bool spanRoute = false;
-  std::vector<std::vector<SpanCall>> spanCalls;
+  std::vector<SpanGroup> spanGroups;
+  std::size_t maxSpanRows = 0, maxSpanBlocks = 0;
+  mutable bool kernelRoute = false;
   mutable WorkerPool pool;
+  // Rows of their own for each animal (individual covariates, trap
+  // dependence, the CJS likelihood), in place of the groups' library calls;
+  // null where the groups' histories share their arrays.
+  std::shared_ptr<Rows> rows;
+  // The working memory of the calls made one at a time on the model's own
+  // thread (the value and gradient of the optimiser), kept between calls
+  // where it is large: a model of rows has arrays of the order of its rows
+  // times the occasions. Every evaluation writes what it reads.
+  mutable std::shared_ptr<Workspace> spare;
 };
 
 // Rows of the ordinary kind per share: at least 512, and 32 per occasion, for
@@ -170,8 +209,9 @@ void makeRowShares(Model& m);
 
 // Scans the calls of every group for the span route where every group's
 // cells are free of the entry occasion (spanRoute), once, after
-// makeRowShares. May throw std::bad_alloc.
-void prepareSpanCalls(Model& m);
+// makeRowShares, in blocks of at least blockWork (0: spanBlockWork; tests
+// ask for small blocks). May throw std::bad_alloc.
+void prepareSpanCalls(Model& m, double blockWork = 0.0);
 
 // What a model is made from: the views of its checked arrays, every index
 // checked against the array it picks from (R-package/src/model_state.cpp
@@ -183,6 +223,7 @@ struct ModelInput {
   const double* interval;
   const double* seen;
   const GroupView* groups;  // nGroup
+  const RowInput* rows;     // nullptr: none
 };
 
 // The model of `in`: copies the group views, lists the cells of every

@@ -9,12 +9,15 @@
 
 namespace cohmix::model {
 
-// As evaluate (without row threads): the same value to the bit. With
-// `gradient`, d logL / d beta by the span route's reverse passes, and with
-// `groupGradient` (npar x nGroup) each group's: equal to evaluate's up to
-// the roundings of their different sums, for inference after the optimum
-// (the Hessian's differences), not for the fit.
+// As evaluateByKernel, by the span route: the same value to the bit (and
+// each group's, into groupValue), and with `gradient` or `groupGradient`
+// the derivatives by the span route's passes in the order
+// gradient/span_paths.h states, chained to the coefficients group by group
+// in group order (model/arrays.h, model/reals.h). With rowThreads the blocks
+// of each group's rows run on the model's pool; the blocks are fixed by the
+// data, so the results are the same to the bit for every number of threads.
+// The workspace needs no cubes (evaluationCubes).
 Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, double* gradient,
-                           double* groupGradient = nullptr);
+                           double* groupValue = nullptr, double* groupGradient = nullptr, bool rowThreads = false);
 
 }  // namespace cohmix::model

@@ -44,6 +44,7 @@
 #include "model/arrays.h"
 #include "model/conditional.h"
 #include "model/reals.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
@@ -101,6 +102,19 @@ struct OneHistory {
   }
 };
 
+
+// row(r, slot) for r in 0 .. n-1 on the model's pool, in runs of
+// consecutive rows: a row of the summary writes its Jacobian's row, one
+// element per column, and rows taken one by one on different threads would
+// share the cache lines of every column.
+template <typename Row>
+void forEachRow(const Model& m, int n, Row row) {
+  constexpr int kRun = 32;
+  m.pool.run((n + kRun - 1) / kRun, [&](int c, int slot) {
+    const int to = (c + 1) * kRun < n ? (c + 1) * kRun : n;
+    for (int r = c * kRun; r < to; ++r) row(r, slot);
+  });
+}
 
 // What a call on one history alone with N = 1 gives as its log-likelihood
 // (the twin, where there is one, adds 0 log P): the constant log 1! - log
@@ -195,7 +209,7 @@ int occasionSummary(const Model& m, int g, int nSum, int row, std::vector<Worksp
   observedRows(k, kindOf, rowOf);
   const int n = static_cast<int>(kindOf.size());
   const double seenWeight = std::exp(logP0) / -std::expm1(logP0);
-  m.pool.run(n, [&](int r, int slot) {
+  forEachRow(m, n, [&](int r, int slot) {
     OccasionSlot& s = slots[slot];
     const int j = kindOf[r], i = rowOf[r];
     const std::size_t rows = static_cast<std::size_t>(k.nHist[j]);
@@ -249,6 +263,7 @@ int occasionSummary(const Model& m, int g, int nSum, int row, std::vector<Worksp
 }  // namespace
 
 int summaryLength(const Model& m) {
+  if (m.rows) return rowSummaryLength(m);
   int n = 0;
   for (const GroupView& gv : m.groups) {
     for (int j = 0; j < kKinds; ++j)
@@ -260,14 +275,20 @@ int summaryLength(const Model& m) {
 }
 
 int exhaustiveSummary(const Model& m, const double* beta, double* value, double* jacobian, SummaryRoute route) {
+  if (m.rows) return rowSummary(m, beta, value, jacobian);
   const int nSum = summaryLength(m);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   // One workspace, history buffer and gradient per thread, made before any runs.
+  // Where every group goes by the occasion passes, only the first
+  // workspace holds the survival and capture arrays (the factors are read
+  // from it once per group); the others chain rows to the coefficients.
   const int slotCount = m.pool.size();
+  bool byOccasions = route == SummaryRoute::Auto;
+  for (int g = 0; g < m.nGroup && byOccasions; ++g) byOccasions = cellsFreeOfEntry(m, g);
   std::vector<Workspace> spaces;
   spaces.reserve(static_cast<std::size_t>(slotCount));
   for (int s = 0; s < slotCount; ++s) {
-    spaces.emplace_back(m);
+    spaces.emplace_back(m, s == 0 || !byOccasions);
     computeReals(m, beta, spaces.back());
   }
   std::vector<OneHistory> ones(static_cast<std::size_t>(slotCount), OneHistory(m.nOcc));
@@ -288,7 +309,14 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
   int row = 0;
   std::vector<OccasionSlot> slots;
   for (int g = 0; g < m.nGroup; ++g) {
-    for (Workspace& ws : spaces) fillArrays(m, g, ws);
+    fillArrays(m, g, spaces[0]);
+    for (std::size_t s = 1; s < spaces.size(); ++s) {
+      if (byOccasions) {
+        fillSizeClassesEntries(m, g, spaces[s]);
+      } else {
+        fillArrays(m, g, spaces[s]);
+      }
+    }
     if (route == SummaryRoute::Auto && cellsFreeOfEntry(m, g)) {
       if (slots.empty())
         for (int s = 0; s < slotCount; ++s) slots.emplace_back(m);
@@ -307,7 +335,7 @@ int exhaustiveSummary(const Model& m, const double* beta, double* value, double*
     observedRows(k, kindOf, rowOf);
     const int n = static_cast<int>(kindOf.size());
     std::vector<int> rowStatus(static_cast<std::size_t>(n), 0);
-    m.pool.run(n, [&](int r, int slot) {
+    forEachRow(m, n, [&](int r, int slot) {
       Workspace& ws = spaces[slot];
       OneHistory& one = ones[slot];
       const int j = kindOf[r];

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/rows.h"
 
 namespace cohmix::model {
 
-// The working memory of one evaluation, sized for its model once.
+// The working memory of one evaluation, sized for its model once. Without
+// `cubes` the group's survival and capture arrays (nOcc^2 elements each,
+// with their derivatives and the shares') are left empty: the span route
+// reads the factors by occasion alone (spanWorkspace).
 struct Workspace {
-  explicit Workspace(const Model& m);
+  explicit Workspace(const Model& m, bool cubes = true);
   std::vector<double> eta, work, deta;
   std::vector<double> reals[kParamCount];
   std::vector<double> dcell[kParamCount];
@@ -31,15 +35,22 @@ struct Workspace {
   std::vector<double> shareValue;
   std::vector<int> shareStatus;
   std::vector<double> shareDerivatives;
-  // The span route (m.spanRoute): the occasion factors of a group, its
-  // shared sums and the reverse passes' scratch, P_k of a row, the
-  // derivatives by occasion (survival, capture; with the conditional
-  // likelihood those of log P0 besides), and each share's value.
-  std::vector<double> spanSurv;
-  std::vector<cohmix::Extended> spanFactors, spanShared, spanScratch, spanClassProb;
-  std::vector<double> spanDSurv, spanDCap, spanD0;
+  // The span route (m.spanRoute): a group's S and C by occasion, its
+  // occasion factors and shared sums, P_k of a row, each row's P(h), each
+  // block's sums and backward products, the sums of log P0's derivatives
+  // (the conditional likelihood) and each share's value.
+  std::vector<double> spanS, spanC, spanSurv;
+  std::vector<cohmix::Extended> spanFactors, spanShared, spanClassProb, spanProbability;
+  std::vector<cohmix::Extended> spanBlockExtended, spanUnseenExtended;
+  std::vector<double> spanBlockDoubles, spanUnseenDoubles;
   std::vector<double> spanShareValue;
+  // The rows' part, where the model has rows (rows.h).
+  RowSpace rowSpace;
 };
+
+// Whether evaluations of m need the survival and capture cubes: not where
+// the span route serves them.
+inline bool evaluationCubes(const Model& m) { return !m.spanRoute || m.kernelRoute; }
 
 
 }  // namespace cohmix::model

@@ -1,7 +1,7 @@
 // The R package's model (src/model/) on its worker pool: the
-// shares of a large group's rows (value, gradient, posteriors) and the
-// columns of the Hessian run on several threads and must give the bits of
-// one thread. Built and run under
+// shares of a large group's rows (value, gradient, posteriors), the blocks
+// of the span route's rows and the columns of the Hessian run on several
+// threads and must give the bits of one thread. Built and run under
 // the thread sanitizer as well (scripts/test-sanitizers.sh), which reports
 // any data race between the pieces.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "model/reals.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
+#include "support/span_reference.h"
 
 namespace cohmix::model {
 namespace {
@@ -162,63 +163,85 @@ std::vector<double> posteriorAt(const Model& m, const std::vector<double>& beta,
   return out;
 }
 
+// Both routes of the value and gradient, each against its own one thread:
+// the kernel's (here a group's shares) and the span route's (blocks of rows,
+// here small, so that there are many), the latter also against its order
+// written out (spanGradientByHand).
 TEST(ModelThreads, SharesAndHessianColumnsGiveTheBitsOfOneThread) {
   Fixture f;
   Model& m = f.model;
   ASSERT_GT(m.shares[0].size(), 1u);
+  prepareSpanCalls(m, 64.0);
+  ASSERT_GT(m.spanGroups[0].blockStart.size(), 9u);
   const std::vector<double> beta{0.4, -0.3, 0.2, 0.1, -0.1, 0.3, 0.05, 5.0};
   std::vector<double> b(beta.begin(), beta.begin() + m.npar);
   b.back() = 5.0;
 
-  Workspace ws(m);
-  std::vector<double> g1(static_cast<std::size_t>(m.npar)), H1(static_cast<std::size_t>(m.npar * m.npar));
-  const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
-  ASSERT_EQ(e1.status, 0);
-  ASSERT_TRUE(std::isfinite(e1.value));
-  ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H1.data()), 0);
-  const std::vector<double> post1 = posteriorAt(m, b, f.rows);
-
-  for (int threads : {2, 3, 8}) {
-    m.pool.resize(threads);
-    ASSERT_EQ(m.pool.size(), threads);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      Workspace w(m);
-      std::vector<double> g(g1.size()), H(H1.size());
-      const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
-      EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
-      EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
-      ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H.data()), 0);
-      EXPECT_TRUE(sameBits(H, H1)) << threads << " threads";
-      EXPECT_TRUE(sameBits(posteriorAt(m, b, f.rows), post1)) << threads << " threads";
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel" : "span route");
+    m.kernelRoute = kernel;
+    Workspace ws(m);
+    std::vector<double> g1(static_cast<std::size_t>(m.npar)), H1(static_cast<std::size_t>(m.npar * m.npar));
+    const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
+    ASSERT_EQ(e1.status, 0);
+    ASSERT_TRUE(std::isfinite(e1.value));
+    if (!kernel) {
+      std::vector<double> byHand(g1.size());
+      ASSERT_TRUE(spanGradientByHand(m, b, byHand.data(), nullptr));
+      EXPECT_TRUE(sameBits(byHand, g1));
     }
+    ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H1.data()), 0);
+    const std::vector<double> post1 = posteriorAt(m, b, f.rows);
+
+    for (int threads : {2, 3, 8}) {
+      m.pool.resize(threads);
+      ASSERT_EQ(m.pool.size(), threads);
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        Workspace w(m, evaluationCubes(m));
+        std::vector<double> g(g1.size()), H(H1.size());
+        const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
+        EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
+        EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
+        ASSERT_EQ(hessian(m, b.data(), 1e-5, nullptr, H.data()), 0);
+        EXPECT_TRUE(sameBits(H, H1)) << threads << " threads";
+        EXPECT_TRUE(sameBits(posteriorAt(m, b, f.rows), post1)) << threads << " threads";
+      }
+    }
+    m.pool.resize(1);
+    EXPECT_EQ(m.pool.size(), 1);
   }
-  m.pool.resize(1);
-  EXPECT_EQ(m.pool.size(), 1);
 }
 
 // A group in one call (fewer rows than two shares): its rows on the pool by
-// pivots give the value and gradient of one thread to the bit.
+// pivots (the kernel) or by blocks (the span route) give the value and
+// gradient of one thread to the bit.
 TEST(ModelThreads, OneCallsRowsOnThreadsGiveTheBitsOfOneThread) {
   Fixture f(400);
   Model& m = f.model;
   ASSERT_TRUE(m.shares[0].empty());
+  prepareSpanCalls(m, 64.0);
+  ASSERT_GT(m.spanGroups[0].blockStart.size(), 9u);
   std::vector<double> b{0.4, -0.3, 0.2, 0.1, -0.1, 0.3, 0.05, 5.0};
   b.resize(static_cast<std::size_t>(m.npar));
-  Workspace ws(m);
-  std::vector<double> g1(b.size());
-  const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
-  ASSERT_EQ(e1.status, 0);
-  for (int threads : {2, 3, 8}) {
-    m.pool.resize(threads);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      Workspace w(m);
-      std::vector<double> g(g1.size());
-      const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
-      EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
-      EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel" : "span route");
+    m.kernelRoute = kernel;
+    Workspace ws(m);
+    std::vector<double> g1(b.size());
+    const Evaluation e1 = evaluate(m, b.data(), ws, g1.data(), nullptr, nullptr, true);
+    ASSERT_EQ(e1.status, 0);
+    for (int threads : {2, 3, 8}) {
+      m.pool.resize(threads);
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        Workspace w(m);
+        std::vector<double> g(g1.size());
+        const Evaluation e = evaluate(m, b.data(), w, g.data(), nullptr, nullptr, true);
+        EXPECT_EQ(std::memcmp(&e.value, &e1.value, sizeof(double)), 0) << threads << " threads";
+        EXPECT_TRUE(sameBits(g, g1)) << threads << " threads";
+      }
     }
+    m.pool.resize(1);
   }
-  m.pool.resize(1);
 }
 
 // The exhaustive summary and its Jacobian (one history per piece) and the
@@ -245,7 +268,7 @@ TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
   for (int k = 0; k < 7; ++k) {
     Workspace w1(m), w2(m);
     std::vector<double> g1(b.size()), g2(b.size());
-    const Evaluation e1 = evaluate(m, points.data() + k * m.npar, w1, g1.data());
+    const Evaluation e1 = evaluateByKernel(m, points.data() + k * m.npar, w1, g1.data());
     const Evaluation e2 = evaluateBySpans(m, points.data() + k * m.npar, w2, g2.data());
     EXPECT_EQ(std::memcmp(&e1.value, &v1[k], sizeof(double)), 0) << "point " << k;
     EXPECT_EQ(std::memcmp(&e2.value, &v1[k], sizeof(double)), 0) << "point " << k;
@@ -266,15 +289,17 @@ TEST(ModelThreads, SummaryAndValuesAtPointsGiveTheBitsOfOneThread) {
 // Every piece of every job runs once, and all are done when run() returns,
 // however often the pool was resized in between (a worker started after
 // earlier jobs must not take a job that was never posted, nor leave one
-// early).
+// early), and when jobs of fewer pieces than workers follow one another (a
+// worker late for one job's seat must take the next job's pieces, or none,
+// never a piece twice).
 TEST(WorkerPool, EveryPieceRunsOnceBeforeRunReturnsAcrossResizes) {
   WorkerPool pool;
   for (int round = 0; round < 200; ++round) {
     pool.resize(1 + round % 5);
-    for (int job = 0; job < 3; ++job) {
-      std::vector<int> done(37, 0);
-      pool.run(static_cast<int>(done.size()), [&](int i, int) { done[i] += 1; });
-      for (int d : done) ASSERT_EQ(d, 1) << "round " << round;
+    for (int pieces : {37, 2, 3, 2, 37}) {
+      std::vector<int> done(static_cast<std::size_t>(pieces), 0);
+      pool.run(pieces, [&](int i, int) { done[i] += 1; });
+      for (int d : done) ASSERT_EQ(d, 1) << "round " << round << ", " << pieces << " pieces";
     }
   }
 }

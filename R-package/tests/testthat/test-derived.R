@@ -242,6 +242,19 @@ test_that("on the boundary an SE is NA with the reason; fixed cells give exact z
   expect_true(all(is.na(fb$note[c(1, 3)])))
 })
 
+test_that("a zero Jacobian from a link at the end of its range is no fixed quantity", {
+  # Phi(t) p(t) f(t) on the dipper: the confounded p[7] runs to 1 to the last
+  # digit, so the realised count at occasion 7 (every bird there caught) has
+  # a Jacobian's row and a conditional variance of 0; it is not fixed, and
+  # gets no SE.
+  d <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
+  fit <- cohmix_fit(d, model = list(Phi = ~time, p = ~time, f = ~time))
+  expect_identical(fit$reals$estimate[fit$reals$label == "p[7]"], 1)
+  last <- cohmix_derived(fit)$realised[7, ]
+  expect_identical(last$note, "SE indistinguishable from 0")
+  expect_true(is.na(last$se))
+})
+
 test_that("arguments are checked", {
   expect_error(cohmix_derived(list()), "'fit' must be a cohmix_fit")
   expect_error(cohmix_derived(fit1, level = 95), "'level'")

@@ -147,24 +147,51 @@ test_that("each group's part adds up to the whole, value and gradient", {
 })
 
 test_that("the compiled Hessian is the differences of the gradient, the same bits on 1, 2, 3 and 8 threads", {
-  # A design by occasion takes the span route's gradient (the kernel's up to
-  # rounding); one by entry, the kernel's own, to the bit.
+  # The optimiser's gradient, to the bit: the span route's for a design by
+  # occasion, the kernel's for one by entry.
   for (case in engine_cases[c(2L, 4L)]) {
     e <- engine_setup(engine_dipper(), case$args)
     beta <- seq(-0.5, 0.5, length.out = e$design$npar)
     grad <- function(b) -.model_value(e$model, b, TRUE)$gradient
     H <- cohmix:::.central_differences(grad, beta, 1e-5)
     H1 <- cohmix:::.model_hessian(e$model, beta)
-    if (case$name == "cohorts, Phi ~ entry") {
-      expect_identical(H1, (H + t(H)) / 2, label = case$name)
-    } else {
-      expect_equal(H1, (H + t(H)) / 2, tolerance = 1e-8, label = case$name)
-    }
+    expect_identical(H1, (H + t(H)) / 2, label = case$name)
     for (threads in c(2L, 3L, 8L)) {
       cohmix:::.model_threads(e$model, threads)
       expect_identical(cohmix:::.model_hessian(e$model, beta), H1, label = paste(case$name, threads, "threads"))
     }
     expect_identical(cohmix:::.model_threads(e$model, 1L), 8L)
+  }
+})
+
+test_that("a fit by the span route is the fit by the kernel", {
+  # One model, two routes of its gradient: the same value at every point
+  # (the optimiser's path differs only through the gradient's last bits),
+  # so the same optimum to the optimiser's tolerance, the same K, confounded
+  # sets, boundary and notes, and SEs to the differences of the optima. The
+  # voles' Phi(~time) p(~time) has eight reals on the boundary: nlminb stops
+  # within 1e-9 of the maximum's log-likelihood but some 1e-6 from it in the
+  # reals, and the SEs, conditional on the boundary, follow.
+  dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
+  voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
+  cases <- list(
+    list(dipper, list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex), "full", reals = 1e-8, se = 1e-6),
+    list(dipper, list(Phi = ~time, p = ~1, f = ~sex), "conditional", reals = 1e-8, se = 1e-6),
+    list(voles, list(Phi = ~time, p = ~time), "full", reals = 1e-5, se = 1e-3))
+  for (case in cases) {
+    fits <- lapply(c("span", "kernel"), function(route) {
+      old <- options(cohmix.route = route)
+      on.exit(options(old))
+      cohmix_fit(case[[1]], model = case[[2]], likelihood = case[[3]])
+    })
+    label <- paste(deparse(case[[2]]), case[[3]])
+    expect_equal(fits[[1]]$logLik, fits[[2]]$logLik, tolerance = 1e-9, label = label)
+    expect_identical(fits[[1]]$K, fits[[2]]$K, label = label)
+    expect_identical(fits[[1]]$estimability[c("confounded", "unidentified", "boundary")],
+                     fits[[2]]$estimability[c("confounded", "unidentified", "boundary")], label = label)
+    expect_identical(fits[[1]]$reals$note, fits[[2]]$reals$note, label = label)
+    expect_equal(fits[[1]]$reals$estimate, fits[[2]]$reals$estimate, tolerance = case$reals, label = label)
+    expect_equal(fits[[1]]$reals$se, fits[[2]]$reals$se, tolerance = case$se, label = label)
   }
 })
 
@@ -202,7 +229,7 @@ test_that("the model checks its state once and refuses what it cannot read", {
   bad <- plain
   bad$groups[[1]]$freqs[[1]] <- bad$groups[[1]]$freqs[[1]][-1]
   expect_error(setup(bad), "hists\\[\\[1\\]\\] must be an integer matrix")
-  expect_error(setup(plain[c(2, 1, 3:9)]), "must be 'nOcc'")
+  expect_error(setup(plain[c(2, 1, 3:length(plain))]), "must be 'nOcc'")
 
   beta <- rep(0, e$design$npar)
   expect_error(.model_value(e$model, beta[-1]),

@@ -208,6 +208,9 @@ test_that("the conditional likelihood: no N, the same Phi and p as the full fit,
   # Its derived tables are the rates alone; what needs N says so.
   expect_null(cohmix_derived(cond)$expected)
   expect_error(cohmix_derived(cond, realised = TRUE), "need N, which the conditional likelihood does not estimate")
+  # N itself by Horvitz-Thompson.
+  ht <- cohmix_derived(cond)$superpopulation
+  expect_equal(ht$estimate[1:2], full$reals$estimate[full$reals$parameter == "N"], tolerance = 0.02)
   expect_error(predict(cond, "N"), "needs N")
   expect_error(simulate(cond), "needs N")
   expect_error(cohmix_fit(d, model = c(m, N = ~1), likelihood = "conditional"), "'model\\$N' has no place")

@@ -17,7 +17,12 @@ test_that("every distinct real has its own label, naming the cells or covariate 
          want = c("Phi[F]", "Phi[M]", "p", "pent[F,1]", "pent[F,2-6]", "pent[F,7] (fixed 0.01)",
                   "pent[M,1]", "pent[M,2-6]", "pent[M,7] (fixed 0.01)", "N[F]", "N[M]")),
     list(data = sim, model = list(Phi = ~1, p = ~time), intervals = c(1, 0, 1, 1),
-         want = c("Phi", "Phi (interval 0)", sprintf("p[%d]", 1:5), sprintf("pent[%d]", 1:5), "N"))
+         want = c("Phi", "Phi (interval 0)", sprintf("p[%d]", 1:5), sprintf("pent[%d]", 1:5), "N")),
+    # Survival by cohort and interval: the entry occasion reads b2, never
+    # as a second occasion (entries b <= t in each interval t).
+    list(data = sim, model = list(Phi = ~entry + time),
+         want = c(sprintf("Phi[b%d,%d]", c(1, 1, 1, 1, 2, 2, 2, 3, 3, 4), c(1:4, 2:4, 3:4, 4)), "p",
+                  sprintf("pent[%d]", 1:5), "N"))
   )
   for (cs in cases) {
     d <- cohmix:::.cohmix_design(cs$data, cs$model, intervals = cs$intervals, tcov = cs$tcov, fixed = cs$fixed)

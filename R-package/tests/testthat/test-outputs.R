@@ -8,14 +8,26 @@ test_that("the deviance is -2 log L above the saturated model, by hand on a smal
   d <- cohmix_data(data.frame(ch = c("110", "011", "101"), freq = c(2, 1, 1), sex = c("F", "F", "M")),
                    groups = "sex")
   sat <- log(6) - log(2) + 2 * log(2 / 3) + log(1 / 3)
-  expect_equal(cohmix:::.saturated_loglik(d), sat, tolerance = 1e-14)
-  expect_true(is.na(cohmix:::.saturated_loglik(cohmix_data(c("110", "011"), entry = c(1, NA)))))
+  expect_equal(cohmix:::.saturated_loglik(d, list()), sat, tolerance = 1e-14)
+  expect_true(is.na(cohmix:::.saturated_loglik(cohmix_data(c("110", "011"), entry = c(1, NA)), list())))
   g <- cohmix:::glance.cohmix_fit(fit)
-  expect_equal(g$deviance, -2 * (fit$logLik - cohmix:::.saturated_loglik(fit$data)))
+  expect_equal(g$deviance, -2 * (fit$logLik - cohmix:::.saturated_loglik(fit$data, fit$design)))
   expect_gt(g$deviance, 0)
   ms <- cohmix_models(fit, cohmix_fit(cohmix_data(dipper), model = list(Phi = ~time, N = ~1)))
   expect_identical(ms$table$minus2logL, -2 * ms$table$logLik)
-  expect_equal(ms$table$deviance, -2 * (ms$table$logLik - cohmix:::.saturated_loglik(fit$data)))
+  expect_equal(ms$table$deviance, -2 * (ms$table$logLik - cohmix:::.saturated_loglik(fit$data, fit$design)))
+})
+
+test_that("a CJS fit's deviance is against each release cohort's multinomial, with no constant", {
+  # The saturated CJS model gives each history its share of the animals
+  # first caught with it: sum m log(m / n_f), by hand from the histories.
+  cjs <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~1, p = ~1), likelihood = "cjs")
+  m <- table(dipper$ch)
+  first <- regexpr("1", names(m))
+  n <- tapply(as.numeric(m), first, sum)[as.character(first)]
+  sat <- sum(as.numeric(m) * log(as.numeric(m) / n))
+  expect_equal(cohmix:::glance.cohmix_fit(cjs)$deviance, 2 * (sat - cjs$logLik), tolerance = 1e-12)
+  expect_gt(cohmix:::glance.cohmix_fit(cjs)$deviance, 0)
 })
 
 test_that("one deviance with losses on capture: glance, the model table and the bootstrap, never negative", {

@@ -1,0 +1,345 @@
+# The design of a model evaluated animal by animal (src/model/rows.h):
+# where survival or capture differ between the animals of a group
+# (individual covariates, trap dependence through `prev`) or where the
+# likelihood is the Cormack-Jolly-Seber one, conditional on each animal's
+# first capture. Each row is one animal, or the animals that share their
+# history, kind and the values of the covariates the formulas use; each
+# row picks a cell of Phi per interval and of p per occasion. The cells are
+# the distinct combinations of design data that the rows reach, with their
+# own model matrices on the same coefficients as the parameters' cells,
+# which stay the cells reported (with each numeric covariate at its mean,
+# each level of a factor and both values of `prev`).
+#
+# Design data of the rows' cells, beside those of every Phi and p cell:
+#   the individual covariates, at the cell's occasion (the interval's first
+#     for Phi) where they vary with time;
+#   prev   (p only) 1 when the animal was caught at the occasion before,
+#          else 0 (so 0 at the first occasion, and 0 for the animals never
+#          caught, whose capture under the full likelihood is the one of P0);
+#   entry, age, Age under CJS only: entry is the first capture (the release
+#          cohort), age the occasions since it.
+
+.likelihoods <- c("full", "conditional", "cjs")
+
+# The variables of Phi's and p's formulas that make the rows differ.
+.row_variables <- function(data, formulas) {
+  vars <- unlist(lapply(formulas[c("Phi", "p")], all.vars), use.names = FALSE)
+  intersect(vars, c(names(data$individual$covariates), "prev"))
+}
+
+# Whether a design needs rows of its own per animal.
+.needs_rows <- function(data, formulas, likelihood) {
+  likelihood == "cjs" || length(.row_variables(data, formulas)) > 0L
+}
+
+# Individual covariates and prev belong to Phi and p.
+.check_covariate_formulas <- function(data, formulas) {
+  covs <- names(data$individual$covariates)
+  for (nm in setdiff(names(formulas), c("Phi", "p"))) {
+    used <- intersect(all.vars(formulas[[nm]]), c(covs, "prev"))
+    if (length(used)) {
+      stop(sprintf(paste0("'model$%s' uses '%s': %s is shared by the animals of a group; individual ",
+                          "covariates and 'prev' go in the formulas of Phi and p"), nm, used[[1]], nm),
+           call. = FALSE)
+    }
+  }
+  if ("prev" %in% all.vars(formulas$Phi)) {
+    stop("'model$Phi' uses 'prev': 'prev' (caught at the occasion before) is a variable of p", call. = FALSE)
+  }
+  invisible()
+}
+
+# What a model of rows cannot have, each refused with its reason.
+.check_row_model <- function(data, formulas, likelihood, nClass, entry, byEntry) {
+  used <- .row_variables(data, formulas)
+  if (likelihood == "full" && length(setdiff(used, "prev"))) {
+    stop(sprintf(paste0("the individual covariate '%s' cannot enter the full likelihood: its animals never seen ",
+                        "(N - R of them) have no value of it, and their probability P0 needs one. Fit ",
+                        "likelihood = \"conditional\" (N by Horvitz-Thompson in cohmix_derived()) or \"cjs\""),
+                 setdiff(used, "prev")[[1]]), call. = FALSE)
+  }
+  what <- if (likelihood == "cjs") "the CJS likelihood" else
+    sprintf("individual covariates or 'prev' (%s)", paste(used, collapse = ", "))
+  if (nClass > 1L) {
+    stop(sprintf("%s takes one class: 'nClass' must be 1", what), call. = FALSE)
+  }
+  if (entry != "pent") {
+    stop(sprintf("%s takes the entries as pent: '%s' maps the entries through one survival per group",
+                 what, entry), call. = FALSE)
+  }
+  if (likelihood != "cjs" && any(byEntry)) {
+    stop(sprintf(paste0("%s: survival and capture by entry occasion ('entry', 'age', 'Age') are ",
+                        "available under likelihood = \"cjs\", where the entry is the first capture"), what),
+         call. = FALSE)
+  }
+  invisible()
+}
+
+# The records the rows pool: the data's distinct histories, or with
+# individual covariates in the formulas each animal's record and its values.
+.row_records <- function(data, covs) {
+  if (!length(covs)) {
+    h <- data$histories
+    return(list(group = as.integer(h$group), kind = as.integer(h$kind), freq = h$freq, entry = h$entry,
+                ch = h$ch, row = seq_len(nrow(h)), covariates = list()))
+  }
+  r <- data$individual$records
+  list(group = r$group, kind = r$kind, freq = r$freq, entry = r$entry, ch = r$ch, row = r$row,
+       covariates = data$individual$covariates[covs])
+}
+
+# Dense ids of the combinations of several vectors (NA a value of its own),
+# in order of first appearance.
+.combination_ids <- function(parts) {
+  k <- rep(0, length(parts[[1]]))
+  size <- 1
+  for (x in parts) {
+    # Small whole numbers (occasions, groups, prev) are their own ids.
+    small <- is.integer(x) && !anyNA(x) && length(x) && min(x) >= 0L && max(x) < 1e6
+    ids <- if (small) x + 1L else match(x, unique(x))
+    n <- max(ids, 0L) + 1
+    # The codes stay whole numbers that a double holds exactly.
+    if (size * n > 2^50) {
+      k <- match(k, unique(k))
+      size <- max(k, 0) + 1
+    }
+    k <- k * n + ids
+    size <- size * n
+  }
+  match(k, unique(k))
+}
+
+# The rows, their cells and the cells' design data.
+.row_design <- function(data, formulas, likelihood, intervals, tcov, byEntry) {
+  nOcc <- data$nOcc
+  cjs <- likelihood == "cjs"
+  used <- .row_variables(data, formulas)
+  covs <- setdiff(used, "prev")
+  rec <- .row_records(data, covs)
+  distinct <- unique(rec$ch)
+  H <- .as_history_matrix(distinct, "x")
+  hOf <- match(rec$ch, distinct)
+  first <- .first_occasion(H)[hOf]
+  # The occasions whose covariate values the likelihood reads: from the
+  # first capture on under CJS, every one otherwise.
+  needed <- function(t) if (cjs) t >= first else rep(TRUE, length(t))
+  parts <- list(rec$group, rec$kind, hOf, rec$entry)
+  for (nm in covs) {
+    v <- rec$covariates[[nm]]
+    if (is.matrix(v)) {
+      for (t in seq_len(nOcc)) parts[[length(parts) + 1L]] <- ifelse(needed(t), v[, t], NA)
+    } else {
+      parts[[length(parts) + 1L]] <- v
+    }
+    .check_covariate_values(nm, v, needed, rec, nOcc)
+  }
+  rowOf <- .combination_ids(parts)
+  # Rows in an order of their own values (group, kind, history, entry,
+  # covariates), whatever the order of the records, so that the same
+  # animals give the same sums to the bit however they were given.
+  firstOf <- which(!duplicated(rowOf))
+  firstOf <- firstOf[do.call(order, c(list(rec$group[firstOf], rec$kind[firstOf], rec$ch[firstOf],
+                                           rec$entry[firstOf]),
+                                      lapply(parts[-(1:4)], `[`, firstOf), list(method = "radix")))]
+  rowOf <- match(rowOf, rowOf[firstOf])
+  freq <- as.integer(rowsum(as.numeric(rec$freq), rowOf, reorder = TRUE)[, 1])
+  R <- list(group = rec$group[firstOf], kind = rec$kind[firstOf], freq = freq,
+            entry = rec$entry[firstOf], hist = H[hOf[firstOf], , drop = FALSE], record = firstOf)
+  R$first <- .first_occasion(R$hist)
+  R$last <- .last_occasion(R$hist)
+  nRow <- length(R$freq)
+
+  # The cells each row reaches: Phi over the intervals, p over the
+  # occasions as the history goes, and p of the same animal never caught
+  # (its prev is 0 throughout).
+  cellsOf <- function(nm, r, t, prev) {
+    vars <- all.vars(formulas[[nm]])
+    b <- if (byEntry[[nm]]) R$first[r] else rep(NA_integer_, length(r))
+    keyParts <- list(t)
+    if (length(data$groups) > 1L) keyParts <- c(keyParts, list(R$group[r]))
+    if (byEntry[[nm]]) keyParts <- c(keyParts, list(b))
+    if (!"prev" %in% vars) prev <- NULL
+    if (!is.null(prev)) keyParts <- c(keyParts, list(prev))
+    values <- list()
+    for (v in intersect(covs, vars)) {
+      values[[v]] <- .covariate_at(rec$covariates[[v]], R$record[r], t)
+      keyParts[[length(keyParts) + 1L]] <- values[[v]]
+    }
+    key <- .combination_ids(keyParts)
+    one <- !duplicated(key)
+    list(r = r, t = t, cell = match(key, key[one]),
+         index = data.frame(g = R$group[r][one], k = 1L, b = b[one], t = t[one]),
+         prev = prev[one], values = lapply(values, `[`, one))
+  }
+  # Each row's occasions from..to, row by row.
+  spans <- function(from, to) {
+    n <- pmax(to - from + 1L, 0L)
+    list(r = rep.int(seq_len(nRow), n), t = sequence(n, from))
+  }
+  ph <- spans(if (cjs) R$first else rep(1L, nRow), nOcc - 1L)
+  po <- spans(if (cjs) R$first + 1L else rep(1L, nRow), nOcc)
+  prevOwn <- ifelse(po$t > 1L, R$hist[cbind(po$r, pmax(po$t - 1L, 1L))], 0L)
+  phiC <- cellsOf("Phi", ph$r, ph$t, NULL)
+  nP <- length(po$r)
+  # Beside each row's own p cells, those of the same animal at prev = 0
+  # (never caught: its P0) and prev = 1 (for simulation under CJS); the
+  # same cells where p has no prev.
+  pAll <- if ("prev" %in% all.vars(formulas$p)) {
+    cellsOf("p", rep(po$r, 3L), rep(po$t, 3L), c(prevOwn, integer(nP), rep(1L, nP)))
+  } else {
+    own <- cellsOf("p", po$r, po$t, NULL)
+    own$cell <- rep(own$cell, 3L)
+    own
+  }
+  cellMatrix <- function(cells, r, t, nTime) {
+    m <- matrix(-1L, nTime, nRow)
+    m[cbind(t, r)] <- as.integer(cells) - 1L
+    m
+  }
+  R$phiCell <- cellMatrix(phiC$cell, phiC$r, phiC$t, nOcc - 1L)
+  R$pCell <- cellMatrix(pAll$cell[seq_len(nP)], po$r, po$t, nOcc)
+  R$p0Cell <- cellMatrix(pAll$cell[nP + seq_len(nP)], po$r, po$t, nOcc)
+  R$p1Cell <- cellMatrix(pAll$cell[2L * nP + seq_len(nP)], po$r, po$t, nOcc)
+  list(rows = R, covariates = covs, prev = "prev" %in% used,
+       Phi = .row_cell_data(data, "Phi", phiC, intervals, tcov, byEntry[["Phi"]]),
+       p = .row_cell_data(data, "p", pAll, intervals, tcov, byEntry[["p"]]),
+       means = lapply(data$individual$covariates[covs], .covariate_means, w = data$individual$records$freq))
+}
+
+# Design data of the rows' cells of Phi or p, as .design_data makes them
+# for the parameters' cells, with the covariates and prev.
+.row_cell_data <- function(data, nm, cells, intervals, tcov, withEntry) {
+  nOcc <- data$nOcc
+  nTime <- if (nm == "Phi") nOcc - 1L else nOcc
+  ix <- cells$index
+  occ <- as.character(seq_len(nOcc))
+  Time <- c(0, cumsum(intervals))
+  dd <- data.frame(group = factor(data$groupLevels[ix$g], levels = data$groupLevels))
+  gcols <- .group_design_columns(data, ix$g)
+  for (v in names(gcols)) dd[[v]] <- gcols[[v]]
+  dd$time <- factor(occ[ix$t], levels = occ[seq_len(nTime)])
+  dd$Time <- Time[ix$t]
+  if (withEntry) {
+    dd$entry <- factor(occ[ix$b], levels = occ)
+    age <- .age_since_entry(ix$b, ix$t, Time, nTime)
+    dd$age <- age$age
+    dd$Age <- age$Age
+  }
+  if (!is.null(tcov)) for (v in names(tcov)) dd[[v]] <- tcov[[v]][ix$t]
+  for (v in names(cells$values)) dd[[v]] <- cells$values[[v]]
+  if (!is.null(cells$prev)) dd$prev <- as.numeric(cells$prev)
+  list(dd = dd, index = ix)
+}
+
+# A missing covariate value where the model reads it is refused, naming
+# the animals (rows of x).
+.check_covariate_values <- function(nm, v, needed, rec, nOcc) {
+  miss <- if (is.matrix(v)) {
+    rowSums(vapply(seq_len(nOcc), function(t) is.na(v[, t]) & needed(t), logical(nrow(v)))) > 0
+  } else {
+    is.na(v)
+  }
+  if (!any(miss)) return(invisible())
+  rows <- unique(rec$row[miss])
+  stop(sprintf(paste0("the individual covariate '%s' is missing where the model needs it, for %d animal%s ",
+                      "(row%s %s of the data)%s"), nm, length(rows), if (length(rows) == 1L) "" else "s",
+               if (length(rows) == 1L) "" else "s", paste(utils::head(rows, 10L), collapse = ", "),
+               if (is.matrix(v)) ": a time-varying covariate is needed at every occasion the likelihood reads (from the first capture on under CJS, at every occasion otherwise)" else ""),
+       call. = FALSE)
+}
+
+# One parameter's design on the rows' cells: fixed and structural cells and
+# the model matrix of the estimated ones, whose columns (those the rows'
+# cells identify) are the coefficients of the parameter.
+.row_parameter <- function(nm, formula, cells, fixedSpec, intervals) {
+  dd <- cells$dd
+  .check_formula_vars(nm, formula, dd, 1L)
+  fixed <- .fixed_cells(nm, fixedSpec, dd)
+  structural <- if (nm == "Phi") intervals[cells$index$t] == 0 else rep(FALSE, nrow(dd))
+  estimated <- is.na(fixed) & !structural
+  if (any(estimated)) {
+    mm <- .model_matrix(formula, droplevels(dd[estimated, , drop = FALSE]))
+  } else {
+    mm <- list(X = matrix(0, 0L, 0L), terms = stats::terms(formula), xlev = list(), single = character(0))
+  }
+  keep <- .kept_columns(mm$X)
+  list(name = nm, fixed = fixed, structural = structural, estimated = estimated, index = cells$index,
+       X = mm$X[, keep, drop = FALSE], terms = mm$terms, xlev = mm$xlev, single = mm$single,
+       columns = colnames(mm$X)[keep], dropped = setdiff(colnames(mm$X), colnames(mm$X)[keep]))
+}
+
+# The model matrix of design data `dd` on the columns of a rows' parameter
+# (`like`): the same terms, factor levels and columns, so that a cell
+# reported and a row's cell with the same design data have one value.
+.model_matrix_like <- function(like, dd) {
+  mf <- stats::model.frame(stats::delete.response(like$terms), dd, xlev = like$xlev, na.action = stats::na.pass)
+  for (v in like$single) mf[[v]] <- rep(1, nrow(mf))
+  X <- stats::model.matrix(stats::delete.response(like$terms), mf, xlev = like$xlev)
+  X[, like$columns, drop = FALSE]
+}
+
+# The parameters' cells of Phi and p for reporting: the design data of
+# .design_data with each numeric covariate at its mean over the animals,
+# every level of a factor covariate and, for p with prev, both values;
+# cells whose design data the rows never reach (a level no row has) are
+# left out.
+.report_cells <- function(cells, nm, formula, rd, like) {
+  vars <- all.vars(formula)
+  covs <- intersect(rd$covariates, vars)
+  cross <- list()
+  for (v in covs) {
+    m <- rd$means[[v]]
+    if (length(m) == 1L && is.na(m)) cross[[v]] <- factor(like$xlev[[v]], levels = like$xlev[[v]])
+  }
+  if (nm == "p" && rd$prev && "prev" %in% vars) cross$prev <- c(0, 1)
+  combos <- if (length(cross)) expand.grid(cross, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE) else
+    data.frame(row.names = 1L)
+  n <- nrow(cells$dd)
+  take <- rep(seq_len(n), nrow(combos))
+  dd <- cells$dd[take, , drop = FALSE]
+  index <- cells$index[take, , drop = FALSE]
+  for (v in names(combos)) dd[[v]] <- rep(combos[[v]], each = n)
+  for (v in setdiff(covs, names(cross))) {
+    m <- rd$means[[v]]
+    dd[[v]] <- if (length(m) == 1L) rep(m, nrow(dd)) else m[index$t]
+  }
+  ok <- rep(TRUE, nrow(dd))
+  for (v in intersect(names(like$xlev), names(dd))) ok <- ok & as.character(dd[[v]]) %in% like$xlev[[v]]
+  for (v in intersect(c(covs, "prev"), names(dd))) ok <- ok & !is.na(dd[[v]])
+  rownames(dd) <- NULL
+  rownames(index) <- NULL
+  list(dd = dd[ok, , drop = FALSE], index = index[ok, , drop = FALSE])
+}
+
+# The rows' part of a model object's state (src/model/rows.h, read by
+# model_state.cpp): 0-based, one column per row.
+.row_state <- function(design) {
+  rd <- design$rows
+  R <- rd$rows
+  param <- function(nm) {
+    par <- rd[[paste0(nm, "Par")]]
+    fixed <- as.double(par$fixed)
+    fixed[is.na(fixed)] <- NaN
+    X <- unname(par$X)
+    storage.mode(X) <- "double"
+    list(X = X, cells = which(par$estimated) - 1L, nCell = length(fixed), link = .link_code("logit"),
+         fixed = fixed, structural = as.logical(par$structural), set = rep(-1L, length(fixed)),
+         group = as.integer(par$index$g) - 1L, beta = as.integer(design$params[[nm]]$beta) - 1L)
+  }
+  hist <- t(R$hist)
+  storage.mode(hist) <- "integer"
+  hf <- lapply(seq_along(rd$histFreq), function(g) rd$histFreq[[g]])
+  list(likelihood = match(design$likelihood, .likelihoods) - 1L, group = as.integer(R$group) - 1L,
+       kind = as.integer(R$kind) - 1L, freq = as.integer(R$freq), first = as.integer(R$first) - 1L,
+       last = as.integer(R$last) - 1L, entry = ifelse(R$kind == 4L, as.integer(R$entry) - 1L, -1L),
+       hist = hist, phiCell = R$phiCell, pCell = R$pCell, p0Cell = R$p0Cell,
+       phi = param("Phi"), p = param("p"),
+       interval = as.double(design$intervals[rd$PhiPar$index$t]),
+       histFreq = as.integer(unlist(hf)), histGroup = rep.int(seq_along(hf) - 1L, lengths(hf)))
+}
+
+# The animals of each group as the data pool their histories, whatever the
+# covariates: the multinomial constant of the data is theirs.
+.history_frequencies <- function(data) {
+  lapply(data$groups, function(g) as.integer(unlist(lapply(g$kinds, `[[`, "freq"), use.names = FALSE)))
+}

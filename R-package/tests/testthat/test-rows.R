@@ -1,0 +1,288 @@
+# The model evaluated animal by animal (src/model/rows.h): individual
+# covariates, trap dependence and the CJS likelihood against the plain-R
+# reference of helper-rows.R, and the same model written two ways.
+
+animals <- .sim_animals(N = 70, nOcc = 5, pent = c(0.4, 0.2, 0.15, 0.15, 0.1), phi0 = 0.6, phiMass = 0.8,
+                        p0 = -0.2, pPrev = 0.9, pTv = 0.5, seed = 31)
+# Under CJS the time-varying covariate is not needed before the first capture.
+cjsAnimals <- animals
+firstCap <- regexpr("1", animals$ch)
+for (t in 1:4) cjsAnimals[[paste0("tv", t)]][firstCap > t] <- NA
+rowData <- cohmix_data(animals, covariates = c("mass", "tv"))
+cjsData <- cohmix_data(cjsAnimals, covariates = c("mass", "tv"))
+
+b <- function(beta, nm) if (nm %in% names(beta)) beta[[nm]] else 0
+phiOf <- function(x, beta) function(i, t) stats::plogis(b(beta, "Phi:(Intercept)") + b(beta, "Phi:mass") * x$mass[[i]])
+pOf <- function(x, beta) function(i, t, prev) {
+  stats::plogis(b(beta, "p:(Intercept)") + b(beta, "p:prev") * prev + b(beta, "p:tv") * x[[paste0("tv", t)]][[i]])
+}
+
+# The same animals with every history kind: losses on capture, animals
+# known to have left, known entries and entries at the first capture.
+kindAnimals <- animals
+kindAnimals$kind <- rep(c("ordinary", "loss", "left", "knownEntry", "fixedEntry"), length.out = nrow(animals))
+kindAnimals$entry <- ifelse(kindAnimals$kind == "knownEntry", pmax(1L, regexpr("1", animals$ch) - 1L), NA)
+kindData <- cohmix_data(kindAnimals, freq = ifelse(kindAnimals$kind == "loss", -1, 1),
+                        left = kindAnimals$kind == "left", fixedEntry = kindAnimals$kind == "fixedEntry",
+                        entry = kindAnimals$entry, covariates = c("mass", "tv"))
+
+rowCases <- list(
+  list(name = "CJS, covariates and prev", data = cjsData, x = cjsAnimals, likelihood = "cjs",
+       model = list(Phi = ~mass, p = ~prev + tv)),
+  list(name = "conditional, covariates and prev", data = rowData, x = animals, likelihood = "conditional",
+       model = list(Phi = ~mass, p = ~prev + tv, pent = ~time)),
+  list(name = "full, prev", data = rowData, x = animals, likelihood = "full",
+       model = list(Phi = ~1, p = ~prev, pent = ~time, N = ~1)),
+  list(name = "CJS, every kind", data = kindData, x = kindAnimals, likelihood = "cjs",
+       model = list(Phi = ~mass, p = ~prev + tv)),
+  list(name = "conditional, every kind", data = kindData, x = kindAnimals, likelihood = "conditional",
+       model = list(Phi = ~mass, p = ~prev + tv, pent = ~time)),
+  list(name = "full, every kind", data = kindData, x = kindAnimals, likelihood = "full",
+       model = list(Phi = ~1, p = ~prev, pent = ~time, N = ~1))
+)
+
+test_that("the rows' log-likelihood and gradient match the reference from the model's definition", {
+  for (case in rowCases) {
+    design <- cohmix:::.cohmix_design(case$data, case$model, likelihood = case$likelihood)
+    model <- cohmix:::.model_object(design, cohmix:::.engine_data(case$data))
+    set.seed(5)
+    for (k in 1:2) {
+      beta <- stats::setNames(stats::runif(design$npar, -0.8, 0.8), design$betaNames)
+      reals <- .real_cells(design, unname(beta))
+      ref <- .ref_rows_loglik(case$x, case$likelihood, phiOf(case$x, beta), pOf(case$x, beta),
+                              pent = reals$pent, N = reals$N)
+      got <- .model_value(model, unname(beta), TRUE)
+      expect_equal(got$value, ref, tolerance = 1e-10, label = case$name)
+      numeric <- vapply(seq_along(beta), function(j) {
+        h <- 1e-5
+        up <- beta
+        up[[j]] <- up[[j]] + h
+        dn <- beta
+        dn[[j]] <- dn[[j]] - h
+        (.model_value(model, unname(up)) - .model_value(model, unname(dn))) / (2 * h)
+      }, 0)
+      expect_equal(got$gradient, numeric, tolerance = 1e-6, label = paste(case$name, "gradient"))
+    }
+  }
+})
+
+test_that("the fit's maximum is the reference's", {
+  for (case in rowCases[1:2]) {
+    fit <- cohmix_fit(case$data, model = case$model, likelihood = case$likelihood, threads = 1)
+    beta <- coef(fit)
+    refAt <- function(beta) {
+      reals <- .real_cells(fit$design, unname(beta))
+      .ref_rows_loglik(case$x, case$likelihood, phiOf(case$x, beta), pOf(case$x, beta), pent = reals$pent)
+    }
+    expect_equal(refAt(beta), fit$logLik, tolerance = 1e-10, label = case$name)
+    slope <- vapply(seq_along(beta), function(j) {
+      h <- 1e-4
+      up <- beta
+      up[[j]] <- up[[j]] + h
+      dn <- beta
+      dn[[j]] <- dn[[j]] - h
+      (refAt(up) - refAt(dn)) / (2 * h)
+    }, 0)
+    expect_lt(max(abs(slope)), 1e-3, label = paste(case$name, "reference slope at the fit"))
+  }
+})
+
+test_that("the dipper under CJS gives the literature's figures, and Phi(t)p(t) confounds the last Phi and p", {
+  dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
+  dot <- cohmix_fit(dipper, model = list(Phi = ~1, p = ~1), likelihood = "cjs")
+  expect_equal(round(-2 * dot$logLik, 4), 666.8377)
+  r <- dot$reals
+  expect_equal(round(r$estimate[r$parameter == "Phi"], 4), 0.5602)
+  expect_equal(round(r$estimate[r$parameter == "p"], 4), 0.9026)
+  expect_setequal(unique(r$parameter), c("Phi", "p"))
+  expect_equal(dot$K, 2L)
+  tt <- cohmix_fit(dipper, model = list(Phi = ~time, p = ~time), likelihood = "cjs")
+  expect_equal(tt$K, 11L)
+  notes <- tt$reals$note[tt$reals$label %in% c("Phi[6]", "p[7]")]
+  expect_equal(notes, c("confounded", "confounded"))
+  expect_true(all(is.na(tt$reals$note[!tt$reals$label %in% c("Phi[6]", "p[7]")])))
+})
+
+test_that("a covariate that takes one value per group gives the model of the group", {
+  csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  csv$male <- as.numeric(csv$sex == "M")
+  byCovariate <- cohmix_fit(cohmix_data(csv, covariates = "male"), model = list(Phi = ~male, p = ~male),
+                            likelihood = "cjs")
+  byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~sex), likelihood = "cjs")
+  expect_equal(byCovariate$logLik, byGroup$logLik, tolerance = 1e-10)
+  expect_equal(unname(coef(byCovariate)), unname(coef(byGroup)), tolerance = 1e-6)
+  expect_equal(unname(sqrt(diag(vcov(byCovariate)))), unname(sqrt(diag(vcov(byGroup)))), tolerance = 1e-5)
+})
+
+test_that("animals one per row and pooled with a frequency give the same bits", {
+  x <- cjsAnimals[c("ch", "mass")]
+  x$mass <- round(x$mass)
+  pooled <- stats::aggregate(list(freq = rep(1L, nrow(x))), x, sum)
+  one <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1), likelihood = "cjs")
+  many <- cohmix_fit(cohmix_data(pooled, covariates = "mass"), model = list(Phi = ~mass, p = ~1),
+                     likelihood = "cjs")
+  expect_identical(one$logLik, many$logLik)
+  expect_identical(coef(one), coef(many))
+  # Rows with and without a covariate keep one constant per data set: the
+  # conditional likelihood with a covariate that has no effect equals the one without.
+  withCov <- cohmix_fit(cohmix_data(x, covariates = "mass"), model = list(Phi = ~mass, p = ~1, pent = ~time),
+                        likelihood = "conditional", starts = NULL)
+  fixedSlope <- cohmix_data(x, covariates = "mass")
+  none <- cohmix_fit(fixedSlope, model = list(Phi = ~1, p = ~1, pent = ~time), likelihood = "conditional")
+  design <- withCov$design
+  beta0 <- stats::setNames(numeric(design$npar), design$betaNames)
+  beta0[names(coef(none))] <- coef(none)
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(fixedSlope))
+  expect_equal(.model_value(model, unname(beta0)), none$logLik, tolerance = 1e-12)
+})
+
+test_that("CJS by rows equals the library's entered-at-first-capture kind", {
+  dipper <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  fit <- cohmix_fit(cohmix_data(dipper), model = list(Phi = ~time, p = ~time), likelihood = "cjs")
+  d <- cohmix_data(dipper, fixedEntry = rep(TRUE, nrow(dipper)))
+  T <- d$nOcc
+  phi <- fit$reals$estimate[fit$reals$parameter == "Phi"]
+  p <- c(0.5, fit$reals$estimate[fit$reals$parameter == "p"])
+  # Entries all 1 / T and N = R (no unseen term): the kind's probability
+  # is the CJS term times 1 / T times the capture at the first capture.
+  capture <- matrix(rep(p, each = T), T, T)
+  survival <- matrix(rep(phi, each = T - 1L), T - 1L, T - 1L)
+  R <- d$groups[[1]]$R
+  kind <- d$groups[[1]]$kinds$fixedEntry
+  m <- kind$freq
+  atFirst <- sum(m * log(p[cohmix:::.first_occasion(kind$hist)]))
+  lib <- cohmix_loglik(d, N = R, entryProb = rep(1 / T, T), survival = survival, capture = capture)
+  expect_equal(lib - lgamma(R + 1) + sum(lgamma(m + 1)) - R * log(1 / T) - atFirst, fit$logLik, tolerance = 1e-10)
+})
+
+test_that("the rows' value and gradient are the same bits on 1, 2 and 8 threads", {
+  many <- .sim_animals(N = 2500, nOcc = 6, pent = rep(1 / 6, 6), phi0 = 0.5, phiMass = 0.5, p0 = 0, pPrev = 0.5,
+                       pTv = 0.3, seed = 3)
+  d <- cohmix_data(many, covariates = c("mass", "tv"))
+  for (lik in c("conditional", "cjs")) {
+    design <- cohmix:::.cohmix_design(d, list(Phi = ~mass, p = ~prev + tv), likelihood = lik)
+    beta <- seq(-0.5, 0.5, length.out = design$npar)
+    at <- lapply(c(1L, 2L, 8L), function(th) {
+      model <- cohmix:::.model_object(design, cohmix:::.engine_data(d))
+      cohmix:::.model_threads(model, th)
+      .model_value(model, beta, TRUE)
+    })
+    expect_identical(at[[2]], at[[1]])
+    expect_identical(at[[3]], at[[1]])
+  }
+})
+
+test_that("models of rows refuse what they cannot have, saying why", {
+  cases <- list(
+    list(args = list(rowData, model = list(Phi = ~mass), likelihood = "full"), error = "full likelihood"),
+    list(args = list(rowData, model = list(Phi = ~prev), likelihood = "cjs"), error = "variable of p"),
+    list(args = list(rowData, model = list(pent = ~mass), likelihood = "conditional"), error = "shared by the animals"),
+    list(args = list(rowData, model = list(Phi = ~mass), nClass = 2, likelihood = "conditional"), error = "one class"),
+    list(args = list(rowData, model = list(Phi = ~mass, f = ~1), likelihood = "conditional"), error = "entries as pent"),
+    list(args = list(rowData, model = list(Phi = ~mass, pent = ~1), likelihood = "cjs"), error = "no place in the CJS"),
+    list(args = list(cjsData, model = list(p = ~tv), likelihood = "conditional"), error = "missing where the model needs it"),
+    list(args = list(rowData, model = list(Phi = ~mass + age), likelihood = "conditional"),
+         error = "available under likelihood")
+  )
+  for (case in cases) expect_error(do.call(cohmix_fit, case$args), case$error)
+  expect_error(cohmix_data(animals, covariates = "wing"), "neither a column")
+  expect_error(cohmix_derived(cohmix_fit(cjsData, model = list(Phi = ~mass), likelihood = "cjs")), "CJS")
+})
+
+test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
+  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
+  pent <- .real_cells(design, unname(beta))$pent
+  phi <- phiOf(animals, beta)
+  p <- pOf(animals, beta)
+  P0 <- vapply(seq_len(nrow(animals)), function(i) {
+    .ref_unseen(5, vapply(1:4, function(t) phi(i, t), 0), function(t, prev) p(i, t, prev), pent)
+  }, 0)
+  ht <- cohmix:::.model_superpopulation(model, unname(beta))
+  expect_equal(ht$N, sum(1 / (1 - P0)), tolerance = 1e-10)
+  expect_equal(ht$sampling, sum(P0 / (1 - P0)^2), tolerance = 1e-10)
+  numeric <- vapply(seq_along(beta), function(j) {
+    up <- dn <- unname(beta)
+    up[[j]] <- up[[j]] + 1e-5
+    dn[[j]] <- dn[[j]] - 1e-5
+    (cohmix:::.model_superpopulation(model, up)$N - cohmix:::.model_superpopulation(model, dn)$N) / 2e-5
+  }, 0)
+  expect_equal(drop(ht$gradient), numeric, tolerance = 1e-6)
+  fit <- cohmix_fit(rowData, model = rowCases[[2]]$model, likelihood = "conditional")
+  tab <- cohmix_derived(fit)$superpopulation
+  expect_true(tab$lcl > nrow(animals) && tab$lcl < tab$estimate && tab$estimate < tab$ucl)
+})
+
+test_that("predict() and the covariate plot give the real at new covariate values", {
+  fit <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  b <- coef(fit)
+  pr <- predict(fit, "Phi", newdata = data.frame(mass = c(-1, 0, 2)))
+  expect_equal(pr$estimate, stats::plogis(b[["Phi:(Intercept)"]] + b[["Phi:mass"]] * c(-1, 0, 2)))
+  expect_true(all(pr$lcl < pr$estimate & pr$estimate < pr$ucl))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- cohmix_plot_covariate(fit, "Phi", "mass", values = c(-1, 0, 2))
+  expect_identical(drawn$estimate, pr$estimate)
+  expect_error(cohmix_plot_covariate(fit, "Phi", "wing"), "must name a variable of the Phi formula")
+  # The reals table reports p at both values of prev, Phi at the mean mass.
+  expect_setequal(fit$reals$label, c("Phi", "p[prev=0]", "p[prev=1]"))
+})
+
+test_that("a CJS fit simulates its releases again, and bootstraps from them", {
+  fit <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  sims <- simulate(fit, nsim = 2, seed = 9)
+  releases <- function(d) sort(regexpr("1", d$individual$records$ch[rep(seq_len(nrow(d$individual$records)),
+                                                                       d$individual$records$freq)]))
+  expect_identical(releases(sims[[1]]), releases(cjsData))
+  expect_false(identical(sims[[1]]$histories, sims[[2]]$histories))
+  expect_error(cohmix_bootstrap(fit, nsim = 2), "individual covariates")
+  plain <- cohmix_fit(cohmix_data(animals["ch"]), model = list(Phi = ~1, p = ~1), likelihood = "cjs")
+  b <- cohmix_bootstrap(plain, nsim = 3, seed = 2)
+  expect_identical(b$failures, 0L)
+  expect_true(b$observed > 0 && b$p.value > 0 && b$p.value <= 1)
+})
+
+test_that("cohmix_simulate() draws animals that differ by their covariates and their last capture", {
+  x <- data.frame(mass = c(rep(-3, 300), rep(3, 300)))
+  sim <- cohmix_simulate(N = 600, nOcc = 5, covariates = x, seed = 1, entryProb = c(1, 0, 0, 0, 0),
+                         survival = function(x, t) stats::plogis(x$mass), capture = function(x, t, prev) 0.5 + 0.4 * prev)
+  caughtAgain <- tapply(nchar(gsub("0", "", sim$ch)) > 1, sim$mass, mean)
+  expect_lt(caughtAgain[["-3"]], caughtAgain[["3"]])
+  expect_identical(attr(sim, "truth")$N, 600)
+  expect_error(cohmix_simulate(N = 10, nOcc = 3, covariates = data.frame(a = 1:3)), "one row per animal")
+})
+
+test_that("covariates named by read_inp() pass through to the formulas, by group column", {
+  path <- tempfile(fileext = ".inp")
+  on.exit(unlink(path))
+  writeLines(c("11010 1 0 -0.5;", "10110 0 1 0.3;", "01100 1 1 1.2;", "00111 2 0 -1.1;", "11111 0 1 0.8;",
+               "10001 1 0 0.1;", "01011 0 1 -0.2;"), path)
+  x <- read_inp(path, ngroups = 2, covariate_names = "mass")
+  d <- cohmix_data(x, group_names = c("F", "M"), covariates = "mass")
+  # One record per row and group column with animals: row 3 is in both groups.
+  expect_identical(d$individual$covariates$mass, c(-0.5, 1.2, -1.1, 0.1, 0.3, 1.2, 0.8, -0.2))
+  expect_identical(d$individual$records$freq, c(1L, 1L, 2L, 1L, 1L, 1L, 1L, 1L))
+  fit <- cohmix_fit(d, model = list(Phi = ~mass, p = ~1), likelihood = "cjs")
+  expect_true(is.finite(fit$logLik))
+  expect_true("Phi:mass" %in% names(coef(fit)))
+})
+
+test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
+  two <- animals
+  two$sex <- rep(c("F", "M"), length.out = nrow(two))
+  d <- cohmix_data(two, groups = "sex", covariates = "mass")
+  fit <- cohmix_fit(d, model = list(Phi = ~mass, p = ~1, pent = ~1), likelihood = "conditional")
+  tab <- cohmix_derived(fit)$superpopulation
+  expect_identical(as.character(tab$group), c("F", "M", "total"))
+  expect_equal(tab$estimate[[3]], sum(tab$estimate[1:2]))
+  # The sampling parts of the groups are independent: the total's variance
+  # is the sum of theirs plus twice their delta-method covariance.
+  V <- vcov(cohmix_derived(fit), table = "superpopulation")
+  expect_equal(unname(sqrt(diag(V))), tab$se)
+  expect_equal(V[3, 3], V[1, 1] + V[2, 2] + 2 * V[1, 2])
+  diff <- cohmix_contrast(fit, "difference", groups = c("F", "M"), table = "superpopulation")
+  expect_equal(diff$estimate, tab$estimate[[2]] - tab$estimate[[1]])
+  expect_equal(diff$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
+  expect_error(cohmix_posterior(cohmix_fit(d, model = list(Phi = ~1, p = ~prev, pent = ~1, N = ~1))), "'prev'")
+})
