@@ -112,8 +112,8 @@ its link scale (the logit of Phi, p and gamma, the log of a share of pent
 or pi, the log of f, \eqn{\log(N - R)}): its link is moved 3 units
 outward and inward with the other reals held, in the whole space of the
 coefficients (a real's own direction may also move confounded
-coefficients, as that of f\link{3} in \code{f ~ time} moves the intercept that
-f\link{1} shares with the confounded p\link{1}). The real is on the boundary when
+coefficients, as that of \code{f[3]} in \code{f ~ time} moves the intercept that
+\code{f[1]} shares with the confounded \code{p[1]}). The real is on the boundary when
 one side does not lower the log-likelihood by more than \eqn{10^{-3}}: its
 link runs off with the gradient pushing outward, as it does for a
 probability at 0 or 1, a share at 0, N at R, a rate f at 0 (or without
@@ -152,7 +152,7 @@ does not. A set with a pinned member and no free one is pinned by the
 boundary: its directions count in K and its reals are judged by the
 boundary test. A set with a free member stays confounded whole. A flat
 ridge that merely ends on the boundary (\eqn{p_1 = 1} in Phi(~1)
-p(~time)) keeps p\link{1} free, and stays confounded; so does a short ridge
+p(~time)) keeps \code{p[1]} free, and stays confounded; so does a short ridge
 (\eqn{\Phi_{T-1} p_T} held, each at most 1).
 
 The profiles are those of the Poisson form of the likelihood (under the
@@ -164,7 +164,7 @@ whatever the histories say: where N reaches R it would pin the ridge. So
 on sparse data with capture near 1 (28 of 30 animals seen on 5
 occasions, N at R), \verb{Phi ~ time, p ~ time} keeps the model's two
 confounded sets and its K of 12, in every writing of the entries: the
-histories leave p\link{1} and Phi\link{4} as unresolved as ever, and the maximum of
+histories leave \code{p[1]} and \code{Phi[4]} as unresolved as ever, and the maximum of
 the exact likelihood there is only the end of their ridges nearest N = R.
 (With f, gamma and lambda, N counted as a member and such data gave
 14.) Where the data leave more directions flat than the model's own
@@ -200,8 +200,8 @@ confounded ridges, the reals on the boundary and a runaway N, each on
 the level sets of coordinates that are the same functions of the model
 however the entries are written, so that the SEs are too. A ridge (the
 null space of the summary's Jacobian at the optimum) is held on one
-member's coordinate: the member at its limit where one is (p\link{T} at 1 at
-the end of the ridge of Phi\link{T-1} with p\link{T}, where the binomial count of
+member's coordinate: the member at its limit where one is (\code{p[T]} at 1 at
+the end of the ridge of \code{Phi[T-1]} with \code{p[T]}, where the binomial count of
 the animals seen takes the maximum), else the first in the reals table;
 that is what the profile likelihood holds there. A real on the boundary
 is held on its own coordinate, a rate at the end where no animal enters
