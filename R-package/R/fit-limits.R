@@ -173,11 +173,15 @@
   ci <- .real_limits(tab$parameter, tab$estimate, tab$se, level, .N_offset(fit$design)[tab$group])
   again <- which(tab$label %in% fit$limits$label[!(fit$limits$checked %in% FALSE)])
   if (!length(again)) return(ci)
-  objective <- .objective(.fit_model(fit, .threads()), fit$gradient)
-  model0 <- .fit_model0(fit)
-  metric <- .link_metric(fit$design)
+  # A lambda fitted as recruitment is checked in its working fit, as the
+  # fit checked it (its checked reals are survival, capture, N and the class
+  # weights, the same in both writings).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, .threads()), pf$gradient)
+  model0 <- .fit_model0(pf)
+  metric <- .link_metric(pf$design)
   for (j in again) {
-    r <- .wald_or_profile(fit, objective, .profile_quantity(fit, tab$label[[j]], model0),
+    r <- .wald_or_profile(pf, objective, .profile_quantity(pf, tab$label[[j]], model0),
                           list(lcl = ci$lcl[[j]], ucl = ci$ucl[[j]]), level, metric)
     ci$lcl[[j]] <- r$lcl
     ci$ucl[[j]] <- r$ucl

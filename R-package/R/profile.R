@@ -358,12 +358,15 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  # lambda fitted as recruitment is profiled in its working fit, where no
+  # re-maximisation meets a wall (fit-growth.R).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, threads), pf$gradient)
   on.exit(.release_threads(objective$model), add = TRUE)
-  model0 <- .fit_model0(fit)
+  model0 <- .fit_model0(pf)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),
-                  stringsAsFactors = FALSE)
+    q <- if (identical(pf, fit)) .profile_quantity(fit, p, model0) else .growth_profile_quantity(fit, p, model0)
+    as.data.frame(.profile_limits(pf, objective, q, level, control), stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   out <- out[c("parm", "estimate", "lower", "upper", "logLik_lower", "logLik_upper", "target", "note")]
