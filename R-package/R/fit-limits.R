@@ -124,16 +124,18 @@
 }
 
 # The reals table of a fit with its Wald limits checked at `level` (the
-# table's, 0.95), each suspect row by .wald_or_profile. Returns the fit with
+# table's, 0.95), each suspect row by .wald_or_profile; with `check` FALSE
+# the suspect rows keep their Wald limits, marked unchecked. Returns the fit with
 # `reals` updated (limits and the `limits` column) and `limits`, one row per
 # checked real: label, the fall of the profile at the lower and upper Wald
 # limit, and which limits came from the profile.
-.checked_limits <- function(fit, objective, level = 0.95) {
+.checked_limits <- function(fit, objective, level = 0.95, check = TRUE) {
   rows <- .wald_suspects(fit)
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
   metric <- .link_metric(fit$design)
   budget <- objective$count() + max(.wald_check_work / max(1, fit$npar), .wald_check_budget * fit$optimiser_evaluations)
+  if (!check) budget <- -Inf
   checked <- lapply(rows, function(i) {
     q <- .profile_quantity(fit, fit$reals$label[[i]], model0)
     if (!is.na(q$note)) return(NULL)

@@ -266,7 +266,10 @@
 #' checking N of a mixture first and then the most imprecise reals; the
 #' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
 #' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
-#' coefficients a profile point costs a third of the fit.
+#' coefficients a profile point costs a third of the fit. The limits of a
+#' fit whose lambda is held on its bound \eqn{\lambda = S} (see "Recruitment
+#' and growth") stay Wald's, unchecked: the profile's re-maximisations there
+#' start against the wall.
 #'
 #' @section Occasions without captures:
 #' At an occasion where a group caught no animal, a smaller p can only
@@ -502,9 +505,12 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   fit <- .finish_fit(call, data, m$analysis, m$objective, m$model0, m$beta, m$best, m$runs, chat, say,
                      before = m$before, walls = m$walls, equivalent = m$equivalent)
   # A lambda fitted as recruitment has its limits checked in its working
-  # fit, where no profile meets a wall; .growth_fit carries them over.
+  # fit, where no profile meets a wall; .growth_fit carries them over. A
+  # lambda held on its bound lambda = S (.growth_walls) has none: there the
+  # profile's re-maximisations start against the wall, and the suspect
+  # limits stay Wald's, marked unchecked.
   say("Wald limits checked where they can fail")
-  fit <- .checked_limits(fit, m$objective)
+  fit <- .checked_limits(fit, m$objective, check = is.null(m$walls))
   if (!is.null(m$work)) {
     fit <- .growth_fit(fit, design, ed, threads)
     on.exit(.release_threads(.fit_model(fit)), add = TRUE)

@@ -269,14 +269,18 @@
       next
     }
     llIn <- pts[[which.min(vapply(pts, function(p) abs(p$theta - tIn), 0))]]$logLik
-    root <- stats::uniroot(function(t) profile(t) - target, sort(c(tIn, tOut)),
-                           f.lower = if (tIn < tOut) llIn - target else llOut - target,
-                           f.upper = if (tIn < tOut) llOut - target else llIn - target,
+    # The point out may lie beyond a wall of the model (lambda below its
+    # survival), where the profile is -Inf: the search takes it as the most
+    # negative number, as uniroot would, without warning the user of it.
+    below <- function(ll) max(ll - target, -.Machine$double.xmax)
+    root <- stats::uniroot(function(t) below(profile(t)), sort(c(tIn, tOut)),
+                           f.lower = if (tIn < tOut) below(llIn) else below(llOut),
+                           f.upper = if (tIn < tOut) below(llOut) else below(llIn),
                            tol = tol * max(1, abs(tOut)), maxiter = 200L)
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.
-    llEnd <- root$f.root + target
+    llEnd <- if (root$f.root <= -.Machine$double.xmax) -Inf else root$f.root + target
     if (!is.finite(llEnd) || llEnd > llMax + .profile_tolerance) {
       notes <- c(notes, .above_maximum(end, llEnd - llMax))
       next

@@ -425,7 +425,10 @@ time-dependent model of a small study takes several times as long to fit
 number of coefficients, or ten times the optimiser's own if more,
 checking N of a mixture first and then the most imprecise reals; the
 limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}): in a model of 300
-coefficients a profile point costs a third of the fit.
+coefficients a profile point costs a third of the fit. The limits of a
+fit whose lambda is held on its bound \eqn{\lambda = S} (see "Recruitment
+and growth") stay Wald's, unchecked: the profile's re-maximisations there
+start against the wall.
 }
 
 \section{Occasions without captures}{

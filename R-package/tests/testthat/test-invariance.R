@@ -104,9 +104,13 @@ test_that("lambda ~ 1 with survival by interval is held at the largest survival,
   # those of the likelihood with lambda written as that survival.
   sim <- cohmix_simulate(N = 300, nOcc = 6, entryProb = c(0.6, 0.1, 0.1, 0.05, 0.1, 0.05),
                          survival = c(0.9, 0.5, 0.6, 0.5, 0.6), capture = 0.5, seed = 2)
-  fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~time, p = ~1, lambda = ~1))
+  # Silent: no warning of the profile's searches against the wall, whose
+  # limits are left Wald's, unchecked.
+  expect_silent(fit <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~time, p = ~1, lambda = ~1)))
   tab <- fit$reals
   expect_true(fit$converged)
+  expect_true(all(tab$limits[!is.na(tab$se)] %in% c("Wald", "Wald, unchecked")))
+  expect_true(all(is.finite(c(tab$lcl, tab$ucl)[!is.na(tab$se)])))
   expect_identical(tab$note[tab$parameter == "lambda"], "boundary")
   phi <- tab$estimate[tab$parameter == "Phi"]
   expect_identical(tab$estimate[tab$parameter == "lambda"], max(phi))
