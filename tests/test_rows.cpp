@@ -98,7 +98,7 @@ struct CjsRows {
     in.nGroup = 1;
     in.npar = 2;
     in.recruitment = kEntryShares;
-    in.conditional = false;
+    in.likelihood = kFullLikelihood;
     in.par[kPhi] = phi.view(kLogit);
     in.par[kCapture] = p.view(kLogit);
     in.par[kEntry] = entry.view(kMlogit);

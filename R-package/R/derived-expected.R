@@ -281,6 +281,8 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   .check_level(level)
   .check_flag_arg(realised, "realised")
   if (identical(.likelihood_of(fit$design), "cjs")) .check_full_likelihood(fit, "cohmix_derived()")
+  title <- .model_label(fit$design)
+  fit <- .derived_fit(fit)
   design <- fit$design
   data <- fit$data
   beta <- fit$coefficients
@@ -341,7 +343,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   out$level <- level
   out$mixture <- design$nClass > 1L
   out$data <- .data_name(fit)
-  out$model <- .model_label(design)
+  out$model <- title
   if (conditional) {
     ht <- .superpopulation_horvitz(fit, level)
     out$superpopulation <- ht$table

@@ -297,8 +297,9 @@
 # row per checked real: label, the fall of the log-likelihood at the lower
 # and upper Wald limit (at the screen's path point, or the profile's where
 # it was taken), which limits came from the profile, whether the check was
-# made and the screen's verdicts (.screen_limits).
-.checked_limits <- function(fit, objective, level = 0.95) {
+# made and the screen's verdicts (.screen_limits). With `check` FALSE the
+# suspect rows keep their Wald limits, marked unchecked.
+.checked_limits <- function(fit, objective, level = 0.95, check = TRUE) {
   rows <- .wald_suspects(fit)
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
@@ -309,7 +310,10 @@
   qs <- qs[keep]
   if (!length(rows)) return(fit)
   walds <- lapply(rows, function(i) list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]]))
-  res <- .checked_quantities(fit, objective, qs, walds, level, budget)
+  res <- if (check) .checked_quantities(fit, objective, qs, walds, level, budget) else lapply(walds, function(w) {
+    list(lcl = w$lcl, ucl = w$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE), checked = FALSE,
+         verdict = c(NA_character_, NA_character_))
+  })
   checked <- do.call(rbind, lapply(seq_along(rows), function(j) {
     r <- res[[j]]
     i <- rows[[j]]
@@ -346,9 +350,13 @@
   ci <- .real_limits(tab$parameter, tab$estimate, tab$se, level, .N_offset(fit$design)[tab$group])
   again <- which(tab$label %in% fit$limits$label[!(fit$limits$checked %in% FALSE)])
   if (!length(again)) return(ci)
-  objective <- .objective(.fit_model(fit, .threads()), fit$gradient)
-  model0 <- .fit_model0(fit)
-  res <- .checked_quantities(fit, objective, lapply(again, function(j) .profile_quantity(fit, tab$label[[j]], model0)),
+  # A lambda fitted as recruitment is checked in its working fit, as the
+  # fit checked it (its checked reals are survival, capture, N and the class
+  # weights, the same in both writings).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, .threads()), pf$gradient)
+  model0 <- .fit_model0(pf)
+  res <- .checked_quantities(pf, objective, lapply(again, function(j) .profile_quantity(pf, tab$label[[j]], model0)),
                              lapply(again, function(j) list(lcl = ci$lcl[[j]], ucl = ci$ucl[[j]])), level)
   ci$lcl[again] <- vapply(res, `[[`, 0, "lcl")
   ci$ucl[again] <- vapply(res, `[[`, 0, "ucl")

@@ -219,7 +219,7 @@
   # sqrt(llMax - target): nearly linear in theta (exactly so for a
   # quadratic log-likelihood), 0 at the endpoints.
   rootTarget <- sqrt(llMax - target)
-  rootOf <- function(ll) sqrt(max(0, llMax - ll)) - rootTarget
+  rootOf <- function(ll) min(sqrt(max(0, llMax - ll)), .wall_root) - rootTarget
   notes <- character(0)
   for (side in sides) {
     end <- if (side < 0) "lower" else "upper"
@@ -246,8 +246,10 @@
       # points; a step that leaves the search or turns back leaves the rest
       # to the bracketing search below. Not for N, whose search walks by
       # steps of at most a factor e in N - R: a long step to where
-      # log N! - log (N - R)! loses its digits would mislead the search.
-      end1 <- if (is.infinite(q$maxStep)) {
+      # log N! - log (N - R)! loses its digits would mislead the search;
+      # nor in a mixture, whose profile has ridges that points warm-started
+      # from afar can miss.
+      end1 <- if (is.infinite(q$maxStep) && fit$design$nClass == 1L) {
         .secant_endpoint(profile, rootOf, th0, -rootTarget, p$theta, rootOf(p$logLik), side, limit, tol, target)
       }
       if (!is.null(end1)) {
@@ -291,6 +293,9 @@
     llIn <- pts[[which.min(vapply(pts, function(p) abs(p$theta - tIn), 0))]]$logLik
     # The root of the fall's square root (rootOf), not of the fall itself:
     # nearly quadratic, the fall makes the root finder's secant steps creep.
+    # The point out may lie beyond a wall of the model (lambda below its
+    # survival), where the profile is -Inf: rootOf takes it as a large
+    # number, as uniroot would, without warning the user of it.
     root <- stats::uniroot(function(t) rootOf(profile(t)), sort(c(tIn, tOut)),
                            f.lower = if (tIn < tOut) rootOf(llIn) else rootOf(llOut),
                            f.upper = if (tIn < tOut) rootOf(llOut) else rootOf(llIn),
@@ -298,8 +303,11 @@
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.
-    llEnd <- pts[[which.min(vapply(pts, function(p) abs(p$theta - root$root), 0))]]$logLik
-    if (!is.finite(root$f.root)) llEnd <- NA_real_
+    # The profile there as evaluated (it may lie above the maximum, which
+    # rootOf does not tell), or -Inf beyond a wall.
+    near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - root$root), 0))]]
+    llEnd <- if (near$theta == root$root) near$logLik else if (root$f.root + rootTarget >= .wall_root) -Inf else
+      llMax - (root$f.root + rootTarget)^2
     if (!is.finite(llEnd) || llEnd > llMax + .profile_tolerance) {
       notes <- c(notes, .above_maximum(end, llEnd - llMax))
       next
@@ -315,6 +323,10 @@
   if (length(notes)) out$note <- paste(notes, collapse = "; ")
   out
 }
+
+# The square root of the fall that stands for a profile of -Inf, beyond a
+# wall of the model.
+.wall_root <- 1e150
 
 # An endpoint by secant steps on f = rootOf(profile(theta)) from the points
 # (t0, f0) and (t1, f1) on `side` of the estimate: accepted, with the next
@@ -410,12 +422,15 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  # lambda fitted as recruitment is profiled in its working fit, where no
+  # re-maximisation meets a wall (fit-growth.R).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, threads), pf$gradient)
   on.exit(.release_threads(objective$model), add = TRUE)
-  model0 <- .fit_model0(fit)
+  model0 <- .fit_model0(pf)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),
-                  stringsAsFactors = FALSE)
+    q <- if (identical(pf, fit)) .profile_quantity(fit, p, model0) else .growth_profile_quantity(fit, p, model0)
+    as.data.frame(.profile_limits(pf, objective, q, level, control), stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   out <- out[c("parm", "estimate", "lower", "upper", "logLik_lower", "logLik_upper", "target", "note")]

@@ -20,6 +20,7 @@ extern "C" SEXP cohmix_model_groups(SEXP, SEXP);
 extern "C" SEXP cohmix_model_reals(SEXP, SEXP);
 extern "C" SEXP cohmix_model_jacobian(SEXP, SEXP);
 extern "C" SEXP cohmix_model_arrays(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_entries(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_summary(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_values(SEXP, SEXP);
@@ -67,6 +68,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_reals), 2},
     {"cohmix_model_jacobian", reinterpret_cast<DL_FUNC>(&cohmix_model_jacobian), 2},
     {"cohmix_model_arrays", reinterpret_cast<DL_FUNC>(&cohmix_model_arrays), 3},
+    {"cohmix_model_entries", reinterpret_cast<DL_FUNC>(&cohmix_model_entries), 4},
     {"cohmix_model_posterior", reinterpret_cast<DL_FUNC>(&cohmix_model_posterior), 3},
     {"cohmix_model_summary", reinterpret_cast<DL_FUNC>(&cohmix_model_summary), 3},
     {"cohmix_model_values", reinterpret_cast<DL_FUNC>(&cohmix_model_values), 2},

@@ -140,9 +140,13 @@ RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const do
   }
   for (int t = 0; t < nInt; ++t) {
     if (interval[t] == 0.0) continue;
-    if (lambda[t] < intervalSurvival(phi[t], interval[t])) return kNegativeRecruitment;
+    const double S = intervalSurvival(phi[t], interval[t]);
+    if (lambda[t] < S - kGrowthRounding * S) return kNegativeRecruitment;
   }
-  for (int t = 0; t < nInt; ++t) f[t] = interval[t] == 0.0 ? 0.0 : lambda[t] - intervalSurvival(phi[t], interval[t]);
+  for (int t = 0; t < nInt; ++t) {
+    const double S = interval[t] == 0.0 ? 0.0 : intervalSurvival(phi[t], interval[t]);
+    f[t] = interval[t] == 0.0 || lambda[t] < S ? 0.0 : lambda[t] - S;
+  }
   return kRecruitmentOk;
 }
 
