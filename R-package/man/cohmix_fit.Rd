@@ -131,8 +131,11 @@ re-maximisation failed); \code{NA} without limits).}
 Limits): \code{label}, \code{drop_lower} and \code{drop_upper} (the fall of the profile
 log-likelihood at each Wald limit, divided by \code{chat}, or its upper bound
 from the screen where the screen decided), \code{profile_lower} and
-\code{profile_upper} (which limits the profile's replaced), \code{checked} and
-\code{screened} (whether the screen decided both sides).}
+\code{profile_upper} (which limits the profile's replaced), \code{checked}, and
+\code{screen_lower} and \code{screen_upper}, the screen's verdict on each side:
+\code{"holds"} (the Wald limit kept), \code{"short"} (it falls short for
+certain), \code{"bound"} (the profile limit is the end of the range), or
+\code{NA} (the profile decided).}
 \item{jacobian}{the derivatives of the rows of \code{reals} with respect to the
 coefficients (one row per real, one column per coefficient).}
 \item{converged}{\code{TRUE} when the optimiser converged, or stopped on a flat
