@@ -398,3 +398,25 @@ test_that("a fit with individual covariates has no deviance, and its summary and
   expect_match(capture.output(cohmix_models(list(withMass, withPrev))),
                "^Deviance NA \\(Phi\\(~mass\\) p\\(~prev\\)\\): each animal's probability is its own", all = FALSE)
 })
+
+test_that("each (animal, occasion) of the rows takes the one cell of its design data", {
+  design <- cohmix:::.cohmix_design(rowData, list(Phi = ~mass, p = ~prev + tv + mass, pent = ~time),
+                                    likelihood = "conditional")
+  R <- design$rows$rows
+  X <- design$rows$pPar$X
+  # Cells are distinct combinations of the occasion and the design data.
+  expect_false(anyDuplicated(as.data.frame(cbind(X, design$rows$pPar$index$t))) > 0)
+  rec <- rowData$individual$records
+  tv <- rowData$individual$covariates$tv[R$record, ]
+  mass <- rowData$individual$covariates$mass[R$record]
+  prevOwn <- cbind(0L, R$hist[, -5L])
+  for (case in list(list(cells = R$pCell, prev = prevOwn), list(cells = R$p0Cell, prev = 0 * prevOwn),
+                    list(cells = R$p1Cell, prev = 1 + 0 * prevOwn))) {
+    pairs <- which(t(case$cells) >= 0, arr.ind = TRUE)  # row, occasion
+    got <- X[t(case$cells)[pairs] + 1L, , drop = FALSE]
+    want <- cbind(1, case$prev[pairs], tv[pairs], mass[pairs[, 1]])
+    expect_equal(unname(got), want)
+  }
+  phi <- design$rows$PhiPar$X[R$phiCell + 1L, "mass"]
+  expect_equal(unname(phi), rep(mass, each = 4))
+})
