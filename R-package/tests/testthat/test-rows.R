@@ -420,3 +420,16 @@ test_that("each (animal, occasion) of the rows takes the one cell of its design 
   phi <- design$rows$PhiPar$X[R$phiCell + 1L, "mass"]
   expect_equal(unname(phi), rep(mass, each = 4))
 })
+
+test_that("the exhaustive summary of rows has the Jacobian of its values, the same bits on 1 and 8 threads", {
+  for (case in rowCases[1:3]) {
+    design <- cohmix:::.cohmix_design(case$data, case$model, likelihood = case$likelihood)
+    model <- cohmix:::.model_object(design, cohmix:::.engine_data(case$data))
+    beta <- seq(-0.3, 0.4, length.out = design$npar)
+    s <- cohmix:::.model_summary(model, beta, TRUE)
+    J <- cohmix:::.central_differences(function(b) cohmix:::.model_summary(model, b)$value, beta, 1e-6)
+    expect_equal(s$jacobian, J, tolerance = 1e-6, info = case$name)
+    cohmix:::.model_threads(model, 8L)
+    expect_identical(cohmix:::.model_summary(model, beta, TRUE), s, info = case$name)
+  }
+})
