@@ -238,7 +238,8 @@
 #' # mass): N, N_t and B_t by Horvitz-Thompson weighting.
 #' set.seed(1)
 #' csv$mass <- round(stats::rnorm(nrow(csv), 20, 2), 1)
-#' byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"), model = list(Phi = ~mass, p = ~1, pent = ~1),
+#' byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"),
+#'                      model = list(Phi = ~mass, p = ~1, pent = ~1),
 #'                      likelihood = "conditional")
 #' cohmix_derived(byMass)$expected
 #' @export
