@@ -189,16 +189,25 @@ test_that("models of rows refuse what they cannot have, saying why", {
   expect_error(cohmix_derived(cohmix_fit(cjsData, model = list(Phi = ~mass), likelihood = "cjs")), "CJS")
 })
 
-test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+# The conditional model of rowCases[[2]] at fixed coefficients, with each
+# animal's survival over the intervals and its P0 by the reference.
+conditionalReference <- function() {
   design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
   model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
   beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
   pent <- .real_cells(design, unname(beta))$pent
   phi <- phiOf(animals, beta)
   p <- pOf(animals, beta)
-  P0 <- vapply(seq_len(nrow(animals)), function(i) {
-    .ref_unseen(5, vapply(1:4, function(t) phi(i, t), 0), function(t, prev) p(i, t, prev), pent)
-  }, 0)
+  S <- lapply(seq_len(nrow(animals)), function(i) vapply(1:4, function(t) phi(i, t), 0))
+  P0 <- vapply(seq_len(nrow(animals)), function(i) .ref_unseen(5, S[[i]], function(t, prev) p(i, t, prev), pent), 0)
+  list(model = model, beta = beta, pent = pent, S = S, P0 = P0)
+}
+
+test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+  ref <- conditionalReference()
+  model <- ref$model
+  beta <- ref$beta
+  P0 <- ref$P0
   ht <- cohmix:::.model_superpopulation(model, unname(beta))
   expect_equal(ht$N, sum(1 / (1 - P0)), tolerance = 1e-10)
   expect_equal(ht$sampling, sum(P0 / (1 - P0)^2), tolerance = 1e-10)
@@ -290,27 +299,21 @@ test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
 })
 
 test_that("the Horvitz-Thompson N_t and B_t weight each animal's presence by 1 / (1 - P0), with their sampling part", {
-  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
-  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
-  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
-  pent <- .real_cells(design, unname(beta))$pent
-  phi <- phiOf(animals, beta)
-  p <- pOf(animals, beta)
+  ref <- conditionalReference()
+  pent <- ref$pent
+  P0 <- ref$P0
   y <- matrix(0, nrow(animals), 9L)
-  P0 <- numeric(nrow(animals))
   for (i in seq_len(nrow(animals))) {
-    S <- vapply(1:4, function(t) phi(i, t), 0)
-    P0[[i]] <- .ref_unseen(5, S, function(t, prev) p(i, t, prev), pent)
     present <- pent[[1]]
-    for (t in 1:4) present[[t + 1L]] <- present[[t]] * S[[t]] + pent[[t + 1L]]
+    for (t in 1:4) present[[t + 1L]] <- present[[t]] * ref$S[[i]][[t]] + pent[[t + 1L]]
     y[i, ] <- c(present, pent[-1L])
   }
   w <- 1 / (1 - P0)
-  out <- cohmix:::.model_presence(model, unname(beta))
+  out <- cohmix:::.model_presence(ref$model, unname(ref$beta))
   expect_equal(drop(out$value), c(sum(w), colSums(y * w)[1:5], sum(w) * pent[-1L]), tolerance = 1e-10)
   expected <- crossprod(cbind(1, y) * sqrt(P0 / (1 - P0)^2))
   expect_equal(out$sampling[, , 1], unname(expected), tolerance = 1e-10)
-  expect_identical(cohmix:::.model_presence(model, unname(beta), FALSE)$value, out$value)
+  expect_identical(cohmix:::.model_presence(ref$model, unname(ref$beta), FALSE)$value, out$value)
 })
 
 test_that("a covariate that takes one value per group gives the group model's N_t and B_t from its Horvitz-Thompson N", {
