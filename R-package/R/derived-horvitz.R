@@ -66,8 +66,10 @@
 # central differences), plus the sampling part of the animals that
 # happened to be caught, sum_i P0_i / (1 - P0_i)^2 y_i y_i' over the
 # vector y_i = (pi_i(1) .. pi_i(T), pent_2 .. pent_T), independent between
-# groups. Limits log-normal above 0, as the expected tables'.
-.presence_horvitz <- function(fit, level) {
+# groups. Limits log-normal above 0, as the expected tables'. With
+# `rates`, also the growth, recruitment and seniority of these sums.
+# `crossN`: the sampling covariance of each row's N with these quantities.
+.presence_horvitz <- function(fit, level, rates = FALSE) {
   design <- fit$design
   nOcc <- design$nOcc
   G <- design$nGroup
@@ -82,12 +84,16 @@
   blocks <- lapply(seq_len(G), function(g) s$sampling[pick, pick, g])
   sampling <- matrix(0, n * G, n * G)
   for (g in seq_len(G)) sampling[(g - 1L) * n + seq_len(n), (g - 1L) * n + seq_len(n)] <- blocks[[g]]
+  # The sampling covariance of each group's N with its sums.
+  crossN <- matrix(0, G, n * G)
+  for (g in seq_len(G)) crossN[g, (g - 1L) * n + seq_len(n)] <- s$sampling[1L, pick, g]
   if (G > 1L) {
     # The total: the sums over the groups, whose sampling parts add.
     A <- rbind(diag(n * G), do.call(cbind, rep(list(diag(n)), G)))
     est <- drop(A %*% est)
     J <- A %*% J
     sampling <- A %*% sampling %*% t(A)
+    crossN <- rbind(crossN, colSums(crossN)) %*% t(A)
   }
   units <- .derived_units(design, fit$data, NULL, total = TRUE)
   layout <- .expected_layout(design, units$labels)
@@ -100,6 +106,54 @@
     .named_occasions(out, fit$data)
   }
   dimnames(sampling) <- NULL
-  list(expected = pick_table("expected"), births = pick_table("births"),
-       covariance = .derived_covariance(fit, layout, est, J, tab$note, 0, sampling))
+  out <- list(expected = pick_table("expected"), births = pick_table("births"),
+              covariance = .derived_covariance(fit, layout, est, J, tab$note, 0, sampling), crossN = crossN)
+  if (!rates) return(out)
+  # The rates of these sums, lambda_t = N_{t+1} / N_t, f_t = B_t / N_t and
+  # gamma_{t+1} = (N_{t+1} - B_t) / N_{t+1}, per group and of the total: by
+  # the delta method through the sums, A (J V J' + sampling) A', A their
+  # derivatives with respect to the sums.
+  nUnit <- length(units$labels)
+  rateOf <- function(v) {
+    unlist(lapply(seq_len(nUnit), function(u) {
+      x <- v[(u - 1L) * n + seq_len(n)]
+      r <- .recruitment_rates(x[seq_len(nOcc)], x[nOcc + seq_len(nOcc - 1L)])
+      c(r$lambda, r$f, r$gamma)
+    }), use.names = FALSE)
+  }
+  A <- .central_differences(rateOf, est, 1e-7)
+  rate <- rateOf(est)
+  Jr <- A %*% J
+  Sr <- A %*% sampling %*% t(A)
+  per <- nOcc - 1L
+  rateLayout <- data.frame(table = rep(rep(c("growth", "recruitment", "seniority"), each = per), nUnit),
+                           g = rep(seq_len(nUnit), each = 3L * per),
+                           occasion = rep(c(seq_len(per), seq_len(per), seq_len(per) + 1L), nUnit),
+                           stringsAsFactors = FALSE)
+  rateLayout$group <- factor(units$labels[rateLayout$g], levels = units$labels)
+  rt <- .derived_table(fit, rateLayout, rate, Jr, diag(Sr), 0, level)
+  for (what in c("growth", "recruitment", "seniority")) {
+    tb <- rt[rateLayout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
+    rownames(tb) <- NULL
+    out[[what]] <- .named_occasions(tb, fit$data)
+  }
+  dimnames(Sr) <- NULL
+  out$covariance <- .bind_covariance(out$covariance, .derived_covariance(fit, rateLayout, rate, Jr, rt$note, 0, Sr))
+  # The sums and their rates covary through their sampling parts too.
+  nv <- length(est)
+  out$covariance$condCov[seq_len(nv), nv + seq_along(rate)] <- sampling %*% t(A)
+  out$covariance$condCov[nv + seq_along(rate), seq_len(nv)] <- A %*% sampling
+  out$crossN <- cbind(crossN, crossN %*% t(A))
+  out
+}
+
+# The derived covariance `cv` with the sampling covariance of the
+# Horvitz-Thompson N (its superpopulation rows) and the sums and rates of
+# .presence_horvitz() (the last rows), which share the animals seen.
+.bind_horvitz_cross <- function(cv, crossN) {
+  sp <- which(cv$table == "superpopulation")
+  pres <- length(cv$estimate) - ncol(crossN) + seq_len(ncol(crossN))
+  cv$condCov[sp, pres] <- crossN
+  cv$condCov[pres, sp] <- t(crossN)
+  cv
 }

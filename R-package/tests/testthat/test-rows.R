@@ -316,7 +316,7 @@ test_that("the Horvitz-Thompson N_t and B_t weight each animal's presence by 1 /
   expect_identical(cohmix:::.model_presence(ref$model, unname(ref$beta), FALSE)$value, out$value)
 })
 
-test_that("a covariate that takes one value per group gives the group model's N_t and B_t from its Horvitz-Thompson N", {
+test_that("a covariate that takes one value per group gives the group model's N_t, B_t and rates from its Horvitz-Thompson N", {
   csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
   csv$male <- as.numeric(csv$sex == "M")
   model <- list(Phi = ~male, p = ~1, pent = ~time)
@@ -324,6 +324,13 @@ test_that("a covariate that takes one value per group gives the group model's N_
                                            likelihood = "conditional"))
   byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~1, pent = ~time),
                         likelihood = "conditional")
+  # The rates of the sums are the group model's rates, which N cancels from.
+  groupRates <- cohmix_derived(byGroup)
+  for (what in c("growth", "recruitment", "seniority")) {
+    mine <- byCovariate[[what]][byCovariate[[what]]$group != "total", ]
+    expect_equal(mine$estimate, groupRates[[what]]$estimate, tolerance = 1e-5, info = what)
+    expect_equal(mine$se, groupRates[[what]]$se, tolerance = 1e-4, info = what)
+  }
   # The group model: N by Horvitz-Thompson times each group's recurrence of
   # the expected N_t and B_t, with the delta method's variance and the
   # sampling part of N scaled by the share present (or entering).
@@ -361,6 +368,12 @@ test_that("a covariate that takes one value per group gives the group model's N_
   expect_equal(total$estimate, got$estimate[1:7] + got$estimate[8:14])
   V <- vcov(byCovariate, table = "expected")
   expect_equal(unname(sqrt(diag(V))), byCovariate$expected$se)
+  # N_1 and the entries make up N: its variance, and their covariance with
+  # N, is N's (the sampling parts of N and of the sums counted together).
+  VN <- vcov(byCovariate, table = c("superpopulation", "expected", "births"))
+  w <- as.numeric(rownames(VN) %in% c("expected[1,F]", sprintf("births[%d,F]", 1:6)))
+  expect_equal(drop(w %*% VN %*% w), VN["superpopulation[F]", "superpopulation[F]"])
+  expect_equal(sum(VN["superpopulation[F]", ] * w), VN["superpopulation[F]", "superpopulation[F]"])
   diff <- cohmix_contrast(byCovariate, "difference", occasions = c(1, 7), groups = "total", table = "expected")
   expect_equal(diff$estimate, total$estimate[[7]] - total$estimate[[1]])
   expect_equal(diff$se, sqrt(V["expected[1,total]", "expected[1,total]"] + V["expected[7,total]", "expected[7,total]"] -
