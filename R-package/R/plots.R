@@ -143,6 +143,7 @@ plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   # not at all.
   how <- ifelse(is.na(tab$note), "estimate", tab$note)
   how[how == "confounded"] <- "not estimable"
+  how[how == "flat at the optimum"] <- "boundary"
   how[how == "estimate" & !(is.finite(tab$lcl) & is.finite(tab$ucl) & tab$ucl > tab$lcl)] <- "boundary"
   style <- data.frame(how = c("estimate", "boundary", "fixed", "not estimable"), pch = c(19, 1, 5, 4),
                       key = c("estimate", "on the boundary (no SE)", "fixed", "not estimable"),
