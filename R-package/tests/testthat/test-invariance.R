@@ -177,9 +177,23 @@ test_that("the conditional likelihood names the full likelihood's sets, with one
 })
 
 test_that("two groups fitted jointly, every formula by group, are the two fitted apart: logLik and K", {
-  expect_identical(.group_disagreements(dipperSex, list(Phi = ~time, p = ~time)), character(0))
-  expect_identical(.group_disagreements(dipperSex, list(Phi = ~1, p = ~time), list(likelihood = "conditional")),
-                   character(0))
+  sim <- function(seed, group) {
+    s <- cohmix_simulate(N = 60, nOcc = 5, survival = 0.7, capture = 0.4, seed = seed)
+    s$group <- rep(group, nrow(s))
+    s
+  }
+  cases <- list(
+    list(what = "dipper by sex, Phi(t) p(t)", data = dipperSex, model = list(Phi = ~time, p = ~time)),
+    list(what = "dipper by sex, conditional", data = dipperSex, model = list(Phi = ~1, p = ~time),
+         args = list(likelihood = "conditional")),
+    # 60 animals a group: the joint fit stopped with a real at its limit, a
+    # maximum of its own 0.25 below the one inside that the groups apart reach.
+    list(what = "60 animals a group, Phi(t) p(t)", data = cohmix_data(rbind(sim(87, "a"), sim(1087, "b")), groups = "group"),
+         model = list(Phi = ~time, p = ~time)))
+  for (cc in cases) {
+    expect_identical(.group_disagreements(cc$data, cc$model, if (is.null(cc$args)) list() else cc$args), character(0),
+                     info = cc$what)
+  }
 })
 
 test_that("survival and capture get one SE however the entries are written: the SE of their profile", {
