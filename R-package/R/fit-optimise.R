@@ -365,10 +365,13 @@
 # The links of `design` saturated at beta, beyond `limit` on a side where
 # they saturate: `C` their rows (linear predictor = C beta), `from` the
 # level each is measured from (a share: its set's largest linear predictor;
-# else 0), `side` the side it lies on (+1, -1), `n` their number.
+# else 0), `side` the side it lies on (+1, -1), `parameter` and `cell` the
+# cell each is the link of, `n` their number.
 .saturated_links <- function(design, beta, limit = 8) {
   C <- list()
   from <- side <- numeric(0)
+  parameter <- character(0)
+  cell <- integer(0)
   for (par in design$params) {
     if (!length(par$beta)) next
     est <- which(par$estimated)
@@ -392,9 +395,11 @@
       r[par$beta] <- X[j, ]
       C[[length(C) + 1L]] <- r
     }
+    parameter <- c(parameter, rep(par$name, length(hit)))
+    cell <- c(cell, est[hit])
   }
   list(C = if (length(C)) do.call(rbind, C) else matrix(0, 0L, design$npar), from = from, side = side,
-       n = length(C))
+       parameter = parameter, cell = cell, n = length(C))
 }
 
 # beta with the links `which` of `links` (.saturated_links) moved to `to` on

@@ -247,7 +247,11 @@
 #' where it gains more than \eqn{10^{-4}}. This costs evaluations only where
 #' links are saturated (the dipper's Phi(t) p(t) f(t) takes 400 for 237).
 #' A run never ends on a point outside the model (a p rounded to 1 with
-#' animals unseen), which nlminb can return as its last trial. Where the optimum so found
+#' animals unseen), which nlminb can return as its last trial. Reals the
+#' estimability analysis puts on the boundary are reported at their limit;
+#' where the optimiser stopped with their links short of it, the links are
+#' taken out to the limit and the optimiser run from there, kept (with the
+#' analysis made again) where it gains. Where the optimum so found
 #' would still gain more than \eqn{10^{-10}} by a Newton step on the
 #' estimable directions (nlminb's tolerances can leave a gradient of
 #' \eqn{10^{-4}} along a weakly determined direction, enough to move SEs in
