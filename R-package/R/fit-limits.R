@@ -78,7 +78,7 @@
 .wald_check_work <- 5e6
 .wald_check_cells <- 2e8
 .wald_check_evaluations <- function(fit) {
-  cells <- max(1, nrow(fit$data$histories)) * fit$design$nOcc
+  cells <- max(1, NROW(fit$data$histories)) * fit$design$nOcc
   max(min(.wald_check_work / max(1, fit$npar), .wald_check_cells / cells),
       .wald_check_budget * fit$optimiser_evaluations)
 }

@@ -87,7 +87,7 @@
     })
   }
   runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, opt, cells = nrow(data$histories) * design$nOcc)
+    r <- .optimise(objective, starts[[i]], control, say, opt, cells = NROW(data$histories) * design$nOcc)
     say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
                 r$evaluations))
     r
