@@ -18,7 +18,7 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
-#include "support/param_cells.h"
+#include "support/one_group_model.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
 #include "support/span_reference.h"
@@ -32,25 +32,13 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
-// One parameter's views, over vectors it owns.
-using Param = ParamCells;
-
-struct TinyModel {
+struct TinyModel : OneGroupModel {
   int recruitment;
   // With allKinds, also two histories each left after the last capture,
   // of given entry and of fixed entry (R = 15 + 3 + 2); with survivalByEntry,
   // Phi of the first interval after entry apart from Phi of the later ones
   // (cells that depend on the entry occasion).
   bool allKinds, survivalByEntry;
-  Param phi{{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
-  Param p{{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
-  Param entry;
-  Param size;
-  Param classes;
-  std::vector<double> interval{1.0, 2.0};
-  std::vector<double> seen{15.0};
-  std::vector<double> losses{1.0, 1.0, 0.0};
-  std::vector<int> survivalMap, captureMap, entryMap, classMap{0, 1}, phiMap{0, 1};
   // Ordinary histories (6 x 3, column-major) and two removed at their last
   // capture: R = 13 + 2.
   std::vector<int> hist1{1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0};
@@ -60,12 +48,16 @@ struct TinyModel {
   std::vector<int> hist3{1, 0, 0, 1, 0, 0}, freq3{2, 1};
   std::vector<int> hist4{0, 1, 1, 0, 1, 1}, freq4{1, 2}, entry4{1, 0};
   std::vector<int> hist5{0, 1, 1, 1, 0, 1}, freq5{1, 1};
-  GroupView group{};
-  Model model;
 
   TinyModel(int recruitment_, bool conditional, bool allKinds_ = false, bool survivalByEntry_ = false)
       : recruitment(recruitment_), allKinds(allKinds_), survivalByEntry(survivalByEntry_) {
-    if (allKinds) seen = {20.0};
+    phi = {{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
+    p = {{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
+    interval = {1.0, 2.0};
+    seen = {allKinds ? 20.0 : 15.0};
+    losses = {1.0, 1.0, 0.0};
+    classMap = {0, 1};
+    phiMap = {0, 1};
     int next = 4;
     if (recruitment == kEntryShares) {
       entry = {{1, 0, 0, 1}, {kFree, kFree, kFree}, {1, 2}, {4, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -84,13 +76,6 @@ struct TinyModel {
         for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(survivalByEntry ? (b == t ? 0 : 1) : t);
     for (int k = 0; k < kClasses; ++k)
       for (int i = 0; i < kOcc * kOcc; ++i) captureMap.push_back(k);
-    group.survival = survivalMap.data();
-    group.capture = captureMap.data();
-    group.entry = entryMap.data();
-    group.classes = classMap.data();
-    group.size = 0;
-    group.phi = phiMap.data();
-    group.losses = losses.data();
     group.kinds.nHist[0] = 6;
     group.kinds.freq[0] = freq1.data();
     group.kinds.hist[0] = hist1.data();
@@ -107,23 +92,7 @@ struct TinyModel {
       }
       group.kinds.entryOcc4 = entry4.data();
     }
-    const int entryLink = recruitment == kEntryShares ? kMlogit : recruitment == kSeniority ? kLogit : kLog;
-    ModelInput in{};
-    in.nOcc = kOcc;
-    in.nClass = kClasses;
-    in.nGroup = 1;
-    in.npar = next + 2;
-    in.recruitment = recruitment;
-    in.conditional = conditional;
-    in.par[kPhi] = phi.view(kLogit);
-    in.par[kCapture] = p.view(kLogit);
-    in.par[kEntry] = entry.view(entryLink);
-    in.par[kSize] = size.view(kLogNR);
-    in.par[kClass] = classes.view(kMlogit);
-    in.interval = interval.data();
-    in.seen = seen.data();
-    in.groups = &group;
-    buildModel(in, model);
+    build(kOcc, kClasses, next + 2, recruitment, conditional);
   }
 
   // Phi (0.57, 0.48), p (0.45, 0.62), the entries, N = 15 + 20, pi_2 = 0.6.
