@@ -1,6 +1,7 @@
-# The command-line options of the simulation studies in this folder
-# (--reps, --cores, --seed, --out, ...), read the same way by each: the
-# value after --name, as a number where the default is one.
+# What the simulation studies in this folder share: their command-line
+# options (--reps, --cores, --seed, --out, ...), read the same way by each
+# (the value after --name, as a number where the default is one), and the
+# coverage table of their replicates.
 option <- function(name, default) {
   args <- commandArgs(trailingOnly = TRUE)
   i <- match(paste0("--", name), args)

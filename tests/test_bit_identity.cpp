@@ -242,11 +242,11 @@ bool checkTable(const Call& c, const std::string& where) {
   std::vector<double> gotTable(cells, -1.0), wantTable(cells, -2.0);
   std::vector<double> gotProb(rows + 1, -1.0), wantProb(rows + 1, -2.0);
   double gotUnseen = -1.0, wantUnseen = -2.0, gotSpare = 5.0, wantSpare = 6.0;
-  const cohmix::testing::TableDescription call{c.n[0],    c.nOcc,          ptr(c.freq[0]),  ptr(c.hist[0]),
-                                               c.popSize, ptr(c.entryProb), ptr(c.survival), ptr(c.capture)};
-  cohmix::testing::exportTable(call, {wantTable.data(), wantProb.data(), &wantUnseen, &wantSpare},
-                               &cohmix::reference::psibd);
-  cohmix::testing::exportTable(call, {gotTable.data(), gotProb.data(), &gotUnseen, &gotSpare});
+  cohmix::reference::psibd(&c.n[0], ptr(c.freq[0]), &c.nOcc, ptr(c.hist[0]), &c.popSize, ptr(c.entryProb),
+                           ptr(c.survival), ptr(c.capture), wantTable.data(), wantProb.data(), &wantUnseen,
+                           &wantSpare);
+  psibd(&c.n[0], ptr(c.freq[0]), &c.nOcc, ptr(c.hist[0]), &c.popSize, ptr(c.entryProb), ptr(c.survival),
+        ptr(c.capture), gotTable.data(), gotProb.data(), &gotUnseen, &gotSpare);
   bool ok = true;
   auto compare = [&](double got, double want, const std::string& what) {
     if (sameBits(got, want)) return;

@@ -117,6 +117,24 @@ double valueAt(const Model& m, const std::vector<double>& b) {
   return e.value;
 }
 
+// Each column of the exhaustive summary's Jacobian at b against central
+// differences of the summary, n rows.
+void expectJacobianOfCentralDifferences(const Model& m, const std::vector<double>& b,
+                                        const std::vector<double>& jacobian, int n) {
+  const double h = 1e-5;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    std::vector<double> up = b, down = b, vUp(n), vDown(n);
+    up[j] += h;
+    down[j] -= h;
+    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
+    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
+    for (int r = 0; r < n; ++r) {
+      const double d = (vUp[r] - vDown[r]) / (2 * h);
+      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+    }
+  }
+}
+
 // The full likelihood with pent: the value is cohmixLk's on the arrays the
 // coefficients give, each real worked out here from its link and design.
 TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
@@ -175,14 +193,8 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
         down[j] -= h;
         const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
         EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
-        std::vector<double> vUp(n), vDown(n);
-        ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
-        ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
-        for (int r = 0; r < n; ++r) {
-          const double d = (vUp[r] - vDown[r]) / (2 * h);
-          EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
-        }
       }
+      expectJacobianOfCentralDifferences(m, b, jacobian, n);
     }
   }
 }
@@ -220,18 +232,7 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
   const int n = summaryLength(m);
   std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * b.size());
   ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
-  const double h = 1e-5;
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    std::vector<double> up = b, down = b, vUp(n), vDown(n);
-    up[j] += h;
-    down[j] -= h;
-    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
-    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
-    for (int r = 0; r < n; ++r) {
-      const double d = (vUp[r] - vDown[r]) / (2 * h);
-      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
-    }
-  }
+  expectJacobianOfCentralDifferences(m, b, jacobian, n);
 }
 
 // The span route (each history walking its own span) against the gradient

@@ -2,7 +2,8 @@
 
 // The exports on a call description: the one place the tests and the
 // benchmarks spread a call into cohmixLk's 25 pointers, and the one place
-// the tests spread one into psibd's 12, so that everything they do through
+// the tests spread one into psibd's 12 (but for the bit-identity sweep,
+// which calls psibd beside its reference by hand), so that everything they do through
 // the exports goes through their C ABI exactly as a host's call would.
 #include "cohmix.h"
 #include "common/call_description.h"
@@ -40,11 +41,9 @@ struct TableOutputs {
   double* spareOut;
 };
 
-// psibd, or a routine of its arguments (the reference's), on a description.
-template <typename Routine = decltype(&psibd)>
-void exportTable(const TableDescription& c, const TableOutputs& out, Routine routine = &psibd) {
-  routine(&c.nHist, c.freq, &c.nOcc, c.hist, &c.popSize, c.entryProb, c.survival, c.capture, out.entryExit,
-          out.histProb, out.unseenProb, out.spareOut);
+inline void exportTable(const TableDescription& c, const TableOutputs& out) {
+  psibd(&c.nHist, c.freq, &c.nOcc, c.hist, &c.popSize, c.entryProb, c.survival, c.capture, out.entryExit,
+        out.histProb, out.unseenProb, out.spareOut);
 }
 
 }  // namespace cohmix::testing
