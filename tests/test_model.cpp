@@ -110,6 +110,17 @@ struct TinyModel : OneGroupModel {
 
 const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
 
+// check(recruitment, conditional) for every entry parameter (pent, f,
+// lambda, gamma) under both likelihoods, each under its own trace.
+template <typename Check>
+void forEveryEntryParameter(Check check) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority})
+    for (bool conditional : {false, true}) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
+      check(recruitment, conditional);
+    }
+}
+
 double valueAt(const Model& m, const std::vector<double>& b) {
   Workspace ws(m);
   const Evaluation e = evaluate(m, b.data(), ws, nullptr);
@@ -167,36 +178,33 @@ TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
 // the exhaustive summary's Jacobian against central differences of the
 // summary: every entry parameter, full and conditional.
 TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (bool conditional : {false, true}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
-      TinyModel t(recruitment, conditional);
-      const Model& m = t.model;
-      const std::vector<double> b = t.beta();
-      const std::size_t npar = b.size();
-      ASSERT_EQ(static_cast<int>(npar), m.npar);
-      Workspace ws(m);
-      std::vector<double> grad(npar);
-      const Evaluation e = evaluate(m, b.data(), ws, grad.data());
-      ASSERT_EQ(e.status, 0);
-      ASSERT_TRUE(std::isfinite(e.value));
+  forEveryEntryParameter([](int recruitment, bool conditional) {
+    TinyModel t(recruitment, conditional);
+    const Model& m = t.model;
+    const std::vector<double> b = t.beta();
+    const std::size_t npar = b.size();
+    ASSERT_EQ(static_cast<int>(npar), m.npar);
+    Workspace ws(m);
+    std::vector<double> grad(npar);
+    const Evaluation e = evaluate(m, b.data(), ws, grad.data());
+    ASSERT_EQ(e.status, 0);
+    ASSERT_TRUE(std::isfinite(e.value));
 
-      const int n = summaryLength(m);
-      ASSERT_EQ(n, 8 + (conditional ? 0 : 1));  // 6 + 2 histories, then the number seen
-      std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * npar);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
+    const int n = summaryLength(m);
+    ASSERT_EQ(n, 8 + (conditional ? 0 : 1));  // 6 + 2 histories, then the number seen
+    std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * npar);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
 
-      const double h = 1e-5;
-      for (std::size_t j = 0; j < npar; ++j) {
-        std::vector<double> up = b, down = b;
-        up[j] += h;
-        down[j] -= h;
-        const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
-        EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
-      }
-      expectJacobianOfCentralDifferences(m, b, jacobian, n);
+    const double h = 1e-5;
+    for (std::size_t j = 0; j < npar; ++j) {
+      std::vector<double> up = b, down = b;
+      up[j] += h;
+      down[j] -= h;
+      const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
+      EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
     }
-  }
+    expectJacobianOfCentralDifferences(m, b, jacobian, n);
+  });
 }
 
 // The summary by the occasion passes (cells free of the entry occasion)
@@ -206,26 +214,23 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
 // depends on the entry occasion, which must take the kernel route: its
 // Jacobian against central differences.
 TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (bool conditional : {false, true}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
-      TinyModel t(recruitment, conditional, true);
-      const Model& m = t.model;
-      const std::vector<double> b = t.beta();
-      const int n = summaryLength(m);
-      ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
-      const std::size_t cells = static_cast<std::size_t>(n) * b.size();
-      std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
-      for (int r = 0; r < n; ++r) {
-        ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
-        EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
-      }
-      for (std::size_t i = 0; i < cells; ++i)
-        EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+  forEveryEntryParameter([](int recruitment, bool conditional) {
+    TinyModel t(recruitment, conditional, true);
+    const Model& m = t.model;
+    const std::vector<double> b = t.beta();
+    const int n = summaryLength(m);
+    ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
+    const std::size_t cells = static_cast<std::size_t>(n) * b.size();
+    std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
+    for (int r = 0; r < n; ++r) {
+      ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
+      EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
     }
-  }
+    for (std::size_t i = 0; i < cells; ++i)
+      EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+  });
   TinyModel t(kEntryShares, false, true, true);
   const Model& m = t.model;
   const std::vector<double> b = t.beta();
@@ -242,36 +247,33 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
 // the model (N not finite). A design whose cells depend on the entry
 // occasion has no span route.
 TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (bool conditional : {false, true}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
-      TinyModel t(recruitment, conditional, true);
-      const Model& m = t.model;
-      ASSERT_TRUE(m.spanRoute);
-      std::vector<double> b = t.beta();
-      for (int point = 0; point < 3; ++point) {
-        if (point == 1)
-          for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
-        if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
-        Workspace w1(m), w2(m);
-        std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
-        const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
-        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
-        ASSERT_EQ(e1.status, 0);
-        ASSERT_EQ(e2.status, 0);
-        EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
-            << "point " << point << ": " << e1.value << " " << e2.value;
-        if (point == 2) {
-          EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
-          continue;
-        }
-        for (std::size_t j = 0; j < b.size(); ++j) {
-          EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
-          EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
-        }
+  forEveryEntryParameter([](int recruitment, bool conditional) {
+    TinyModel t(recruitment, conditional, true);
+    const Model& m = t.model;
+    ASSERT_TRUE(m.spanRoute);
+    std::vector<double> b = t.beta();
+    for (int point = 0; point < 3; ++point) {
+      if (point == 1)
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
+      if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
+      Workspace w1(m), w2(m);
+      std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+      const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+      const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
+      ASSERT_EQ(e1.status, 0);
+      ASSERT_EQ(e2.status, 0);
+      EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
+          << "point " << point << ": " << e1.value << " " << e2.value;
+      if (point == 2) {
+        EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
+        continue;
+      }
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
+        EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
       }
     }
-  }
+  });
   EXPECT_FALSE(TinyModel(kEntryShares, false, true, true).model.spanRoute);
 }
 
