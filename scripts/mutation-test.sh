@@ -117,8 +117,8 @@ tests: R test-rows.R
 name: horvitz-sampling-variance
 layer: Horvitz-Thompson N (R)
 file: R-package/R/derived-horvitz.R
-find: se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G) + sampling))
-replace: se <- sqrt(pmax(0, rowSums((G %*% fit$vcov) * G)))
+find: tab <- .derived_table(fit, layout, h$N, h$J, interior, sampling, R, level)
+replace: tab <- .derived_table(fit, layout, h$N, h$J, interior, 0, R, level)
 tests: R test-rows.R
 
 name: derived-conditional-variance
@@ -173,15 +173,15 @@ tests: R test-derived.R
 name: wald-delta-method
 layer: limits (R)
 file: R-package/R/links.R
-find: .eta_limits(link, eta, se / link$mu.eta(eta, offset), level, offset)
-replace: .eta_limits(link, eta, se * link$mu.eta(eta, offset), level, offset)
+find: .link_se <- function(link, est, se, offset = 0) se / link$mu.eta(link$linkfun(est, offset), offset)
+replace: .link_se <- function(link, est, se, offset = 0) se * link$mu.eta(link$linkfun(est, offset), offset)
 tests: R test-fit.R
 
 name: profile-target
 layer: profile limits (R)
 file: R-package/R/profile.R
-find: target <- llMax - stats::qchisq(level, 1) / 2
-replace: target <- llMax - stats::qchisq(level, 1)
+find: target <- llMax - scale * stats::qchisq(level, 1) / 2
+replace: target <- llMax - scale * stats::qchisq(level, 1)
 tests: R test-profile.R
 MUTANTS
 }

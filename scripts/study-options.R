@@ -21,11 +21,12 @@ study_options <- function(reps = 500, cores = max(1L, parallel::detectCores() - 
 # Runs one_replicate(case, r) for the data sets r = 1 .. opt$reps of every
 # case on opt$cores cores (a replicate that gives NULL, a failed fit, is
 # left out) and summarises its rows for each value of the columns `by`
-# within a case: the truth, the mean estimate and its relative bias, the
-# mean SE and the SD of the estimates (where the rows carry an SE), the
-# share in % of the defined limits that hold the truth, and the number of
-# fits. Data set r is drawn from its own seed, so the table does not depend
-# on the cores.
+# within a case: the truth (its mean where it differs between data sets,
+# as the number present of animals of their own survival does), the mean
+# estimate and its relative bias, the mean SE and the SD of the estimates
+# (where the rows carry an SE), the share in % of the defined limits that
+# hold the truth, and the number of fits. Data set r is drawn from its own
+# seed, so the table does not depend on the cores.
 coverage_table <- function(cases, one_replicate, opt, by) {
   rows <- list()
   for (case in cases) {
@@ -34,8 +35,9 @@ coverage_table <- function(cases, one_replicate, opt, by) {
     key <- do.call(paste, unname(all[by]))
     for (k in unique(key)) {
       a <- all[key == k, ]
-      row <- data.frame(case = case$name, a[1L, c(by, "truth")], mean = mean(a$estimate),
-                        bias = mean(a$estimate) / a$truth[[1]] - 1, row.names = NULL)
+      truth <- mean(a$truth)
+      row <- data.frame(case = case$name, a[1L, by, drop = FALSE], truth = truth, mean = mean(a$estimate),
+                        bias = mean(a$estimate) / truth - 1, row.names = NULL)
       if (!is.null(a$se)) row <- cbind(row, se = mean(a$se, na.rm = TRUE), sd = stats::sd(a$estimate))
       rows[[length(rows) + 1L]] <- cbind(row, coverage = 100 * mean(a$covered, na.rm = TRUE), fits = nrow(a))
     }

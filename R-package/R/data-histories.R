@@ -67,7 +67,9 @@
 #' @param removed optional name of a column flagging the captures at which
 #'   the animal was removed from the population (logical, or 0/1).
 #' @param nOcc the number of occasions, for `occasion`: default the largest
-#'   occasion in the records. Give it when the last occasions caught nothing.
+#'   occasion in the records. Give it when the last occasions caught nothing
+#'   ([cohmix_fit()] fixes p and the entries there where the model gives them
+#'   coefficients of their own: see "Occasions without captures" there).
 #' @return A data frame with one row per animal, ordered by `id` (by number
 #'   for a column of numbers, else by text in the C locale's order, the same
 #'   on every machine):

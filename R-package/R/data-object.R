@@ -21,6 +21,13 @@ history_kinds <- c("ordinary", "loss", "left", "knownEntry", "fixedEntry")
 .first_occasion <- function(m) max.col(m, ties.method = "first")
 .last_occasion <- function(m) ncol(m) + 1L - max.col(m[, rev(seq_len(ncol(m))), drop = FALSE], ties.method = "first")
 
+# The animals of one group of a data object caught at each occasion, over
+# the history kinds `kinds`.
+.captures_by_occasion <- function(group, kinds = history_kinds) {
+  nOcc <- ncol(group$kinds[[1]]$hist)
+  Reduce(`+`, lapply(group$kinds[kinds], function(k) colSums(k$hist * as.numeric(k$freq))), numeric(nOcc))
+}
+
 history_kind_labels <- c(ordinary = "ordinary", loss = "loss on capture",
                          left = "left after last capture", knownEntry = "known entry",
                          fixedEntry = "entered at first capture")

@@ -101,9 +101,10 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   if (is.null(table)) table <- if (type %in% c("product", "mean") || !is.null(x$conditional)) "growth" else "expected"
   # The tables the derived object holds a covariance for: the expected ones,
   # and the realised counts when it was derived with them.
-  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry")) {
-    stop(sprintf(paste0("'table' = \"%s\": %s; the tables of a conditional fit are \"growth\", \"recruitment\", ",
-                        "\"seniority\" and \"superpopulation\""), table, x$conditional), call. = FALSE)
+  if (!is.null(x$conditional) && table %in% c("expected", "births", "realised", "knownEntry") &&
+      !table %in% cv$table) {
+    stop(sprintf("'table' = \"%s\": %s; the tables of this conditional fit are %s", table, x$conditional,
+                 paste(sprintf("\"%s\"", unique(cv$table)), collapse = ", ")), call. = FALSE)
   }
   table <- .match_choice(table, "table", intersect(c("expected", "births", "growth", "recruitment", "seniority",
                                                      "superpopulation", "realised", "knownEntry"),
@@ -148,9 +149,8 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
     w <- (time - mean(time)) / sum((time - mean(time))^2)
     est <- cv$estimate[rows]
     b <- sum(w * log(est))
-    grad <- w / est
     label <- sprintf("trend of log %s[%s] over occasions %s", table, groups, span)
-    se <- .contrast_se(cv, rows, grad)
+    se <- .contrast_se(cv, rows, function(x) w / x)
     # The slope with its Wald limits, and its exponential, back-transformed
     # from the log scale.
     ci <- .difference_limits(b, se$se, level)
@@ -174,7 +174,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
     terms <- cv$term[rows]
     if (type == "difference") {
       d <- est[[2]] - est[[1]]
-      se <- .contrast_se(cv, rows, c(-1, 1))
+      se <- .contrast_se(cv, rows, function(x) c(-1, 1))
       ci <- .difference_limits(d, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "-", terms[[1]]), estimate = d, se = se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
@@ -182,7 +182,7 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
     } else {
       r <- est[[2]] / est[[1]]
       # The SE of log r; the ratio's is r times it.
-      se <- .contrast_se(cv, rows, c(-1 / est[[1]], 1 / est[[2]]))
+      se <- .contrast_se(cv, rows, function(x) c(-1 / x[[1]], 1 / x[[2]]))
       ci <- .ratio_limits(r, se$se, level)
       out <- data.frame(contrast = paste(terms[[2]], "/", terms[[1]]), estimate = r, se = r * se$se,
                         lcl = ci$lcl, ucl = ci$ucl, note = se$note, stringsAsFactors = FALSE)
@@ -201,17 +201,14 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
 # or their geometric mean (the mean growth per interval), per group; with
 # two groups also the ratio of the second's to the first's. Each is
 # exp(sum_t a_t log x_t), a_t = 1 (product) or 1 / k (mean of k), whose log
-# has the SE sqrt(g' C g), g_t = a_t / x_t; the limits are those of the log
-# back-transformed, and the SE of the quantity is it times that of its log.
+# has the gradient g_t = a_t / x_t in the quantities (.contrast_se); the
+# limits are those of the log back-transformed, and the SE of the quantity is it times that of its log.
 .product_contrast <- function(cv, table, groups, occasions, type, span, pick, level) {
   if (length(groups) > 2L) stop(sprintf("a %s is of one group, or of two to compare", type), call. = FALSE)
   a <- if (type == "product") 1 else 1 / length(occasions)
   what <- if (type == "product") "product" else "geometric mean"
-  one <- function(rows, sign) {
-    x <- cv$estimate[rows]
-    list(rows = rows, logEst = sum(a * log(x)), grad = sign * a / x)
-  }
-  parts <- lapply(groups, function(g) one(vapply(occasions, function(t) pick(g, t), 0L), 1))
+  one <- function(rows) list(rows = rows, logEst = sum(a * log(cv$estimate[rows])))
+  parts <- lapply(groups, function(g) one(vapply(occasions, function(t) pick(g, t), 0L)))
   rowOf <- function(label, logEst, rows, grad) {
     se <- .contrast_se(cv, rows, grad)
     est <- exp(logEst)
@@ -223,12 +220,12 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   }
   rows <- lapply(seq_along(groups), function(i) {
     rowOf(sprintf("%s of %s[%s] over occasions %s", what, table, groups[[i]], span), parts[[i]]$logEst,
-          parts[[i]]$rows, parts[[i]]$grad)
+          parts[[i]]$rows, function(x) a / x)
   })
   if (length(groups) == 2L) {
     rows <- c(rows, list(rowOf(sprintf("ratio of the %ss, %s / %s", what, groups[[2]], groups[[1]]),
                                parts[[2]]$logEst - parts[[1]]$logEst, c(parts[[1]]$rows, parts[[2]]$rows),
-                               c(-parts[[1]]$grad, parts[[2]]$grad))))
+                               function(x) c(-a / x[seq_along(occasions)], a / x[-seq_along(occasions)]))))
   }
   out <- do.call(rbind, rows)
   # Limits on the log scale, as a ratio's: a record for limits at another level.
@@ -237,17 +234,37 @@ cohmix_contrast <- function(x, type = c("difference", "ratio", "trend", "product
   out
 }
 
-# sqrt(a' J V J' a) for the quantities `rows` with gradient `a`, or NA and
-# why.
+# sqrt(a' (J V J' + C) a) for the quantities `rows` with gradient `a` (a
+# function of their estimates), or NA and why. The contrast is judged as
+# each quantity is (.derived_estimable): by its own gradient with respect
+# to the coefficients, a' J at the optimum and a' J at the interior point
+# (with `a` at the quantities' values there), so that a contrast of
+# quantities without an SE of their own can have one, and the reverse.
 .contrast_se <- function(cv, rows, a) {
-  V <- .derived_vcov_rows(cv, rows)
-  if (anyNA(V) || any(!is.finite(a))) {
-    bad <- rows[is.na(diag(V)) | !is.finite(a)]
+  est <- cv$estimate[rows]
+  V <- cv$vcov
+  if (!length(V) || anyNA(V) || any(!is.finite(est)) || any(!is.finite(a(est)))) {
+    bad <- rows[!is.finite(est) | !is.na(cv$note[rows]) & cv$note[rows] != "fixed"]
     why <- if (length(bad)) cv$note[bad[[1]]] else NA_character_
     if (is.na(why)) why <- "no covariance"
     return(list(se = NA_real_, note = sprintf("%s: %s", cv$term[if (length(bad)) bad[[1]] else rows[[1]]], why)))
   }
-  list(se = sqrt(max(0, drop(t(a) %*% V %*% a))), note = NA_character_)
+  J <- cv$jacobian[rows, , drop = FALSE]
+  g <- t(a(est)) %*% J
+  gInt <- if (!is.null(cv$interior)) {
+    estInt <- cv$interior$estimate[rows]
+    if (all(is.finite(a(estInt)))) t(a(estInt)) %*% cv$interior$jacobian[rows, , drop = FALSE]
+  }
+  none <- matrix(0, ncol(J), 0L)
+  ok <- .derived_estimable(g, gInt, if (is.null(cv$flat)) none else cv$flat,
+                           if (is.null(cv$nullspace)) none else cv$nullspace)
+  if (!ok$identified || !ok$determined) {
+    bad <- rows[!is.na(cv$note[rows]) & cv$note[rows] != "fixed"]
+    why <- if (ok$identified) "boundary" else "not estimable"
+    return(list(se = NA_real_, note = if (length(bad)) sprintf("%s: %s", cv$term[bad[[1]]], cv$note[bad[[1]]]) else why))
+  }
+  C <- if (is.null(cv$condCov)) 0 else cv$condCov[rows, rows, drop = FALSE]
+  list(se = sqrt(max(0, drop(g %*% V %*% t(g)) + drop(t(a(est)) %*% C %*% a(est)))), note = NA_character_)
 }
 
 # Occasions as a contrast's label names them: a run as "2-6", others

@@ -86,15 +86,48 @@
 #' model with the link \eqn{\log(N - R)}, gets the Wald interval on that
 #' link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
 #' interval that [print()], [confint()], [predict()] and [cohmix_models()]
-#' give N as well.
+#' give N as well; in a mixture, with a limit from the profile likelihood
+#' where the Wald limit falls short, as in the fit's table (see "Limits" in
+#' [cohmix_fit()]; [tidy.cohmix_fit()] at another level then gives no limits
+#' for N).
 #'
-#' A quantity whose SE cannot be had gets `se = NA` and no interval, with the
-#' reason in `note`: it moves along a direction of the coefficients that the
-#' data do not determine (`"not estimable: ..."` with the confounded
-#' parameters), or its SE vanishes only because parameters lie on the
-#' boundary (`"boundary: ..."`, e.g. a B_t of 0 from an entry probability at
-#' 0). A quantity determined by fixed parameters has `se = 0` and note
-#' `"fixed"`.
+#' @section Which quantities have an SE:
+#' A confounded model leaves some parameters undetermined (see
+#' [cohmix_estimability()]), but many functions of them are identified: in
+#' Phi(t) p(t) pent(t), p_1, pent_1 and pent_2 are confounded, and so are
+#' Phi_{T-1}, p_T and pent_T, yet \eqn{N_2 = N_1 \Phi_1 + B_1}, \eqn{N_3},
+#' ..., \eqn{N_{T-1}} and \eqn{B_2}, ..., \eqn{B_{T-2}} do not change along
+#' those ridges, while \eqn{N_1}, \eqn{B_1}, \eqn{N_T}, \eqn{B_{T-1}} and N do.
+#' A quantity (a derived N_t, B_t, rate or realised count, a contrast of them
+#' in [cohmix_contrast()], a real predicted on new design data by
+#' [predict.cohmix_fit()]) gets an SE when two things hold of its gradient
+#' with respect to the coefficients:
+#' \enumerate{
+#' \item it is identified: at the random interior point of the estimability
+#'   analysis, its gradient taken there has no more than \eqn{10^{-5}} of its
+#'   norm in the confounded (null) directions there. Identification is a
+#'   property of the model and the histories, so it is judged where the
+#'   reals' is, away from the boundary: at an optimum where a ridge ends on
+#'   the boundary (\eqn{p_1 = 1}) the ridge's tangent is the saturated link
+#'   alone, along which \eqn{N_1} does not move, though it runs along the rest
+#'   of the ridge without limit. Identified quantities come out at the
+#'   rounding of the differences (\eqn{10^{-9}} or less), the others at
+#'   several percent. A realised count, which depends on the data, is taken
+#'   there with the number never seen at its expectation \eqn{N P_0}, which
+#'   \eqn{N - R} is along a ridge through the maximum.
+#' \item the curvature at the optimum determines it: no more than 1\% of its
+#'   gradient at the optimum lies along the directions flat there (the
+#'   confounded ones, those of reals on the boundary, of an N that runs away,
+#'   and any without curvature), on whose complement the delta method takes
+#'   its SE. An identified quantity is orthogonal to the ridges' tangents, so
+#'   only the boundary can refuse it here.
+#' }
+#' Otherwise it gets `se = NA` and no interval, with the reason in `note`:
+#' `"not estimable: ..."` naming the confounded reals that run along the
+#' same ridges, or `"boundary: ..."` naming the reals on the boundary it
+#' moves with, e.g. a B_t of 0 from an entry probability at 0 (also given
+#' where its SE vanishes only because of them). A quantity determined by
+#' fixed parameters has `se = 0` and note `"fixed"`.
 #'
 #' @section Margins:
 #' With several grouping factors (`cohmix_data(groups = c("sex", "site"))`),
@@ -122,6 +155,24 @@
 #' are `NULL` and the object's element `conditional` says why; margins over
 #' groups and data with losses on capture (which take a share of N_t that
 #' depends on N) are refused. A CJS fit has no derived table.
+#'
+#' Where the animals differ (individual covariates or `prev` in the
+#' formulas of Phi and p), the entries are still shared by the animals of
+#' a group (pent, the one entry model such fits take), and the numbers
+#' present and entering follow by the same weighting: each animal i seen
+#' stands for \eqn{1 / (1 - P_{0,i})} animals of its covariate values,
+#' which enter as its group does and survive as it does, present at t with
+#' probability \eqn{\pi_i(1) = p_{ent,1}}, \eqn{\pi_i(t+1) = \pi_i(t)
+#' S_i(t) + p_{ent,t+1}}. Then `expected` holds \eqn{\hat N_t = \sum_i
+#' \pi_i(t) / (1 - P_{0,i})} and `births` \eqn{\hat B_t = \hat N
+#' p_{ent,t+1}}, per group and their total; with one survival per group
+#' this is the recurrence above from the Horvitz-Thompson N. Their
+#' variance adds, as N's, the delta method's part and the sampling part
+#' \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
+#' vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
+#' [vcov.cohmix_derived()] and [cohmix_contrast()] use); their limits are
+#' log-normal. Without individual variation the likelihood conditional on
+#' the animals seen keeps to the rates and N.
 #'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
@@ -215,6 +266,15 @@
 #' # A conditional fit: growth rates without N.
 #' cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
 #' cohmix_derived(cond)$growth
+#'
+#' # Survival that depends on an individual covariate (here an invented
+#' # mass): N, N_t and B_t by Horvitz-Thompson weighting.
+#' set.seed(1)
+#' csv$mass <- round(stats::rnorm(nrow(csv), 20, 2), 1)
+#' byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"),
+#'                      model = list(Phi = ~mass, p = ~1, pent = ~1),
+#'                      likelihood = "conditional")
+#' cohmix_derived(byMass)$expected
 #' @export
 cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   .check_fit(fit)
@@ -252,10 +312,11 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
   f <- function(b) .expected_vector(design, losses, b, model0, units)[keep]
   est <- f(beta)
   J <- if (length(keep)) .central_differences(f, beta, 1e-5) else matrix(0, 0L, length(beta))
+  interior <- if (length(keep)) .interior_jacobian(fit, f)
   # The floor of each N: R_g, or the largest R of the groups sharing it;
   # of a sum of groups, the sum of their floors.
   known <- ifelse(layout$table == "superpopulation", .unit_floors(design, units)[layout$g], 0)
-  tab <- .derived_table(fit, layout, est, J, 0, known, level)
+  tab <- .derived_table(fit, layout, est, J, interior, 0, known, level)
   pick <- function(what) {
     if (!what %in% layout$table) return(NULL)
     out <- tab[layout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
@@ -267,15 +328,18 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
               superpopulation = pick("superpopulation"), realised = NULL, knownEntry = NULL,
               caught = .named_occasions(.caught_table(design, data, units), data))
   if (!is.null(out$superpopulation)) out$superpopulation$occasion[] <- NA
+  # Margins sum the groups' N, which have no limits of their own to check.
+  if (is.null(by)) out$superpopulation <- .checked_superpopulation(fit, out$superpopulation, level)
   # The Jacobians, and the realised counts' conditional covariance, kept for
   # vcov() and cohmix_contrast().
-  out$covariance <- .derived_covariance(fit, layout, est, J, tab$note, known)
+  out$covariance <- .derived_covariance(fit, layout, est, J, interior, tab$note, known)
   if (realised) {
     rt <- .realised_tables(fit, units, level)
     out[c("realised", "knownEntry")] <- lapply(rt[c("realised", "knownEntry")], .named_occasions, data = data)
     out$covariance <- .bind_covariance(out$covariance, rt$covariance)
   }
   out$level <- level
+  out$mixture <- design$nClass > 1L
   out$data <- .data_name(fit)
   out$model <- .model_label(design)
   if (conditional) {
@@ -283,8 +347,29 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
     out$superpopulation <- ht$table
     out$covariance <- .bind_covariance(out$covariance, ht$covariance)
     out$conditional <- .conditional_reason
+    if (!is.null(design$rows)) {
+      # Animals that differ: N_t and B_t by the same weighting as N.
+      pr <- .presence_horvitz(fit, level)
+      out[c("expected", "births")] <- pr[c("expected", "births")]
+      out$covariance <- .bind_covariance(out$covariance, pr$covariance)
+      out$conditional <- .conditional_rows_reason
+    }
   }
   structure(out, class = "cohmix_derived")
+}
+
+# N in a mixture has the limits of the fit's table and confint(), checked
+# against the profile (fit-limits.R): the superpopulation table gives the
+# same, per group and in total.
+.checked_superpopulation <- function(fit, tab, level) {
+  if (is.null(tab) || fit$design$nClass == 1L || !is.finite(fit$logLik)) return(tab)
+  rows <- which(!is.na(tab$se))
+  if (!length(rows)) return(tab)
+  labels <- if (fit$design$nGroup > 1L) c(fit$reals$label[.N_rows(fit)], "N") else "N"
+  ci <- confint(fit, labels[rows], level = level)
+  tab$lcl[rows] <- ci[, 1]
+  tab$ucl[rows] <- ci[, 2]
+  tab
 }
 
 # The tables of rates, the derived quantities that do not depend on N.
@@ -293,6 +378,10 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
 .conditional_reason <- paste0("the expected numbers present, the entries and the realised counts need N, ",
                               "which the likelihood conditional on the animals seen does not estimate ",
                               "(N itself is by Horvitz-Thompson, from the animals seen)")
+.conditional_rows_reason <- paste0("the realised counts need N, which the likelihood conditional on the animals ",
+                                   "seen does not estimate (N, the numbers present N_t and the entries B_t are ",
+                                   "by Horvitz-Thompson, each animal seen standing for 1 / (1 - P0) animals ",
+                                   "of its covariate values)")
 
 # What a conditional fit's derived tables cannot hold, refused with the
 # reason: margins and totals (sums of groups whose sizes it does not
@@ -383,10 +472,7 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
 # occasion, per row of the derived tables (.derived_units).
 .caught_table <- function(design, data, units) {
   nOcc <- design$nOcc
-  per <- lapply(data$groups, function(g) {
-    kinds <- g$kinds[history_kinds != "knownEntry"]
-    Reduce(`+`, lapply(kinds, function(k) colSums(k$hist * k$freq)), numeric(nOcc))
-  })
+  per <- lapply(data$groups, .captures_by_occasion, kinds = setdiff(history_kinds, "knownEntry"))
   labels <- units$labels
   data.frame(group = factor(rep(labels, each = nOcc), levels = labels),
              occasion = rep(seq_len(nOcc), length(labels)), caught = .over_units(per, units))

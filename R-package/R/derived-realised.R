@@ -29,23 +29,38 @@
   cols <- c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")
   at <- .realised_parts(design, data, model, fit$coefficients, units, detail = TRUE)
   J <- .realised_jacobian(design, data, model, fit$coefficients, units)
+  # Whether a realised count is identified is judged at the fit's interior
+  # point (derived-vcov.R), where the number never seen is not N - R: the
+  # counts there take its expectation N P0, which N - R is at the maximum
+  # of the likelihood's Poisson form (the expected number seen is R there,
+  # and stays R along a confounded ridge through the maximum). The two
+  # forms are one function on that ridge, which is what identification
+  # asks of a count that depends on the data.
+  model0 <- .fit_model0(fit)
+  interior <- .interior_jacobian(fit, function(b) {
+    .realised_parts(design, data, model, b, units, unseen = .expected_unseen(model0, b))$vector
+  })
+  rowsOf <- function(rows) {
+    if (!is.null(interior)) list(estimate = interior$estimate[rows], jacobian = interior$jacobian[rows, , drop = FALSE])
+  }
   n <- length(labels) * nOcc
   out <- list()
   tab <- .derived_table(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
-                        (at$condVar), (at$known), level)
+                        rowsOf(seq_len(n)), at$condVar, at$known, level)
   out$realised <- tab[cols]
   out$covariance <- .derived_covariance(fit, layout, at$vector[seq_len(n)], J[seq_len(n), , drop = FALSE],
-                                        tab$note, (at$known), at$condCov)
+                                        rowsOf(seq_len(n)), tab$note, at$known, at$condCov)
   if (any(vapply(data$groups, function(g) length(g$kinds$knownEntry$freq) > 0L, NA))) {
     rows <- n + seq_len(n)
-    ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
-                         (at$knownCondVar), (at$knownFloor), level)
+    ke <- .derived_table(fit, layout, at$vector[rows], J[rows, , drop = FALSE], rowsOf(rows),
+                         at$knownCondVar, at$knownFloor, level)
     out$knownEntry <- ke[cols]
     rownames(out$knownEntry) <- NULL
     layout$table <- "knownEntry"
     out$covariance <- .bind_covariance(out$covariance,
                                        .derived_covariance(fit, layout, at$vector[rows], J[rows, , drop = FALSE],
-                                                           ke$note, (at$knownFloor), at$knownCondCov))
+                                                           rowsOf(rows), ke$note, at$knownFloor,
+                                                           at$knownCondCov))
   } else {
     out["knownEntry"] <- list(NULL)
   }
@@ -77,8 +92,9 @@
 # expected number of the N animals present at each occasion, then the same
 # for the known-entry animals. With detail, also the conditional variances
 # and covariances given the parameters and the floors (animals known to be
-# present: caught at or before and at or after t).
-.realised_parts <- function(design, data, model, beta, units, detail = FALSE) {
+# present: caught at or before and at or after t). `unseen`, the number of
+# animals never seen in each group, is N - R unless given.
+.realised_parts <- function(design, data, model, beta, units, detail = FALSE, unseen = NULL) {
   beta <- unname(beta)
   G <- design$nGroup
   nOcc <- design$nOcc
@@ -89,16 +105,16 @@
     q0 <- .presence(matrix(post$unseenEntry, 1L), matrix(post$unseenExit, 1L))[1L, ]
     m <- post$freq
     sup <- post$kind != "knownEntry"
-    unseen <- post$N - design$R[[g]]
-    if (unseen <= 0) q0 <- numeric(nOcc)
-    est[[g]] <- colSums(m[sup] * q[sup, , drop = FALSE]) + unseen * q0
+    unseenG <- if (is.null(unseen)) post$N - design$R[[g]] else unseen[[g]]
+    if (unseenG <= 0) q0 <- numeric(nOcc)
+    est[[g]] <- colSums(m[sup] * q[sup, , drop = FALSE]) + unseenG * q0
     knownEst[[g]] <- colSums(m[!sup] * q[!sup, , drop = FALSE])
     if (detail) {
       v <- m * q * (1 - q)
-      condVar[[g]] <- colSums(v[sup, , drop = FALSE]) + unseen * q0 * (1 - q0)
+      condVar[[g]] <- colSums(v[sup, , drop = FALSE]) + unseenG * q0 * (1 - q0)
       knownVar[[g]] <- colSums(v[!sup, , drop = FALSE])
       joint <- .joint_presence(post$entryExit)
-      condCov[[g]] <- .presence_covariance(joint, m[sup], q[sup, , drop = FALSE], unseen, q0, condVar[[g]])
+      condCov[[g]] <- .presence_covariance(joint, m[sup], q[sup, , drop = FALSE], unseenG, q0, condVar[[g]])
       knownCov[[g]] <- .known_entry_covariance(m[!sup], post$entry[!sup, , drop = FALSE],
                                                post$exit[!sup, , drop = FALSE], q[!sup, , drop = FALSE],
                                                knownVar[[g]])
@@ -178,6 +194,14 @@
   }
   diag(out) <- diagonal
   out
+}
+
+# The expected number of animals never seen in each group at `beta`, N P0,
+# from the model on no histories (`model0`), whose value per group is
+# N log P0.
+.expected_unseen <- function(model0, beta) {
+  N <- .model_reals(model0, unname(beta))$N
+  N * exp(.model_groups(model0, unname(beta))$value / N)
 }
 
 # P(present at t) = P(b <= t) - P(d < t) from marginal entry and exit

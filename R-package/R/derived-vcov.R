@@ -11,7 +11,11 @@
 # given the parameters that adds to J V J' (the realised counts: which
 # animals were present); 0 for the expected quantities, which are
 # functions of the parameters alone.
-.derived_covariance <- function(fit, layout, est, J, note, known, condCov = NULL) {
+# interior: the quantities and their Jacobian at the fit's interior point
+# (.interior_jacobian, NULL when nothing is confounded), with the
+# directions `flat` at the optimum and `nullspace` at the interior point,
+# against which a contrast is judged as the quantities are.
+.derived_covariance <- function(fit, layout, est, J, interior, note, known, condCov = NULL) {
   occasion <- .occasion_names(fit$data, layout$occasion)
   term <- ifelse(is.na(layout$occasion), paste0(layout$table, "[", layout$group, "]"),
                  paste0(layout$table, "[", occasion, ",", layout$group, "]"))
@@ -19,7 +23,8 @@
   if (is.null(condCov)) condCov <- matrix(0, n, n)
   list(table = layout$table, group = as.character(layout$group), occasion = layout$occasion, term = term,
        estimate = est, jacobian = J, vcov = fit$vcov, note = note, floor = rep_len(known, n), condCov = condCov,
-       time = c(0, cumsum(fit$design$intervals)), labels = .occasion_labels(fit$data))
+       time = c(0, cumsum(fit$design$intervals)), labels = .occasion_labels(fit$data), interior = interior,
+       flat = .flat_directions(fit), nullspace = .interior_nullspace(fit))
 }
 
 # Two sets of quantities in one: their conditional parts are independent
@@ -29,6 +34,13 @@
   out <- a
   for (nm in c("table", "group", "occasion", "term", "estimate", "note", "floor")) out[[nm]] <- c(a[[nm]], b[[nm]])
   out$jacobian <- rbind(a$jacobian, b$jacobian)
+  # A set of no quantities has no interior point's values to add.
+  if (!is.null(a$interior) || !is.null(b$interior)) {
+    at <- function(x) if (is.null(x$interior)) list(estimate = numeric(0), jacobian = x$jacobian[0L, , drop = FALSE])
+                      else x$interior
+    out$interior <- list(estimate = c(at(a)$estimate, at(b)$estimate),
+                         jacobian = rbind(at(a)$jacobian, at(b)$jacobian))
+  }
   na <- length(a$estimate)
   nb <- length(b$estimate)
   out$condCov <- matrix(0, na + nb, na + nb)
@@ -109,10 +121,12 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
 }
 
 # Estimates, SEs, limits and notes of derived quantities: J their
-# Jacobian with respect to the coefficients, condVar a variance that adds to
+# Jacobian with respect to the coefficients (`interior`: the quantities and
+# their Jacobian at the fit's interior point, .interior_jacobian), condVar a
+# variance that adds to
 # the delta-method one (realised counts), known the known lower bound of
 # each count.
-.derived_table <- function(fit, layout, est, J, condVar, known, level) {
+.derived_table <- function(fit, layout, est, J, interior, condVar, known, level) {
   n <- length(est)
   condVar <- rep_len(condVar, n)
   V <- fit$vcov
@@ -123,7 +137,7 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
     if (!length(V)) se <- sqrt(pmax(condVar, 0))
   } else {
     se <- sqrt(pmax(rowSums((J %*% V) * J) + condVar, 0))
-    note <- .derived_notes(fit, J, est, se, condVar)
+    note <- .derived_notes(fit, J, interior$jacobian, est, se, condVar)
     se[!is.na(note) & note != "fixed"] <- NA_real_
     se[!is.na(note) & note == "fixed"] <- 0
   }
@@ -165,14 +179,71 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   ci
 }
 
-# Why a derived quantity has no SE (NA where it has one). A gradient with
-# more than 1% of its norm in the near-null space of the Hessian moves the
-# quantity along a direction the data do not determine; the reals that move
-# along the same direction name the cause. An SE that vanishes (below 1e-6
-# of the estimate) is exact when the gradient and the conditional variance
-# are exactly 0 (fixed parameters), and otherwise an artefact of parameters
-# on the boundary (as the fit judges them, cohmix_estimability()).
-.derived_notes <- function(fit, J, est, se, condVar) {
+# Whether a derived quantity has an SE is decided from its gradient with
+# respect to the coefficients, twice.
+#
+# Is it identified? A function of the coefficients is identified when it
+# is constant along the confounded ridges, i.e. when its gradient has no
+# component along the null space of the summary's Jacobian. That is a
+# property of the model and the histories, judged where the estimability
+# analysis judges the reals: at its random interior point, with the
+# gradient taken there. At the optimum the test can mislead: where a ridge
+# ends on the boundary (p[1] at 1 in the time-dependent model) its tangent
+# there is the saturated link alone, along which N_1 = N pent_1 does not
+# move, though N_1 runs along the rest of the ridge without limit. And the
+# gradient at the optimum tested against the null space of another point
+# of a curved ridge fails identified quantities (N_2 .. N_6 of that model)
+# by shares of 2-18%. At the interior point the identified ones come out
+# at the rounding of the central differences, 1e-9 or less, and the others
+# at several percent: .identified_share lies between.
+#
+# Does the curvature at the optimum determine it? The delta-method SE
+# J V J' is taken on the directions that are neither confounded nor flat at
+# the optimum (reals on the boundary, a runaway N, no curvature): a
+# quantity with more than .flat_share of its gradient there has no SE, the
+# reals that move along the same directions naming the cause ("boundary:
+# pent[3]"). A quantity identified everywhere is orthogonal to the ridges'
+# tangents at the optimum, so this test does not refuse it for them.
+.identified_share <- 1e-5
+.flat_share <- 0.01
+
+# Per row of the gradients G (at the optimum) and Gint (at the interior
+# point of the fit's estimability analysis, NULL when nothing is
+# confounded): `identified` (Gint against the null space `nullspace`
+# there) and `determined` (G against the directions `flat` at the optimum).
+.derived_estimable <- function(G, Gint, flat, nullspace) {
+  identified <- if (is.null(Gint) || !ncol(nullspace)) rep(TRUE, nrow(G)) else
+    .share_in(Gint, nullspace) <= .identified_share
+  determined <- if (ncol(flat)) .share_in(G, flat) <= .flat_share else rep(TRUE, nrow(G))
+  list(identified = identified, determined = determined)
+}
+
+# The confounded directions at the interior point of a fit's estimability
+# analysis (none for a fit without them).
+.interior_nullspace <- function(fit) {
+  int <- fit$estimability$interior
+  if (is.null(int)) matrix(0, length(fit$coefficients), 0L) else int$nullspace
+}
+
+# The derived quantities f(beta) and their Jacobian at the interior point
+# of the fit's estimability analysis, where their identification is
+# judged; NULL when the fit has no confounded direction.
+.interior_jacobian <- function(fit, f) {
+  int <- fit$estimability$interior
+  if (!ncol(.interior_nullspace(fit))) return(NULL)
+  b <- unname(int$beta)
+  list(estimate = f(b), jacobian = .central_differences(f, b, 1e-5))
+}
+
+# Why a derived quantity has no SE (NA where it has one): not identified
+# (`.derived_estimable`), with the confounded reals that run along the same
+# ridges at the interior point; flat at the optimum, with the reals on the
+# boundary (or flat there) that move along the same directions. An SE that
+# vanishes (below 1e-6 of the estimate) is exact when the gradient and the
+# conditional variance are exactly 0 (fixed parameters), and otherwise an
+# artefact of parameters on the boundary (as the fit judges them,
+# cohmix_estimability()).
+.derived_notes <- function(fit, J, Jint, est, se, condVar) {
   n <- length(est)
   note <- rep(NA_character_, n)
   norm <- sqrt(rowSums(J^2))
@@ -180,18 +251,22 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   # Reals on the boundary, as the fit judges them (cohmix_estimability()).
   free <- reals$how %in% c("estimated", "reference")
   atBoundary <- free & reals$note %in% "boundary"
-  reals$note[atBoundary] <- "boundary"
-  flagged <- which(reals$note %in% c("boundary", "not estimable"))
-  Nul <- .flat_directions(fit)
-  if (ncol(Nul)) {
-    P <- J %*% Nul
-    share <- sqrt(rowSums(P^2)) / pmax(norm, 1e-300)
-    Pr <- fit$jacobian[flagged, , drop = FALSE] %*% Nul
-    Pr <- Pr / pmax(sqrt(rowSums(Pr^2)), 1e-300)
-    for (i in which(norm > 0 & share > 0.01)) {
-      a <- P[i, ] / sqrt(sum(P[i, ]^2))
-      involved <- flagged[abs(drop(Pr %*% a)) > 0.2]
-      note[i] <- .flat_reason(reals, involved)
+  ok <- .derived_estimable(J, Jint, .flat_directions(fit), .interior_nullspace(fit))
+  if (any(!ok$identified)) {
+    int <- fit$estimability$interior
+    Jr <- .real_jacobian(fit$design, unname(int$beta), .fit_model0(fit))
+    flagged <- which(reals$note %in% c("confounded", "not estimable"))
+    for (i in which(!ok$identified)) {
+      involved <- .moving_with(Jint[i, ], Jr[flagged, , drop = FALSE], int$nullspace)
+      note[i] <- .flat_reason(reals, flagged[involved], "not estimable")
+    }
+  }
+  flatHere <- is.na(note) & norm > 0 & !ok$determined
+  if (any(flatHere)) {
+    flagged <- which(reals$note %in% c("boundary", "flat at the optimum", "not estimable"))
+    for (i in which(flatHere)) {
+      involved <- .moving_with(J[i, ], fit$jacobian[flagged, , drop = FALSE], .flat_directions(fit))
+      note[i] <- .flat_reason(reals, flagged[involved], "boundary")
     }
   }
   tiny <- is.na(note) & is.finite(se) & se <= 1e-6 * pmax(1, abs(est))
@@ -212,9 +287,23 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
   note
 }
 
-.flat_reason <- function(reals, involved) {
-  if (!length(involved)) return("not estimable")
+# The rows of Jr (gradients of reals) whose projections on the orthonormal
+# columns of B point along the projection of the gradient g (|cos| > 0.2).
+.moving_with <- function(g, Jr, B) {
+  a <- drop(g %*% B)
+  if (!nrow(Jr) || sum(a^2) == 0) return(integer(0))
+  P <- Jr %*% B
+  cosine <- drop(P %*% a) / pmax(sqrt(rowSums(P^2)) * sqrt(sum(a^2)), 1e-300)
+  which(abs(cosine) > 0.2)
+}
+
+# The reason, naming the reals involved by what the fit says of them
+# ("boundary: pent[3]; not estimable: N"); `otherwise` when none is.
+.flat_reason <- function(reals, involved, otherwise) {
+  if (!length(involved)) return(otherwise)
   why <- reals$note[involved]
+  why[why %in% "confounded"] <- "not estimable"
+  why[why %in% "flat at the optimum"] <- "boundary"
   parts <- vapply(c("boundary", "not estimable"), function(w) {
     if (!any(why == w)) return(NA_character_)
     paste0(w, ": ", paste(reals$label[involved][why == w], collapse = ", "))

@@ -16,7 +16,10 @@
 # occasions (`occasionLabels`), occasions and entry occasions are shown by
 # their names (`p[1983]`, `pent[1982-1985]`), and the design column
 # `occasion`, which holds those names, is the column `time`.
-.cell_labels <- function(nm, dd, real, formula, free, how, occasionLabels = NULL) {
+# `always`: design columns shown on every label, whether or not they tell
+# reals apart: the individual covariates and prev of a model of rows, whose
+# value a reported cell stands at (`Phi[mass=12.3]`, `p[prev=1]`).
+.cell_labels <- function(nm, dd, real, formula, free, how, occasionLabels = NULL, always = character(0)) {
   index <- intersect(c("group", "entry", "time", "class"), names(dd))
   if (nm == "N") index <- setdiff(index, "class")
   alias <- function(v) v != "group" && identical(as.character(dd[[v]]), as.character(dd$group))
@@ -28,6 +31,7 @@
   }
   named <- function(v) if (v %in% c("time", "entry")) occasionLabels else NULL
   shown <- .distinguishing_columns(dd, real, free, unique(c(vars, index)))
+  shown <- c(shown, setdiff(intersect(always, names(dd)), shown))
   reals <- sort(unique(real))
   first <- match(reals, real)
   suffix <- ifelse(free[first], "", paste0(" (", how[first], ")"))

@@ -200,11 +200,15 @@
 }
 
 # One parameter's design: model matrix of the estimated cells, fixed cells,
-# and which cells are estimated.
-.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, like = NULL) {
+# and which cells are estimated. `like` is the cells' model matrix of a
+# model of rows (design-rows.R); `extraFixed` (NA, or a value per cell)
+# fixes cells the user left free (occasions without captures,
+# design-uncaught.R).
+.parameter_design <- function(nm, formula, cells, fixedSpec, nClass, intervals, like = NULL, extraFixed = NULL) {
   dd <- cells$dd
   .check_formula_vars(nm, formula, dd, nClass)
   fixed <- .fixed_cells(nm, fixedSpec, dd)
+  if (!is.null(extraFixed)) fixed <- ifelse(is.na(fixed), extraFixed, fixed)
   # Survival over a zero-length interval is 1 whatever Phi is: such cells
   # are not parameters (closure within a primary period).
   # Nor is recruitment over such an interval: no animal enters there.
@@ -323,10 +327,17 @@
     rd$Phi <- rd$p <- NULL
     rd$histFreq <- .history_frequencies(data)
   }
-  params <- lapply(stats::setNames(parNames, parNames), function(nm)
+  parameter <- function(nm, extraFixed = NULL) {
     .parameter_design(nm, formulas[[nm]], cells[[nm]], fixed[[nm]], nClass, intervals,
-                      like = if (!is.null(rd) && nm %in% c("Phi", "p")) rd[[paste0(nm, "Par")]]))
+                      like = if (!is.null(rd) && nm %in% c("Phi", "p")) rd[[paste0(nm, "Par")]],
+                      extraFixed = extraFixed)
+  }
+  params <- lapply(stats::setNames(parNames, parNames), parameter)
   if (entry != "pent") .check_one_survival(params$Phi, entry)
+  # A model of rows takes its p from the rows' own cells, which the reported
+  # cells do not fix: its occasions without captures are left to the data.
+  uncaught <- if (is.null(rd)) .fix_uncaught(params, data, entry, parameter) else list(params = params, fixed = list())
+  params <- uncaught$params
   if (likelihood %in% c("conditional", "cjs")) params$N <- .conditional_N(params$N, data, entry)
   if (likelihood == "cjs") params$pent <- .cjs_entries(params$pent, nOcc)
   R <- vapply(data$groups, function(g) g$R, 0L)
@@ -335,8 +346,9 @@
     par <- params[[nm]]
     how <- ifelse(par$structural, "interval 0", ifelse(is.na(par$fixed), "",
                   paste("fixed", format(par$fixed, digits = 4, trim = TRUE))))
+    always <- if (!is.null(rd) && nm %in% c("Phi", "p")) intersect(all.vars(par$formula), c(rd$covariates, "prev"))
     params[[nm]]$label <- .cell_labels(nm, par$dd, par$real, par$formula, par$structural == FALSE & is.na(par$fixed),
-                                       how, .occasion_labels(data))
+                                       how, .occasion_labels(data), if (is.null(always)) character(0) else always)
   }
   if (nClass > 1L && !any(vapply(c("Phi", "p"), function(nm) "class" %in% all.vars(formulas[[nm]]), NA)) &&
       .classes_exchangeable(list(nClass = nClass, params = params))) {
@@ -358,7 +370,7 @@
     groupVar = data$groupVar, groupLevels = data$groupLevels,
     R = vapply(data$groups, function(g) g$R, 0L),
     intervals = intervals, intervalUnit = intervalUnit, tcov = tcov, fixedSpec = fixed, byEntry = byEntry,
-    params = params, npar = sum(sizes), betaNames = betaNames, rows = rd,
+    uncaughtFixed = uncaught$fixed, params = params, npar = sum(sizes), betaNames = betaNames, rows = rd,
     maps = .array_maps(params, nOcc, nClass, length(data$groups), entry,
                        lapply(data$groups, .losses_by_occasion, nOcc = nOcc))
   ), class = "cohmix_design")

@@ -82,6 +82,14 @@
   s
 }
 
+# The n singular values of the column-scaled J (zeros below its rank),
+# over the largest: the rank is their number above .rank_tolerance.
+.scaled_singular_values <- function(J, n) {
+  sv <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)
+  d <- c(sv$d, numeric(max(0L, n - length(sv$d))))[seq_len(n)]
+  d / max(d[[1]], .Machine$double.eps)
+}
+
 # Right null space of J of dimension n - rank: the directions of the
 # column-scaled Jacobian with the smallest singular values, mapped
 # back to the coefficients and made orthonormal.
@@ -94,8 +102,17 @@
   # the right singular vectors of a tall J, and as accurate here, where the
   # estimable directions' eigenvalues (at least 1e-6 of the largest, the
   # square of the rank's gap) stand far above the rounding of J'J.
-  v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors
-  qr.Q(qr(v[, (rank + 1L):n, drop = FALSE] / s))
+  v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors[, (rank + 1L):n, drop = FALSE]
+  # Back to the coefficients: the rows divided by the column scales. A
+  # saturated link has a tiny scale, and every null vector with a trace of
+  # it would come back as that link's unit vector times 1e13, the rest lost
+  # when they are made orthogonal again. The basis is first rotated so that
+  # its columns are lower triangular in the order of increasing scale: the
+  # first takes all of the most saturated coordinate, the later ones none of
+  # it, and nothing cancels.
+  o <- order(s)
+  turn <- qr.Q(qr(t(v[o, , drop = FALSE])))
+  qr.Q(qr((v %*% turn) / s))
 }
 
 # The structural analysis: the rank of the summary's Jacobian at a few
@@ -110,9 +127,7 @@
     if (!all(is.finite(J))) next
     # The singular values alone: the null space, where there is one, is
     # taken once, at the point that shows the rank (.null_space).
-    sv <- svd(sweep(J, 2L, .column_scale(J), "/"), nu = 0L, nv = 0L)
-    d <- c(sv$d, numeric(max(0L, n - length(sv$d))))[seq_len(n)]
-    scaled <- d / max(d[[1]], .Machine$double.eps)
+    scaled <- .scaled_singular_values(J, n)
     rank <- sum(scaled > .rank_tolerance)
     agrees <- !is.null(best) && rank == best$rank
     if (is.null(best) || rank > best$rank) best <- list(rank = rank, beta = b, J = J, singular = scaled)

@@ -111,7 +111,8 @@
 #' The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
 #' H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
 #' columns of Z an orthonormal basis of the directions that are neither
-#' confounded (the null space of the summary's Jacobian at the optimum),
+#' confounded (the null space of the summary's Jacobian at the optimum, of
+#' dimension \eqn{n - K} where the Jacobian there has rank K),
 #' nor those of the reals on the boundary, nor that of a runaway N; a
 #' direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 #' \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
@@ -119,8 +120,13 @@
 #' SE, with a note, when it is a member of a confounded set
 #' (`"confounded"`), when its link moves along the null space (`"not
 #' estimable"`, as N and the shares pent are when an entry is confounded),
-#' when it is on the boundary (`"boundary"`), or for a runaway N (the
-#' reason).
+#' when it is on the boundary (`"boundary"`; also a real at the very end of
+#' its range that the test missed), or for a runaway N (the reason). Where
+#' several reals sit at a limit the summary's Jacobian at the optimum can
+#' have a lower rank than K: its whole null space is then flat there, and a
+#' real the model identifies that moves along it, or whose SE on its link
+#' scale would be below \eqn{10^{-7}}, has no SE either (`"flat at the
+#' optimum"`): no SE of 0 and no interval of zero width is printed.
 #'
 #' @param fit a `cohmix_fit` object.
 #' @return A list:
@@ -144,13 +150,15 @@
 #' \item{nullspace}{an orthonormal basis of the confounded directions of the
 #'   coefficients at the optimum (one column each), rows named by the
 #'   coefficients.}
-#' \item{flat}{an orthonormal basis of the directions along which a
-#'   quantity derived from the fit (predictions, [cohmix_derived()]) has no
-#'   SE: the confounded ones at the optimum and at the random point, those of
-#'   the reals on the boundary and of a runaway N. Testing both points keeps a
-#'   quantity that moves along a confounded ridge from looking estimable
-#'   where the ridge ends on the boundary; a nonlinear quantity of a
-#'   confounded model may then be refused an SE it could have had.}
+#' \item{flat}{an orthonormal basis of the directions flat at the optimum:
+#'   the confounded ones there, those of the reals on the boundary, of a
+#'   runaway N and without curvature. A quantity derived from the fit
+#'   (predictions, [cohmix_derived()]) with more than 1\% of its gradient
+#'   along them has no SE.}
+#' \item{interior}{the random interior point that decides K (`beta`, the
+#'   coefficients) and the confounded directions there (`nullspace`): a
+#'   derived quantity is identified when its gradient there has no component
+#'   along them (see "Which quantities have an SE" in [cohmix_derived()]).}
 #' \item{threshold}{the rank tolerance, \eqn{10^{-8}}.}
 #' }
 #' @references
@@ -194,7 +202,8 @@ cohmix_estimability <- function(fit) {
                 boundary = character(0), N_identifiable = groupN(TRUE), N_note = groupN(NA_character_),
                 coefficients = data.frame(estimable = rep(TRUE, n), note = rep(NA_character_, n),
                                           row.names = design$betaNames, stringsAsFactors = FALSE),
-                nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L), threshold = .rank_tolerance,
+                nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L),
+                interior = list(beta = beta, nullspace = matrix(0, n, 0L)), threshold = .rank_tolerance,
                 vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L))
   if (n == 0L) return(empty)
   model <- objective$model
@@ -215,12 +224,21 @@ cohmix_estimability <- function(fit) {
   K <- structural$rank
 
   # The confounded directions at the optimum: the null space of the
-  # summary's Jacobian there, of the structural dimension (its columns
-  # scaled, so that a saturated link does not pass for one).
+  # summary's Jacobian there (its columns scaled, so that a saturated link
+  # does not pass for one), of the structural dimension where the Jacobian
+  # there has the structural rank. An optimum where several reals sit at a
+  # limit can have a lower rank; the null space there is then degenerate,
+  # and any n - K of its directions would be an arbitrary choice (a choice
+  # that once held an estimable p wholly, which got an SE of 5.7e-33):
+  # the whole of it is flat at the optimum.
   Nul <- matrix(0, n, 0L)
   if (K < n) {
     Jopt <- .summary_jacobian(model, beta)
-    Nul <- if (all(is.finite(Jopt))) .null_space(Jopt, K) else structural$nullspace
+    Nul <- if (all(is.finite(Jopt))) {
+      .null_space(Jopt, min(K, sum(.scaled_singular_values(Jopt, n) > .rank_tolerance)))
+    } else {
+      structural$nullspace
+    }
   }
   E <- .complement(Nul, n)
 
@@ -267,21 +285,24 @@ cohmix_estimability <- function(fit) {
   }
   flatReal <- logical(nr)
   if (ncol(noCurve)) flatReal[rowsFree] <- .share_in(G, noCurve) > .null_share
-  # The directions along which a quantity derived from the fit has no SE:
-  # the confounded ones at the optimum and at the random point as well. Where
-  # a confounded ridge ends on the boundary its tangent at the optimum is the
-  # saturated link alone, along which N and the entries barely move, while
-  # at the random point they move as they do along the rest of the ridge.
-  # A linear predictor that is estimable is orthogonal to both; a derived
-  # quantity of a confounded model may be refused an SE it could have had.
-  flat <- .orthonormal(cbind(Nul, structural$nullspace, Bd, runaway, noCurve), n)
+  # A real the model identifies is constant along the confounded ridges, so
+  # its link is orthogonal to their tangents at the optimum; one that moves
+  # along the null space there lies in a degenerate one (see above) and has
+  # no SE at this optimum.
+  flatHere <- logical(nr)
+  if (ncol(Nul)) flatHere[rowsFree] <- .share_in(G, Nul) > .null_share
+  # The directions along which a quantity derived from the fit has no SE at
+  # the optimum: the confounded ones there, those of the reals on the
+  # boundary, of a runaway N and without curvature. Whether the quantity is
+  # identified at all is judged at the random point (`interior`).
+  flat <- .orthonormal(cbind(Nul, Bd, runaway, noCurve), n)
   note <- ifelse(member, "confounded", ifelse(movesNull, "not estimable",
                  ifelse(!is.na(nn$noteN), nn$noteN, ifelse(nn$withN, "not estimable",
-                 ifelse(onBoundary | flatReal, "boundary", NA_character_)))))
+                 ifelse(onBoundary | flatReal, "boundary", ifelse(flatHere, "flat at the optimum", NA_character_))))))
 
   unit <- diag(n)
   inNull <- .share_in(unit, structural$nullspace) > .null_share
-  outOpt <- .share_in(unit, flat) > .null_share & !inNull
+  outOpt <- .share_in(unit, .orthonormal(cbind(flat, structural$nullspace), n)) > .null_share & !inNull
   coefs <- data.frame(estimable = !inNull & !outOpt,
                       note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
                       row.names = design$betaNames, stringsAsFactors = FALSE)
@@ -294,6 +315,7 @@ cohmix_estimability <- function(fit) {
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
        boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
-       coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
-       note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
+       coefficients = coefs, nullspace = Nul, flat = flat,
+       interior = list(beta = stats::setNames(structural$beta, design$betaNames), nullspace = structural$nullspace),
+       threshold = .rank_tolerance, vcov = V, note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
 }

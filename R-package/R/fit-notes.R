@@ -9,7 +9,7 @@
 
 # The fit with its notes attached (NULL when there is nothing to say).
 .with_fit_notes <- function(fit) {
-  notes <- c(.note_caught_all(fit), .note_few_recaptures(fit), .note_boundary_limits(fit))
+  notes <- c(.note_uncaught(fit), .note_caught_all(fit), .note_few_recaptures(fit), .note_boundary_limits(fit))
   fit$notes <- if (length(notes)) notes else NULL
   fit
 }

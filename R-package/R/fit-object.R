@@ -37,12 +37,21 @@
   ea <- .estimability(design, objective, H, beta, est, J, index)
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
-  se <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
+  se <- se0 <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
   why <- ifelse(index$how %in% c("fixed", "interval 0"), index$how, ea$note)
+  se[!is.na(why)] <- NA_real_
+  # An SE that the analysis gave, or refused as flat at the optimum, for a
+  # real at the very end of its range, or one of (almost) 0: no limits.
+  open <- is.na(why) | why %in% "flat at the optimum"
+  vanished <- .vanished_reals(index, est, ifelse(open, se0, NA_real_), .N_offset(design)[index$group])
+  why[open & !is.na(vanished)] <- vanished[open & !is.na(vanished)]
+  ea$boundary <- union(ea$boundary, index$label[why %in% "boundary"])
   se[!is.na(why)] <- NA_real_
   est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
   realTable <- .real_table(design, index, est, se)
   realTable$note <- why
+  # Wald limits, until checked where they can fail (.checked_limits).
+  realTable$limits <- ifelse(is.na(se), NA_character_, "Wald")
   # nlminb stops with "singular" or "false" convergence on a flat direction
   # (confounded parameters, a saturated boundary). The fit has converged in
   # everything estimable when a Newton step on the estimable directions
@@ -70,7 +79,7 @@
     call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
     npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
     estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
-                        "N_note", "coefficients", "nullspace", "flat", "threshold")],
+                        "N_note", "coefficients", "nullspace", "flat", "interior", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
     gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
     optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),

@@ -178,7 +178,15 @@
   for (par in design$params) {
     if (!length(par$beta)) next
     X <- par$X[par$estimated, , drop = FALSE]
-    M[par$beta, par$beta] <- crossprod(X)
+    rows <- design$rows[[paste0(par$name, "Par")]]
+    if (!is.null(rows) && nrow(rows$X)) {
+      # A model of rows (design-rows.R) reports its cells at the covariates'
+      # means, where a covariate's column barely varies: the metric is that
+      # of the rows' own cells, at the scale of the cells reported.
+      M[par$beta, par$beta] <- crossprod(rows$X) * max(1, nrow(X)) / nrow(rows$X)
+    } else {
+      M[par$beta, par$beta] <- crossprod(X)
+    }
   }
   M + diag(1e-8 * max(1, max(diag(M))), design$npar)
 }

@@ -52,6 +52,34 @@
              lcl = ci$lcl, ucl = ci$ucl, stringsAsFactors = FALSE)
 }
 
+# A link-scale SE below this is no SE: it would take some 1e14 animals.
+.vanishing_se <- 1e-7
+
+# The reals (rows of the index, estimates `est` and SEs `se`, floors R)
+# whose Wald limits would mean nothing although the estimability analysis
+# gave them an SE: an estimate at the end of its link's range to the last
+# digits (a logit of 37 is 1 but for rounding; the analysis missed the
+# boundary), or an SE of (almost) 0 on the link scale. Returns the note
+# each one takes ("boundary", "flat at the optimum"; NA for the others), so
+# that no interval of zero width is printed.
+.vanished_reals <- function(index, est, se, R) {
+  out <- rep(NA_character_, length(est))
+  for (nm in unique(index$parameter)) {
+    i <- which(index$parameter == nm & !is.na(se))
+    if (!length(i)) next
+    link <- .report_link(nm)
+    off <- if (nm == "N") R[i] else 0
+    eta <- link$linkfun(est[i], off)
+    seEta <- .link_se(link, est[i], se[i], off)
+    ends <- vapply(off, function(o) link$range(o), numeric(2))
+    near <- function(end) is.finite(end) & abs(est[i] - end) <= 4 * .Machine$double.eps * pmax(1, abs(end))
+    atEnd <- !is.finite(eta) | near(ends[1, ]) | near(ends[2, ])
+    out[i[atEnd]] <- "boundary"
+    out[i[!atEnd & !(is.finite(seEta) & seEta >= .vanishing_se)]] <- "flat at the optimum"
+  }
+  out
+}
+
 # Directions of the coefficients along which a quantity has no SE: the
 # confounded ones and those flat at the optimum (reals on the boundary, a
 # runaway N), as one orthonormal basis (npar x d).

@@ -195,6 +195,57 @@
 #' character) to `value`. Free cells of pent (and pi) share the rest of the
 #' unit sum.
 #'
+#' @section Limits:
+#' The limits of the reals table are Wald limits on each real's link scale,
+#' \eqn{\eta \pm z\,\mathrm{se}(\eta)} back-transformed, where they hold. A
+#' Wald limit stands for the point where the profile log-likelihood has
+#' fallen by \eqn{z^2/2} (1.92 at 95%), and falls short where the
+#' log-likelihood is far from quadratic on the link scale: N in a mixture,
+#' whose profile can level off less than 1.92 below the maximum as N grows
+#' (a class could hide more animals), so that N has no upper limit at all,
+#' and with it the class weights and each class's survival and capture; a
+#' survival near 1 with few animals; a probability estimated from a handful
+#' of events. Such limits are checked: those of every survival and capture
+#' probability whose SE on the logit scale exceeds 0.3, and in a mixture
+#' those of N and the class weights as well. The profile log-likelihood is
+#' taken at each Wald limit, the other coefficients re-maximised (divided
+#' by `chat`). Where it has not fallen by 1.92, the profile-likelihood limit
+#' ([cohmix_profile()]) lies further out and replaces the Wald limit: a
+#' checked real has, on each side, the outer of the two. The `limits`
+#' column says which limits came from the profile, and so does the printed
+#' note column (`"profile upper limit"`, `"profile lower limit"`, `"profile
+#' limits"`). Keeping a Wald limit the profile finds a little short would
+#' keep it in just the fits whose estimate lies furthest from the truth (see
+#' the validation in the package README). The other limits stay Wald's: N's
+#' on log(N - R) in one class (with few animals unseen and p high its
+#' profile limits cover less), and the entries'. [confint()] and
+#' [predict()] give the same limits, checked again at the level asked for.
+#' The checks cost a few constrained maximisations per checked real: a
+#' time-dependent model of a small study takes several times as long to fit
+#' (the 30 vole nights, Phi(~time) p(~time): 3 s). They stop after
+#' \eqn{5 \times 10^6} evaluations of the log-likelihood divided by the
+#' number of coefficients, or ten times the optimiser's own if more,
+#' checking N of a mixture first and then the most imprecise reals; the
+#' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
+#' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
+#' coefficients a profile point costs a third of the fit.
+#'
+#' @section Occasions without captures:
+#' At an occasion where a group caught no animal, a smaller p can only
+#' raise the likelihood. A p with a direction of the coefficients of its
+#' own there (`p ~ time`, `p ~ sex * time`) has its maximum at 0, which the
+#' optimiser could reach only along a saturating link: such a p is fixed at
+#' 0, and the occasion counts as not sampled. An animal entering at an
+#' occasion from which every p of its group is 0 (after the last capture)
+#' can never be seen; its entry (pent, f) is fixed at 0 (gamma at 1) where
+#' it has a direction of its own, which is again where its maximum lies. A
+#' note printed with the fit names the occasions, and the reals table shows
+#' those cells as fixed; they do not count in K. A study padded with
+#' occasions that caught nothing (`cohmix_histories(nOcc = )`) thus has the
+#' maximum, K, AICc and SEs of the study without them. A p shared with
+#' occasions that caught animals (`p ~ 1`, `p ~ effort`) is left free: there
+#' the empty occasion is evidence of a low p.
+#'
 #' @section Mixtures:
 #' With `nClass > 1`, `class` may enter the formulas of Phi and p:
 #' `p ~ class + time` gives additive heterogeneity in capture. The fit starts from the
@@ -281,11 +332,20 @@
 #'   `"p[effort=3]"`, `"Phi (interval 0)"`), `how`
 #'   (`"estimated"`, `"reference"` for the baseline cell of a multinomial
 #'   logit, `"fixed"` or `"interval 0"`), `group` (the group of its first
-#'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (Wald interval at
-#'   level 0.95 on the link scale, back-transformed) and `note` (`NA`, or why
+#'   cell, as a number), `estimate`, `se`, `lcl` and `ucl` (the limits at
+#'   level 0.95: Wald limits on the link scale, back-transformed, or the
+#'   profile's where they do not hold; see Limits), `note` (`NA`, or why
 #'   there is no SE: `"confounded"`, `"not estimable"`, `"boundary"`,
-#'   `"fixed"`, `"interval 0"`, or for N the reason it is not identifiable,
-#'   e.g. `"class 2 is never caught: N is not identifiable"`).}
+#'   `"flat at the optimum"`, `"fixed"`, `"interval 0"`, or for N the reason
+#'   it is not identifiable, e.g. `"class 2 is never caught: N is not
+#'   identifiable"`; see [cohmix_estimability()]) and `limits` (`"Wald"`,
+#'   `"profile"`, `"profile lower"` or `"profile upper"`: where each limit
+#'   comes from; `"Wald, unchecked"` where the check could not be made (a
+#'   re-maximisation failed); `NA` without limits).}
+#' \item{limits}{`NULL`, or the reals whose Wald limits were checked (see
+#'   Limits): `label`, `drop_lower` and `drop_upper` (the fall of the profile
+#'   log-likelihood at each Wald limit, divided by `chat`), `profile_lower`
+#'   and `profile_upper` (which limits the profile's replaced).}
 #' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
 #'   coefficients (one row per real, one column per coefficient).}
 #' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat
@@ -415,8 +475,10 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   values <- vapply(runs, function(r) r$value, 0)
   best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
   beta <- .order_classes(design, best$par, objective$model)
-  .with_fit_notes(.finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
-                              before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")))
+  fit <- .finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
+                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"))
+  say("Wald limits checked where they can fail")
+  .with_fit_notes(.checked_limits(fit, objective))
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,

@@ -16,6 +16,24 @@
 # The deviance of a fit (glance(), the model table, the bootstrap).
 .deviance <- function(fit) .deviance_of(fit$logLik, fit$data, fit$design)
 
+# Why a fit has no deviance (NA where it has one): no saturated model
+# bounds its likelihood (.saturated_loglik).
+.deviance_reason <- function(data, design) {
+  scored <- function(g) {
+    n <- vapply(g$kinds[setdiff(history_kinds, .bootstrap_kinds)], function(k) length(k$freq), 0L)
+    all(n == 0L)
+  }
+  if (!all(vapply(data$groups, scored, NA))) {
+    return(paste0("the data hold histories of kinds left, knownEntry or fixedEntry, whose probabilities are ",
+                  "not cells of one multinomial with the others"))
+  }
+  if (length(design$rows$covariates)) {
+    return(paste0("each animal's probability is its own (individual covariates), so that no multinomial ",
+                  "of histories bounds the likelihood"))
+  }
+  NA_character_
+}
+
 # The deviance of log-likelihood logLik on `data`: 2 (log L_sat - log L -
 # sum m log rho), with rho(h) the chance of the removals of history h (see
 # .removal_log_factors): the library's P(h) of a loss leaves its removal
@@ -47,12 +65,7 @@
 # ordinary and loss, and for animals with individual covariates, whose
 # probabilities are their own: no multinomial of histories bounds them.
 .saturated_loglik <- function(data, design) {
-  scored <- function(g) {
-    n <- vapply(g$kinds[setdiff(history_kinds, .bootstrap_kinds)], function(k) length(k$freq), 0L)
-    all(n == 0L)
-  }
-  if (!all(vapply(data$groups, scored, NA))) return(NA_real_)
-  if (length(design$rows$covariates)) return(NA_real_)
+  if (!is.na(.deviance_reason(data, design))) return(NA_real_)
   if (identical(.likelihood_of(design), "cjs")) {
     return(sum(vapply(data$groups, function(g) {
       m <- unlist(lapply(g$kinds[.bootstrap_kinds], function(k) as.numeric(k$freq)), use.names = FALSE)

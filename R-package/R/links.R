@@ -136,11 +136,14 @@
   list(lcl = link$linkinv(eta - z * seEta, offset), ucl = link$linkinv(eta + z * seEta, offset))
 }
 
+# The SE on the link scale of reals with estimates `est` and SEs `se` on
+# their own (the delta method: se(eta) = se / mu.eta).
+.link_se <- function(link, est, se, offset = 0) se / link$mu.eta(link$linkfun(est, offset), offset)
+
 # Wald limits of reals on their link scale from their estimates and SEs on
-# the real scale (the delta method: se(eta) = se / mu.eta).
+# the real scale.
 .wald_limits <- function(link, est, se, level = 0.95, offset = 0) {
-  eta <- link$linkfun(est, offset)
-  .eta_limits(link, eta, se / link$mu.eta(eta, offset), level, offset)
+  .eta_limits(link, link$linkfun(est, offset), .link_se(link, est, se, offset), level, offset)
 }
 
 # The limits of N, the one formula every table uses for it: the Wald limits

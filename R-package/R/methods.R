@@ -141,7 +141,9 @@ update.cohmix_fit <- function(object, model = NULL, ...) {
 #'   time; f and lambda are per interval, gamma at the occasion after it.
 #'   Intervals are Wald intervals on the link scale (logit for Phi, p, pent,
 #'   pi and gamma; log for f and lambda;
-#'   log(N - R) for N), back-transformed.
+#'   log(N - R) for N), back-transformed, with a limit that does not hold
+#'   replaced by the profile's, as in the fit's table (see "Limits" in
+#'   [cohmix_fit()]).
 #' @examples
 #' birds <- cohmix_data(read_inp(system.file("extdata", "dipper.inp", package = "cohmix"), 2))
 #' fit <- cohmix_fit(birds, model = list(Phi = ~Time))
@@ -160,7 +162,7 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
     if (parameter == "pi" && object$design$nClass == 1L) dd$class <- NULL
     est <- rows$estimate[i]
     se <- rows$se[i]
-    ci <- .real_limits(parameter, est, se, level, .N_offset(object$design)[par$index$g])
+    ci <- .table_limits(object, which(object$reals$parameter == parameter)[i], level)
     out <- data.frame(real = par$label, dd, estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
                       note = rows$note[i], stringsAsFactors = FALSE)
     rownames(out) <- NULL
@@ -193,12 +195,14 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   V <- object$vcov[par$beta, par$beta, drop = FALSE]
   eta <- drop(X %*% b)
   seEta <- sqrt(pmax(0, rowSums((X %*% V) * X)))
-  # A row whose linear predictor moves along a direction the data do not
-  # determine has no SE, as in the fit's own table.
+  # A row whose linear predictor is not identified (it moves along a
+  # confounded direction at the fit's interior point) or not determined at
+  # the optimum (along a direction flat there) has no SE, as a derived
+  # quantity has none (derived-vcov.R); its gradient is the row itself.
   Xfull <- matrix(0, nrow(X), object$npar)
   Xfull[, par$beta] <- X
-  Nul <- .flat_directions(object)
-  flat <- if (ncol(Nul)) sqrt(rowSums((Xfull %*% Nul)^2)) > 0.01 * sqrt(rowSums(Xfull^2)) else logical(nrow(X))
+  ok <- .derived_estimable(Xfull, Xfull, .flat_directions(object), .interior_nullspace(object))
+  flat <- !ok$identified | !ok$determined | (is.finite(seEta) & seEta < .vanishing_se)
   seEta[flat] <- NA_real_
   # The real, its SE and its Wald limits from the linear predictor, on the
   # parameter's link (N's offset the floor of each row's group).
@@ -210,9 +214,23 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
   }
   link <- .report_link(parameter)
   ci <- .eta_limits(link, eta, seEta, level, offset)
+  # Wald limits where they hold, as in the fit's table (fit-limits.R).
+  check <- which(.wald_suspect(object$design, rep(parameter, length(eta)), seEta) & is.finite(ci$lcl) &
+                   is.finite(ci$ucl))
+  if (length(check) && is.finite(object$logLik)) {
+    objective <- .objective(.fit_model(object, .threads()), object$gradient)
+    metric <- .link_metric(object$design)
+    off <- rep_len(offset, length(eta))
+    for (i in check) {
+      q <- .finish_quantity(.linear_real_quantity(.new_quantity(parameter), parameter, Xfull[i, ], off[[i]]))
+      r <- .wald_or_profile(object, objective, q, list(lcl = ci$lcl[[i]], ucl = ci$ucl[[i]]), level, metric)
+      ci$lcl[[i]] <- r$lcl
+      ci$ucl[[i]] <- r$ucl
+    }
+  }
   out <- data.frame(newdata, estimate = link$linkinv(eta, offset), se = seEta * link$mu.eta(eta, offset),
                     lcl = ci$lcl, ucl = ci$ucl)
-  out$note <- ifelse(flat, "not estimable", NA_character_)
+  out$note <- ifelse(!ok$identified, "not estimable", ifelse(flat, "boundary", NA_character_))
   out
 }
 
@@ -245,7 +263,9 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
 #' Confidence intervals for real parameters and coefficients
 #'
 #' Wald intervals (the default) are computed on the link scale and
-#' back-transformed. Profile-likelihood intervals (`method = "profile"`) are
+#' back-transformed; where the fit finds a Wald limit does not hold (see
+#' "Limits" in [cohmix_fit()], checked again at `level`), the profile's
+#' replaces it, as in the fit's table. Profile-likelihood intervals (`method = "profile"`) are
 #' given by [cohmix_profile()]: each endpoint is where the profile
 #' log-likelihood falls by `qchisq(level, 1) / 2`, the other coefficients
 #' re-maximised; N is never below the number of animals seen. Parameters
@@ -279,15 +299,20 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
   beta <- .beta_table(object)
   out <- t(vapply(parm, function(p) {
     if (p %in% tab$label) {
-      r <- tab[match(p, tab$label), ]
-      unlist(.real_limits(r$parameter, r$estimate, r$se, level, .N_offset(object$design)[[r$group]]),
-             use.names = FALSE)
+      unlist(.table_limits(object, match(p, tab$label), level), use.names = FALSE)
     } else if (p %in% rownames(beta)) {
       unlist(.difference_limits(beta[p, "estimate"], beta[p, "se"], level), use.names = FALSE)
     } else if (p == "N" && object$design$nGroup > 1L) {
-      # The total over groups, on its link log(N - R) as each group's N.
+      # The total over groups, on its link log(N - R) as each group's N;
+      # in a mixture checked against its profile, as each group's N is.
       total <- .N_total(object)
-      unlist(.N_limits(total$estimate, total$se, total$floor, level), use.names = FALSE)
+      ci <- .N_limits(total$estimate, total$se, total$floor, level)
+      if (object$design$nClass > 1L && is.finite(ci$lcl) && is.finite(ci$ucl) && is.finite(object$logLik)) {
+        ci <- .wald_or_profile(object, .objective(.fit_model(object, .threads()), object$gradient),
+                               .profile_quantity(object, "N", .fit_model0(object)), ci, level,
+                               .link_metric(object$design))[c("lcl", "ucl")]
+      }
+      unlist(ci, use.names = FALSE)
     } else {
       stop(sprintf("'parm' has '%s', which is neither a real parameter (%s) nor a coefficient", p,
                    paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)

@@ -218,6 +218,7 @@
 # The Horvitz-Thompson superpopulation of each group of a conditional model
 # of rows: list(N, gradient (npar x nGroup), sampling), see rows.h.
 .model_superpopulation <- function(model, beta) .Call(cohmix_model_superpopulation, model, beta)
+.model_presence <- function(model, beta, sampling = TRUE) .Call(cohmix_model_presence, model, beta, sampling)
 
 # The reals of the rows' cells of a model of rows: list(Phi, S (survival
 # over each cell's interval), p), one value per cell of design$rows.

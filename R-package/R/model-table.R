@@ -190,8 +190,11 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     }))
   }
   if (design$nClass == 1L) cells$k <- NA_integer_
+  limits <- if (is.null(tab$limits)) rep(NA_character_, nrow(tab)) else tab$limits
   list(key = paste(cells$g, cells$b, cells$t, cells$k), g = cells$g, b = cells$b, t = cells$t,
-       k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row], note = tab$note[cells$row])
+       k = cells$k, estimate = tab$estimate[cells$row], se = tab$se[cells$row], note = tab$note[cells$row],
+       real = which(fit$reals$parameter == nm)[cells$row],
+       profiled = !is.na(limits[cells$row]) & limits[cells$row] != "Wald")
 }
 
 # Weighted average with Burnham and Anderson's unconditional SE; models in
@@ -255,11 +258,29 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
     est <- vapply(avg, `[[`, 0, "estimate")
     se <- vapply(avg, `[[`, 0, "se")
     ci <- .real_limits(nm, est, se, level)
+    note <- vapply(avg, `[[`, "", "note")
+    # Where a model found the Wald limits of the cell's real do not hold
+    # (fit-limits.R): a cell that rests on that one model has its limits;
+    # an average over several keeps the Wald limits of the unconditional SE
+    # and says so.
+    profiled <- across("profiled")
+    real <- across("real")
+    for (j in which(rowSums(profiled[, w > 0, drop = FALSE]) > 0)) {
+      alone <- which(w > 0)
+      if (length(alone) == 1L && inflate[[alone]] == 1) {
+        own <- .table_limits(fits[[alone]], real[j, alone], level)
+        ci$lcl[[j]] <- own$lcl
+        ci$ucl[[j]] <- own$ucl
+      } else {
+        note[[j]] <- paste(c(if (!is.na(note[[j]])) note[[j]],
+                             "Wald limits, which do not hold in a model (see its fit's profile limits)"), collapse = "; ")
+      }
+    }
     lab <- .average_labels(nm, cell, first, .occasion_labels(fits[[1]]$data))
     out[[nm]] <- data.frame(parameter = nm, label = lab, group = first$groupLevels[cell$g], time = cell$t,
                             class = cell$k, entry = cell$b, estimate = est, se = se, lcl = ci$lcl,
-                            ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"),
-                            note = vapply(avg, `[[`, "", "note"), stringsAsFactors = FALSE)
+                            ucl = ci$ucl, weight = vapply(avg, `[[`, 0, "weight"), note = note,
+                            stringsAsFactors = FALSE)
   }
   res <- do.call(rbind, out)
   if (!is.null(res)) rownames(res) <- NULL
@@ -306,10 +327,26 @@ cohmix_models <- function(..., chat = NULL, average = TRUE, level = 0.95) {
   est <- vapply(avg, `[[`, 0, "estimate")
   se <- vapply(avg, `[[`, 0, "se")
   ci <- .N_limits(est, se, .N_floors(design), level)
+  note <- vapply(avg, `[[`, "", "note")
+  # N of a mixture may have limits from the profile (fit-limits.R): resting
+  # on one such model, the average has its limits; over several, the Wald
+  # limits of the unconditional SE, said so.
+  mixed <- vapply(fits, function(f) f$design$nClass > 1L, NA) & w > 0
+  if (any(mixed)) {
+    alone <- which(w > 0)
+    if (length(alone) == 1L && inflate[[alone]] == 1) {
+      labels <- if (G > 1L) c(fits[[alone]]$reals$label[.N_rows(fits[[alone]])], "N") else "N"
+      own <- confint(fits[[alone]], labels, level = level)
+      ci <- list(lcl = unname(own[, 1]), ucl = unname(own[, 2]))
+    } else {
+      note <- ifelse(is.na(note), "Wald limits, which may not hold in a mixture (see its fit's profile limits)",
+                     paste0(note, "; Wald limits, which may not hold in a mixture"))
+    }
+  }
   group <- c(design$groupLevels, if (G > 1L) "total")
   out <- data.frame(parameter = "N", label = if (G > 1L) paste0("N[", group, "]") else "N", group = group,
                     estimate = est, se = se, lcl = ci$lcl, ucl = ci$ucl,
-                    weight = vapply(avg, `[[`, 0, "weight"), note = vapply(avg, `[[`, "", "note"),
+                    weight = vapply(avg, `[[`, 0, "weight"), note = note,
                     stringsAsFactors = FALSE)
   rownames(out) <- NULL
   out
@@ -338,6 +375,10 @@ print.cohmix_models <- function(x, digits = 4, ...) {
                       weight = sprintf("%.3f", tab$weight), stringsAsFactors = FALSE)
   names(shown)[4:5] <- c(x$criterion, paste0("d", x$criterion))
   print(shown, row.names = FALSE, right = FALSE)
+  why <- vapply(x$fits, function(f) .deviance_reason(f$data, f$design), "")
+  for (w in unique(why[!is.na(why)])) {
+    cat(sprintf("Deviance NA (%s): %s\n", paste(tab$model[why %in% w], collapse = ", "), w))
+  }
   if (!is.null(x$N)) {
     cat(sprintf("\nModel-averaged N (unconditional SE; %g%% interval from log(N - R)):\n", 100 * .models_level(x)))
     N <- x$N

@@ -114,7 +114,10 @@ as.data.frame.cohmix_gof <- function(x, row.names = NULL, optional = FALSE, ...)
 #' histories of kinds "left", "knownEntry" or "fixedEntry": their
 #' probabilities are not cells of one multinomial with the others (an
 #' ordinary history's probability already counts every fate after its last
-#' capture and every entry up to its first).
+#' capture and every entry up to its first); and when the formulas use
+#' individual covariates, which give each animal a probability of its own,
+#' so that no multinomial of histories bounds the likelihood. `summary()`
+#' of such a fit and `print()` of a model table say why.
 #'
 #' @param x a `cohmix_fit`, `cohmix_derived`, `cohmix_models` or
 #'   `cohmix_contrast` object.
@@ -168,11 +171,19 @@ tidy.cohmix_derived <- function(x, conf.level = x$level, ...) {
   term <- ifelse(is.na(d$occasion), paste0(d$table, "[", d$group, "]"),
                  paste0(d$table, "[", d$occasion, ",", d$group, "]"))
   if (conf.level != x$level) {
-    # The tables' limits at another level, from each quantity's floor.
+    # The tables' limits at another level, from each quantity's floor. N of
+    # a mixture has its limits checked against the fit's profile, which the
+    # derived object does not hold: derive again at that level.
     cv <- .covariance_of(x)
     ci <- .derived_limits(d$table, d$estimate, d$se, cv$floor[match(term, cv$term)], conf.level)
     d$lcl <- ci$lcl
     d$ucl <- ci$ucl
+    if (isTRUE(x$mixture)) {
+      sp <- d$table == "superpopulation"
+      d$lcl[sp] <- d$ucl[sp] <- NA_real_
+      d$note[sp] <- ifelse(is.na(d$note[sp]), sprintf("limits at %g: cohmix_derived(fit, level = %g)", conf.level,
+                                                      conf.level), d$note[sp])
+    }
   }
   data.frame(term = term, table = d$table, group = as.character(d$group), occasion = d$occasion,
              estimate = d$estimate, std.error = d$se, conf.low = d$lcl, conf.high = d$ucl, note = d$note,

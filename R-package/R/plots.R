@@ -24,7 +24,7 @@
 cohmix_plot_abundance <- function(x, groups = NULL, main = NULL, ...) {
   if (inherits(x, "cohmix_fit")) x <- cohmix_derived(x)
   if (!inherits(x, "cohmix_derived")) stop("'x' must be a cohmix_derived or cohmix_fit object", call. = FALSE)
-  if (!is.null(x$conditional)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
+  if (is.null(x$expected)) stop(sprintf("no abundance to draw: %s", x$conditional), call. = FALSE)
   .check_title(main)
   all <- levels(x$expected$group)
   if (is.null(groups)) groups <- all
@@ -143,6 +143,7 @@ plot.cohmix_fit <- function(x, parameters = NULL, main = NULL, ...) {
   # not at all.
   how <- ifelse(is.na(tab$note), "estimate", tab$note)
   how[how == "confounded"] <- "not estimable"
+  how[how == "flat at the optimum"] <- "boundary"
   how[how == "estimate" & !(is.finite(tab$lcl) & is.finite(tab$ucl) & tab$ucl > tab$lcl)] <- "boundary"
   style <- data.frame(how = c("estimate", "boundary", "fixed", "not estimable"), pch = c(19, 1, 5, 4),
                       key = c("estimate", "on the boundary (no SE)", "fixed", "not estimable"),

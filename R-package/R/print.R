@@ -51,7 +51,24 @@
   out
 }
 
+# The heading of the reals table: Wald limits on the link scale, and the
+# profile's where the fit found they do not hold (fit-limits.R).
+.print_reals_heading <- function(x) {
+  profiled <- !is.null(x$limits) && any(x$limits$profile_lower | x$limits$profile_upper)
+  cat(sprintf("\nReal parameters (95%% intervals from the link scale%s):\n",
+              if (profiled) "; from the profile likelihood where noted" else ""))
+}
+
+# The reals with their notes; a row whose limits came from the profile says
+# so in the note column (a row with a note has no limits).
 .print_reals <- function(tab, digits) {
+  if (!is.null(tab$limits)) {
+    said <- c(profile = "profile limits", `profile lower` = "profile lower limit", `profile upper` = "profile upper limit",
+              `Wald, unchecked` = "Wald limits, not checked")
+    profiled <- tab$limits %in% names(said)
+    tab$note[profiled] <- paste0(said[tab$limits[profiled]],
+                                 ifelse(is.na(tab$lcl[profiled]) | is.na(tab$ucl[profiled]), " (not found)", ""))
+  }
   print(.estimate_columns(list(real = tab$label), tab, digits), row.names = FALSE, right = TRUE)
 }
 
@@ -93,7 +110,7 @@
 print.cohmix_fit <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   .print_header(x)
-  cat("\nReal parameters (95% intervals from the link scale):\n")
+  .print_reals_heading(x)
   .print_reals(x$reals, digits)
   invisible(x)
 }
@@ -111,6 +128,8 @@ print.summary.cohmix_fit <- function(x, digits = 4, ...) {
   .check_whole(digits, "digits")
   .print_header(x$fit, coefficients = TRUE)
   cat(sprintf("Evaluations: %d (%s gradient)\n", x$fit$evaluations, x$fit$gradient))
+  why <- .deviance_reason(x$fit$data, x$fit$design)
+  if (!is.na(why)) cat(sprintf("Deviance: NA, %s\n", why))
   if (length(x$fit$starts) > 1L) {
     cat("logLik at each start:", paste(sprintf("%.3f", x$fit$starts), collapse = ", "), "\n")
   }
@@ -120,7 +139,7 @@ print.summary.cohmix_fit <- function(x, digits = 4, ...) {
                     z = .format_number(tab$z, 3), p.value = format.pval(tab$p.value, digits = 3),
                     row.names = rownames(tab))
   print(out, right = TRUE)
-  cat("\nReal parameters (95% intervals from the link scale):\n")
+  .print_reals_heading(x)
   .print_reals(x$reals, digits)
   invisible(x)
 }

@@ -36,8 +36,7 @@
   tab <- fit$reals
   beta <- fit$coefficients
   npar <- length(beta)
-  q <- list(parm = parm, note = NA_character_, linear = FALSE, limits = c(-Inf, Inf),
-            atLimit = c(NA_real_, NA_real_), excursion = 50, maxStep = Inf)
+  q <- .new_quantity(parm)
   row <- function(par, cell) replace(numeric(npar), par$beta, par$X[cell, ])
   if (parm %in% tab$label) {
     r <- tab[match(parm, tab$label), ]
@@ -54,18 +53,9 @@
     }
     link <- .report_link(r$parameter)
     if (!.multinomial(par)) {
-      # A real with a link of its own, held on its linear predictor. A lambda
-      # below survival has no population (the objective is -Inf there),
-      # which ends the search on that side.
       offset <- if (r$parameter == "N") .N_offset(design)[[par$index$g[[cell]]]] else 0
-      q$linear <- TRUE
-      q$row <- row(par, cell)
-      q$back <- function(t) link$linkinv(t, offset)
-      if (r$parameter != "N") {
-        q$limits <- link$search
-        q$atLimit <- link$range(offset)
-      } else {
-        q <- .N_search(q, offset)
+      q <- .linear_real_quantity(q, r$parameter, row(par, cell), offset)
+      if (r$parameter == "N") {
         # An N that runs away (a class never caught) has no upper limit.
         if (!is.na(r$note) && grepl("not identifiable", r$note, fixed = TRUE)) {
           q$limits[[2]] <- sum(q$row * beta)
@@ -123,6 +113,33 @@
     stop(sprintf("'parm' has '%s', which is neither a real parameter (%s), \"N\" (the total over groups) nor a coefficient",
                  parm, paste(utils::head(tab$label, 6L), collapse = ", ")), call. = FALSE)
   }
+  .finish_quantity(q)
+}
+
+# A quantity to profile, before it is told what it is.
+.new_quantity <- function(parm) {
+  list(parm = parm, note = NA_character_, linear = FALSE, limits = c(-Inf, Inf),
+       atLimit = c(NA_real_, NA_real_), excursion = 50, maxStep = Inf)
+}
+
+# A real of `parameter` with a link of its own (not a share), held on its
+# linear predictor `row` (the coefficients' weights), with N's offset R.
+# A lambda below survival has no population (the objective is -Inf there),
+# which ends the search on that side.
+.linear_real_quantity <- function(q, parameter, row, offset = 0) {
+  link <- .report_link(parameter)
+  q$linear <- TRUE
+  q$row <- row
+  q$back <- function(t) link$linkinv(t, offset)
+  if (parameter == "N") return(.N_search(q, offset))
+  q$limits <- link$search
+  q$atLimit <- link$range(offset)
+  q
+}
+
+# The quantity's value on its scale and its constraint, from its row (a
+# linear one) or its theta() and gradient().
+.finish_quantity <- function(q) {
   if (q$linear) {
     rr <- q$row
     q$theta <- function(b) sum(rr * b)
@@ -151,14 +168,31 @@
   q
 }
 
-# The profile limits of one quantity: both endpoints of {theta: 2 (logL_max -
-# profile) <= qchisq(level, 1)}, with the profile log-likelihood reached at
-# each.
-.profile_limits <- function(fit, objective, q, level, control) {
+# The profile log-likelihood of the quantity q at theta = t: the maximum
+# over the coefficients with q held there, from `start` (its saturated links
+# brought inside first, .desaturate).
+.profile_point <- function(design, objective, q, t, start, control, metric) {
+  r <- .constrained_maximum(objective, .desaturate(design, start, metric), q$constraint(t), control, metric)
+  # The constraint can fail to be met again at the optimiser's last point.
+  if (is.null(r$beta)) r <- list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met")
+  r
+}
+
+# The profile limits of one quantity: both endpoints (or those of `sides`,
+# -1 lower and 1 upper) of {theta: 2 (logL_max - profile) <= scale
+# qchisq(level, 1)}, with the profile log-likelihood reached at each; scale
+# is the c-hat of a quasi-likelihood (1 for cohmix_profile()) and `tol`
+# the relative tolerance of each endpoint on its link scale. `known` may
+# hold profile points already found inside the interval (a list of
+# theta, beta, logLik): the search on their side starts from them, with a
+# first step to where the signed root of the fall, nearly linear in theta,
+# reaches its target.
+.profile_limits <- function(fit, objective, q, level, control, sides = c(-1, 1), scale = 1, tol = 1e-9,
+                            known = NULL) {
   out <- list(parm = q$parm, estimate = q$estimate, lower = NA_real_, upper = NA_real_,
               logLik_lower = NA_real_, logLik_upper = NA_real_, note = q$note)
   llMax <- fit$logLik
-  target <- llMax - stats::qchisq(level, 1) / 2
+  target <- llMax - scale * stats::qchisq(level, 1) / 2
   out$target <- target
   if (!is.na(q$note)) return(out)
   beta <- fit$coefficients
@@ -174,16 +208,15 @@
   step0 <- min(step0, q$maxStep)
   metric <- .link_metric(fit$design)
   # Profile points found so far, to warm-start the next from the nearest.
-  pts <- list(list(theta = th0, beta = beta, logLik = llMax))
+  pts <- c(list(list(theta = th0, beta = beta, logLik = llMax)), known)
   profile <- function(t) {
     near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - t), 0))]]
-    start <- .desaturate(fit$design, near$beta, metric)
-    r <- .constrained_maximum(objective, start, q$constraint(t), control, metric)
+    r <- .profile_point(fit$design, objective, q, t, near$beta, control, metric)
     if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
     r$logLik
   }
   notes <- character(0)
-  for (side in c(-1, 1)) {
+  for (side in sides) {
     end <- if (side < 0) "lower" else "upper"
     limit <- q$limits[[if (side < 0) 1L else 2L]]
     tIn <- min(max(th0, q$limits[[1]]), q$limits[[2]])
@@ -197,6 +230,13 @@
       next
     }
     h <- step0
+    inner <- Filter(function(p) side * (p$theta - th0) > 0 && p$logLik >= target, known)
+    if (length(inner)) {
+      p <- inner[[which.max(vapply(inner, function(p) side * (p$theta - th0), 0))]]
+      tIn <- p$theta
+      fall <- max(llMax - p$logLik, 1e-8)
+      h <- min(abs(tIn - th0) * (sqrt((llMax - target) / fall) - 1) * 1.05 + 1e-8, q$excursion)
+    }
     tOut <- NA_real_
     llOut <- NA_real_
     for (it in seq_len(40L)) {
@@ -232,7 +272,7 @@
     root <- stats::uniroot(function(t) profile(t) - target, sort(c(tIn, tOut)),
                            f.lower = if (tIn < tOut) llIn - target else llOut - target,
                            f.upper = if (tIn < tOut) llOut - target else llIn - target,
-                           tol = 1e-9 * max(1, abs(tOut)), maxiter = 200L)
+                           tol = tol * max(1, abs(tOut)), maxiter = 200L)
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.

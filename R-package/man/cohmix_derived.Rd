@@ -126,15 +126,50 @@ for a floor F (the animals known present, or 0). N, a parameter of the
 model with the link \eqn{\log(N - R)}, gets the Wald interval on that
 link, \eqn{R + (N - R) \exp(\pm z\,\mathrm{se} / (N - R))}: the
 interval that \code{\link[=print]{print()}}, \code{\link[=confint]{confint()}}, \code{\link[=predict]{predict()}} and \code{\link[=cohmix_models]{cohmix_models()}}
-give N as well.
+give N as well; in a mixture, with a limit from the profile likelihood
+where the Wald limit falls short, as in the fit's table (see "Limits" in
+\code{\link[=cohmix_fit]{cohmix_fit()}}; \code{\link[=tidy.cohmix_fit]{tidy.cohmix_fit()}} at another level then gives no limits
+for N).
+}
 
-A quantity whose SE cannot be had gets \code{se = NA} and no interval, with the
-reason in \code{note}: it moves along a direction of the coefficients that the
-data do not determine (\code{"not estimable: ..."} with the confounded
-parameters), or its SE vanishes only because parameters lie on the
-boundary (\code{"boundary: ..."}, e.g. a B_t of 0 from an entry probability at
-0). A quantity determined by fixed parameters has \code{se = 0} and note
-\code{"fixed"}.
+\section{Which quantities have an SE}{
+
+A confounded model leaves some parameters undetermined (see
+\code{\link[=cohmix_estimability]{cohmix_estimability()}}), but many functions of them are identified: in
+Phi(t) p(t) pent(t), p_1, pent_1 and pent_2 are confounded, and so are
+Phi_{T-1}, p_T and pent_T, yet \eqn{N_2 = N_1 \Phi_1 + B_1}, \eqn{N_3},
+..., \eqn{N_{T-1}} and \eqn{B_2}, ..., \eqn{B_{T-2}} do not change along
+those ridges, while \eqn{N_1}, \eqn{B_1}, \eqn{N_T}, \eqn{B_{T-1}} and N do.
+A quantity (a derived N_t, B_t, rate or realised count, a contrast of them
+in \code{\link[=cohmix_contrast]{cohmix_contrast()}}, a real predicted on new design data by
+\code{\link[=predict.cohmix_fit]{predict.cohmix_fit()}}) gets an SE when two things hold of its gradient
+with respect to the coefficients:
+\enumerate{
+\item it is identified: at the random interior point of the estimability
+analysis, its gradient taken there has no more than \eqn{10^{-5}} of its
+norm in the confounded (null) directions there. Identification is a
+property of the model and the histories, so it is judged where the
+reals' is, away from the boundary: at an optimum where a ridge ends on
+the boundary (\eqn{p_1 = 1}) the ridge's tangent is the saturated link
+alone, along which \eqn{N_1} does not move, though it runs along the rest
+of the ridge without limit. Identified quantities come out at the
+rounding of the differences (\eqn{10^{-9}} or less), the others at
+several percent. A realised count, which depends on the data, is taken
+there with the number never seen at its expectation \eqn{N P_0}, which
+\eqn{N - R} is along a ridge through the maximum.
+\item the curvature at the optimum determines it: no more than 1\\% of its
+gradient at the optimum lies along the directions flat there (the
+confounded ones, those of reals on the boundary, of an N that runs away,
+and any without curvature), on whose complement the delta method takes
+its SE. An identified quantity is orthogonal to the ridges' tangents, so
+only the boundary can refuse it here.
+}
+Otherwise it gets \code{se = NA} and no interval, with the reason in \code{note}:
+\code{"not estimable: ..."} naming the confounded reals that run along the
+same ridges, or \code{"boundary: ..."} naming the reals on the boundary it
+moves with, e.g. a B_t of 0 from an entry probability at 0 (also given
+where its SE vanishes only because of them). A quantity determined by
+fixed parameters has \code{se = 0} and note \code{"fixed"}.
 }
 
 \section{Margins}{
@@ -166,6 +201,24 @@ and a log-normal interval on N - R, and their total. The other tables
 are \code{NULL} and the object's element \code{conditional} says why; margins over
 groups and data with losses on capture (which take a share of N_t that
 depends on N) are refused. A CJS fit has no derived table.
+
+Where the animals differ (individual covariates or \code{prev} in the
+formulas of Phi and p), the entries are still shared by the animals of
+a group (pent, the one entry model such fits take), and the numbers
+present and entering follow by the same weighting: each animal i seen
+stands for \eqn{1 / (1 - P_{0,i})} animals of its covariate values,
+which enter as its group does and survive as it does, present at t with
+probability \eqn{\pi_i(1) = p_{ent,1}}, \eqn{\pi_i(t+1) = \pi_i(t)
+S_i(t) + p_{ent,t+1}}. Then \code{expected} holds \eqn{\hat N_t = \sum_i
+\pi_i(t) / (1 - P_{0,i})} and \code{births} \eqn{\hat B_t = \hat N
+p_{ent,t+1}}, per group and their total; with one survival per group
+this is the recurrence above from the Horvitz-Thompson N. Their
+variance adds, as N's, the delta method's part and the sampling part
+\eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
+vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
+\code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}} and \code{\link[=cohmix_contrast]{cohmix_contrast()}} use); their limits are
+log-normal. Without individual variation the likelihood conditional on
+the animals seen keeps to the rates and N.
 }
 
 \examples{
@@ -188,6 +241,15 @@ cohmix_derived(bySite, by = "site", realised = FALSE)$superpopulation
 # A conditional fit: growth rates without N.
 cond <- cohmix_fit(cohmix_data(dipper), model = list(lambda = ~time), likelihood = "conditional")
 cohmix_derived(cond)$growth
+
+# Survival that depends on an individual covariate (here an invented
+# mass): N, N_t and B_t by Horvitz-Thompson weighting.
+set.seed(1)
+csv$mass <- round(stats::rnorm(nrow(csv), 20, 2), 1)
+byMass <- cohmix_fit(cohmix_data(csv, covariates = "mass"),
+                     model = list(Phi = ~mass, p = ~1, pent = ~1),
+                     likelihood = "conditional")
+cohmix_derived(byMass)$expected
 }
 \references{
 Schwarz, C. J. and Arnason, A. N. (1996) A general methodology for the

@@ -31,13 +31,15 @@ where it is).}
 \item{nullspace}{an orthonormal basis of the confounded directions of the
 coefficients at the optimum (one column each), rows named by the
 coefficients.}
-\item{flat}{an orthonormal basis of the directions along which a
-quantity derived from the fit (predictions, \code{\link[=cohmix_derived]{cohmix_derived()}}) has no
-SE: the confounded ones at the optimum and at the random point, those of
-the reals on the boundary and of a runaway N. Testing both points keeps a
-quantity that moves along a confounded ridge from looking estimable
-where the ridge ends on the boundary; a nonlinear quantity of a
-confounded model may then be refused an SE it could have had.}
+\item{flat}{an orthonormal basis of the directions flat at the optimum:
+the confounded ones there, those of the reals on the boundary, of a
+runaway N and without curvature. A quantity derived from the fit
+(predictions, \code{\link[=cohmix_derived]{cohmix_derived()}}) with more than 1\\% of its gradient
+along them has no SE.}
+\item{interior}{the random interior point that decides K (\code{beta}, the
+coefficients) and the confounded directions there (\code{nullspace}): a
+derived quantity is identified when its gradient there has no component
+along them (see "Which quantities have an SE" in \code{\link[=cohmix_derived]{cohmix_derived()}}).}
 \item{threshold}{the rank tolerance, \eqn{10^{-8}}.}
 }
 }
@@ -145,15 +147,20 @@ averages. Its profile has no upper limit.
 The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
 H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
 columns of Z an orthonormal basis of the directions that are neither
-confounded (the null space of the summary's Jacobian at the optimum),
+confounded (the null space of the summary's Jacobian at the optimum, of
+dimension \eqn{n - K} where the Jacobian there has rank K),
 nor those of the reals on the boundary, nor that of a runaway N; a
 direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
 other reals are conditional on the reals on the boundary. A real gets no
 SE, with a note, when it is a member of a confounded set
 (\code{"confounded"}), when its link moves along the null space (\code{"not estimable"}, as N and the shares pent are when an entry is confounded),
-when it is on the boundary (\code{"boundary"}), or for a runaway N (the
-reason).
+when it is on the boundary (\code{"boundary"}; also a real at the very end of
+its range that the test missed), or for a runaway N (the reason). Where
+several reals sit at a limit the summary's Jacobian at the optimum can
+have a lower rank than K: its whole null space is then flat there, and a
+real the model identifies that moves along it, or whose SE on its link
+scale would be below \eqn{10^{-7}}, has no SE either (\code{"flat at the optimum"}): no SE of 0 and no interval of zero width is printed.
 }
 
 \examples{

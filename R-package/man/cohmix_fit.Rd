@@ -118,11 +118,19 @@ covariate values, e.g. \code{"Phi[M]"}, \code{"pent[3,F]"}, \code{"pent[2-7]"},
 \code{"p[effort=3]"}, \code{"Phi (interval 0)"}), \code{how}
 (\code{"estimated"}, \code{"reference"} for the baseline cell of a multinomial
 logit, \code{"fixed"} or \code{"interval 0"}), \code{group} (the group of its first
-cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (Wald interval at
-level 0.95 on the link scale, back-transformed) and \code{note} (\code{NA}, or why
+cell, as a number), \code{estimate}, \code{se}, \code{lcl} and \code{ucl} (the limits at
+level 0.95: Wald limits on the link scale, back-transformed, or the
+profile's where they do not hold; see Limits), \code{note} (\code{NA}, or why
 there is no SE: \code{"confounded"}, \code{"not estimable"}, \code{"boundary"},
-\code{"fixed"}, \code{"interval 0"}, or for N the reason it is not identifiable,
-e.g. \code{"class 2 is never caught: N is not identifiable"}).}
+\code{"flat at the optimum"}, \code{"fixed"}, \code{"interval 0"}, or for N the reason
+it is not identifiable, e.g. \code{"class 2 is never caught: N is not identifiable"}; see \code{\link[=cohmix_estimability]{cohmix_estimability()}}) and \code{limits} (\code{"Wald"},
+\code{"profile"}, \code{"profile lower"} or \code{"profile upper"}: where each limit
+comes from; \code{"Wald, unchecked"} where the check could not be made (a
+re-maximisation failed); \code{NA} without limits).}
+\item{limits}{\code{NULL}, or the reals whose Wald limits were checked (see
+Limits): \code{label}, \code{drop_lower} and \code{drop_upper} (the fall of the profile
+log-likelihood at each Wald limit, divided by \code{chat}), \code{profile_lower}
+and \code{profile_upper} (which limits the profile's replaced).}
 \item{jacobian}{the derivatives of the rows of \code{reals} with respect to the
 coefficients (one row per real, one column per coefficient).}
 \item{converged}{\code{TRUE} when the optimiser converged, or stopped on a flat
@@ -348,6 +356,59 @@ entries as well.
 of pent whose design data match the other columns of a row (compared as
 character) to \code{value}. Free cells of pent (and pi) share the rest of the
 unit sum.
+}
+
+\section{Limits}{
+
+The limits of the reals table are Wald limits on each real's link scale,
+\eqn{\eta \pm z\,\mathrm{se}(\eta)} back-transformed, where they hold. A
+Wald limit stands for the point where the profile log-likelihood has
+fallen by \eqn{z^2/2} (1.92 at 95\%), and falls short where the
+log-likelihood is far from quadratic on the link scale: N in a mixture,
+whose profile can level off less than 1.92 below the maximum as N grows
+(a class could hide more animals), so that N has no upper limit at all,
+and with it the class weights and each class's survival and capture; a
+survival near 1 with few animals; a probability estimated from a handful
+of events. Such limits are checked: those of every survival and capture
+probability whose SE on the logit scale exceeds 0.3, and in a mixture
+those of N and the class weights as well. The profile log-likelihood is
+taken at each Wald limit, the other coefficients re-maximised (divided
+by \code{chat}). Where it has not fallen by 1.92, the profile-likelihood limit
+(\code{\link[=cohmix_profile]{cohmix_profile()}}) lies further out and replaces the Wald limit: a
+checked real has, on each side, the outer of the two. The \code{limits}
+column says which limits came from the profile, and so does the printed
+note column (\code{"profile upper limit"}, \code{"profile lower limit"}, \code{"profile limits"}). Keeping a Wald limit the profile finds a little short would
+keep it in just the fits whose estimate lies furthest from the truth (see
+the validation in the package README). The other limits stay Wald's: N's
+on log(N - R) in one class (with few animals unseen and p high its
+profile limits cover less), and the entries'. \code{\link[=confint]{confint()}} and
+\code{\link[=predict]{predict()}} give the same limits, checked again at the level asked for.
+The checks cost a few constrained maximisations per checked real: a
+time-dependent model of a small study takes several times as long to fit
+(the 30 vole nights, Phi(~time) p(~time): 3 s). They stop after
+\eqn{5 \times 10^6} evaluations of the log-likelihood divided by the
+number of coefficients, or ten times the optimiser's own if more,
+checking N of a mixture first and then the most imprecise reals; the
+limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}): in a model of 300
+coefficients a profile point costs a third of the fit.
+}
+
+\section{Occasions without captures}{
+
+At an occasion where a group caught no animal, a smaller p can only
+raise the likelihood. A p with a direction of the coefficients of its
+own there (\code{p ~ time}, \code{p ~ sex * time}) has its maximum at 0, which the
+optimiser could reach only along a saturating link: such a p is fixed at
+0, and the occasion counts as not sampled. An animal entering at an
+occasion from which every p of its group is 0 (after the last capture)
+can never be seen; its entry (pent, f) is fixed at 0 (gamma at 1) where
+it has a direction of its own, which is again where its maximum lies. A
+note printed with the fit names the occasions, and the reals table shows
+those cells as fixed; they do not count in K. A study padded with
+occasions that caught nothing (\code{cohmix_histories(nOcc = )}) thus has the
+maximum, K, AICc and SEs of the study without them. A p shared with
+occasions that caught animals (\code{p ~ 1}, \code{p ~ effort}) is left free: there
+the empty occasion is evidence of a low p.
 }
 
 \section{Mixtures}{

@@ -34,7 +34,9 @@ column of the result, for \code{cohmix_data(groups = )}.}
 the animal was removed from the population (logical, or 0/1).}
 
 \item{nOcc}{the number of occasions, for \code{occasion}: default the largest
-occasion in the records. Give it when the last occasions caught nothing.}
+occasion in the records. Give it when the last occasions caught nothing
+(\code{\link[=cohmix_fit]{cohmix_fit()}} fixes p and the entries there where the model gives them
+coefficients of their own: see "Occasions without captures" there).}
 
 \item{date}{the name of the column of capture dates, of class \code{Date} or
 \code{POSIXct}, or text in the ISO form \code{"2024-06-01"}.}

@@ -26,7 +26,9 @@ upper limits; for profiles, attribute \code{"profile"} holds the table of
 }
 \description{
 Wald intervals (the default) are computed on the link scale and
-back-transformed. Profile-likelihood intervals (\code{method = "profile"}) are
+back-transformed; where the fit finds a Wald limit does not hold (see
+"Limits" in \code{\link[=cohmix_fit]{cohmix_fit()}}, checked again at \code{level}), the profile's
+replaces it, as in the fit's table. Profile-likelihood intervals (\code{method = "profile"}) are
 given by \code{\link[=cohmix_profile]{cohmix_profile()}}: each endpoint is where the profile
 log-likelihood falls by \code{qchisq(level, 1) / 2}, the other coefficients
 re-maximised; N is never below the number of animals seen. Parameters

@@ -34,7 +34,9 @@ cell belongs to, as in the fit's table. Phi is survival per unit of
 time; f and lambda are per interval, gamma at the occasion after it.
 Intervals are Wald intervals on the link scale (logit for Phi, p, pent,
 pi and gamma; log for f and lambda;
-log(N - R) for N), back-transformed.
+log(N - R) for N), back-transformed, with a limit that does not hold
+replaced by the profile's, as in the fit's table (see "Limits" in
+\code{\link[=cohmix_fit]{cohmix_fit()}}).
 }
 \description{
 The real parameters of a fit, cell by cell, with delta-method SEs and 95\%

@@ -86,7 +86,10 @@ which has no unseen animal). The deviance is \code{NA} when the data hold
 histories of kinds "left", "knownEntry" or "fixedEntry": their
 probabilities are not cells of one multinomial with the others (an
 ordinary history's probability already counts every fate after its last
-capture and every entry up to its first).
+capture and every entry up to its first); and when the formulas use
+individual covariates, which give each animal a probability of its own,
+so that no multinomial of histories bounds the likelihood. \code{summary()}
+of such a fit and \code{print()} of a model table say why.
 }
 
 \examples{

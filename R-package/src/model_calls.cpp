@@ -23,6 +23,9 @@
 //   cohmix_model_row_reals(model, beta)       list(Phi, S, p): the reals of a model's rows' cells
 //   cohmix_model_superpopulation(model, beta)  list(N, gradient = npar x nGroup, sampling): the
 //                                              Horvitz-Thompson N of a model of rows
+//   cohmix_model_presence(model, beta, sampling)  list(value = 2 nOcc x nGroup, sampling = 2 nOcc x
+//                                              2 nOcc x nGroup or NULL): the Horvitz-Thompson N,
+//                                              N_t and B_t of a conditional model of rows
 //
 // g is 1-based, as R counts. Each call computes in C++ scratch that is gone
 // before any R error is raised (R's error() unwinds with longjmp).
@@ -374,6 +377,35 @@ extern "C" SEXP cohmix_model_superpopulation(SEXP model, SEXP betaIn) {
   const char* names[] = {"N", "gradient", "sampling"};
   SEXP out = namedList({N, grad, sampling}, names);
   UNPROTECT(3);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_presence(SEXP model, SEXP betaIn, SEXP samplingIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const bool withSampling = flag(samplingIn, "sampling");
+  if (!m.rows || m.rows->in.likelihood != cohmix::model::kConditionalLikelihood)
+    Rf_error("the Horvitz-Thompson N_t needs a conditional model of rows");
+  const int D = 2 * m.nOcc;
+  SEXP value = PROTECT(Rf_allocMatrix(REALSXP, D, m.nGroup));
+  SEXP sampling = R_NilValue;
+  if (withSampling) {
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 3));
+    INTEGER(dim)[0] = D;
+    INTEGER(dim)[1] = D;
+    INTEGER(dim)[2] = m.nGroup;
+    sampling = Rf_allocArray(REALSXP, dim);
+    UNPROTECT(1);
+  }
+  PROTECT(sampling);
+  const int status = guarded([&] {
+    cohmix::model::rowPresence(m, beta, REAL(value), withSampling ? REAL(sampling) : nullptr);
+    return 0;
+  });
+  if (status != 0) failed(status);
+  const char* names[] = {"value", "sampling"};
+  SEXP out = namedList({value, sampling}, names);
+  UNPROTECT(2);
   return out;
 }
 

@@ -21,6 +21,7 @@
 
 #include "model/rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -648,6 +649,62 @@ void rowSuperpopulation(const Model& m, const double* beta, double* N, double* g
     double* grad = gradient + static_cast<std::size_t>(g) * static_cast<std::size_t>(m.npar);
     chainToBeta(m, ws, grad);
     rowChainToBeta(m, ws, grad, true);
+  }
+}
+
+void rowPresence(const Model& m, const double* beta, double* value, double* sampling) {
+  Workspace ws(m);
+  computeReals(m, beta, ws);
+  computeRowReals(m, beta, ws, true);
+  RowScratch& s = ws.rowSpace.scratch[0];
+  const int T = m.nOcc;
+  const std::size_t D = 2 * static_cast<std::size_t>(T), Y = static_cast<std::size_t>(T) + 1;
+  std::vector<LD> present(static_cast<std::size_t>(T)), pi(static_cast<std::size_t>(T)), y(Y), cov(Y * Y);
+  for (int g = 0; g < m.nGroup; ++g) {
+    groupEntries(m, g, ws);
+    const double* pent = ws.entry.data();
+    LD total = 0.0L;
+    for (LD& x : present) x = 0.0L;
+    for (LD& x : cov) x = 0.0L;
+    for (int r = m.rows->rowStart[g]; r < m.rows->rowStart[g + 1]; ++r) {
+      const RowRef row = rowRef(m, r);
+      if (row.kind == kKnownEntryRow) continue;
+      gather(m, ws.rowSpace, row, s);
+      const double logP0 = logUnseen(T, s.S.data(), s.q.data(), pent, s.dS0.data(), s.dQ0.data(),
+                                     s.dPent0.data(), s.a.data());
+      const double seen = -std::expm1(logP0);
+      const LD w = row.freq / static_cast<LD>(seen);
+      total += w;
+      pi[0] = pent[0];
+      for (int t = 0; t + 1 < T; ++t) pi[t + 1] = pi[t] * s.S[t] + pent[t + 1];
+      for (int t = 0; t < T; ++t) present[t] += w * pi[t];
+      if (!sampling) continue;
+      // The animals' own sampling: m P0 / (1 - P0)^2 y y', y = (1, pi).
+      const LD c = row.freq * static_cast<LD>(std::exp(logP0)) / (static_cast<LD>(seen) * seen);
+      y[0] = 1.0L;
+      for (int t = 0; t < T; ++t) y[t + 1] = pi[t];
+      for (std::size_t i = 0; i < Y; ++i)
+        for (std::size_t j = i; j < Y; ++j) cov[i * Y + j] += c * y[i] * y[j];
+    }
+    double* v = value + static_cast<std::size_t>(g) * D;
+    v[0] = static_cast<double>(total);
+    for (int t = 0; t < T; ++t) v[1 + t] = static_cast<double>(present[t]);
+    for (int t = 0; t + 1 < T; ++t) v[1 + T + t] = static_cast<double>(total * pent[t + 1]);
+    if (!sampling) continue;
+    // B_t = N pent_{t+1}: its part is pent_{t+1} times N's.
+    std::vector<double> scale(D, 1.0);
+    std::vector<std::size_t> from(D);
+    for (std::size_t i = 0; i < Y; ++i) from[i] = i;
+    for (int t = 0; t + 1 < T; ++t) {
+      from[Y + static_cast<std::size_t>(t)] = 0;
+      scale[Y + static_cast<std::size_t>(t)] = pent[t + 1];
+    }
+    double* out = sampling + static_cast<std::size_t>(g) * D * D;
+    for (std::size_t i = 0; i < D; ++i)
+      for (std::size_t j = 0; j < D; ++j) {
+        const std::size_t a = std::min(from[i], from[j]), b = std::max(from[i], from[j]);
+        out[j * D + i] = static_cast<double>(cov[a * Y + b] * scale[i] * scale[j]);
+      }
   }
 }
 

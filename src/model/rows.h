@@ -139,4 +139,16 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
 // m P0 / (1 - P0)^2.
 void rowSuperpopulation(const Model& m, const double* beta, double* N, double* gradient, double* sampling);
 
+// The Horvitz-Thompson numbers present and entering of each group, where
+// each row counted as seen stands for m / (1 - P0) animals of its covariate
+// values: such an animal is present at t with probability pi_t, from the
+// entries shared by the group and its own survival,
+//   pi_0 = pent_0, pi_{t+1} = pi_t S_t + pent_{t+1},
+// and enters between t and t + 1 with probability pent_{t+1}. value: per
+// group the 2 nOcc numbers N, N_0 .. N_{T-1}, B_0 .. B_{T-2} (N_t = sum of
+// m pi_t / (1 - P0), B_t = N pent_{t+1}). sampling (nullptr to skip): per
+// group the 2 nOcc x 2 nOcc sampling part of their covariance, the sum over
+// rows of m P0 / (1 - P0)^2 y y', y = (1, pi_0 .. pi_{T-1}, pent_1 .. pent_{T-1}).
+void rowPresence(const Model& m, const double* beta, double* value, double* sampling);
+
 }  // namespace cohmix::model

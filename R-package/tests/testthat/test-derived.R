@@ -242,16 +242,75 @@ test_that("on the boundary an SE is NA with the reason; fixed cells give exact z
   expect_true(all(is.na(fb$note[c(1, 3)])))
 })
 
+test_that("in a confounded model the identified N_t and B_t keep their SEs and the others say why not", {
+  # Phi(t) p(t) pent(t): p[1] is confounded with pent[1], pent[2] and Phi[6]
+  # with p[7], pent[7]; N_1 = N pent_1, B_1, N_7, B_6 and N run along those
+  # ridges, while N_2 = N_1 Phi_1 + B_1 .. N_6 and B_2 .. B_5 do not.
+  # They were all withheld once, tested against another point's null space.
+  model <- list(Phi = ~time, p = ~time, pent = ~time)
+  fit <- cohmix_fit(dipper1, model = model)
+  der <- cohmix_derived(fit)
+  expected <- der$expected
+  births <- der$births
+  identified <- list(expected = 2:6, births = 2:5, realised = 2:6)
+  for (tab in names(identified)) {
+    x <- der[[tab]]
+    id <- x$occasion %in% identified[[tab]]
+    expect_true(all(is.finite(x$se[id]) & x$se[id] > 0 & is.na(x$note[id])), info = tab)
+    expect_true(all(is.na(x$se[!id]) & grepl("^not estimable: ", x$note[!id])), info = tab)
+  }
+  expect_match(expected$note[[1]], "p[1], pent[1], pent[2]", fixed = TRUE)
+  expect_match(expected$note[[7]], "Phi[6], p[7]", fixed = TRUE)
+  expect_true(is.na(der$superpopulation$se))
+  # A brute-force delta method: N_t and B_t written out from the reals,
+  # forward differences, the fit's covariance.
+  written <- function(beta) {
+    r <- .real_cells(fit$design, beta)
+    B <- r$N * r$pent[-1]
+    n <- r$N * r$pent[[1]]
+    for (t in 1:6) n[t + 1] <- n[t] * r$Phi[[t]] + B[[t]]
+    c(n, B)
+  }
+  b <- coef(fit)
+  v0 <- written(b)
+  J <- vapply(seq_along(b), function(i) (written(replace(b, i, b[[i]] + 1e-7)) - v0) / 1e-7, numeric(13))
+  se <- sqrt(diag(J %*% vcov(fit) %*% t(J)))
+  rows <- c(2:6, 7 + 2:5)
+  expect_equal(c(expected$se, births$se)[rows], se[rows], tolerance = 1e-5)
+  # Each ridge held at other points (p[1] and p[7] fixed): the identified
+  # quantities stay, within what the exact likelihood's slight slope along
+  # a ridge moves them, with the SEs of those identifiable models; N_1 and
+  # N_7 move with the ridge.
+  for (at in list(c(0.5, 0.6), c(0.8, 0.9))) {
+    held <- cohmix_fit(dipper1, model = model, fixed = list(p = data.frame(time = c(1, 7), value = at)))
+    dh <- cohmix_derived(held, realised = FALSE)
+    both <- c(dh$expected$estimate, dh$births$estimate)
+    expect_lt(max(abs(both[rows] - c(expected$estimate, births$estimate)[rows]) / se[rows]), 0.2)
+    expect_equal(c(dh$expected$se, dh$births$se)[rows], se[rows], tolerance = 0.1)
+    expect_gt(min(abs(dh$expected$estimate[c(1, 7)] - expected$estimate[c(1, 7)])), 5)
+  }
+  # Contrasts are judged by their own gradient: of identified quantities
+  # they have an SE, with one that runs along a ridge they have none.
+  d62 <- cohmix_contrast(der, "difference", occasions = c(2, 6))
+  expect_equal(d62$se, sqrt(drop(c(-1, 1) %*% vcov(der)[c(2, 6), c(2, 6)] %*% c(-1, 1))))
+  expect_true(is.finite(cohmix_contrast(der, "trend", occasions = 2:6)$se[[1]]))
+  d17 <- cohmix_contrast(der, "ratio", occasions = c(1, 7))
+  expect_true(is.na(d17$se))
+  expect_match(d17$note, "^expected\\[1,all\\]: not estimable")
+})
+
 test_that("a zero Jacobian from a link at the end of its range is no fixed quantity", {
   # Phi(t) p(t) f(t) on the dipper: the confounded p[7] runs to 1 to the last
   # digit, so the realised count at occasion 7 (every bird there caught) has
   # a Jacobian's row and a conditional variance of 0; it is not fixed, and
-  # gets no SE.
+  # gets no SE: it runs along the ridge of Phi[6] and p[7], which the
+  # interior point of the estimability analysis, away from the end of the
+  # range, shows.
   d <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")))
   fit <- cohmix_fit(d, model = list(Phi = ~time, p = ~time, f = ~time))
   expect_identical(fit$reals$estimate[fit$reals$label == "p[7]"], 1)
   last <- cohmix_derived(fit)$realised[7, ]
-  expect_identical(last$note, "SE indistinguishable from 0")
+  expect_match(last$note, "^not estimable: .*p\\[7\\]")
   expect_true(is.na(last$se))
 })
 

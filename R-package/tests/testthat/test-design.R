@@ -71,6 +71,43 @@ test_that("columns that reach only fixed cells or zero-length intervals are drop
   expect_equal(reals$pent[des$params$pent$index$g == 1], c(1, 1, 1, 0) / 3)
 })
 
+test_that("p at occasions without captures is fixed at 0 where it moves alone, and so are entries never seen", {
+  # Five occasions: nobody caught at 5; in group M nobody at 2 either.
+  d <- cohmix_data(data.frame(ch = c("11000", "01100", "00110", "10100", "00100", "10010"),
+                              sex = rep(c("F", "M"), each = 3), stringsAsFactors = FALSE), groups = "sex")
+  fixedAt <- function(par, value) {
+    hit <- par$fixed %in% value
+    sort(unique(paste0(c("F", "M")[par$index$g[hit]], par$index$t[hit])))
+  }
+  none <- character(0)
+  cases <- list(
+    list(model = list(p = ~time), p = c("F5", "M5"), entry = c("F5", "M5")),
+    list(model = list(p = ~sex * time), p = c("F5", "M2", "M5"), entry = c("F5", "M5")),
+    # M's occasion 2 shares the coefficient time2 with F's, which caught
+    # animals; occasion 5 has a coefficient of its own.
+    list(model = list(p = ~sex + time), p = c("F5", "M5"), entry = c("F5", "M5")),
+    # Shared with occasions that caught animals: the empty ones are data.
+    list(model = list(p = ~Time), p = none, entry = none),
+    list(model = list(p = ~1), p = none, entry = none),
+    list(model = list(p = ~time, pent = ~1), p = c("F5", "M5"), entry = none),
+    # f's and gamma's cell 4 is the interval whose recruits enter at 5.
+    list(model = list(p = ~time, f = ~time), p = c("F5", "M5"), entry = c("F4", "M4")),
+    list(model = list(p = ~time, gamma = ~time), p = c("F5", "M5"), entry = c("F4", "M4")),
+    list(model = list(p = ~time, lambda = ~time), p = c("F5", "M5"), entry = none)
+  )
+  for (case in cases) {
+    des <- cohmix:::.cohmix_design(d, case$model)
+    entry <- des$params[[des$entry]]
+    expect_identical(fixedAt(des$params$p, 0), case$p, info = deparse(case$model))
+    value <- if (des$entry == "gamma") 1 else 0
+    expect_identical(fixedAt(entry, value), case$entry, info = deparse(case$model))
+  }
+  # A cell the user fixed keeps the user's value.
+  des <- cohmix:::.cohmix_design(d, list(p = ~time), fixed = list(p = data.frame(time = 5, value = 0.3)))
+  expect_identical(fixedAt(des$params$p, 0.3), c("F5", "M5"))
+  expect_identical(fixedAt(des$params$pent, 0), none)
+})
+
 test_that("real cells map onto the library's arrays of each group", {
   des <- design_of(list(Phi = ~sex + time, p = ~entry), intervals = c(1, 2, 1))
   beta <- seq_len(des$npar) / 10

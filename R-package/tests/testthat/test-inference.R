@@ -104,6 +104,28 @@ test_that("Phi(t) p(t) pent(t) with many animals: K = 3T - 3 and the theoretical
   z <- (tab$estimate[rows] - truth) / tab$se[rows]
   expect_lt(max(abs(z)), 4)
   expect_true(all(tab$se[rows] > 0.002 & tab$se[rows] < 0.02))
+  # They are those of the identifiable model with each ridge held at a
+  # point (p[1] and p[6] fixed). With p[6] at 1, its saturated link once
+  # turned the null space at the optimum into noise: Phi[1] had SE 0.0035.
+  held <- cohmix_fit(cohmix_data(sim), model = list(Phi = ~time, p = ~time),
+                     fixed = list(p = data.frame(time = c(1, 6), value = 0.99)))
+  expect_equal(tab$se[rows], held$reals$se[match(estimable, held$reals$label)], tolerance = 1e-4)
+})
+
+test_that("the null space at a saturated link is mapped back to the coefficients without loss", {
+  # Columns u, v, s (u + v) with s = 1e-14 (a saturated link), w, u + w:
+  # null vectors (1, 1, -1/s, 0, 0), near the unit vector of column 3, and
+  # (1, 0, 0, 1, -1).
+  set.seed(3)
+  u <- rnorm(8)
+  v <- rnorm(8)
+  w <- rnorm(8)
+  J <- cbind(u, v, 1e-14 * (u + v), w, u + w)
+  Nul <- cohmix:::.null_space(J, 3L)
+  expect_identical(dim(Nul), c(5L, 2L))
+  inSpan <- function(x) sqrt(sum((Nul %*% crossprod(Nul, x))^2)) / sqrt(sum(x^2))
+  expect_equal(inSpan(c(1, 0, 0, 1, -1)), 1, tolerance = 1e-8)
+  expect_equal(inSpan(c(0, 0, 1, 0, 0)), 1, tolerance = 1e-8)
 })
 
 test_that("the dipper Phi(t) p(t) fit converges with K = 18, names its confounding, and has SEs for the rest", {
@@ -168,6 +190,47 @@ test_that("the 30-night vole Phi(t) p(t) fit has SEs for its estimable parameter
   phi <- tab$parameter == "Phi" & is.na(tab$note)
   expect_true(all(is.finite(tab$se[phi])))
   expect_true(all(tab$note[tab$parameter == "Phi" & !phi] %in% c("boundary", "confounded")))
+})
+
+test_that("occasions that caught nothing leave the maximum, K and SEs of the study without them", {
+  # The dipper with two occasions after the last, as cohmix_histories(nOcc
+  # = 9) makes them. With p free there, its maximum is at 0: reached along
+  # a saturating link, it once stopped short (logLik -81.9451 for -81.9241)
+  # and gave p[2] an SE of 5.7e-33 from a degenerate null space.
+  ch <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))$ch
+  padded <- cohmix_data(paste0(ch, "00"))
+  shared <- function(a, b) {
+    cols <- c("estimate", "se", "lcl", "ucl")
+    list(a = unname(as.matrix(a$reals[match(b$reals$label, a$reals$label), cols])),
+         b = unname(as.matrix(b$reals[cols])))
+  }
+  for (entry in list(list(pent = ~time), list(f = ~time), list(gamma = ~time))) {
+    model <- c(list(Phi = ~1, p = ~time), entry)
+    f7 <- cohmix_fit(dipper1, model = model)
+    f9 <- cohmix_fit(padded, model = model)
+    info <- names(entry)
+    expect_equal(f9$logLik, f7$logLik, tolerance = 1e-8, info = info)
+    expect_identical(c(f9$K, f9$npar), c(f7$K, f7$npar), info = info)
+    expect_equal(f9$AICc, f7$AICc, tolerance = 1e-8, info = info)
+    tab <- shared(f9, f7)
+    expect_equal(tab$a, tab$b, tolerance = 1e-4, info = info)
+    p2 <- f9$reals[f9$reals$label == "p[2]", ]
+    expect_equal(p2$se, 0.1194, tolerance = 1e-3, info = info)
+    expect_true(all(f9$reals$how[f9$reals$parameter %in% c("p", names(entry)) & !f9$reals$label %in% f7$reals$label] ==
+                      "fixed"), info = info)
+    expect_match(f9$notes, "no animal was caught at occasions 8, 9: p is fixed at 0", all = FALSE, info = info)
+  }
+  expect_match(capture.output(print(f9)), "no animal entering at occasions 8, 9 could be caught: gamma is fixed at 1",
+               all = FALSE)
+  # An occasion inside the study that caught nothing: p fixed there by the
+  # design or by the user is one model.
+  gap <- cohmix_data(paste0(substr(ch, 1, 3), "0", substr(ch, 4, 7)))
+  auto <- cohmix_fit(gap, model = list(Phi = ~1, p = ~time))
+  byHand <- cohmix_fit(gap, model = list(Phi = ~1, p = ~time), fixed = list(p = data.frame(time = 4, value = 0)))
+  expect_identical(auto$logLik, byHand$logLik)
+  expect_identical(auto$reals[c("estimate", "se")], byHand$reals[c("estimate", "se")])
+  expect_match(auto$notes, "no animal was caught at occasion 4:", all = FALSE)
+  expect_false(any(grepl("no animal was caught", byHand$notes)))
 })
 
 test_that("AICc counts the estimable parameters and the animals seen; QAICc adds c-hat", {

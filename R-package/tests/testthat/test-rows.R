@@ -225,8 +225,10 @@ test_that("predict() and the covariate plot give the real at new covariate value
   drawn <- cohmix_plot_covariate(fit, "Phi", "mass", values = c(-1, 0, 2))
   expect_identical(drawn$estimate, pr$estimate)
   expect_error(cohmix_plot_covariate(fit, "Phi", "wing"), "must name a variable of the Phi formula")
-  # The reals table reports p at both values of prev, Phi at the mean mass.
-  expect_setequal(fit$reals$label, c("Phi", "p[prev=0]", "p[prev=1]"))
+  # The reals table reports p at both values of prev, Phi at the mean mass,
+  # and their labels say so.
+  mass <- format(mean(cjsAnimals$mass), digits = 4, trim = TRUE)
+  expect_setequal(fit$reals$label, c(sprintf("Phi[mass=%s]", mass), "p[prev=0]", "p[prev=1]"))
 })
 
 test_that("a CJS fit simulates its releases again, and bootstraps from them", {
@@ -285,4 +287,114 @@ test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
   expect_equal(diff$estimate, tab$estimate[[2]] - tab$estimate[[1]])
   expect_equal(diff$se, sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]))
   expect_error(cohmix_posterior(cohmix_fit(d, model = list(Phi = ~1, p = ~prev, pent = ~1, N = ~1))), "'prev'")
+})
+
+test_that("the Horvitz-Thompson N_t and B_t weight each animal's presence by 1 / (1 - P0), with their sampling part", {
+  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
+  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
+  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
+  pent <- .real_cells(design, unname(beta))$pent
+  phi <- phiOf(animals, beta)
+  p <- pOf(animals, beta)
+  y <- matrix(0, nrow(animals), 9L)
+  P0 <- numeric(nrow(animals))
+  for (i in seq_len(nrow(animals))) {
+    S <- vapply(1:4, function(t) phi(i, t), 0)
+    P0[[i]] <- .ref_unseen(5, S, function(t, prev) p(i, t, prev), pent)
+    present <- pent[[1]]
+    for (t in 1:4) present[[t + 1L]] <- present[[t]] * S[[t]] + pent[[t + 1L]]
+    y[i, ] <- c(present, pent[-1L])
+  }
+  w <- 1 / (1 - P0)
+  out <- cohmix:::.model_presence(model, unname(beta))
+  expect_equal(drop(out$value), c(sum(w), colSums(y * w)[1:5], sum(w) * pent[-1L]), tolerance = 1e-10)
+  expected <- crossprod(cbind(1, y) * sqrt(P0 / (1 - P0)^2))
+  expect_equal(out$sampling[, , 1], unname(expected), tolerance = 1e-10)
+  expect_identical(cohmix:::.model_presence(model, unname(beta), FALSE)$value, out$value)
+})
+
+test_that("a covariate that takes one value per group gives the group model's N_t and B_t from its Horvitz-Thompson N", {
+  csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
+  csv$male <- as.numeric(csv$sex == "M")
+  model <- list(Phi = ~male, p = ~1, pent = ~time)
+  byCovariate <- cohmix_derived(cohmix_fit(cohmix_data(csv, groups = "sex", covariates = "male"), model = model,
+                                           likelihood = "conditional"))
+  byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~1, pent = ~time),
+                        likelihood = "conditional")
+  # The group model: N by Horvitz-Thompson times each group's recurrence of
+  # the expected N_t and B_t, with the delta method's variance and the
+  # sampling part of N scaled by the share present (or entering).
+  design <- byGroup$design
+  model0 <- cohmix:::.fit_model0(byGroup)
+  R <- as.double(design$R)
+  tables <- function(b) {
+    N <- R / (1 - exp(cohmix:::.unseen_log_probabilities(design, b, model0)))
+    unlist(lapply(1:2, function(g) {
+      arr <- cohmix:::.model_arrays(model0, b, g)
+      arr$N <- N[[g]]
+      r <- cohmix:::.expected_recurrence(arr, numeric(7))
+      c(r$present, r$births)
+    }))
+  }
+  beta <- unname(coef(byGroup))
+  est <- tables(beta)
+  J <- cohmix:::.central_differences(tables, beta, 1e-5)
+  P0 <- exp(cohmix:::.unseen_log_probabilities(design, beta, model0))
+  N <- R / (1 - P0)
+  share <- est / rep(N, each = 13)
+  se <- sqrt(rowSums((J %*% vcov(byGroup)) * J) + share^2 * rep(R * P0 / (1 - P0)^2, each = 13))
+  got <- byCovariate$expected[byCovariate$expected$group != "total", ]
+  births <- byCovariate$births[byCovariate$births$group != "total", ]
+  inGroup <- rep(1:2, each = 13)
+  isN <- rep(c(rep(TRUE, 7), rep(FALSE, 6)), 2)
+  expect_equal(got$estimate, est[isN], tolerance = 1e-5)
+  expect_equal(births$estimate, est[!isN], tolerance = 1e-5)
+  expect_equal(got$se, se[isN], tolerance = 1e-4)
+  expect_equal(births$se, se[!isN], tolerance = 1e-4)
+  # N_1 and the entries after it make up N; the total is the groups' sum.
+  Nht <- byCovariate$superpopulation$estimate
+  expect_equal(got$estimate[c(1, 8)] + c(sum(births$estimate[1:6]), sum(births$estimate[7:12])), Nht[1:2])
+  total <- byCovariate$expected[byCovariate$expected$group == "total", ]
+  expect_equal(total$estimate, got$estimate[1:7] + got$estimate[8:14])
+  V <- vcov(byCovariate, table = "expected")
+  expect_equal(unname(sqrt(diag(V))), byCovariate$expected$se)
+  diff <- cohmix_contrast(byCovariate, "difference", occasions = c(1, 7), groups = "total", table = "expected")
+  expect_equal(diff$estimate, total$estimate[[7]] - total$estimate[[1]])
+  expect_equal(diff$se, sqrt(V["expected[1,total]", "expected[1,total]"] + V["expected[7,total]", "expected[7,total]"] -
+                               2 * V["expected[1,total]", "expected[7,total]"]))
+})
+
+test_that("predict() at the reals' covariate values gives the reals table's estimates, SEs and limits", {
+  x <- cjsAnimals
+  x$sex <- rep(c("F", "M"), length.out = nrow(x))
+  d <- cohmix_data(x, covariates = c("mass", "sex"))
+  mass <- mean(x$mass)
+  cases <- list(
+    list(likelihood = "cjs", model = list(Phi = ~mass + sex, p = ~prev + time), parameter = "Phi",
+         newdata = data.frame(mass = mass, sex = c("F", "M")),
+         labels = sprintf("Phi[sex=%s,mass=%s]", c("F", "M"), format(mass, digits = 4, trim = TRUE))),
+    list(likelihood = "cjs", model = list(Phi = ~mass + sex, p = ~prev + time), parameter = "p",
+         newdata = data.frame(prev = c(0, 1), time = 3), labels = c("p[prev=0,3]", "p[prev=1,3]")),
+    list(likelihood = "conditional", model = list(Phi = ~sex, p = ~prev + mass, pent = ~1), parameter = "p",
+         newdata = data.frame(prev = c(0, 1), mass = mass),
+         labels = sprintf("p[prev=%d,mass=%s]", 0:1, format(mass, digits = 4, trim = TRUE))))
+  for (case in cases) {
+    fit <- cohmix_fit(d, model = case$model, likelihood = case$likelihood)
+    pr <- predict(fit, case$parameter, newdata = case$newdata)
+    reals <- fit$reals[match(case$labels, fit$reals$label), ]
+    expect_false(anyNA(reals$estimate), label = paste(case$labels, collapse = " "))
+    for (col in c("estimate", "se", "lcl", "ucl")) expect_equal(pr[[col]], reals[[col]], tolerance = 1e-12)
+  }
+})
+
+test_that("a fit with individual covariates has no deviance, and its summary and model table say why", {
+  withMass <- cohmix_fit(cjsData, model = list(Phi = ~mass, p = ~prev), likelihood = "cjs")
+  withPrev <- cohmix_fit(cjsData, model = list(Phi = ~1, p = ~prev), likelihood = "cjs")
+  expect_identical(cohmix:::glance.cohmix_fit(withMass)$deviance, NA_real_)
+  expect_true(is.finite(cohmix:::glance.cohmix_fit(withPrev)$deviance))
+  why <- "Deviance: NA, each animal's probability is its own \\(individual covariates\\)"
+  expect_match(capture.output(summary(withMass)), why, all = FALSE)
+  expect_false(any(grepl("Deviance", capture.output(summary(withPrev)))))
+  expect_match(capture.output(cohmix_models(list(withMass, withPrev))),
+               "^Deviance NA \\(Phi\\(~mass\\) p\\(~prev\\)\\): each animal's probability is its own", all = FALSE)
 })
