@@ -16,18 +16,29 @@
 #                   or N given an SE in a confounded model
 #   boundary        fits in which the probability studied (Phi or p) is
 #                   called "boundary"
-#   at 1            fits in which it is estimated above 1 - 1e-8 (at 1 in
-#                   double precision: a boundary call is right there)
+#   at limit        fits in which it is estimated within 1e-8 of its limit
+#                   (a probability above 1 - 1e-8, at 1 in double precision;
+#                   f below 1e-8; lambda within 1e-8 of its survival): a
+#                   boundary call is right there
 #   N runaway       fits with N above 100 R
 #   N flagged       fits whose N has no SE because N is not identifiable
 #                   (runaway or degenerate class)
 #   silent N        fits with N above 100 R and an SE for it
 #
-# Usage: Rscript scripts/identifiability-study.R [reps]   (default 500; about
-# five minutes). Run it with R_LIBS pointing at the package to study.
+# The time-dependent models are also written with their entries as lambda
+# and f (the same models: their K and sets are the pent model's), once
+# with entries at 0 at two occasions, where lambda meets its bound
+# lambda = S and f its limit 0: "boundary" there counts the fits that put
+# lambda[2] (f[2]) on the boundary, at its limit.
+#
+# Usage: Rscript scripts/identifiability-study.R [reps] [cores]   (default
+# 500 data sets per scenario, one core; about five minutes). Run it with
+# R_LIBS pointing at the package to study. Data set s of a scenario is drawn
+# from seed s, so the table does not depend on the cores.
 suppressPackageStartupMessages(library(cohmix))
 args <- commandArgs(TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 500L
+cores <- if (length(args) > 1L) as.integer(args[[2]]) else 1L
 
 scenarios <- list(
   list(name = "Phi(.)p(.), N 300, 6 occasions", deficit = 0L, real = "p",
@@ -50,6 +61,18 @@ scenarios <- list(
        sim = list(N = 500, nOcc = 6, survival = c(0.8, 0.7, 0.75, 0.65, 0.7),
                   capture = c(0.4, 0.5, 0.35, 0.45, 0.5, 0.4)),
        fit = list(model = list(Phi = ~time, p = ~time))),
+  list(name = "Phi(t)p(t) as lambda(t), N 500", deficit = 2L, real = "p[1]",
+       sim = list(N = 500, nOcc = 6, survival = c(0.8, 0.7, 0.75, 0.65, 0.7),
+                  capture = c(0.4, 0.5, 0.35, 0.45, 0.5, 0.4)),
+       fit = list(model = list(Phi = ~time, p = ~time, lambda = ~time))),
+  list(name = "Phi(.)p(.) lambda(t), entries at 0, N 300", deficit = 0L, real = "lambda[2]",
+       atLimit = function(r, tab) r$estimate - tab$estimate[tab$label == "Phi"] < 1e-8,
+       sim = list(N = 300, nOcc = 6, entryProb = c(0.5, 0.2, 0, 0.2, 0, 0.1), survival = 0.7, capture = 0.5),
+       fit = list(model = list(Phi = ~1, p = ~1, lambda = ~time))),
+  list(name = "Phi(.)p(.) f(t), entries at 0, N 300", deficit = 0L, real = "f[2]",
+       atLimit = function(r, tab) r$estimate < 1e-8,
+       sim = list(N = 300, nOcc = 6, entryProb = c(0.5, 0.2, 0, 0.2, 0, 0.1), survival = 0.7, capture = 0.5),
+       fit = list(model = list(Phi = ~1, p = ~1, f = ~time))),
   list(name = "2 classes, p 0.35/0.6, N 800", deficit = 0L, real = "p[c1]",
        sim = list(N = 800, nOcc = 8, survival = 0.8, capture = matrix(c(0.35, 0.6), 1),
                   classProb = c(0.4, 0.6)),
@@ -74,7 +97,7 @@ one_fit <- function(sc, seed) {
   c(false = fit$K < expectedK || (sc$deficit == 0L && any(structuralNote) && !flagged),
     missed = fit$K > expectedK || (sc$deficit > 0L && any(is.finite(N$se))),
     boundary = identical(r$note, "boundary"),
-    at1 = r$estimate > 1 - 1e-8,
+    at1 = if (is.null(sc$atLimit)) r$estimate > 1 - 1e-8 else sc$atLimit(r, tab),
     runaway = runaway,
     flagged = flagged,
     silent = runaway && any(is.finite(N$se)))
@@ -82,11 +105,11 @@ one_fit <- function(sc, seed) {
 
 rows <- lapply(scenarios, function(sc) {
   t0 <- proc.time()[["elapsed"]]
-  res <- Filter(Negate(is.null), lapply(seq_len(reps), function(s) one_fit(sc, s)))
+  res <- Filter(Negate(is.null), parallel::mclapply(seq_len(reps), function(s) one_fit(sc, s), mc.cores = cores))
   m <- do.call(rbind, res)
   pct <- function(v) sprintf("%.1f%%", 100 * mean(v))
   data.frame(scenario = sc$name, fits = nrow(m), `false conf.` = pct(m[, "false"]),
-             `missed conf.` = pct(m[, "missed"]), boundary = pct(m[, "boundary"]), `at 1` = pct(m[, "at1"]),
+             `missed conf.` = pct(m[, "missed"]), boundary = pct(m[, "boundary"]), `at limit` = pct(m[, "at1"]),
              `N runaway` = pct(m[, "runaway"]), `N flagged` = pct(m[, "flagged"]), `silent N` = pct(m[, "silent"]),
              seconds = round(proc.time()[["elapsed"]] - t0), check.names = FALSE, stringsAsFactors = FALSE)
 })

@@ -10,12 +10,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cohmix.h"
+#include "model/arrays.h"
 #include "model/evaluate.h"
+#include "model/reals.h"
 #include "model/links.h"
 #include "model/model.h"
 #include "support/one_group_model.h"
@@ -49,7 +52,8 @@ struct TinyModel : OneGroupModel {
   std::vector<int> hist4{0, 1, 1, 0, 1, 1}, freq4{1, 2}, entry4{1, 0};
   std::vector<int> hist5{0, 1, 1, 1, 0, 1}, freq5{1, 1};
 
-  TinyModel(int recruitment_, bool conditional, bool allKinds_ = false, bool survivalByEntry_ = false)
+  TinyModel(int recruitment_, int likelihood, bool allKinds_ = false, bool survivalByEntry_ = false,
+            bool histories = true)
       : recruitment(recruitment_), allKinds(allKinds_), survivalByEntry(survivalByEntry_) {
     phi = {{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
     p = {{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
@@ -92,7 +96,7 @@ struct TinyModel : OneGroupModel {
       }
       group.kinds.entryOcc4 = entry4.data();
     }
-    build(kOcc, kClasses, next + 2, recruitment, conditional);
+    build(kOcc, kClasses, next + 2, recruitment, likelihood, nullptr, histories);
   }
 
   // Phi (0.57, 0.48), p (0.45, 0.62), the entries, N = 15 + 20, pi_2 = 0.6.
@@ -109,15 +113,17 @@ struct TinyModel : OneGroupModel {
 };
 
 const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
+// By LikelihoodForm (CJS is a likelihood of rows only, never a TinyModel's).
+const char* const kLikelihoodNames[] = {"full", "conditional", "CJS", "Poisson form"};
 
-// check(recruitment, conditional) for every entry parameter (pent, f,
-// lambda, gamma) under both likelihoods, each under its own trace.
+// check(recruitment, likelihood) for every entry parameter (pent, f,
+// lambda, gamma) under each of `likelihoods`, each under its own trace.
 template <typename Check>
-void forEveryEntryParameter(Check check) {
+void forEveryEntryParameter(std::initializer_list<int> likelihoods, Check check) {
   for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority})
-    for (bool conditional : {false, true}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + (conditional ? ", conditional" : ", full"));
-      check(recruitment, conditional);
+    for (int likelihood : likelihoods) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
+      check(recruitment, likelihood);
     }
 }
 
@@ -149,7 +155,7 @@ void expectJacobianOfCentralDifferences(const Model& m, const std::vector<double
 // The full likelihood with pent: the value is cohmixLk's on the arrays the
 // coefficients give, each real worked out here from its link and design.
 TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
-  TinyModel t(kEntryShares, false);
+  TinyModel t(kEntryShares, kFullLikelihood);
   const std::vector<double> b = t.beta();
   const double phi[] = {plogis(b[0]), plogis(b[0] + b[1])};
   const double S[] = {phi[0], phi[1] * phi[1]};  // intervals of 1 and 2
@@ -176,10 +182,12 @@ TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
 
 // d logL / d beta against central differences of logL, and each column of
 // the exhaustive summary's Jacobian against central differences of the
-// summary: every entry parameter, full and conditional.
+// summary: every entry parameter, each likelihood.
 TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
-  forEveryEntryParameter([](int recruitment, bool conditional) {
-    TinyModel t(recruitment, conditional);
+  const std::initializer_list<int> likelihoods{kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood};
+  forEveryEntryParameter(likelihoods, [](int recruitment, int likelihood) {
+    const bool conditional = likelihood == kConditionalLikelihood;
+    TinyModel t(recruitment, likelihood);
     const Model& m = t.model;
     const std::vector<double> b = t.beta();
     const std::size_t npar = b.size();
@@ -214,8 +222,9 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
 // depends on the entry occasion, which must take the kernel route: its
 // Jacobian against central differences.
 TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
-  forEveryEntryParameter([](int recruitment, bool conditional) {
-    TinyModel t(recruitment, conditional, true);
+  forEveryEntryParameter({kFullLikelihood, kConditionalLikelihood}, [](int recruitment, int likelihood) {
+    const bool conditional = likelihood == kConditionalLikelihood;
+    TinyModel t(recruitment, likelihood, true);
     const Model& m = t.model;
     const std::vector<double> b = t.beta();
     const int n = summaryLength(m);
@@ -231,7 +240,7 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
     for (std::size_t i = 0; i < cells; ++i)
       EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
   });
-  TinyModel t(kEntryShares, false, true, true);
+  TinyModel t(kEntryShares, kFullLikelihood, true, true);
   const Model& m = t.model;
   const std::vector<double> b = t.beta();
   const int n = summaryLength(m);
@@ -243,12 +252,13 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
 // The span route (each history walking its own span) against the gradient
 // kernel: the same log-likelihood to the bit, and the same gradient and
 // gradient of each group up to rounding, on every history kind, every entry
-// parameter and both likelihoods, at the test point and at a point outside
+// parameter and each likelihood, at the test point and at a point outside
 // the model (N not finite). A design whose cells depend on the entry
 // occasion has no span route.
 TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
-  forEveryEntryParameter([](int recruitment, bool conditional) {
-    TinyModel t(recruitment, conditional, true);
+  const std::initializer_list<int> likelihoods{kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood};
+  forEveryEntryParameter(likelihoods, [](int recruitment, int likelihood) {
+    TinyModel t(recruitment, likelihood, true);
     const Model& m = t.model;
     ASSERT_TRUE(m.spanRoute);
     std::vector<double> b = t.beta();
@@ -274,7 +284,63 @@ TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
       }
     }
   });
-  EXPECT_FALSE(TinyModel(kEntryShares, false, true, true).model.spanRoute);
+  EXPECT_FALSE(TinyModel(kEntryShares, kFullLikelihood, true, true).model.spanRoute);
+}
+
+// The Poisson form is the full likelihood with the binomial count of the
+// animals seen, log N! - log (N - R)! - log R! + R log(1 - P0) + (N - R) log P0,
+// replaced by the Poisson one, R log(N (1 - P0)) - N (1 - P0) - log R!; P0
+// from the full likelihood on no animal seen (N log P0).
+TEST(Model, PoissonFormReplacesTheBinomialCountOfTheAnimalsSeen) {
+  forEveryEntryParameter({kFullLikelihood}, [](int recruitment, int) {
+    const TinyModel full(recruitment, kFullLikelihood), poisson(recruitment, kPoissonLikelihood);
+    const TinyModel none(recruitment, kFullLikelihood, false, false, false);
+    const std::vector<double> b = full.beta();
+    const double N = 15 + std::exp(b[b.size() - 2]), R = 15;
+    const double logP0 = valueAt(none.model, b) / N;
+    const double seen = -std::expm1(logP0);
+    const double binomial = std::lgamma(N + 1) - std::lgamma(N - R + 1) - std::lgamma(R + 1) + R * std::log(seen) +
+                            (N - R) * logP0;
+    const double count = R * std::log(N * seen) - N * seen - std::lgamma(R + 1);
+    EXPECT_NEAR(valueAt(poisson.model, b), valueAt(full.model, b) - binomial + count, 1e-10);
+  });
+}
+
+// The entries of the group and N with their Jacobian (the estimability
+// analysis's coordinates log(N pent_t)) against central differences of the
+// entries the arrays carry: every entry parameter, through the recruitment
+// map where it has one.
+TEST(Model, EntriesJacobianMatchesCentralDifferences) {
+  forEveryEntryParameter({kFullLikelihood}, [](int recruitment, int likelihood) {
+    const TinyModel t(recruitment, likelihood);
+    const Model& m = t.model;
+    const std::vector<double> b = t.beta();
+    const std::size_t npar = b.size(), rows = kOcc + 1;
+    Workspace ws(m);
+    computeReals(m, b.data(), ws);
+    std::vector<double> jacobian(rows * npar);
+    const int all[] = {0, 1, 2, 3};
+    ASSERT_TRUE(entriesJacobian(m, 0, ws, all, kOcc + 1, jacobian.data()));
+    auto entries = [&](const std::vector<double>& x) {
+      Workspace w(m);
+      computeReals(m, x.data(), w);
+      EXPECT_TRUE(fillArrays(m, 0, w));
+      std::vector<double> out(w.entry.begin(), w.entry.end());
+      out.push_back(w.N);
+      return out;
+    };
+    const double h = 1e-6;
+    for (std::size_t j = 0; j < npar; ++j) {
+      std::vector<double> up = b, down = b;
+      up[j] += h;
+      down[j] -= h;
+      const std::vector<double> a = entries(up), c = entries(down);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double d = (a[r] - c[r]) / (2 * h);
+        EXPECT_NEAR(jacobian[j * rows + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+      }
+    }
+  });
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {

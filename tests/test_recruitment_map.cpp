@@ -153,6 +153,14 @@ TEST(RecruitmentMap, GrowthRate) {
   EXPECT_EQ(f[2], 0.0);
   const double low[3] = {0.5, 0.95, 1.0};
   EXPECT_EQ(recruitmentFromGrowth(4, low, phi, interval, f), kNegativeRecruitment);
+  // A lambda short of S by the rounding of the links stands for lambda = S
+  // (f = 0, on the bound); short by more it is rejected.
+  const double rounded[3] = {0.6 * (1 - 1e-14), 0.9 * 0.9 * (1 - 1e-13), 1.0};
+  ASSERT_EQ(recruitmentFromGrowth(4, rounded, phi, interval, f), kRecruitmentOk);
+  EXPECT_EQ(f[0], 0.0);
+  EXPECT_EQ(f[1], 0.0);
+  const double shortBy[3] = {0.6 * (1 - 1e-10), 0.95, 1.0};
+  EXPECT_EQ(recruitmentFromGrowth(4, shortBy, phi, interval, f), kNegativeRecruitment);
   EXPECT_EQ(intervalSurvivalSlope(0.9, 2.0), 1.8);
   EXPECT_EQ(intervalSurvival(0.3, 0.0), 1.0);
 }

@@ -84,7 +84,7 @@ struct CjsRows : OneGroupModel {
     rows.nHistFreq = static_cast<int>(histFreq.size());
     rows.histFreq = histFreq.data();
     rows.histGroup = histGroup.data();
-    build(kOcc, 1, 2, kEntryShares, false, &rows);
+    build(kOcc, 1, 2, kEntryShares, kFullLikelihood, &rows);
   }
 };
 

@@ -53,28 +53,31 @@
   list(rows = rows, value = value, gradient = gradient)
 }
 
-# Least-norm solutions within the span of the orthonormal columns of E:
-# column i is the change of the coefficients that moves link coordinate i
-# by 1 and the others by 0, as nearly as the design allows.
-.link_directions <- function(G, E) {
-  if (!ncol(E) || !nrow(G) || !all(is.finite(G))) return(matrix(0, nrow(E), nrow(G)))
-  s <- svd(G %*% E)
+# Least-norm solutions: column i is the change of the coefficients that
+# moves link coordinate i by 1 and the others by 0, as nearly as the design
+# allows (G the coordinates' gradients, one row each).
+.link_directions <- function(G) {
+  n <- ncol(G)
+  if (!n || !nrow(G) || !all(is.finite(G))) return(matrix(0, n, nrow(G)))
+  s <- svd(G)
   keep <- s$d > 1e-10 * max(s$d[[1]], .Machine$double.eps)
-  E %*% s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])
+  s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])
 }
 
 # The boundary test on each link coordinate in `candidates`: the change of
 # the log-likelihood when the coordinate moves .boundary_step outward or
 # inward along its direction (the other reals held). Returns, per
 # coordinate, whether it is on the boundary, the side it runs off to (+1
-# or -1) and its direction (a column of D, scaled to move it by 1).
+# or -1), its direction (a column of D, scaled to move it by 1) and
+# whether it was tested (a coordinate its direction barely moves is not).
 .boundary_test <- function(objective, beta, G, D, candidates) {
   ll0 <- -objective$value(beta)
   onB <- logical(nrow(G))
   side <- numeric(nrow(G))
   moves <- vapply(candidates, function(i) sum(G[i, ] * D[, i]), 0)
   tested <- candidates[is.finite(moves) & moves >= 0.5]
-  if (!length(tested)) return(list(boundary = onB, side = side, directions = D))
+  isTested <- seq_len(nrow(G)) %in% tested
+  if (!length(tested)) return(list(boundary = onB, side = side, directions = D, tested = isTested))
   D[, tested] <- sweep(D[, tested, drop = FALSE], 2L, moves[match(tested, candidates)], "/")
   # Each coordinate moved outward and inward: all the points in one call of
   # the model (on its threads) where the objective has one.
@@ -85,7 +88,7 @@
   hit <- apply(gain, 1L, max) > -.boundary_drop
   onB[tested[hit]] <- TRUE
   side[tested[hit]] <- ifelse(gain[hit, 1L] >= gain[hit, 2L], 1, -1)
-  list(boundary = onB, side = side, directions = D)
+  list(boundary = onB, side = side, directions = D, tested = isTested)
 }
 
 # The log-likelihood at each column of `points`: by the objective's model
@@ -180,71 +183,202 @@
 
 # ---- Confounded sets pinned by the boundary -----------------------------------
 
-# A confounded set is pinned by the boundary when the data put the maximum
+# A confounded set may be pinned by the boundary: the data put the maximum
 # at one point of its ridge, on the boundary. The summary's rank at interior
 # points can be short although the maximum is unique: with a single
 # history observed (every animal caught at every occasion) the likelihood
 # depends on the coefficients through two numbers only, yet its maximum is
-# Phi = p = 1 with all animals entering at the first occasion. A set is so
-# resolved when each of its reals on a linear link (Phi, p, N) that runs off
-# at the optimum (its link moved .boundary_step outward, the other
-# coefficients held, costs less than .boundary_drop) has a profile that
-# falls, by more than .runaway_drop, when that link is held inward (by
-# .boundary_step, and to within .boundary_step of 0 on the link scale) and
-# the other coefficients are re-maximised; and at least one of
-# them does. Along a flat ridge that merely ends on the boundary (p[1] at
-# 1 in Phi(~1) p(~time)) the profile does not fall, and the set stays
-# confounded. Returns TRUE or FALSE for the set of labels `labels`.
-.set_pinned <- function(design, objective, beta, index, labels) {
-  ll0 <- -objective$value(beta)
-  tested <- 0L
-  for (lab in labels) {
-    i <- match(lab, index$label)
-    nm <- index$parameter[[i]]
-    par <- design$params[[nm]]
-    cell <- index$cell[[i]]
-    if (!nm %in% c("Phi", "p", "N") || !par$estimated[[cell]]) next
-    row <- numeric(design$npar)
-    row[par$beta] <- par$X[cell, ]
-    d <- row / sum(row^2)
-    # A side where the log-likelihood is not finite (p at 1 to the last
-    # digit makes log P0 = -Inf times an N - R of 1e-19) tells nothing.
-    flatSide <- vapply(c(1, -1), function(sgn) {
-      v <- -objective$value(beta + sgn * .boundary_step * d)
-      !is.finite(v) || v - ll0 > -.boundary_drop
-    }, NA)
-    eta <- sum(row * beta)
-    if (!any(flatSide) || (all(flatSide) && eta == 0)) next
-    side <- if (all(flatSide)) sign(eta) else c(1, -1)[flatSide]
-    # Inward: .boundary_step back along the link, and at least to within
-    # .boundary_step of 0 on the link scale, where a saturated real moves
-    # (a logit of 40 held at 37 is still 1 to the last digit).
-    target <- if (side * eta > 2 * .boundary_step) side * .boundary_step else eta - side * .boundary_step
-    r <- tryCatch(.constrained_maximum(objective, beta, .linear_constraint(row, target),
-                                       metric = .link_metric(design)),
-                  error = function(e) NULL)
-    if (is.null(r) || !is.finite(r$logLik) || ll0 - r$logLik <= .runaway_drop) return(FALSE)
-    tested <- tested + 1L
+# Phi = p = 1 with all animals entering at the first occasion. (With a few
+# histories only the rank may fall short of the model's by more than its
+# own ridges; where any member of such a set moves freely, the set stays
+# confounded whole.)
+#
+# Each member of a set is asked whether the maximum can move it. A member at
+# its limit at the optimum (beyond 2 .boundary_step from 0 on its link: a
+# probability within 0.25% of 0 or 1, a share below 0.25%) that runs off
+# there (moved .boundary_step outward with the other coordinates held, the
+# likelihood does not fall by .boundary_drop) is held within
+# .boundary_step of 0 on its link; a member inside its range is held
+# .boundary_step / 3 to either side of its value (a ridge may be short:
+# Phi[3] p[4] held, each at most 1). Every other coefficient is
+# re-maximised. The member is pinned when the profile falls by more than
+# .runaway_drop wherever it is held, free when it does not somewhere. Along
+# a ridge that merely ends on the boundary (p[1] at 1 in Phi(~1) p(~time))
+# the profile stays flat: p[1] is free. A set with a pinned member and no
+# free one is pinned: its directions of the null space (at the random
+# point) count in K. A set with a free member keeps all its directions, as
+# does one none of whose members could be asked: a flat profile, found
+# once, shows a ridge, while a profile that falls may only show a
+# re-maximisation that missed the way along one.
+#
+# The question is put to the Poisson form of the likelihood
+# (model-object.R), a function of the exhaustive summary alone and so
+# exactly flat along a ridge of unchanging summary. The exact likelihood
+# adds the slight curvature of the binomial count of the animals seen,
+# which bends every ridge towards its smallest N whatever the histories
+# say, and would pin a ridge wherever N reaches R. Under the conditional
+# likelihood, itself a function of its summary, the question is put to it.
+# Each member is judged on a coordinate that is the same function of the
+# model's distribution however the entries are written: the logit of Phi
+# and p, the share pent_t = B_t / N of an entry (B_1 included, which has no
+# real of its own under f, lambda and gamma), log(N - R) for an N
+# (.natural_coordinates with shares): at the limit exactly where its
+# expected number is.
+#
+# A side where the log-likelihood is not finite although the model has a
+# population there is the limit the arithmetic cannot reach: a p of 1 -
+# 1e-17 is 1 in double precision, and with an N - R of 1e-19 left the
+# unseen animals' term is -Inf times 1e-19; such a side reads as flat. A
+# side with no population (a lambda below survival) is no way out.
+
+# The natural coordinates `rows` (of `shares`, the natural coordinates as
+# shares) that the maximum of `summary` (.summary_likelihood) cannot move
+# (`pinned`) and those it can (`free`), as above, asked until one is free. A probability of 1 or a
+# share of 0 to the last digit is at its limit (its link is infinite); the
+# profile of such a member starts from the coefficients brought inside
+# (.desaturate), where its constraint can be met, that of a member inside
+# its range from the optimum and, where it falls, from there too; a
+# profile that falls is maximised once more from where it ended, brought
+# inside.
+.pinned_coordinates <- function(design, summary, beta, rows, shares) {
+  model <- summary$objective$model
+  eta0 <- shares$value(beta)
+  G <- shares$gradient(beta)
+  G[!is.finite(G)] <- 0
+  D <- .link_directions(G)
+  ll0 <- -summary$objective$value(beta)
+  metric <- .link_metric(design)
+  inside <- .desaturate(design, beta, metric)
+  # The fall of the profile with coordinate k held at `target`, maximised
+  # from `from`, and once more from where that ended when it falls.
+  fall <- function(k, target, from) {
+    constraint <- if (shares$rows$parameter[[k]] %in% c("Phi", "p")) {
+      .linear_constraint(G[k, ], target)
+    } else {
+      list(value = function(b) shares$value(b, k), jacobian = function(b) shares$gradient(b, k),
+           target = target, linear = FALSE)
+    }
+    best <- Inf
+    for (again in 1:2) {
+      r <- tryCatch(.constrained_maximum(summary$objective, from, constraint, metric = metric),
+                    error = function(e) NULL)
+      if (is.null(r) || !is.finite(r$logLik)) break
+      best <- min(best, summary$top() - r$logLik)
+      if (best <= .runaway_drop || is.null(r$beta)) break
+      from <- .desaturate(design, r$beta, metric)
+    }
+    best
   }
-  tested > 0L
+  verdict <- rep(NA, length(rows))
+  # Members at their limit first: where none of them is pinned, the set is
+  # not pinned by the boundary, and its members inside their range are not
+  # asked.
+  limit <- abs(eta0[rows]) > 2 * .boundary_step
+  for (m in c(which(limit), which(!limit))) {
+    # One free member keeps the set confounded (.unpin_sets): no more need be asked.
+    if (any(verdict %in% FALSE) || (!limit[[m]] && !any(verdict %in% TRUE))) break
+    k <- rows[[m]]
+    eta <- eta0[[k]]
+    if (is.na(eta)) next
+    if (limit[[m]]) {
+      if (is.finite(eta)) {
+        moves <- sum(G[k, ] * D[, k])
+        if (!is.finite(moves) || moves < 0.5) next
+        b <- beta + sign(eta) * .boundary_step * D[, k] / moves
+        v <- -summary$objective$value(b)
+        # Outward is the side of its limit.
+        if (!(if (is.finite(v)) v - ll0 > -.boundary_drop else .has_population(design, model, b))) next
+      }
+      # Inward: to within .boundary_step of 0 on the link scale, where a
+      # saturated real moves (a logit of 40 held at 37 is still 1 to the last
+      # digit, a share of e^-40 held at e^-37 still 0).
+      verdict[[m]] <- fall(k, sign(eta) * .boundary_step, inside) > .runaway_drop
+    } else {
+      verdict[[m]] <- all(vapply(c(-1, 1), function(sgn) {
+        target <- eta + sgn * .boundary_step / 3
+        down <- fall(k, target, beta)
+        if (down > .runaway_drop) down <- min(down, fall(k, target, inside))
+        down
+      }, 0) > .runaway_drop)
+    }
+  }
+  list(pinned = rows[verdict %in% TRUE], free = rows[verdict %in% FALSE])
 }
 
-# The structural analysis with the confounded sets pinned by the boundary
-# taken out: their directions leave the null space (each pinned set gives
-# back the dimensions its reals span there) and count in K, and their reals
-# are judged by the boundary test like any estimable real.
-.unpin_sets <- function(design, objective, beta, index, structural, sets) {
+# The likelihood the pinned-set question is put to: the Poisson form of the
+# full likelihood on the histories of the fit's objective, or the
+# conditional (or CJS) likelihood itself, as an objective; top() is its
+# maximum from beta (taken once, when first asked). A model of rows
+# (individual covariates, prev) has no Poisson form: its own likelihood.
+.summary_likelihood <- function(design, objective, beta) {
+  summary <- objective
+  if (identical(.likelihood_of(design), "full") && is.null(design$rows)) {
+    summary <- .objective(.model_with_likelihood(objective$model, "poisson"), "analytic")
+  }
+  best <- NULL
+  top <- function() {
+    if (is.null(best)) best <<- max(.constrained_maximum(summary, beta, NULL)$logLik, -summary$value(beta))
+    best
+  }
+  list(objective = summary, top = top)
+}
+
+# The structural analysis with the directions that only pinned members move
+# along taken out of the null space (at the random point, where it was
+# found): they count in K, and the sets are named afresh on the null space
+# left; the pinned reals are judged by the boundary test like any
+# estimable real. Only a set with a member at its limit is asked (a set
+# whose members are all inside their range has its ridge inside). Where
+# the model has another writing that the fit was maximised in
+# (`equivalent`: its design, objective and optimum; rates with a
+# coefficient per cell are maximised as pent, fit-growth.R), the profiles
+# are taken there, so that every writing of the model asks them in the
+# same coordinates.
+.unpin_sets <- function(design, objective, beta, index, structural, sets, model, equivalent = NULL) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
-  pinned <- vapply(sets$sets, function(lab) .set_pinned(design, objective, beta, index, lab), NA)
-  if (!any(pinned)) return(list(structural = structural, sets = sets))
+  at <- if (is.null(equivalent)) list(design = design, objective = objective, beta = beta) else equivalent
+  shares <- .natural_coordinates(at$design, at$objective$model, shares = TRUE)
+  limit <- abs(shares$value(at$beta)) > 2 * .boundary_step
+  limit[is.na(limit)] <- FALSE
+  ours <- .coordinate_keys(sets$rows, design)
+  theirs <- .coordinate_keys(shares$rows, at$design)
   NulS <- structural$nullspace
   d <- ncol(NulS)
-  A <- sets$gradient[unlist(sets$sets[pinned]), , drop = FALSE] %*% NulS
-  freed <- .orthonormal(t(A), d)
+  summary <- NULL
+  freed <- lapply(sets$coords, function(rows) {
+    there <- stats::na.omit(match(ours[rows], theirs))
+    if (!any(limit[there])) return(NULL)
+    if (is.null(summary)) summary <<- .summary_likelihood(at$design, at$objective, at$beta)
+    v <- .pinned_coordinates(at$design, summary, at$beta, there, shares)
+    if (!length(v$pinned) || length(v$free)) return(NULL)
+    .orthonormal(t(sets$gradient[rows, , drop = FALSE] %*% NulS), d)
+  })
+  freed <- .orthonormal(do.call(cbind, c(list(matrix(0, d, 0L)), freed)), d)
+  if (!ncol(freed)) return(list(structural = structural, sets = sets))
   structural$nullspace <- NulS %*% .complement(freed, d)
   structural$rank <- structural$rank + ncol(freed)
-  sets$sets <- sets$sets[!pinned]
-  list(structural = structural, sets = .name_sets(sets))
+  list(structural = structural, sets = .confounded_sets(design, structural$beta, structural$nullspace, index, model))
+}
+
+# A key of each natural coordinate that names it alike in every writing of
+# the entries: a Phi, p or pi cell, an entry by group and occasion, an N by
+# group.
+.coordinate_keys <- function(rows, design) {
+  entry <- !rows$parameter %in% c("Phi", "p", "pi", "N")
+  ifelse(entry, paste("entry", rows$group, rows$occasion),
+         ifelse(rows$parameter == "N", paste("N", rows$group), paste(rows$parameter, rows$cell)))
+}
+
+# Whether the model has a population at beta: every group's entries and N
+# finite. Only the rates can leave it: a lambda below survival, or with
+# losses on capture an f, lambda or gamma that leaves fewer animals present
+# than are lost.
+.has_population <- function(design, model, beta) {
+  if (is.null(design$entry) || identical(design$entry, "pent")) return(TRUE)
+  all(vapply(seq_len(design$nGroup), function(g) {
+    a <- .model_arrays(model, unname(beta), g)
+    is.finite(a$N) && all(is.finite(a$entryProb))
+  }, NA))
 }
 
 # A share whose set's other free shares are all on the boundary is the rest
@@ -263,13 +397,16 @@
 }
 
 # The value a real on the boundary is reported at: the end of its link's
-# range itself where the optimiser stopped within 1e-6 of it (Phi, p and a
-# share at 0 or 1, a rate f or lambda at 0, N at R), so that a share of
-# 3e-16 reads as the 0 it stands for.
-.boundary_value <- function(index, est, R, boundary) {
+# range itself where the optimiser stopped within 1e-6 of it (Phi, p, gamma
+# and a share at 0 or 1, a rate f at 0, N at R), so that a share of 3e-16
+# reads as the 0 it stands for. `lower`, where not NA, is the lower end of
+# a real whose range is not its link's (lambda: its survival S, where f =
+# 0).
+.boundary_value <- function(index, est, R, boundary, lower = NULL) {
   limits <- vapply(seq_along(est), function(i) {
     .report_link(index$parameter[[i]])$range(R[[index$group[[i]]]])
   }, numeric(2))
+  if (!is.null(lower)) limits[1, !is.na(lower)] <- lower[!is.na(lower)]
   lower <- limits[1, ]
   upper <- limits[2, ]
   near <- boundary & !is.na(est)

@@ -49,18 +49,29 @@
 # (Phi in (0.4, 0.9), p in (0.2, 0.7), free shares of pent and pi in
 # proportion to draws in (0.5, 1.5), N - R between R / 2 and 2 R), then
 # turned into coefficients by least squares on the link scale, so that the
-# point lies in the model's own parameter space whatever its formulas. The
-# draws use their own seed and leave the session's random numbers as they
-# were. `model` is a model object of the design (its reals at beta).
+# point lies in the model's own parameter space whatever its formulas.
+# Rates f, lambda and gamma with no cell fixed are drawn as the entries
+# pent would be and written as the rates they give (with the survival and
+# N drawn), so that a model written with pent and with rates is analysed at
+# one point of its distributions; with a fixed rate, f in (0.1, 0.5),
+# lambda in (1, 1.4), gamma in (0.5, 0.9). The draws use their own seed and
+# leave the session's random numbers as they were. `model` is a model
+# object of the design (its reals at beta).
 .random_interior_point <- function(design, beta, seed, model) {
   restore <- .local_seed(seed)
   on.exit(restore(), add = TRUE)
   reals <- .model_reals(model, unname(beta))
+  entry <- .design_parameters(design)[[3]]
+  asEntries <- entry != "pent" && all(is.na(design$params[[entry]]$fixed))
+  shares <- NULL
   for (nm in .design_parameters(design)) {
     par <- design$params[[nm]]
-    v <- reals[[nm]]
-    n <- length(v)
-    v <- switch(nm,
+    n <- length(reals[[nm]])
+    if (nm == entry && asEntries) {
+      shares <- stats::runif(design$nOcc * design$nGroup, 0.5, 1.5)
+      next
+    }
+    reals[[nm]] <- switch(nm,
       Phi = stats::runif(n, 0.4, 0.9),
       p = stats::runif(n, 0.2, 0.7),
       N = design$R[par$index$g] * stats::runif(n, 1.5, 3),
@@ -68,9 +79,36 @@
       lambda = stats::runif(n, 1, 1.4),
       gamma = stats::runif(n, 0.5, 0.9),
       stats::runif(n, 0.5, 1.5))
-    reals[[nm]] <- v
   }
+  if (is.null(shares)) return(.beta_for_reals(design, reals, beta))
+  # The rates write the shares through the survival and N the point takes
+  # on the formulas (a survival drawn per cell of each group is shared by
+  # Phi ~ time): the same point of the model as pent's from the same draws.
+  reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
+  onFormulas <- .model_reals(model, unname(.beta_for_reals(design, reals, beta)))
+  reals[c("Phi", "N")] <- onFormulas[c("Phi", "N")]
+  reals[[entry]] <- .rates_of_shares(design, reals, matrix(shares, design$nOcc))
   .beta_for_reals(design, reals, beta)
+}
+
+# The rates f, lambda or gamma of every cell of the design's entry
+# parameter that write the entries in proportion to the columns of
+# `shares` (one per group, nOcc rows), with the survival and N of `reals`:
+# no animal enters after an interval of length 0.
+.rates_of_shares <- function(design, reals, shares) {
+  entry <- .design_parameters(design)[[3]]
+  par <- design$params[[entry]]
+  out <- numeric(length(par$real))
+  for (g in seq_len(design$nGroup)) {
+    m <- design$maps[[g]]
+    S <- reals$Phi[m$phi]^design$intervals
+    pent <- shares[, g] * c(1, design$intervals > 0)
+    f <- .rates_of_entries(pent / sum(pent), reals$N[[g]], S, m$losses)$f
+    cells <- which(par$index$g == g)
+    t <- par$index$t[cells]
+    out[cells] <- switch(entry, f = f[t], lambda = S[t] + f[t], gamma = S[t] / (S[t] + f[t]))
+  }
+  out
 }
 
 # Column scaling: each coefficient's column of the Jacobian to unit norm,
@@ -103,16 +141,28 @@
   # estimable directions' eigenvalues (at least 1e-6 of the largest, the
   # square of the rank's gap) stand far above the rounding of J'J.
   v <- eigen(crossprod(sweep(J, 2L, s, "/")), symmetric = TRUE)$vectors[, (rank + 1L):n, drop = FALSE]
-  # Back to the coefficients: the rows divided by the column scales. A
-  # saturated link has a tiny scale, and every null vector with a trace of
-  # it would come back as that link's unit vector times 1e13, the rest lost
-  # when they are made orthogonal again. The basis is first rotated so that
-  # its columns are lower triangular in the order of increasing scale: the
-  # first takes all of the most saturated coordinate, the later ones none of
-  # it, and nothing cancels.
-  o <- order(s)
-  turn <- qr.Q(qr(t(v[o, , drop = FALSE])))
-  qr.Q(qr((v %*% turn) / s))
+  saturated <- s < 1e-6 * max(s)
+  if (!any(saturated)) return(qr.Q(qr(v / s)))
+  # Mapped back, a direction's component on the column of a link saturated
+  # at this point (its norm below 1e-6 of the largest: a capture
+  # probability at 1 - 1e-8 at the end of a ridge, an entry of 1e-24) is
+  # divided by that norm. Two harms follow. What the eigenvectors hold there
+  # at their rounding becomes a large part of the direction; and directions
+  # that all lean on such a link become nearly parallel, so that the QR's
+  # rank test drops one and puts an arbitrary coordinate in its place (a
+  # survival's coefficient once took the place of a confounded ridge's
+  # tangent so, and was held: its SE was halved). So the directions are
+  # taken apart: the combinations of v with a component on the saturated
+  # links above the eigenvectors' rounding (1e-8), mapped back whole, and
+  # the others, with that rounding set to 0, on the other links; then made
+  # orthonormal with no rank test (they are independent by construction).
+  sv <- svd(v[saturated, , drop = FALSE], nu = 0L, nv = ncol(v))
+  along <- sv$d[seq_len(ncol(v))] > 1e-8
+  along[is.na(along)] <- FALSE
+  leaning <- (v %*% sv$v[, along, drop = FALSE]) / s
+  others <- v %*% sv$v[, !along, drop = FALSE]
+  others[saturated, ] <- 0
+  qr.Q(qr(cbind(leaning, others / s), tol = 0))
 }
 
 # The structural analysis: the rank of the summary's Jacobian at a few
@@ -140,74 +190,132 @@
 
 # ---- Naming the confounded sets ---------------------------------------------
 
-# Natural coordinates for naming the confounded parameters: the logit of
-# every estimated Phi and p, and log(N_g share) for every free cell of pent
-# and pi in every group, i.e. the log of the expected number of animals
-# entering at an occasion (or in a class). In these coordinates each
-# confounded set of the time-dependent model moves alone, while the shares
-# themselves all move with N. A group whose entries are all fixed has its N
-# as the coordinate instead.
-.natural_coordinates <- function(design, model) {
+# Natural coordinates for naming the confounded parameters, the same for
+# every way of writing the entries: the logit of every estimated Phi and p;
+# for the entries, the log of the expected number of animals entering at
+# each occasion, log B_t = log(N_g pent_t) (the library's entries, through
+# the recruitment map for f, lambda and gamma); log(N_g pi) for the free
+# class weights. In these coordinates each confounded set of the
+# time-dependent model moves alone, while the shares (and N, their sum) move
+# with all of them; and since B_t is the same function of the model's
+# distribution whether the entries are written as pent, f, lambda or gamma,
+# so are the sets. Each entry coordinate is named by the real that writes
+# it: pent[t] for B_t; f[t], lambda[t] or gamma[t+1] for B_{t+1}, the
+# animals entering over interval t (f_t = B_{t+1} / N_t). B_1 = N_1 has no
+# real of its own under f, lambda and gamma (N and the rates fix it): it
+# takes part in the sets and goes unnamed. Only free entries are
+# coordinates; a group whose entries are all fixed has its N as the
+# coordinate instead. Under the conditional likelihood, which has no N, the
+# expected numbers are those of the N the shares imply, R / (1 - P0) (the
+# full likelihood's N along its ridges, where N (1 - P0) is held): log B_t =
+# log R + log pent_t - log(1 - P0); with the shares alone every entry would
+# move along each ridge, as their sum is held.
+#
+# With `shares`, the same rows as shares of the group: log pent_t for an
+# entry, log pi for a class weight, log(N - R) for an N: each at its limit
+# (0, or R) exactly where the expected number it divides is, the same for
+# every way of writing the entries (estimability-boundary.R asks them
+# whether a confounded set is pinned by the boundary).
+.natural_coordinates <- function(design, model, shares = FALSE) {
   P <- design$params
   rows <- list()
-  for (nm in intersect(c("Phi", "p", "f", "lambda", "gamma"), names(P))) {
+  for (nm in c("Phi", "p")) {
     par <- P[[nm]]
     first <- which(!duplicated(par$real) & par$estimated)
-    if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_,
+    if (length(first)) rows[[nm]] <- data.frame(parameter = nm, cell = first, group = NA_integer_, occasion = NA_integer_,
                                                 label = par$label[first], stringsAsFactors = FALSE)
   }
-  for (nm in intersect(c("pent", "pi"), .reported_parameters(design))) {
-    par <- P[[nm]]
-    free <- which(is.na(par$fixed))
-    if (length(free)) rows[[nm]] <- data.frame(parameter = nm, cell = free, group = par$index$g[free],
-                                               label = par$label[free], stringsAsFactors = FALSE)
+  entry <- .design_parameters(design)[[3]]
+  par <- P[[entry]]
+  free <- is.na(par$fixed) & !par$structural
+  if (entry == "pent") {
+    cells <- which(free)
+    occasion <- par$index$t[cells]
+    label <- par$label[cells]
+  } else {
+    # B_1 of every group, then B_{t+1} for each interval whose rate is free.
+    first <- rep(NA_integer_, design$nGroup)
+    cells <- c(first, which(free))
+    occasion <- c(rep(1L, design$nGroup), par$index$t[which(free)] + 1L)
+    label <- c(rep(NA_character_, design$nGroup), par$label[which(free)])
   }
-  # With f, lambda or gamma, the entries follow from them and N: every N is a coordinate.
-  noEntry <- if (is.null(P$pent)) seq_len(design$nGroup) else
-    setdiff(seq_len(design$nGroup), P$pent$index$g[is.na(P$pent$fixed)])
+  group <- if (entry == "pent") par$index$g[cells] else c(seq_len(design$nGroup), par$index$g[which(free)])
+  if (length(cells)) rows$entry <- data.frame(parameter = entry, cell = cells, group = group, occasion = occasion,
+                                              label = label, stringsAsFactors = FALSE)
+  if ("pi" %in% .reported_parameters(design)) {
+    free <- which(is.na(P$pi$fixed))
+    if (length(free)) rows$pi <- data.frame(parameter = "pi", cell = free, group = P$pi$index$g[free],
+                                            occasion = NA_integer_, label = P$pi$label[free], stringsAsFactors = FALSE)
+  }
+  noEntry <- setdiff(seq_len(design$nGroup), group)
   if (length(noEntry) && any(P$N$estimated)) {
-    rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, label = P$N$label[noEntry],
-                         stringsAsFactors = FALSE)
+    rows$N <- data.frame(parameter = "N", cell = noEntry, group = noEntry, occasion = NA_integer_,
+                         label = P$N$label[noEntry], stringsAsFactors = FALSE)
   }
   rows <- do.call(rbind, rows)
-  # A real with a link of its own (Phi, p, f, lambda, gamma) is its linear
-  # predictor, on the link it is reported on; N and the shares are the log
-  # of an expected number of animals, log N_g and log(N_g share).
-  ownLink <- function(nm) nm != "N" && !.multinomial(P[[nm]])
-  value <- function(beta) {
+  rownames(rows) <- NULL
+  kind <- ifelse(rows$parameter %in% c("Phi", "p"), "link", ifelse(rows$parameter == entry, "entry", rows$parameter))
+  groups <- sort(unique(stats::na.omit(rows$group)))
+  # log N of each group and its gradient: N's own, or under the conditional
+  # likelihood that of R / (1 - P0), from the full model on no histories
+  # (its value is N log P0).
+  conditional <- identical(.likelihood_of(design), "conditional")
+  model0 <- if (conditional) .model_object(design)
+  scaleOf <- function(beta, e, g) {
+    if (!conditional) return(list(value = log(e$N), gradient = if (!is.null(e$at)) e$at(design$nOcc + 1L) / e$N))
+    m0 <- .model_groups(model0, unname(beta))
+    logP0 <- m0$value[[g]] / e$N
+    w <- exp(logP0) / -expm1(logP0)
+    list(value = log(design$R[[g]]) - log(-expm1(logP0)), gradient = w * m0$gradient[, g] / e$N)
+  }
+  # A real with a link of its own (Phi, p) is its linear predictor on the
+  # logit; the others are the log of an expected number of animals, from
+  # each group's entries and N. `which` picks rows (default all); only the
+  # groups they need are asked for their entries.
+  entriesOf <- function(beta, which, jacobian = FALSE) {
+    g <- sort(unique(stats::na.omit(rows$group[which])))
+    lapply(stats::setNames(g, g), function(k) {
+      # The rows of the Jacobian wanted: the entries' occasions, and N's.
+      want <- if (jacobian) sort(unique(c(stats::na.omit(rows$occasion[which][rows$group[which] %in% k &
+                                                                              kind[which] == "entry"]),
+                                          design$nOcc + 1L))) else integer(0)
+      e <- .model_entries(model, unname(beta), k, want)
+      e$at <- function(r) e$jacobian[match(r, want), ]
+      e
+    })
+  }
+  value <- function(beta, which = seq_len(nrow(rows))) {
     reals <- .model_reals(model, unname(beta))
-    vapply(seq_len(nrow(rows)), function(i) {
+    en <- entriesOf(beta, which)
+    vapply(which, function(i) {
       nm <- rows$parameter[i]
-      v <- reals[[nm]][rows$cell[i]]
-      if (ownLink(nm)) .report_link(nm)$linkfun(v) else if (nm == "N") log(v) else log(v * reals$N[[rows$group[i]]])
+      e <- en[[as.character(rows$group[i])]]
+      logN <- if (shares || kind[[i]] == "link") 0 else scaleOf(beta, e, rows$group[i])$value
+      switch(kind[[i]],
+        link = .report_link(nm)$linkfun(reals[[nm]][rows$cell[i]]),
+        entry = logN + log(e$entryProb[[rows$occasion[i]]]),
+        pi = logN + log(reals$pi[rows$cell[i]]),
+        N = if (shares) log(e$N - .N_offset(design)[[rows$group[i]]]) else logN)
     }, 0)
   }
-  # Their gradients: the model matrix row of a linear predictor, d log N_g
-  # for N, with N_g = R_g + exp(eta): d log N_g = (N_g - R_g) / N_g x (the
-  # slope of N's link over N), and d log share + d log N_g for the entries
-  # and class weights.
-  gradient <- function(beta) {
-    N <- .model_reals(model, unname(beta))$N
-    Npar <- P$N
-    dlogN <- t(vapply(seq_along(N), function(g) {
-      out <- numeric(design$npar)
-      if (Npar$estimated[[g]]) {
-        out[Npar$beta] <- .report_link("N")$slope(N[[g]], .N_offset(design)[[g]]) / N[[g]] * Npar$X[g, ]
-      }
-      out
-    }, numeric(design$npar)))
-    dim(dlogN) <- c(length(N), design$npar)
-    dShare <- lapply(P, function(par) if (.multinomial(par)) .log_share_gradients(par, beta, design$npar))
-    out <- matrix(0, nrow(rows), design$npar)
-    for (i in seq_len(nrow(rows))) {
+  # Their gradients: the model-matrix row of a linear predictor; d log N =
+  # dN / N and d log pent_t = d pent_t / pent_t from the model's entries
+  # and their Jacobian; d log(share) for the class weights.
+  gradient <- function(beta, which = seq_len(nrow(rows))) {
+    en <- entriesOf(beta, which, jacobian = TRUE)
+    dShare <- if ("pi" %in% kind[which]) .log_share_gradients(P$pi, beta, design$npar)
+    out <- matrix(0, length(which), design$npar)
+    for (r in seq_along(which)) {
+      i <- which[[r]]
       nm <- rows$parameter[i]
-      par <- P[[nm]]
-      cell <- rows$cell[i]
-      out[i, ] <- if (ownLink(nm)) replace(numeric(design$npar), par$beta, par$X[cell, ]) else if (nm == "N") {
-        dlogN[cell, ]
-      } else {
-        dShare[[nm]][cell, ] + dlogN[rows$group[i], ]
-      }
+      e <- en[[as.character(rows$group[i])]]
+      dN <- if (!is.null(e)) e$at(design$nOcc + 1L)
+      dlogN <- if (shares || kind[[i]] == "link") 0 else scaleOf(beta, e, rows$group[i])$gradient
+      out[r, ] <- switch(kind[[i]],
+        link = replace(numeric(design$npar), P[[nm]]$beta, P[[nm]]$X[rows$cell[i], ]),
+        entry = dlogN + e$at(rows$occasion[i]) / e$entryProb[[rows$occasion[i]]],
+        pi = dShare[rows$cell[i], ] + dlogN,
+        N = if (shares) dN / (e$N - .N_offset(design)[[rows$group[i]]]) else dlogN)
     }
     out
   }
@@ -226,13 +334,15 @@
 # coordinates that move along Nul, split into the smallest sets whose
 # projections on it span independent subspaces (the connected components
 # of their linear matroid). Sets in the order of the reals table, members
-# likewise. Returns the sets of several reals (confounded), the single
-# reals (not identifiable) and every member; `sets` holds the labels of
-# each set and `gradient` the gradients of their natural coordinates at
-# beta (one row per member, named by its label).
+# likewise; a coordinate with no real of its own (B_1 under f, lambda or
+# gamma) takes part in its set unnamed. Returns the sets of several reals
+# (confounded), the single reals (not identifiable) and every member;
+# `sets` holds the labels of each set, `coords` its coordinates (rows of
+# `gradient`, the gradients of the natural coordinates at beta) and `rows`
+# the coordinates themselves.
 .confounded_sets <- function(design, beta, Nul, index, model) {
   out <- list(confounded = character(0), unidentified = character(0), members = character(0),
-              sets = list(), gradient = matrix(0, 0L, length(beta)))
+              sets = list(), coords = list(), gradient = matrix(0, 0L, length(beta)), rows = NULL)
   if (!ncol(Nul)) return(out)
   nc <- .natural_coordinates(design, model)
   if (is.null(nc$rows) || !nrow(nc$rows)) return(out)
@@ -240,13 +350,17 @@
   moving <- which(.share_in(Z, Nul) > .null_share)
   if (!length(moving)) return(out)
   comp <- .matroid_components(Z[moving, , drop = FALSE] %*% Nul)
-  pos <- match(nc$rows$label[moving], index$label)
+  label <- nc$rows$label[moving]
+  pos <- match(label, index$label)
   for (cc in unique(comp[order(pos)])) {
-    out$sets[[length(out$sets) + 1L]] <- unique(nc$rows$label[moving][comp == cc][order(pos[comp == cc])])
+    inSet <- moving[comp == cc]
+    named <- unique(stats::na.omit(label[comp == cc][order(pos[comp == cc])]))
+    if (!length(named)) next
+    out$sets[[length(out$sets) + 1L]] <- named
+    out$coords[[length(out$coords) + 1L]] <- inSet
   }
-  G <- Z[moving, , drop = FALSE]
-  rownames(G) <- nc$rows$label[moving]
-  out$gradient <- G[!duplicated(rownames(G)), , drop = FALSE]
+  out$gradient <- Z
+  out$rows <- nc$rows
   .name_sets(out)
 }
 

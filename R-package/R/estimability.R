@@ -54,46 +54,95 @@
 #'
 #' @section Naming:
 #' The confounded parameters are named from natural coordinates at the
-#' random point: the logit of Phi and p, and for entries (class weights) the
-#' log of the expected number of animals entering at each occasion,
-#' \eqn{\log(N \mathrm{pent}_t)} (\eqn{\log(N \pi_k)}). A coordinate moves
-#' along the null space when more than 0.1% of the norm of its gradient lies
-#' there. The moving coordinates are split into the smallest sets whose
-#' projections on the null space span independent subspaces (the connected
-#' components of their linear matroid). A set of several reals is reported
-#' as confounded, e.g. `"p[1] with pent[1], pent[2]"`, a set of one real as
-#' not identifiable.
+#' random point, the same however the entries are written: the logit of Phi
+#' and p, and for the entries (class weights) the log of the expected number
+#' of animals entering at each occasion, \eqn{\log B_t = \log(N
+#' \mathrm{pent}_t)} (\eqn{\log(N \pi_k)}), the library's entries through the
+#' recruitment map for f, lambda and gamma. Under the conditional
+#' likelihood, which has no N, the expected numbers are those of the N the
+#' shares imply, \eqn{R / (1 - P_0)}. A coordinate moves along the null
+#' space when more than 0.1% of the norm of its gradient lies there. The
+#' moving coordinates are split into the smallest sets whose projections on
+#' the null space span independent subspaces (the connected components of
+#' their linear matroid). Each coordinate is named by the real that writes
+#' it: \eqn{B_t} by `pent[t]`; \eqn{B_{t+1}}, the animals entering over
+#' interval t, by `f[t]`, `lambda[t]` or `gamma[t+1]`. \eqn{B_1} has no real
+#' of its own under f, lambda and gamma (N and the rates fix it): it takes
+#' part in its set unnamed. So the time-dependent model's sets read
+#' `"p[1] with pent[1], pent[2]"` and `"Phi[6] with p[7], pent[7]"` with
+#' pent, `"p[1] with f[1]"` and `"Phi[6] with p[7], f[6]"` with f: the same
+#' sets. N, the sum of the entries, is not a coordinate: where it moves along
+#' the null space it is `"not estimable"`, whichever way the entries are
+#' written. A set of several reals is reported as confounded, a set of one
+#' real as not identifiable.
 #'
 #' @section Boundary:
 #' At the optimum each free real that is structurally estimable is tested on
-#' its link scale (the logit of Phi and p, the log of a share of pent or pi,
-#' \eqn{\log(N - R)}): its link is moved 3 units outward and inward, the
-#' other reals held, within the estimable directions. The real is on the
-#' boundary when one side does not lower the log-likelihood by more than
-#' \eqn{10^{-3}}: its link runs off with the gradient pushing outward, as it
-#' does for a probability at 0 or 1, a share at 0 or N at R. No threshold on
-#' the probability decides it: a survival of 0.998 a day over 200 daily
+#' its link scale (the logit of Phi, p and gamma, the log of a share of pent
+#' or pi, the log of f, \eqn{\log(N - R)}): its link is moved 3 units
+#' outward and inward with the other reals held, in the whole space of the
+#' coefficients (a real's own direction may also move confounded
+#' coefficients, as that of `f[3]` in `f ~ time` moves the intercept that
+#' `f[1]` shares with the confounded `p[1]`). The real is on the boundary when
+#' one side does not lower the log-likelihood by more than \eqn{10^{-3}}: its
+#' link runs off with the gradient pushing outward, as it does for a
+#' probability at 0 or 1, a share at 0, N at R, a rate f at 0 (or without
+#' bound), a seniority gamma at 1 or 0. A side where the model has no
+#' population (a lambda below survival) is no way out. No threshold on the
+#' probability decides it: a survival of 0.998 a day over 200 daily
 #' occasions, or a capture probability of 0.997 with a few animals missed,
 #' is estimated, with an SE. (An estimated real escapes the test only with
-#' an SE of some 70 units on its link scale.)
+#' an SE of some 70 units on its link scale.) A lambda is tested as the f it
+#' writes (see "Recruitment and growth" in [cohmix_fit()]): on the boundary
+#' where f is at 0, at its survival S. Every entry real is tested, a share
+#' pent_t that is not estimable (its N is not) too: at B_t = 0 it is at its
+#' limit, and the others' SEs are taken with it held. Rates maximised in
+#' pent's coordinates (a coefficient for every cell, see "Recruitment and
+#' growth" in [cohmix_fit()]) are tested there, moved with pent's reals
+#' held, so that "the other reals held" means the same in every writing.
 #'
 #' @section Confounded sets pinned by the boundary:
 #' The rank at interior points can be short although the maximum is a
 #' single point on the boundary: with one history observed (every animal
 #' caught at every occasion) the likelihood depends on the coefficients
 #' through two numbers only, yet it is maximised only at Phi = p = 1 with
-#' every animal entering at the first occasion. A confounded set is taken
-#' as pinned by the boundary when each of its survival and capture
-#' probabilities whose link runs off at the optimum (moved 3 units outward,
-#' the log-likelihood does not fall by \eqn{10^{-3}}) has a profile that
-#' falls by more than \eqn{10^{-2}} when its link is held inward (3 units,
-#' and within 3 units of 0), the other coefficients re-maximised; and at
-#' least one does. Its directions then count in K and its reals are judged
-#' by the boundary test. A flat ridge that merely ends on the boundary
-#' (\eqn{p_1 = 1} in Phi(~1) p(~time)) keeps its profile flat and stays
-#' confounded. A share whose set's other shares are all on the boundary is
-#' on the boundary too, and a real on the boundary within \eqn{10^{-6}} of
-#' its limit is reported at the limit (a share at 0, not 3e-16).
+#' every animal entering at the first occasion. Each member of a set is
+#' asked whether the maximum can move it, on a coordinate that is the same
+#' function of the model however the entries are written (the logit of Phi
+#' and p, the share \eqn{\mathrm{pent}_t} of an entry, \eqn{\log(N - R)}):
+#' a member at its limit at the optimum (beyond 6 units from 0 on its link)
+#' whose link runs off there (moved 3 units outward, the likelihood does not
+#' fall by \eqn{10^{-3}}) is held within 3 units of 0, a member inside its
+#' range 1 unit to either side of its value, and the likelihood is maximised
+#' over every other coefficient. The member is pinned when that profile
+#' falls by more than \eqn{10^{-2}} wherever it is held, and free when it
+#' does not. A set with a pinned member and no free one is pinned by the
+#' boundary: its directions count in K and its reals are judged by the
+#' boundary test. A set with a free member stays confounded whole. A flat
+#' ridge that merely ends on the boundary (\eqn{p_1 = 1} in Phi(~1)
+#' p(~time)) keeps `p[1]` free, and stays confounded; so does a short ridge
+#' (\eqn{\Phi_{T-1} p_T} held, each at most 1).
+#'
+#' The profiles are those of the Poisson form of the likelihood (under the
+#' conditional likelihood, of that likelihood itself): a function of the
+#' exhaustive summary alone, flat along every ridge of unchanging summary.
+#' The exact likelihood adds the slight curvature of the binomial count of
+#' the animals seen, which tilts every ridge towards its smallest N
+#' whatever the histories say: where N reaches R it would pin the ridge. So
+#' on sparse data with capture near 1 (28 of 30 animals seen on 5
+#' occasions, N at R), `Phi ~ time, p ~ time` keeps the model's two
+#' confounded sets and its K of 12, in every writing of the entries: the
+#' histories leave `p[1]` and `Phi[4]` as unresolved as ever, and the maximum of
+#' the exact likelihood there is only the end of their ridges nearest N = R.
+#' (With f, gamma and lambda, N counted as a member and such data gave
+#' 14.) Where the data leave more directions flat than the model's own
+#' ridges (the rank at interior points below the model's), those directions
+#' count in K only when every member of their set is pinned.
+#'
+#' A share whose set's other shares are all on the boundary is on the
+#' boundary too, and a real on the boundary within \eqn{10^{-6}} of its limit
+#' is reported at the limit (a share or a rate f at 0, not 3e-16; a lambda at
+#' its survival; a gamma at 1).
 #'
 #' @section N not identifiable:
 #' N can run away although the model is identifiable: in a mixture whose
@@ -110,13 +159,26 @@
 #' @section Standard errors:
 #' The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
 #' H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
-#' columns of Z an orthonormal basis of the directions that are neither
-#' confounded (the null space of the summary's Jacobian at the optimum, of
-#' dimension \eqn{n - K} where the Jacobian there has rank K),
-#' nor those of the reals on the boundary, nor that of a runaway N; a
+#' columns of Z an orthonormal basis of the directions that hold the
+#' confounded ridges, the reals on the boundary and a runaway N, each on
+#' the level sets of coordinates that are the same functions of the model
+#' however the entries are written, so that the SEs are too. A ridge (the
+#' null space of the summary's Jacobian at the optimum) is held on one
+#' member's coordinate: the member at its limit where one is (`p[T]` at 1 at
+#' the end of the ridge of `Phi[T-1]` with `p[T]`, where the binomial count of
+#' the animals seen takes the maximum), else the first in the reals table;
+#' that is what the profile likelihood holds there. A real on the boundary
+#' is held on its own coordinate, a rate at the end where no animal enters
+#' (f at 0, gamma at 1) on the share of the entries it writes, pent's own
+#' coordinate. A
 #' direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 #' \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
-#' other reals are conditional on the reals on the boundary. A real gets no
+#' other reals are conditional on the reals on the boundary. Where a step of
+#' the Hessian's central differences leaves the model (a capture probability
+#' rounded to 1 with unseen animals left), that difference is one-sided.
+#' A lambda held at its bound \eqn{\lambda = S} (see "Recruitment and growth"
+#' in [cohmix_fit()]) is on the boundary, and the covariance of the others is
+#' taken along the bound, with the curvature of the likelihood there. A real gets no
 #' SE, with a note, when it is a member of a confounded set
 #' (`"confounded"`), when its link moves along the null space (`"not
 #' estimable"`, as N and the shares pent are when an entry is confounded),
@@ -138,6 +200,8 @@
 #'   `"p[1] with pent[1], pent[2]"`.}
 #' \item{unidentified}{character: reals that move alone along the null
 #'   space.}
+#' \item{sets}{the confounded sets and reals not identifiable, each as the
+#'   character vector of its members' labels.}
 #' \item{boundary}{labels of the reals on the boundary.}
 #' \item{N_identifiable}{logical, one per group (named by the groups):
 #'   `FALSE` when N has no SE because it is confounded, not estimable or
@@ -193,8 +257,12 @@ cohmix_estimability <- function(fit) {
 # est the distinct reals, J their Jacobian): the
 # structural rank and confounded sets, the reals on the boundary, N that
 # runs away, the covariance of the coefficients on the directions left and
-# the note of every real.
-.estimability <- function(design, objective, H, beta, est, J, index) {
+# the note of every real. `walls` holds the bound lambda = S where the fit
+# holds lambda there (.growth_walls): its reals are on the boundary, and
+# the covariance is taken along the bound, with its curvature there.
+# `equivalent` is the writing of the model the fit was maximised in, where
+# it has one (.unpin_sets).
+.estimability <- function(design, objective, H, beta, est, J, index, walls = NULL, equivalent = NULL) {
   n <- length(beta)
   nr <- nrow(index)
   groupN <- function(v) stats::setNames(rep(v, design$nGroup), design$groupLevels)
@@ -202,9 +270,9 @@ cohmix_estimability <- function(fit) {
                 boundary = character(0), N_identifiable = groupN(TRUE), N_note = groupN(NA_character_),
                 coefficients = data.frame(estimable = rep(TRUE, n), note = rep(NA_character_, n),
                                           row.names = design$betaNames, stringsAsFactors = FALSE),
-                nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L),
-                interior = list(beta = beta, nullspace = matrix(0, n, 0L)), threshold = .rank_tolerance,
-                vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L))
+                nullspace = matrix(0, n, 0L), flat = matrix(0, n, 0L), threshold = .rank_tolerance,
+                vcov = matrix(0, n, n), note = rep(NA_character_, nr), flatAtOptimum = matrix(0, n, 0L),
+                sets = list(), interior = list(beta = beta, nullspace = matrix(0, n, 0L)))
   if (n == 0L) return(empty)
   model <- objective$model
   structural <- if (all(is.finite(H))) .structural_identifiability(design, beta, model)
@@ -218,7 +286,7 @@ cohmix_estimability <- function(fit) {
     return(empty)
   }
   sets <- .confounded_sets(design, structural$beta, structural$nullspace, index, model)
-  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets)
+  unpinned <- .unpin_sets(design, objective, beta, index, structural, sets, model, equivalent)
   structural <- unpinned$structural
   sets <- unpinned$sets
   K <- structural$rank
@@ -240,7 +308,6 @@ cohmix_estimability <- function(fit) {
       structural$nullspace
     }
   }
-  E <- .complement(Nul, n)
 
   # Link coordinates of the free reals, and which of them move along the
   # confounded directions: judged at the random point, since whether a
@@ -255,29 +322,64 @@ cohmix_estimability <- function(fit) {
   movesNull <- logical(nr)
   movesNull[rowsFree] <- .share_in(Gs, structural$nullspace) > .null_share
   member <- index$label %in% sets$members
+  # An entry is tested for the boundary whether or not its own real is
+  # estimable: a share pent_t = B_t / N is not where N is not, yet at B_t =
+  # 0 it is at its limit as much as the f or gamma that write that B_t, and
+  # the SEs of the others are taken with it held alike. (Moved with the
+  # others held, an entry moves the animals entering then against those
+  # entering at other occasions, which the histories inform.)
+  testable <- !movesNull | index$parameter == .design_parameters(design)[[3]]
 
-  # Boundary, on the structurally estimable reals.
-  D <- .link_directions(G, E)
-  test <- .boundary_test(objective, beta, G, D, which(!movesNull[rowsFree] & !member[rowsFree]))
-  onBoundary <- logical(nr)
-  onBoundary[rowsFree] <- test$boundary
+  # Boundary, on the structurally estimable reals: each moved on its own
+  # link with the other reals held, in the whole space of the coefficients
+  # (a real's own direction may also move confounded coefficients, as f[3]'s
+  # does the intercept of f ~ time, which moves f[1] with p[1] and N).
+  D <- .link_directions(G)
+  held <- logical(nr)
+  normals <- matrix(0, n, 0L)
+  if (!is.null(walls)) {
+    lambdaRows <- which(index$parameter == "lambda")
+    held[lambdaRows[design$params$lambda$real[walls$lambdaCells]]] <- TRUE
+    normals <- .orthonormal(t(walls$constraint$jacobian(beta)), n)
+  }
+  test <- .boundary_test(objective, beta, G, D, which(testable[rowsFree] & !member[rowsFree] & !held[rowsFree]))
+  if (!is.null(equivalent)) test <- .equivalent_boundary(equivalent, design, index, rowsFree, test)
+  onBoundary <- held
+  onBoundary[rowsFree] <- onBoundary[rowsFree] | test$boundary
   onBoundary <- .shares_left(design, index, onBoundary)
   Bd <- test$directions[, test$boundary, drop = FALSE]
+  if (!is.null(equivalent) && ncol(Bd)) {
+    # Rates maximised as pent: the directions along which the reals on the
+    # boundary run off are those of their natural coordinates, the
+    # expected numbers entering held, as in pent's writing. A rate whose
+    # link moves along them is at its limit with them: gamma[t+1] =
+    # S_t N_t / N_{t+1} goes to 0 with a survival Phi[t] at 0, whatever its
+    # own coordinate says, and its value there is the optimiser's.
+    Bd <- .natural_directions(design, model, index, rowsFree, beta, which(test$boundary), Bd)
+    with <- .share_in(G, .orthonormal(Bd, n)) > .null_share
+    alsoFree <- !movesNull[rowsFree] & !member[rowsFree] & !onBoundary[rowsFree] &
+      index$parameter[rowsFree] == .design_parameters(design)[[3]]
+    onBoundary[rowsFree[with & alsoFree]] <- TRUE
+  }
 
   # N that runs away.
   nn <- .N_identifiability(design, objective, beta, index, est, G, rowsFree, movesNull | member, onBoundary)
   runaway <- nn$runaway
 
   # Covariance on the directions that are neither confounded nor flat at
-  # the optimum. A direction left with no curvature there (an eigenvalue of
-  # at most 1e-10 of the largest) is flat too, and a real that moves along
-  # it has no SE either.
-  flat <- .orthonormal(cbind(Nul, Bd, runaway), n)
+  # the optimum, conditional on the reals on the boundary held at their
+  # values: along the level sets of their coordinates, the same subspace
+  # however the entries are written (.boundary_normals). A direction left
+  # with no curvature there (an eigenvalue of at most 1e-10 of the largest)
+  # is flat too, and a real that moves along it has no SE either.
+  held <- .boundary_normals(design, model, index, lc, G, beta, test$boundary)
+  ridges <- .ridge_normals(design, model, sets, .ridge_directions(Nul, Bd, K, n), beta)
+  flat <- .orthonormal(cbind(ridges, held, runaway, normals), n)
   Z <- .complement(flat, n)
   V <- matrix(0, n, n)
   noCurve <- matrix(0, n, 0L)
   if (ncol(Z)) {
-    e <- eigen(crossprod(Z, H %*% Z), symmetric = TRUE)
+    e <- eigen(if (is.null(walls)) crossprod(Z, H %*% Z) else walls$curvature(Z), symmetric = TRUE)
     keep <- e$values > 1e-10 * max(e$values[[1]], .Machine$double.eps)
     noCurve <- Z %*% e$vectors[, !keep, drop = FALSE]
     U <- Z %*% e$vectors[, keep, drop = FALSE]
@@ -300,12 +402,8 @@ cohmix_estimability <- function(fit) {
                  ifelse(!is.na(nn$noteN), nn$noteN, ifelse(nn$withN, "not estimable",
                  ifelse(onBoundary | flatReal, "boundary", ifelse(flatHere, "flat at the optimum", NA_character_))))))
 
-  unit <- diag(n)
-  inNull <- .share_in(unit, structural$nullspace) > .null_share
-  outOpt <- .share_in(unit, .orthonormal(cbind(flat, structural$nullspace), n)) > .null_share & !inNull
-  coefs <- data.frame(estimable = !inNull & !outOpt,
-                      note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
-                      row.names = design$betaNames, stringsAsFactors = FALSE)
+  coefs <- .coefficient_notes(structural$nullspace, .orthonormal(cbind(flat, structural$nullspace, normals), n),
+                              design$betaNames)
   rownames(Nul) <- rownames(flat) <- design$betaNames
   if (.likelihood_of(design) %in% c("conditional", "cjs")) {
     # No N to identify: it is not a parameter of these likelihoods.
@@ -314,8 +412,166 @@ cohmix_estimability <- function(fit) {
       "conditional")
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
-       boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable, N_note = nn$note,
-       coefficients = coefs, nullspace = Nul, flat = flat,
-       interior = list(beta = stats::setNames(structural$beta, design$betaNames), nullspace = structural$nullspace),
-       threshold = .rank_tolerance, vcov = V, note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n))
+       sets = sets$sets, boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable,
+       N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
+       note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
+       interior = list(beta = stats::setNames(structural$beta, design$betaNames), nullspace = structural$nullspace))
+}
+
+# The confounded ridges among the null directions Nul of the summary's
+# Jacobian at the optimum. Where reals sit at a limit there the Jacobian
+# loses more rank than the model's structure: their saturated links (the
+# directions Bd along which they run off) join its null space. Those are
+# held as the reals on the boundary are; the ridges are what is left of Nul
+# once they are taken out, at most n - K directions. Holding a member's
+# coordinate for each of the extra directions as well would be an arbitrary
+# choice among near-flat ones, and the SEs of reals next to a saturated one
+# would follow it (4% on the voles' Phi(~time) p(~time) between two
+# optimisers' paths 1e-7 apart).
+.ridge_directions <- function(Nul, Bd, K, n) {
+  if (!ncol(Nul) || !ncol(Bd) || ncol(Nul) <= n - K) return(Nul)
+  Q <- .orthonormal(Bd, n)
+  R <- Nul - Q %*% crossprod(Q, Nul)
+  sv <- svd(R, nu = ncol(R), nv = 0L)
+  keep <- seq_len(min(n - K, sum(sv$d > 0.5)))
+  sv$u[, keep, drop = FALSE]
+}
+
+# The confounded directions Nul at the optimum held as the reals on the
+# boundary are: by level sets of natural coordinates (the logit of Phi and
+# p, the log of the expected numbers entering), the same functions of the
+# model however the entries are written. The exact likelihood is not
+# quite flat along a confounded ridge (the binomial count of the animals
+# seen tilts it towards its smallest N), so that the SEs of the other
+# reals depend on what is held along it. The tilt takes the maximum to
+# the ridge's end, where a member reaches its limit (p[T] at 1 for the
+# ridge of Phi[T-1] with p[T]): that member is held there, and the others
+# move with the data, as they do in the profile likelihood. So the
+# coordinates held are the sets' members at their limit (beyond 6 units
+# from 0 on the logit, an expected number of entrants below e^-6), then
+# the others, each in the order of the reals table and taken where it
+# moves along a direction of Nul the ones before it leave free. Returns
+# their gradients at beta, one column each, with Nul's directions that no
+# member moves along.
+.ridge_normals <- function(design, model, sets, Nul, beta) {
+  n <- length(beta)
+  k <- ncol(Nul)
+  members <- sort(unique(unlist(sets$coords)))
+  if (!k || !length(members)) return(Nul)
+  nc <- .natural_coordinates(design, model)
+  value <- nc$value(beta, members)
+  atLimit <- ifelse(nc$rows$parameter[members] %in% c("Phi", "p"), abs(value) > 6, value < -6)
+  members <- members[order(!atLimit)]
+  Gm <- nc$gradient(beta, members)
+  P <- Gm %*% Nul
+  P <- P / pmax(sqrt(rowSums(P^2)), 1e-300)
+  chosen <- integer(0)
+  for (i in seq_along(members)) {
+    if (length(chosen) == k) break
+    if (!all(is.finite(Gm[i, ])) || sum(P[i, ]^2) < .null_share^2) next
+    d <- svd(P[c(chosen, i), , drop = FALSE], nu = 0L, nv = 0L)$d
+    if (min(d) > 1e-6) chosen <- c(chosen, i)
+  }
+  out <- t(Gm[chosen, , drop = FALSE])
+  if (length(chosen) < k) {
+    # Directions of Nul that no member's coordinate moves along: held as
+    # they are.
+    left <- .complement(.orthonormal(t(P[chosen, , drop = FALSE]), k), k)
+    out <- cbind(out, Nul %*% left)
+  }
+  out
+}
+
+# The boundary test of a fit maximised in another writing of its model
+# (`equivalent`, rates with a coefficient per cell maximised as pent):
+# made there, on the reals that the tested ones (`test`, on the rows
+# `rowsFree` of the reals index) correspond to, Phi and p by their cells,
+# an entry by the group and occasion of the animals it writes (f[t] and
+# gamma[t+1] as pent[t+1]), N by its group. "The other reals held" then
+# means the same thing however the entries are written: pent's, which are
+# the expected numbers of animals entering. (Held at f's, moving a
+# survival moves the entries after it; a real that the likelihood barely
+# informs, f[1] = 0.02 with an SE of 26 on its log, was on the boundary
+# written as f and inside written as pent.) The directions stay the fit's.
+.equivalent_boundary <- function(equivalent, design, index, rowsFree, test) {
+  eqDesign <- equivalent$design
+  eqIndex <- .real_index(eqDesign)
+  ours <- .real_keys(design, index)[rowsFree]
+  lc <- .link_coordinates(eqDesign, eqIndex)
+  theirs <- .real_keys(eqDesign, eqIndex)[lc$rows]
+  at <- match(ours, theirs)
+  candidates <- which(!is.na(at) & test$tested)
+  if (!length(candidates)) return(test)
+  G <- lc$gradient(equivalent$beta)
+  there <- .boundary_test(equivalent$objective, equivalent$beta, G, .link_directions(G), at[candidates])
+  test$boundary[candidates] <- there$boundary[at[candidates]]
+  test$side[candidates] <- there$side[at[candidates]]
+  test
+}
+
+# A key of each row of the reals index that names it alike in every
+# writing of the entries, as .coordinate_keys names the natural
+# coordinates: Phi and p by their cell, an entry by the group and occasion
+# of the animals it writes (f[t] and gamma[t+1] as pent[t+1]).
+.real_keys <- function(design, index) {
+  entry <- .design_parameters(design)[[3]]
+  out <- paste(index$parameter, index$cell)
+  rows <- index$parameter == entry
+  par <- design$params[[entry]]
+  cell <- index$cell[rows]
+  out[rows] <- paste("entry", par$index$g[cell], par$index$t[cell] + if (entry == "pent") 0L else 1L)
+  out
+}
+
+# The direction of each real on the boundary (positions `which` among the
+# rows `rowsFree` of the reals index) that moves its natural coordinate
+# alone, the others held (the logit of Phi and p, the log of the expected
+# numbers entering); `Bd`'s column where it has none.
+.natural_directions <- function(design, model, index, rowsFree, beta, which, Bd) {
+  nc <- .natural_coordinates(design, model)
+  Gn <- nc$gradient(beta)
+  if (!all(is.finite(Gn))) return(Bd)
+  Dn <- .link_directions(Gn)
+  at <- match(.real_keys(design, index)[rowsFree[which]], .coordinate_keys(nc$rows, design))
+  for (k in which(!is.na(at))) {
+    d <- Dn[, at[[k]]]
+    moves <- sum(Gn[at[[k]], ] * d)
+    if (is.finite(moves) && moves >= 0.5) Bd[, k] <- d / moves
+  }
+  Bd
+}
+
+# The normals (one column each) of the coordinates of the reals on the
+# boundary (`boundary`, over the link coordinates `lc`, gradients G at
+# beta): the SEs of the others are those with these held. A rate at the
+# limit where no animal enters over its interval (f at 0, gamma at 1) is
+# held on the share of the entries it writes, pent_{t+1}, the same function
+# of the model as pent's own; every other real on its own link.
+.boundary_normals <- function(design, model, index, lc, G, beta, boundary) {
+  rows <- which(boundary)
+  out <- t(G[rows, , drop = FALSE])
+  entry <- .design_parameters(design)[[3]]
+  if (!length(rows) || !entry %in% c("f", "gamma")) return(out)
+  real <- lc$rows[rows]
+  eta <- lc$value(beta)[rows]
+  noEntries <- index$parameter[real] == entry & (if (entry == "f") eta < 0 else eta > 0)
+  if (!any(noEntries)) return(out)
+  shares <- .natural_coordinates(design, model, shares = TRUE)
+  par <- design$params[[entry]]
+  cell <- index$cell[real[noEntries]]
+  at <- match(paste(par$index$g[cell], par$index$t[cell] + 1L), paste(shares$rows$group, shares$rows$occasion))
+  out[, noEntries] <- t(shares$gradient(beta, at))
+  out
+}
+
+# Each coefficient's note: "confounded" where it moves along the
+# structural null space, "boundary" where it moves along the flat
+# directions only.
+.coefficient_notes <- function(NulS, flat, names) {
+  unit <- diag(length(names))
+  inNull <- .share_in(unit, NulS) > .null_share
+  outOpt <- .share_in(unit, flat) > .null_share & !inNull
+  data.frame(estimable = !inNull & !outOpt,
+             note = ifelse(inNull, "confounded", ifelse(outOpt, "boundary", NA_character_)),
+             row.names = names, stringsAsFactors = FALSE)
 }

@@ -34,16 +34,43 @@
 # Central differences of a function f (scalar or vector valued) at x, one
 # column per coordinate; the step scales with the magnitude of each
 # coordinate so that large coefficients are not perturbed below their
-# rounding.
+# rounding. At a point on a wall of the model (a lambda at its survival,
+# where a step one way has no population) a step whose values are not all
+# finite, or that the model refuses, is not taken: that column is the
+# one-sided difference on the other side, the derivative within the model.
 .central_differences <- function(f, x, rel) {
+  f0 <- NULL
+  at <- function() {
+    if (is.null(f0)) f0 <<- f(x)
+    f0
+  }
+  inside <- function(z) tryCatch(f(z), error = function(e) NA_real_)
   cols <- lapply(seq_along(x), function(i) {
     h <- rel * max(1, abs(x[i]))
     xp <- x
     xm <- x
     xp[i] <- x[i] + h
     xm[i] <- x[i] - h
+    up <- inside(xp)
+    down <- inside(xm)
+    if (all(is.finite(up)) && all(is.finite(down))) return((up - down) / (2 * h))
+    if (all(is.finite(up))) return((up - at()) / h)
+    if (all(is.finite(down))) return((at() - down) / h)
     (f(xp) - f(xm)) / (2 * h)
   })
   if (!length(cols)) return(matrix(0, length(f(x)), 0L))
   do.call(cbind, cols)
+}
+
+# The Hessian of minus the log-likelihood at beta where some step of the
+# compiled central differences may leave the model (a lambda at its
+# survival; a capture probability within a step of 1, which the step rounds
+# to 1 while N - R > 0 leaves unseen animals no way to be missed): theirs
+# where every entry is finite, else central differences of the gradient in
+# R, one-sided where a step leaves the model, symmetrised.
+.feasible_hessian <- function(objective, beta) {
+  H <- .hessian_beta(objective, beta)
+  if (all(is.finite(H))) return(H)
+  H <- .central_differences(objective$gradient, beta, 1e-5)
+  (H + t(H)) / 2
 }

@@ -124,16 +124,18 @@
 }
 
 # The reals table of a fit with its Wald limits checked at `level` (the
-# table's, 0.95), each suspect row by .wald_or_profile. Returns the fit with
+# table's, 0.95), each suspect row by .wald_or_profile; with `check` FALSE
+# the suspect rows keep their Wald limits, marked unchecked. Returns the fit with
 # `reals` updated (limits and the `limits` column) and `limits`, one row per
 # checked real: label, the fall of the profile at the lower and upper Wald
 # limit, and which limits came from the profile.
-.checked_limits <- function(fit, objective, level = 0.95) {
+.checked_limits <- function(fit, objective, level = 0.95, check = TRUE) {
   rows <- .wald_suspects(fit)
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
   metric <- .link_metric(fit$design)
   budget <- objective$count() + max(.wald_check_work / max(1, fit$npar), .wald_check_budget * fit$optimiser_evaluations)
+  if (!check) budget <- -Inf
   checked <- lapply(rows, function(i) {
     q <- .profile_quantity(fit, fit$reals$label[[i]], model0)
     if (!is.na(q$note)) return(NULL)
@@ -173,11 +175,15 @@
   ci <- .real_limits(tab$parameter, tab$estimate, tab$se, level, .N_offset(fit$design)[tab$group])
   again <- which(tab$label %in% fit$limits$label[!(fit$limits$checked %in% FALSE)])
   if (!length(again)) return(ci)
-  objective <- .objective(.fit_model(fit, .threads()), fit$gradient)
-  model0 <- .fit_model0(fit)
-  metric <- .link_metric(fit$design)
+  # A lambda fitted as recruitment is checked in its working fit, as the
+  # fit checked it (its checked reals are survival, capture, N and the class
+  # weights, the same in both writings).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, .threads()), pf$gradient)
+  model0 <- .fit_model0(pf)
+  metric <- .link_metric(pf$design)
   for (j in again) {
-    r <- .wald_or_profile(fit, objective, .profile_quantity(fit, tab$label[[j]], model0),
+    r <- .wald_or_profile(pf, objective, .profile_quantity(pf, tab$label[[j]], model0),
                           list(lcl = ci$lcl[[j]], ucl = ci$ucl[[j]]), level, metric)
     ci$lcl[[j]] <- r$lcl
     ci$ucl[[j]] <- r$ucl

@@ -20,21 +20,49 @@
 # (the objective's, on the histories, and model0, on none), kept. `before`
 # counts the evaluations made elsewhere for this fit (a mixture's one-class
 # start).
-.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0) {
+.finish_fit <- function(call, data, design, objective, model0, beta, best, runs, chat, say, before = 0, walls = NULL,
+                        equivalent = NULL) {
   names(beta) <- design$betaNames
   model <- objective$model
-  ll <- -objective$value(beta)
   index <- .real_index(design)
-  est <- .distinct_reals(design, .model_reals(model, unname(beta)))
-  J <- .real_jacobian(design, unname(beta), model)
-  H <- matrix(NA_real_, design$npar, design$npar)
-  if (is.finite(ll)) {
-    say("Hessian by central differences of the ", objective$kind, " gradient")
-    H <- .hessian_beta(objective, beta)
+  analyse <- function(beta) {
+    ll <- -objective$value(beta)
+    est <- .distinct_reals(design, .model_reals(model, unname(beta)))
+    J <- .real_jacobian(design, unname(beta), model)
+    H <- matrix(NA_real_, design$npar, design$npar)
+    if (is.finite(ll)) {
+      say("Hessian by central differences of the ", objective$kind, " gradient")
+      H <- .feasible_hessian(objective, beta)
+      if (!is.null(walls)) walls$curvature <- .wall_curvature(objective, beta, walls$constraint, .link_metric(design))
+    }
+    dimnames(H) <- list(design$betaNames, design$betaNames)
+    say("estimable parameters")
+    ea <- .estimability(design, objective, H, beta, est, J, index, walls, equivalent)
+    list(beta = beta, ll = ll, est = est, J = J, H = H, ea = ea)
   }
-  dimnames(H) <- list(design$betaNames, design$betaNames)
-  say("estimable parameters")
-  ea <- .estimability(design, objective, H, beta, est, J, index)
+  at <- analyse(beta)
+  # The optimiser stops where its tolerances are met, which along a weakly
+  # determined direction of a model with a confounded ridge can leave a
+  # gradient of 1e-4: enough to move the SEs in their third digit, and
+  # differently in each writing of the entries (the Hessian of another
+  # writing differs by the gradient times the curvature of the map between
+  # them). One Newton step on the estimable directions, where it would gain
+  # more than 1e-10, takes the optimum the rest of the way; the analysis is
+  # made again there. (Not on a bound held by its multiplier.)
+  if (is.finite(at$ll) && design$npar && is.null(walls) && all(is.finite(at$ea$vcov))) {
+    g <- objective$gradient(beta)
+    step <- drop(at$ea$vcov %*% g)
+    if (all(is.finite(step)) && 0.5 * sum(g * step) > 1e-10) {
+      polished <- beta - step
+      if (-objective$value(polished) > at$ll) at <- analyse(polished)
+    }
+  }
+  beta <- at$beta
+  ll <- at$ll
+  est <- at$est
+  J <- at$J
+  H <- at$H
+  ea <- at$ea
   V <- ea$vcov * chat
   dimnames(V) <- list(design$betaNames, design$betaNames)
   se <- se0 <- sqrt(pmax(0, diag(J %*% V %*% t(J))))
@@ -47,7 +75,7 @@
   why[open & !is.na(vanished)] <- vanished[open & !is.na(vanished)]
   ea$boundary <- union(ea$boundary, index$label[why %in% "boundary"])
   se[!is.na(why)] <- NA_real_
-  est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary")
+  est <- .boundary_value(index, est, .N_offset(design), why %in% "boundary", .lambda_floor(design, model0, beta, index))
   realTable <- .real_table(design, index, est, se)
   realTable$note <- why
   # Wald limits, until checked where they can fail (.checked_limits).
@@ -78,11 +106,11 @@
     # `model` is the design again, under the name it had first.
     call = call, data = data, design = design, model = design, coefficients = beta, logLik = ll, K = K,
     npar = design$npar, nobs = n, AICc = .aicc(ll, K, n), QAICc = .aicc(ll, K, n, chat), chat = chat, vcov = V, hessian = H,
-    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "boundary", "N_identifiable",
+    estimability = ea[c("K", "eigenvalues", "confounded", "unidentified", "sets", "boundary", "N_identifiable",
                         "N_note", "coefficients", "nullspace", "flat", "interior", "threshold")],
     reals = realTable, jacobian = J, converged = converged, message = best$message, note = note,
     gradient = objective$kind, evaluations = as.integer(before + .model_evaluations(model)),
     optimiser_evaluations = sum(vapply(runs, function(r) r$evaluations, 0L)),
     starts = vapply(runs, function(r) -r$value, 0), model_objects = .kept_models(model, model0)
-  ), class = "cohmix_fit")
+  ), class = "cohmix_fit", analysis = ea)
 }

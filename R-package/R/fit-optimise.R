@@ -48,9 +48,91 @@
   out
 }
 
+# The optimiser path of a design (fit-growth.R): where the writing of the
+# entries has coordinates without a wall or with more room (lambda as f,
+# rates with a coefficient per cell as pent), the maximum is taken there
+# and written back. From `starts` (coefficients of `design`, NULL for the
+# automatic ones, a mixture's spread among them), each run of the optimiser
+# with its restarts; the best taken to lambda's bound where it ends there.
+# Returns the design the estimability analysis runs on (`analysis`: the
+# design, or lambda's working design of f), the objective and the model on
+# no histories there, the optimum `beta` in its coefficients, the best run
+# and all runs, the bound held (`walls`), the evaluations made on other
+# models (`before`), lambda's working design (`work`, or NULL) and the
+# writing of the model the maximum was taken in (`equivalent`: design,
+# objective and optimum; NULL where it is the analysis design itself).
+.maximise <- function(design, data, ed, gradient, starts, control, say, threads = 1L, n_starts = 1L, seed = 1L,
+                      designs = .optimiser_designs(design, data)) {
+  work <- designs$work
+  analysis <- if (is.null(work)) design else work
+  entries <- designs$entries
+  opt <- if (is.null(entries)) analysis else entries
+  model0 <- .model_object(opt)
+  objective <- .objective(.model_object(opt, ed, threads), gradient)
+  if (is.null(starts)) {
+    starts <- if (design$nClass == 1L) list(.start_values(opt, data, model0)) else
+      .mixture_starts(opt, data, ed, gradient, n_starts, seed, control, say)
+  } else {
+    if (is.numeric(starts)) starts <- list(starts)
+    for (s in starts) {
+      if (!is.numeric(s) || length(s) != design$npar) {
+        stop(sprintf("'starts' must hold numeric vectors of length %d (the coefficients)", design$npar),
+             call. = FALSE)
+      }
+    }
+    starts <- lapply(starts, function(s) {
+      if (!is.null(work)) s <- .growth_start(design, work, s)
+      if (!is.null(entries)) s <- .entries_start(analysis, entries, s)
+      s
+    })
+  }
+  runs <- lapply(seq_along(starts), function(i) {
+    r <- .optimise(objective, starts[[i]], control, say, opt)
+    say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
+                r$evaluations))
+    r
+  })
+  values <- vapply(runs, function(r) r$value, 0)
+  best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
+  walled <- .growth_walls(opt, objective, best, control)
+  best <- walled$run
+  beta <- .order_classes(opt, best$par, objective$model)
+  before <- if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations")
+  equivalent <- NULL
+  if (!is.null(entries)) {
+    .release_threads(objective$model)
+    equivalent <- list(design = entries, objective = objective, beta = beta)
+    before <- before + .model_evaluations(objective$model)
+    beta <- .rates_from_entries(analysis, entries, beta, model0)
+    model0 <- .model_object(analysis)
+    objective <- .objective(.model_object(analysis, ed, threads), gradient)
+  }
+  list(analysis = analysis, objective = objective, model0 = model0, beta = beta, best = best, runs = runs,
+       walls = walled$walls, before = before, work = work, equivalent = equivalent)
+}
+
+# The designs of a design's optimiser path on `data` (.maximise): `work`,
+# lambda's working design of f (fit-growth.R), and `entries`, the design of
+# pent the maximum is taken in where the rates have a coefficient per cell;
+# each NULL where there is none.
+.optimiser_designs <- function(design, data) {
+  work <- .growth_working(design, data)
+  analysis <- if (is.null(work)) design else work
+  list(work = work, entries = if (.saturated_rates(analysis)) .entries_design(analysis, data))
+}
+
 # One run of nlminb from `start`, never returning a point worse than the
-# start (the mixture guarantee rests on it).
-.optimise <- function(objective, start, control, say) {
+# start (the mixture guarantee rests on it). With the design, a run that
+# ends with links saturated (a probability at 0 or 1 to the last digit, a
+# share at 0) is run again from the same point with those links brought
+# back inside (.desaturate): at a saturated link the gradient vanishes, and
+# the optimiser may have stopped there on its way, short of a maximum
+# across that boundary (Phi[2] at 1 with the maximum at Phi[1] at 0 instead,
+# say). The second run is kept when it ends higher by more than
+# .restart_gain, and may be followed so by others (up to .restarts in all);
+# a run that gains no more than that leaves the one before it standing, to
+# the bit.
+.optimise <- function(objective, start, control, say, design = NULL) {
   before <- objective$count()
   v0 <- objective$value(start)
   if (!is.finite(v0)) {
@@ -58,14 +140,33 @@
                 message = "log-likelihood not finite at the start"))
   }
   ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- start
-    o$objective <- v0
+  run <- function(from, v) {
+    o <- stats::nlminb(from, objective$value, gradient = objective$gradient, control = ctl)
+    if (!(o$objective <= v)) {
+      o$par <- from
+      o$objective <- v
+    }
+    o
+  }
+  o <- run(start, v0)
+  for (restart in seq_len(if (is.null(design)) 0L else .restarts)) {
+    if (!is.finite(o$objective)) break
+    inside <- .desaturate(design, o$par, .link_metric(design))
+    vInside <- objective$value(inside)
+    if (identical(inside, o$par) || !is.finite(vInside)) break
+    again <- run(inside, vInside)
+    if (!(again$objective < o$objective - .restart_gain)) break
+    o <- again
   }
   list(par = o$par, value = o$objective, converged = o$convergence == 0L,
        evaluations = objective$count() - before, message = o$message)
 }
+
+# The gain in log-likelihood a second run of the optimiser must make to
+# replace the first: above the first's own convergence noise; and the most
+# runs after the first.
+.restart_gain <- 1e-8
+.restarts <- 4L
 
 # Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
 # k x npar derivative; linear ones are C beta = target.
@@ -74,27 +175,48 @@
   list(value = function(beta) drop(C %*% beta), jacobian = function(beta) C, target = target, linear = TRUE)
 }
 
-# Maximum of -objective over beta subject to a constraint (or none). The
-# coefficients are written beta = start + Z u + A s, where the columns of A
-# span the constraint's normals at the start and Z the rest: the optimiser
-# moves u freely, and s solves the constraint for each u (at once when the
-# constraint is linear, by Newton's method otherwise). The gradient in u is
-# that of the objective through the implicit solution s(u):
-#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta.
-#
-# `metric` (a positive definite npar x npar matrix, default the identity)
-# sets the direction A = metric^-1 G' along which a constraint is met:
-# with the link metric (.link_metric) a fixed real moves alone and the
-# other reals keep their values, which makes a good start.
+# Maximum of -objective over beta subject to a constraint (or none), on
+# the constraint's chart (.constraint_chart): the optimiser moves u freely.
 .constrained_maximum <- function(objective, start, constraint, control = list(), metric = NULL) {
   ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
-  n <- length(start)
   if (is.null(constraint)) {
     o <- stats::nlminb(start, objective$value, gradient = objective$gradient, control = ctl)
     v0 <- objective$value(start)
     if (!(o$objective <= v0)) o <- list(par = start, objective = v0, convergence = 1L, message = "no progress")
     return(list(beta = o$par, logLik = -o$objective, converged = o$convergence == 0L, message = o$message))
   }
+  chart <- .constraint_chart(objective, start, constraint, metric)
+  u0 <- numeric(ncol(chart$Z))
+  v0 <- chart$value(u0)
+  if (!is.finite(v0)) {
+    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  }
+  if (!ncol(chart$Z)) return(list(beta = chart$at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
+  o <- stats::nlminb(u0, chart$value, gradient = chart$gradient, control = ctl)
+  if (!(o$objective <= v0)) {
+    o$par <- u0
+    o$objective <- v0
+  }
+  chart$forget()
+  list(beta = chart$at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+}
+
+# The chart of the coefficients that meet a constraint F(beta) = target
+# near `start`: beta = start + Z u + A s, where the columns of A span the
+# constraint's normals at the start and Z the rest; u moves freely, and s
+# solves the constraint for each u (at once when the constraint is linear,
+# by Newton's method to `tol` otherwise). The gradient in u is that of the
+# objective through the implicit solution s(u):
+#   d/du = Z'g - (G Z)' (G A)^-T A'g,   G = dF/dbeta,
+# and the Lagrange multipliers of the constraints at u are (G A)^-T A'g
+# (g the gradient of the objective, -logL: at a constrained minimum
+# g = G' mu). `tangent(u)` is d beta / d u, Z - A (G A)^-1 G Z.
+#
+# `metric` (a positive definite npar x npar matrix, default the identity)
+# sets the direction A = metric^-1 G' along which a constraint is met:
+# with the link metric (.link_metric) a fixed real moves alone and the
+# other reals keep their values, which makes a good start.
+.constraint_chart <- function(objective, start, constraint, metric = NULL, tol = 1e-10) {
   G0 <- constraint$jacobian(start)
   k <- nrow(G0)
   q <- qr(t(G0))
@@ -107,7 +229,7 @@
   solveS <- function(u) {
     base <- start + drop(Z %*% u)
     s <- state$s
-    tol <- 1e-10 * max(1, abs(constraint$target))
+    tol <- tol * max(1, abs(constraint$target))
     for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
       b <- base + drop(A %*% s)
       F <- constraint$value(b) - constraint$target
@@ -156,19 +278,17 @@
     }
     out
   }
-  u0 <- numeric(ncol(Z))
-  v0 <- value(u0)
-  if (!is.finite(v0)) {
-    return(list(beta = start, logLik = -Inf, converged = FALSE, message = "constraint not met at the start"))
+  multipliers <- function(u) {
+    b <- at(u)
+    drop(solve(t(constraint$jacobian(b) %*% A), crossprod(A, objective$gradient(b))))
   }
-  if (!ncol(Z)) return(list(beta = at(u0), logLik = -v0, converged = TRUE, message = "no free coefficient"))
-  o <- stats::nlminb(u0, value, gradient = gradient, control = ctl)
-  if (!(o$objective <= v0)) {
-    o$par <- u0
-    o$objective <- v0
+  tangent <- function(u) {
+    if (isTRUE(constraint$linear)) return(Z)
+    G <- constraint$jacobian(at(u))
+    Z - A %*% solve(G %*% A, G %*% Z)
   }
-  state$u <- NULL
-  list(beta = at(o$par), logLik = -o$objective, converged = o$convergence == 0L, message = o$message)
+  list(Z = Z, A = A, at = at, value = value, gradient = gradient, multipliers = multipliers, tangent = tangent,
+       forget = function() state$u <- NULL)
 }
 
 # The metric of the link scale: |delta|^2 = sum over estimated cells of the
@@ -192,7 +312,7 @@
 }
 
 # A start with no saturated link: the linear predictors of a link beyond
-# +-8 on a side where it saturates (the logit of Phi, p and gamma, log(N - R)
+# +-8 on a side where it saturates (the logit of Phi, p and gamma, log f and log(N - R)
 # below -8), and those of shares more than 8 below their set's largest, are
 # brought to those limits (moving the other reals as little as
 # possible, in the link metric). At a saturated link the gradient vanishes

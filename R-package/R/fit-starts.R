@@ -126,7 +126,7 @@
                         design$tcov, .drop_class_fixed(design$fixedSpec), .likelihood_of(design),
                         .N_scale_of(design))
   oneObjective <- .objective(.model_object(one, ed), gradient)
-  run <- .optimise(oneObjective, .start_values(one, data, .model_object(one)), control, say)
+  run <- .optimise(oneObjective, .start_values(one, data, .model_object(one)), control, say, one)
   say(sprintf("one-class fit for the mixture starts: logLik %.4f", -run$value))
   oneReals <- .model_reals(oneObjective$model, run$par)
   P <- design$params

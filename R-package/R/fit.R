@@ -93,8 +93,41 @@
 #' S_t + f_t, the growth of the population's own processes (N_{t+1} / N_t
 #' when nothing is lost at t). It has a log link and must keep f_t >= 0: a
 #' lambda below survival has no population behind it, and the
-#' log-likelihood there is -Inf (the optimiser treats it as outside the
-#' model; a maximum on that bound has f_t = 0). The seniority gamma_{t+1},
+#' log-likelihood there is -Inf. On lambda's log link that bound is a wall
+#' at a finite linear predictor, which an optimiser runs into short of the
+#' maximum and which central differences step across; so lambda is not
+#' maximised on its own link where it need not be:
+#' \itemize{
+#' \item Where each distinct real of lambda covers intervals of one survival
+#'   (the same real of Phi, over intervals of the same length) and has a
+#'   coefficient of its own, and no cell of lambda is fixed (`lambda ~
+#'   time`; `lambda ~ 1` with `Phi ~ 1` and equal intervals; `lambda ~ sex *
+#'   time` with `Phi ~ sex * time`), the model is that of f with lambda's
+#'   formula, on which the bound lies at log f = -Inf. The fit, its Hessian
+#'   and its estimability analysis are made there; the fit reports lambda:
+#'   the coefficients whose linear predictors give lambda = S + f, their
+#'   covariance mapped by the Jacobian of that map (delta method), and
+#'   lambda on the boundary, at its survival S, where f is at 0. The f fit is
+#'   kept as `fit$working`: derived tables, profiles and the bootstrap's
+#'   refits take it (a lambda's profile is held on log(S + f)).
+#' \item Otherwise (`lambda ~ 1` with `Phi ~ time`, where lambda >= S_t for
+#'   every t; `lambda ~ Time`, with fewer coefficients than reals; a fixed
+#'   lambda) the fit is made on lambda's own link. Where it ends within 1%
+#'   of the bound (on the log scale) or short of it, it is maximised again
+#'   with those cells held at lambda = S, the package's constrained
+#'   maximisation; a cell whose Lagrange multiplier says the likelihood
+#'   rises inside is released, a cell the maximisation brings to the bound
+#'   is taken in. The lambda held there is on the boundary, at the survival
+#'   it is held at, and the SEs of the others are those of the likelihood
+#'   along the bound (its curvature there, by central differences that stay
+#'   on it). The fit's `message` then says so.
+#' }
+#' Rates written with a coefficient for every cell of every group
+#' (`f ~ time`, `gamma ~ time * group`, `lambda ~ time`), no cell fixed,
+#' write the model of `pent ~ time` (in each group): the maximum is then
+#' taken in pent's coordinates, from the starts the pent fit takes, and
+#' written back as the rates, so that one model has one maximum whichever
+#' way its entries are written. The seniority gamma_{t+1},
 #' the share of the animals present at occasion t+1 that were present at t
 #' (Pradel 1996), enters through f_t = S_t (1 - gamma_{t+1}) / gamma_{t+1}:
 #' every gamma in (0, 1] gives f_t >= 0, so its logit link needs no bound;
@@ -104,6 +137,11 @@
 #' per interval for all animals of a group: f, lambda and gamma are refused when
 #' Phi depends on `class`, `entry` or `age`. `cohmix_derived()` gives f_t,
 #' lambda_t and seniority for every fit, whatever its parameterisation.
+#' A rate at a limit (f at 0, gamma at 1, lambda at its survival) is on the
+#' boundary, reported at the limit, as a probability at 0 or 1 is (see
+#' [cohmix_estimability()]); the confounded sets are named in the rates'
+#' words: `"Phi[6] with p[7], f[6]"` is the set pent names `"Phi[6] with
+#' p[7], pent[7]"`.
 #'
 #' @section Conditional likelihood:
 #' `likelihood = "conditional"` maximises the likelihood of the histories
@@ -228,7 +266,10 @@
 #' checking N of a mixture first and then the most imprecise reals; the
 #' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
 #' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
-#' coefficients a profile point costs a third of the fit.
+#' coefficients a profile point costs a third of the fit. The limits of a
+#' fit whose lambda is held on its bound \eqn{\lambda = S} (see "Recruitment
+#' and growth") stay Wald's, unchecked: the profile's re-maximisations there
+#' start against the wall.
 #'
 #' @section Occasions without captures:
 #' At an occasion where a group caught no animal, a smaller p can only
@@ -245,6 +286,19 @@
 #' maximum, K, AICc and SEs of the study without them. A p shared with
 #' occasions that caught animals (`p ~ 1`, `p ~ effort`) is left free: there
 #' the empty occasion is evidence of a low p.
+#' @section Maximisation:
+#' The log-likelihood is maximised by [stats::nlminb()] with the library's
+#' analytic gradient. A run that ends with links saturated (a probability at
+#' 0 or 1 to the last digit, a share or a rate f at 0), where the gradient
+#' vanishes and the optimiser may have stopped on its way, is run again from
+#' the same point with those links brought back within 8 units of 0, up to
+#' four times while each run gains more than \eqn{10^{-8}}; a run that gains
+#' no more leaves the one before it standing. Where the optimum so found
+#' would still gain more than \eqn{10^{-10}} by a Newton step on the
+#' estimable directions (nlminb's tolerances can leave a gradient of
+#' \eqn{10^{-4}} along a weakly determined direction, enough to move SEs in
+#' their third digit), the step is taken and the Hessian made again there. See "Recruitment and growth"
+#' for the coordinates the rates are maximised in.
 #'
 #' @section Mixtures:
 #' With `nClass > 1`, `class` may enter the formulas of Phi and p:
@@ -446,39 +500,23 @@ cohmix_fit <- function(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~g
   .check_whole(n_starts, "n_starts")
   ed <- .engine_data(data)
   say <- .progress_reporter(trace)
-  # The model object, built once and kept by the fit: on the histories, and
-  # on none (reals, Jacobians, arrays, P0).
-  model0 <- .model_object(design)
-  objective <- .objective(.model_object(design, ed, threads), gradient)
-  on.exit(.release_threads(objective$model), add = TRUE)
-
-  if (is.null(starts)) {
-    if (design$nClass == 1L) {
-      starts <- list(.start_values(design, data, model0))
-    } else {
-      starts <- .mixture_starts(design, data, ed, gradient, n_starts, seed, control, say)
-    }
-  }
-  if (is.numeric(starts)) starts <- list(starts)
-  for (s in starts) {
-    if (!is.numeric(s) || length(s) != design$npar) {
-      stop(sprintf("'starts' must hold numeric vectors of length %d (the coefficients)", design$npar),
-           call. = FALSE)
-    }
-  }
-  runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say)
-    say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
-                r$evaluations))
-    r
-  })
-  values <- vapply(runs, function(r) r$value, 0)
-  best <- runs[[if (all(!is.finite(values))) 1L else which.min(values)]]
-  beta <- .order_classes(design, best$par, objective$model)
-  fit <- .finish_fit(call, data, design, objective, model0, beta, best, runs, chat, say,
-                     before = if (is.null(attr(starts, "evaluations"))) 0 else attr(starts, "evaluations"))
+  m <- .maximise(design, data, ed, gradient, starts, control, say, threads, n_starts, seed)
+  on.exit(.release_threads(m$objective$model), add = TRUE)
+  fit <- .finish_fit(call, data, m$analysis, m$objective, m$model0, m$beta, m$best, m$runs, chat, say,
+                     before = m$before, walls = m$walls, equivalent = m$equivalent)
+  # A lambda fitted as recruitment has its limits checked in its working
+  # fit, where no profile meets a wall; .growth_fit carries them over. A
+  # lambda held on its bound lambda = S (.growth_walls) has none: there the
+  # profile's re-maximisations start against the wall, and the suspect
+  # limits stay Wald's, marked unchecked.
   say("Wald limits checked where they can fail")
-  .with_fit_notes(.checked_limits(fit, objective))
+  fit <- .checked_limits(fit, m$objective, check = is.null(m$walls))
+  if (!is.null(m$work)) {
+    fit <- .growth_fit(fit, design, ed, threads)
+    on.exit(.release_threads(.fit_model(fit)), add = TRUE)
+  }
+  attr(fit, "analysis") <- NULL
+  .with_fit_notes(fit)
 }
 
 # Progress: silent by default; with trace = TRUE each stage is reported,

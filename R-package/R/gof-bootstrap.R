@@ -213,8 +213,8 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
   # What every replicate needs, sent once per worker. A CJS replicate keeps
   # the fit's releases (its animals' groups, covariates and first captures)
   # and is simulated from the fit itself.
-  shared <- list(design = design, gradient = fit$gradient, start = beta, cjs = cjs,
-                 fit = if (cjs) fit, arrays = if (!cjs) .fit_arrays(design, beta, model0),
+  shared <- list(design = design, designs = if (!cjs) .optimiser_designs(design, fit$data), gradient = fit$gradient,
+                 start = beta, cjs = cjs, fit = if (cjs) fit, arrays = if (!cjs) .fit_arrays(design, beta, model0),
                  lossRates = lapply(fit$data$groups, .loss_rates, nOcc = design$nOcc),
                  groupLevels = fit$data$groupLevels)
   runs <- .future_map(seq_len(nsim), ".bootstrap_replicate", shared, progressr::progressor(steps = nsim),
@@ -307,14 +307,24 @@ cohmix_bootstrap <- function(fit, nsim = 200, statistic = c("deviance", "pearson
 
 # The maximum-likelihood refit of the fit's model to simulated data, from
 # the fit's coefficients: the optimum only, none of the inference of
-# cohmix_fit(). The design is the fit's with what the histories decide set
-# anew; its model objects, on the new histories and on none, come with it.
+# cohmix_fit(), by the fit's own optimiser path (fit-optimise.R). The design
+# is the fit's with what the histories decide set anew, and so are those of
+# the path (`shared$designs`); its model objects, on the new histories and
+# on none, come with it.
 .bootstrap_refit <- function(shared, data) {
   design <- if (shared$cjs) .design_for_data(shared$design, data) else .design_on_histories(shared$design, data)
-  objective <- .objective(.model_object(design, .engine_data(data)), shared$gradient)
-  r <- .optimise(objective, shared$start, list(), function(...) NULL)
-  list(design = design, beta = .order_classes(design, r$par, objective$model), logLik = -r$value,
-       converged = r$converged, model = objective$model, model0 = .model_object(design))
+  designs <- lapply(shared$designs, function(d) if (!is.null(d)) .design_on_histories(d, data))
+  ed <- .engine_data(data)
+  m <- .maximise(design, data, ed, shared$gradient, list(shared$start), list(), function(...) NULL,
+                 designs = designs)
+  beta <- m$beta
+  model <- m$objective$model
+  if (!is.null(m$work)) {
+    beta <- .growth_map(design)$beta(beta, m$model0)
+    model <- .model_object(design, ed)
+  }
+  list(design = design, beta = beta, logLik = -m$objective$value(m$beta), converged = m$best$converged,
+       model = model, model0 = .model_object(design))
 }
 
 # The design of the fit's model on other data, built anew: a CJS design's

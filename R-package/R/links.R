@@ -36,7 +36,10 @@
              slope = function(mu, offset = 0) mu,
              inside = function(mu, offset = 0) log(pmax(mu, 1e-3)),
              range = function(offset = 0) c(0, Inf),
-             saturates = c(FALSE, FALSE),
+             # A rate at 0 is reached only as its log runs off to -Inf,
+             # where the log-likelihood levels off: f's gradient vanishes
+             # there as a probability's does at 0 or 1.
+             saturates = c(TRUE, FALSE),
              # A rate beyond e^4 = 55 per interval has no population behind it.
              search = c(-12, 4)),
   logNR = list(name = "log(N - R)",

@@ -61,9 +61,12 @@
 #
 # A design of the conditional likelihood gives a conditional model on its
 # histories; on none (ed NULL) the model is the full one, whose value on no
-# animal, N log P0, is how the package obtains P0.
-.model_object <- function(design, ed = NULL, threads = 1L) {
-  conditional <- !is.null(ed) && identical(design$likelihood, "conditional")
+# animal, N log P0, is how the package obtains P0. `form` "poisson" asks for
+# the Poisson form of the full likelihood (the number seen Poisson with mean
+# N (1 - P0)), the likelihood of the exhaustive summary alone, which the
+# estimability analysis profiles (estimability-boundary.R).
+.model_object <- function(design, ed = NULL, threads = 1L, form = NULL) {
+  if (is.null(form)) form <- if (!is.null(ed) && identical(design$likelihood, "conditional")) "conditional" else "full"
   # A design of rows (design-rows.R) takes the histories as its rows; its
   # groups' library calls then have none.
   rows <- if (!is.null(ed) && !is.null(design$rows)) .row_state(design)
@@ -94,7 +97,7 @@
                 interval = as.double(design$intervals[design$params$Phi$index$t]),
                 R = as.double(.N_offset(design)), groups = groups,
                 recruitment = match(entry, .entry_parameters) - 1L,
-                conditional = conditional, rows = rows)
+                likelihood = match(form, .likelihood_forms) - 1L, rows = rows)
   state$engine <- .Call(cohmix_model_setup, state)
   # The value and gradient by the kernel where the span route would serve
   # (src/model/evaluate.h): the earlier route, for comparing the two.
@@ -102,6 +105,20 @@
   threads <- .threads_for(state, threads)
   if (threads > 1L) .model_threads(state, threads)
   structure(state, class = "cohmix_model", threads = threads)
+}
+
+# The likelihoods a model object gives, in the compiled model's order.
+# (CJS is a likelihood of rows only: .row_state() gives it.)
+.likelihood_forms <- c("full", "conditional", "cjs", "poisson")
+
+# The model of the same design and histories as `model` with another
+# likelihood (`form`, one of .likelihood_forms), on one thread.
+.model_with_likelihood <- function(model, form) {
+  state <- unclass(model)
+  state$engine <- NULL
+  state$likelihood <- match(form, .likelihood_forms) - 1L
+  state$engine <- .Call(cohmix_model_setup, state)
+  structure(state, class = "cohmix_model", threads = 1L)
 }
 
 # Threads of a model (the columns of its Hessian, the shares of a large
@@ -181,6 +198,15 @@
 
 # The natural arrays of group g, as the library takes them.
 .model_arrays <- function(model, beta, g) .Call(cohmix_model_arrays, model, beta, as.integer(g))
+
+# The entries of group g and its N, with their derivatives with respect to
+# beta: list(N, entryProb, jacobian), jacobian length(rows) x npar, the rows
+# `rows` of d (pent_1 .. pent_nOcc, N) / d beta (with f, lambda or gamma
+# through the recruitment map; row nOcc + 1 is N's); no rows, the entries
+# alone.
+.model_entries <- function(model, beta, g, rows = integer(0)) {
+  .Call(cohmix_model_entries, model, beta, as.integer(g), as.integer(rows))
+}
 
 # The posterior kernel's results for group g (rows of the padded kinds); a
 # large group's rows in shares on the model's threads, as its value.

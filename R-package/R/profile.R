@@ -269,14 +269,18 @@
       next
     }
     llIn <- pts[[which.min(vapply(pts, function(p) abs(p$theta - tIn), 0))]]$logLik
-    root <- stats::uniroot(function(t) profile(t) - target, sort(c(tIn, tOut)),
-                           f.lower = if (tIn < tOut) llIn - target else llOut - target,
-                           f.upper = if (tIn < tOut) llOut - target else llIn - target,
+    # The point out may lie beyond a wall of the model (lambda below its
+    # survival), where the profile is -Inf: the search takes it as the most
+    # negative number, as uniroot would, without warning the user of it.
+    below <- function(ll) max(ll - target, -.Machine$double.xmax)
+    root <- stats::uniroot(function(t) below(profile(t)), sort(c(tIn, tOut)),
+                           f.lower = if (tIn < tOut) below(llIn) else below(llOut),
+                           f.upper = if (tIn < tOut) below(llOut) else below(llIn),
                            tol = tol * max(1, abs(tOut)), maxiter = 200L)
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.
-    llEnd <- root$f.root + target
+    llEnd <- if (root$f.root <= -.Machine$double.xmax) -Inf else root$f.root + target
     if (!is.finite(llEnd) || llEnd > llMax + .profile_tolerance) {
       notes <- c(notes, .above_maximum(end, llEnd - llMax))
       next
@@ -358,12 +362,15 @@ cohmix_profile <- function(fit, parm = NULL, level = 0.95, control = list(), thr
   if (is.null(parm)) parm <- fit$reals$label
   if (!is.character(parm) || !length(parm)) stop("'parm' must be a character vector of labels", call. = FALSE)
   if (!is.finite(fit$logLik)) stop("the fit has no finite log-likelihood to profile", call. = FALSE)
-  objective <- .objective(.fit_model(fit, threads), fit$gradient)
+  # lambda fitted as recruitment is profiled in its working fit, where no
+  # re-maximisation meets a wall (fit-growth.R).
+  pf <- .derived_fit(fit)
+  objective <- .objective(.fit_model(pf, threads), pf$gradient)
   on.exit(.release_threads(objective$model), add = TRUE)
-  model0 <- .fit_model0(fit)
+  model0 <- .fit_model0(pf)
   rows <- lapply(parm, function(p) {
-    as.data.frame(.profile_limits(fit, objective, .profile_quantity(fit, p, model0), level, control),
-                  stringsAsFactors = FALSE)
+    q <- if (identical(pf, fit)) .profile_quantity(fit, p, model0) else .growth_profile_quantity(fit, p, model0)
+    as.data.frame(.profile_limits(pf, objective, q, level, control), stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   out <- out[c("parm", "estimate", "lower", "upper", "logLik_lower", "logLik_upper", "target", "note")]

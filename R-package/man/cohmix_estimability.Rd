@@ -19,6 +19,8 @@ the summary at the random point that decides K, scaled by the largest.}
 \code{"p[1] with pent[1], pent[2]"}.}
 \item{unidentified}{character: reals that move alone along the null
 space.}
+\item{sets}{the confounded sets and reals not identifiable, each as the
+character vector of its members' labels.}
 \item{boundary}{labels of the reals on the boundary.}
 \item{N_identifiable}{logical, one per group (named by the groups):
 \code{FALSE} when N has no SE because it is confounded, not estimable or
@@ -82,30 +84,54 @@ and QAICc, and the K of \code{\link[=cohmix_models]{cohmix_models()}} and \code{
 \section{Naming}{
 
 The confounded parameters are named from natural coordinates at the
-random point: the logit of Phi and p, and for entries (class weights) the
-log of the expected number of animals entering at each occasion,
-\eqn{\log(N \mathrm{pent}_t)} (\eqn{\log(N \pi_k)}). A coordinate moves
-along the null space when more than 0.1\% of the norm of its gradient lies
-there. The moving coordinates are split into the smallest sets whose
-projections on the null space span independent subspaces (the connected
-components of their linear matroid). A set of several reals is reported
-as confounded, e.g. \code{"p[1] with pent[1], pent[2]"}, a set of one real as
-not identifiable.
+random point, the same however the entries are written: the logit of Phi
+and p, and for the entries (class weights) the log of the expected number
+of animals entering at each occasion, \eqn{\log B_t = \log(N
+\mathrm{pent}_t)} (\eqn{\log(N \pi_k)}), the library's entries through the
+recruitment map for f, lambda and gamma. Under the conditional
+likelihood, which has no N, the expected numbers are those of the N the
+shares imply, \eqn{R / (1 - P_0)}. A coordinate moves along the null
+space when more than 0.1\% of the norm of its gradient lies there. The
+moving coordinates are split into the smallest sets whose projections on
+the null space span independent subspaces (the connected components of
+their linear matroid). Each coordinate is named by the real that writes
+it: \eqn{B_t} by \code{pent[t]}; \eqn{B_{t+1}}, the animals entering over
+interval t, by \code{f[t]}, \code{lambda[t]} or \code{gamma[t+1]}. \eqn{B_1} has no real
+of its own under f, lambda and gamma (N and the rates fix it): it takes
+part in its set unnamed. So the time-dependent model's sets read
+\code{"p[1] with pent[1], pent[2]"} and \code{"Phi[6] with p[7], pent[7]"} with
+pent, \code{"p[1] with f[1]"} and \code{"Phi[6] with p[7], f[6]"} with f: the same
+sets. N, the sum of the entries, is not a coordinate: where it moves along
+the null space it is \code{"not estimable"}, whichever way the entries are
+written. A set of several reals is reported as confounded, a set of one
+real as not identifiable.
 }
 
 \section{Boundary}{
 
 At the optimum each free real that is structurally estimable is tested on
-its link scale (the logit of Phi and p, the log of a share of pent or pi,
-\eqn{\log(N - R)}): its link is moved 3 units outward and inward, the
-other reals held, within the estimable directions. The real is on the
-boundary when one side does not lower the log-likelihood by more than
-\eqn{10^{-3}}: its link runs off with the gradient pushing outward, as it
-does for a probability at 0 or 1, a share at 0 or N at R. No threshold on
-the probability decides it: a survival of 0.998 a day over 200 daily
+its link scale (the logit of Phi, p and gamma, the log of a share of pent
+or pi, the log of f, \eqn{\log(N - R)}): its link is moved 3 units
+outward and inward with the other reals held, in the whole space of the
+coefficients (a real's own direction may also move confounded
+coefficients, as that of \code{f[3]} in \code{f ~ time} moves the intercept that
+\code{f[1]} shares with the confounded \code{p[1]}). The real is on the boundary when
+one side does not lower the log-likelihood by more than \eqn{10^{-3}}: its
+link runs off with the gradient pushing outward, as it does for a
+probability at 0 or 1, a share at 0, N at R, a rate f at 0 (or without
+bound), a seniority gamma at 1 or 0. A side where the model has no
+population (a lambda below survival) is no way out. No threshold on the
+probability decides it: a survival of 0.998 a day over 200 daily
 occasions, or a capture probability of 0.997 with a few animals missed,
 is estimated, with an SE. (An estimated real escapes the test only with
-an SE of some 70 units on its link scale.)
+an SE of some 70 units on its link scale.) A lambda is tested as the f it
+writes (see "Recruitment and growth" in \code{\link[=cohmix_fit]{cohmix_fit()}}): on the boundary
+where f is at 0, at its survival S. Every entry real is tested, a share
+pent_t that is not estimable (its N is not) too: at B_t = 0 it is at its
+limit, and the others' SEs are taken with it held. Rates maximised in
+pent's coordinates (a coefficient for every cell, see "Recruitment and
+growth" in \code{\link[=cohmix_fit]{cohmix_fit()}}) are tested there, moved with pent's reals
+held, so that "the other reals held" means the same in every writing.
 }
 
 \section{Confounded sets pinned by the boundary}{
@@ -114,18 +140,43 @@ The rank at interior points can be short although the maximum is a
 single point on the boundary: with one history observed (every animal
 caught at every occasion) the likelihood depends on the coefficients
 through two numbers only, yet it is maximised only at Phi = p = 1 with
-every animal entering at the first occasion. A confounded set is taken
-as pinned by the boundary when each of its survival and capture
-probabilities whose link runs off at the optimum (moved 3 units outward,
-the log-likelihood does not fall by \eqn{10^{-3}}) has a profile that
-falls by more than \eqn{10^{-2}} when its link is held inward (3 units,
-and within 3 units of 0), the other coefficients re-maximised; and at
-least one does. Its directions then count in K and its reals are judged
-by the boundary test. A flat ridge that merely ends on the boundary
-(\eqn{p_1 = 1} in Phi(~1) p(~time)) keeps its profile flat and stays
-confounded. A share whose set's other shares are all on the boundary is
-on the boundary too, and a real on the boundary within \eqn{10^{-6}} of
-its limit is reported at the limit (a share at 0, not 3e-16).
+every animal entering at the first occasion. Each member of a set is
+asked whether the maximum can move it, on a coordinate that is the same
+function of the model however the entries are written (the logit of Phi
+and p, the share \eqn{\mathrm{pent}_t} of an entry, \eqn{\log(N - R)}):
+a member at its limit at the optimum (beyond 6 units from 0 on its link)
+whose link runs off there (moved 3 units outward, the likelihood does not
+fall by \eqn{10^{-3}}) is held within 3 units of 0, a member inside its
+range 1 unit to either side of its value, and the likelihood is maximised
+over every other coefficient. The member is pinned when that profile
+falls by more than \eqn{10^{-2}} wherever it is held, and free when it
+does not. A set with a pinned member and no free one is pinned by the
+boundary: its directions count in K and its reals are judged by the
+boundary test. A set with a free member stays confounded whole. A flat
+ridge that merely ends on the boundary (\eqn{p_1 = 1} in Phi(~1)
+p(~time)) keeps \code{p[1]} free, and stays confounded; so does a short ridge
+(\eqn{\Phi_{T-1} p_T} held, each at most 1).
+
+The profiles are those of the Poisson form of the likelihood (under the
+conditional likelihood, of that likelihood itself): a function of the
+exhaustive summary alone, flat along every ridge of unchanging summary.
+The exact likelihood adds the slight curvature of the binomial count of
+the animals seen, which tilts every ridge towards its smallest N
+whatever the histories say: where N reaches R it would pin the ridge. So
+on sparse data with capture near 1 (28 of 30 animals seen on 5
+occasions, N at R), \verb{Phi ~ time, p ~ time} keeps the model's two
+confounded sets and its K of 12, in every writing of the entries: the
+histories leave \code{p[1]} and \code{Phi[4]} as unresolved as ever, and the maximum of
+the exact likelihood there is only the end of their ridges nearest N = R.
+(With f, gamma and lambda, N counted as a member and such data gave
+14.) Where the data leave more directions flat than the model's own
+ridges (the rank at interior points below the model's), those directions
+count in K only when every member of their set is pinned.
+
+A share whose set's other shares are all on the boundary is on the
+boundary too, and a real on the boundary within \eqn{10^{-6}} of its limit
+is reported at the limit (a share or a rate f at 0, not 3e-16; a lambda at
+its survival; a gamma at 1).
 }
 
 \section{N not identifiable}{
@@ -146,13 +197,26 @@ averages. Its profile has no upper limit.
 
 The covariance of the coefficients is \eqn{Z (Z^\top H Z)^{-1} Z^\top},
 H the Hessian of \eqn{-\log L} (exact likelihood) at the optimum and the
-columns of Z an orthonormal basis of the directions that are neither
-confounded (the null space of the summary's Jacobian at the optimum, of
-dimension \eqn{n - K} where the Jacobian there has rank K),
-nor those of the reals on the boundary, nor that of a runaway N; a
+columns of Z an orthonormal basis of the directions that hold the
+confounded ridges, the reals on the boundary and a runaway N, each on
+the level sets of coordinates that are the same functions of the model
+however the entries are written, so that the SEs are too. A ridge (the
+null space of the summary's Jacobian at the optimum) is held on one
+member's coordinate: the member at its limit where one is (\code{p[T]} at 1 at
+the end of the ridge of \code{Phi[T-1]} with \code{p[T]}, where the binomial count of
+the animals seen takes the maximum), else the first in the reals table;
+that is what the profile likelihood holds there. A real on the boundary
+is held on its own coordinate, a rate at the end where no animal enters
+(f at 0, gamma at 1) on the share of the entries it writes, pent's own
+coordinate. A
 direction of \eqn{Z^\top H Z} with no curvature (eigenvalue at most
 \eqn{10^{-10}} of the largest) is left out as flat too. The SEs of the
-other reals are conditional on the reals on the boundary. A real gets no
+other reals are conditional on the reals on the boundary. Where a step of
+the Hessian's central differences leaves the model (a capture probability
+rounded to 1 with unseen animals left), that difference is one-sided.
+A lambda held at its bound \eqn{\lambda = S} (see "Recruitment and growth"
+in \code{\link[=cohmix_fit]{cohmix_fit()}}) is on the boundary, and the covariance of the others is
+taken along the bound, with the curvature of the likelihood there. A real gets no
 SE, with a note, when it is a member of a confounded set
 (\code{"confounded"}), when its link moves along the null space (\code{"not estimable"}, as N and the shares pent are when an entry is confounded),
 when it is on the boundary (\code{"boundary"}; also a real at the very end of

@@ -243,8 +243,39 @@ enters, and f (lambda) is not a parameter there (0, and 1). lambda_t =
 S_t + f_t, the growth of the population's own processes (N_{t+1} / N_t
 when nothing is lost at t). It has a log link and must keep f_t >= 0: a
 lambda below survival has no population behind it, and the
-log-likelihood there is -Inf (the optimiser treats it as outside the
-model; a maximum on that bound has f_t = 0). The seniority gamma_{t+1},
+log-likelihood there is -Inf. On lambda's log link that bound is a wall
+at a finite linear predictor, which an optimiser runs into short of the
+maximum and which central differences step across; so lambda is not
+maximised on its own link where it need not be:
+\itemize{
+\item Where each distinct real of lambda covers intervals of one survival
+(the same real of Phi, over intervals of the same length) and has a
+coefficient of its own, and no cell of lambda is fixed (\code{lambda ~ time}; \code{lambda ~ 1} with \code{Phi ~ 1} and equal intervals; \code{lambda ~ sex * time} with \code{Phi ~ sex * time}), the model is that of f with lambda's
+formula, on which the bound lies at log f = -Inf. The fit, its Hessian
+and its estimability analysis are made there; the fit reports lambda:
+the coefficients whose linear predictors give lambda = S + f, their
+covariance mapped by the Jacobian of that map (delta method), and
+lambda on the boundary, at its survival S, where f is at 0. The f fit is
+kept as \code{fit$working}: derived tables, profiles and the bootstrap's
+refits take it (a lambda's profile is held on log(S + f)).
+\item Otherwise (\code{lambda ~ 1} with \code{Phi ~ time}, where lambda >= S_t for
+every t; \code{lambda ~ Time}, with fewer coefficients than reals; a fixed
+lambda) the fit is made on lambda's own link. Where it ends within 1\%
+of the bound (on the log scale) or short of it, it is maximised again
+with those cells held at lambda = S, the package's constrained
+maximisation; a cell whose Lagrange multiplier says the likelihood
+rises inside is released, a cell the maximisation brings to the bound
+is taken in. The lambda held there is on the boundary, at the survival
+it is held at, and the SEs of the others are those of the likelihood
+along the bound (its curvature there, by central differences that stay
+on it). The fit's \code{message} then says so.
+}
+Rates written with a coefficient for every cell of every group
+(\code{f ~ time}, \code{gamma ~ time * group}, \code{lambda ~ time}), no cell fixed,
+write the model of \code{pent ~ time} (in each group): the maximum is then
+taken in pent's coordinates, from the starts the pent fit takes, and
+written back as the rates, so that one model has one maximum whichever
+way its entries are written. The seniority gamma_{t+1},
 the share of the animals present at occasion t+1 that were present at t
 (Pradel 1996), enters through f_t = S_t (1 - gamma_{t+1}) / gamma_{t+1}:
 every gamma in (0, 1] gives f_t >= 0, so its logit link needs no bound;
@@ -254,6 +285,10 @@ gamma_{t+1} = S_t N_t / N_{t+1}, the seniority table of
 per interval for all animals of a group: f, lambda and gamma are refused when
 Phi depends on \code{class}, \code{entry} or \code{age}. \code{cohmix_derived()} gives f_t,
 lambda_t and seniority for every fit, whatever its parameterisation.
+A rate at a limit (f at 0, gamma at 1, lambda at its survival) is on the
+boundary, reported at the limit, as a probability at 0 or 1 is (see
+\code{\link[=cohmix_estimability]{cohmix_estimability()}}); the confounded sets are named in the rates'
+words: \code{"Phi[6] with p[7], f[6]"} is the set pent names \code{"Phi[6] with p[7], pent[7]"}.
 }
 
 \section{Conditional likelihood}{
@@ -390,7 +425,10 @@ time-dependent model of a small study takes several times as long to fit
 number of coefficients, or ten times the optimiser's own if more,
 checking N of a mixture first and then the most imprecise reals; the
 limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}): in a model of 300
-coefficients a profile point costs a third of the fit.
+coefficients a profile point costs a third of the fit. The limits of a
+fit whose lambda is held on its bound \eqn{\lambda = S} (see "Recruitment
+and growth") stay Wald's, unchecked: the profile's re-maximisations there
+start against the wall.
 }
 
 \section{Occasions without captures}{
@@ -409,6 +447,22 @@ occasions that caught nothing (\code{cohmix_histories(nOcc = )}) thus has the
 maximum, K, AICc and SEs of the study without them. A p shared with
 occasions that caught animals (\code{p ~ 1}, \code{p ~ effort}) is left free: there
 the empty occasion is evidence of a low p.
+}
+
+\section{Maximisation}{
+
+The log-likelihood is maximised by \code{\link[stats:nlminb]{stats::nlminb()}} with the library's
+analytic gradient. A run that ends with links saturated (a probability at
+0 or 1 to the last digit, a share or a rate f at 0), where the gradient
+vanishes and the optimiser may have stopped on its way, is run again from
+the same point with those links brought back within 8 units of 0, up to
+four times while each run gains more than \eqn{10^{-8}}; a run that gains
+no more leaves the one before it standing. Where the optimum so found
+would still gain more than \eqn{10^{-10}} by a Newton step on the
+estimable directions (nlminb's tolerances can leave a gradient of
+\eqn{10^{-4}} along a weakly determined direction, enough to move SEs in
+their third digit), the step is taken and the Hessian made again there. See "Recruitment and growth"
+for the coordinates the rates are maximised in.
 }
 
 \section{Mixtures}{

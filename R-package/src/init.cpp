@@ -20,6 +20,7 @@ extern "C" SEXP cohmix_model_groups(SEXP, SEXP);
 extern "C" SEXP cohmix_model_reals(SEXP, SEXP);
 extern "C" SEXP cohmix_model_jacobian(SEXP, SEXP);
 extern "C" SEXP cohmix_model_arrays(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_model_entries(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_posterior(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_summary(SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_values(SEXP, SEXP);
@@ -30,6 +31,7 @@ extern "C" SEXP cohmix_model_evaluations(SEXP);
 extern "C" SEXP cohmix_model_kernel_route(SEXP, SEXP);
 extern "C" SEXP cohmix_model_superpopulation(SEXP, SEXP);
 extern "C" SEXP cohmix_model_presence(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_row_cells(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_row_reals(SEXP, SEXP);
 // The recruitment map alone (recruitment_call.cpp), for its tests.
 extern "C" SEXP cohmix_recruitment_call(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -67,6 +69,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_reals), 2},
     {"cohmix_model_jacobian", reinterpret_cast<DL_FUNC>(&cohmix_model_jacobian), 2},
     {"cohmix_model_arrays", reinterpret_cast<DL_FUNC>(&cohmix_model_arrays), 3},
+    {"cohmix_model_entries", reinterpret_cast<DL_FUNC>(&cohmix_model_entries), 4},
     {"cohmix_model_posterior", reinterpret_cast<DL_FUNC>(&cohmix_model_posterior), 3},
     {"cohmix_model_summary", reinterpret_cast<DL_FUNC>(&cohmix_model_summary), 3},
     {"cohmix_model_values", reinterpret_cast<DL_FUNC>(&cohmix_model_values), 2},
@@ -77,6 +80,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_kernel_route", reinterpret_cast<DL_FUNC>(&cohmix_model_kernel_route), 2},
     {"cohmix_model_superpopulation", reinterpret_cast<DL_FUNC>(&cohmix_model_superpopulation), 2},
     {"cohmix_model_presence", reinterpret_cast<DL_FUNC>(&cohmix_model_presence), 3},
+    {"cohmix_row_cells", reinterpret_cast<DL_FUNC>(&cohmix_row_cells), 5},
     {"cohmix_model_row_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_row_reals), 2},
     {"cohmix_recruitment_call", reinterpret_cast<DL_FUNC>(&cohmix_recruitment_call), 5},
     {nullptr, nullptr, 0}

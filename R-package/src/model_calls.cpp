@@ -8,6 +8,10 @@
 //   cohmix_model_reals(model, beta)            list(Phi, p, pent (or f, lambda, gamma), N, pi): every cell's value
 //   cohmix_model_jacobian(model, beta)         list of nCell x npar matrices: d cell / d beta
 //   cohmix_model_arrays(model, beta, g)        list(N, entryProb, classProb, survival, capture)
+//   cohmix_model_entries(model, beta, g, rows)  list(N, entryProb, jacobian): group g's entries and
+//                                              N, with the rows `rows` (1 .. nOcc for pent_s, nOcc + 1
+//                                              for N) of d (pent_1 .. pent_nOcc, N) / d beta (NaN where
+//                                              f, lambda or gamma give no population)
 //   cohmix_model_posterior(model, beta, g)     the posterior kernel's results for group g
 //   cohmix_model_values(model, points)         logL at each column of points, on the model's threads
 //   cohmix_model_summary(model, beta, jacobian)  list(value, jacobian): the exhaustive summary
@@ -38,6 +42,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "cohmix.h"
 #include "model/arrays.h"
@@ -241,6 +246,46 @@ extern "C" SEXP cohmix_model_arrays(SEXP model, SEXP betaIn, SEXP gIn) {
   const char* names[] = {"N", "entryProb", "classProb", "survival", "capture"};
   named(out, names, 5);
   UNPROTECT(5);
+  return out;
+}
+
+extern "C" SEXP cohmix_model_entries(SEXP model, SEXP betaIn, SEXP gIn, SEXP rowsIn) {
+  const Model& m = cohmix_r::modelOf(model);
+  const double* beta = betaOf(m, betaIn);
+  const int g = groupOf(m, gIn);
+  if (TYPEOF(rowsIn) != INTSXP) Rf_error("'rows' must be an integer vector");
+  const int nRows = static_cast<int>(XLENGTH(rowsIn));
+  std::vector<int> rows(static_cast<std::size_t>(nRows));
+  for (int r = 0; r < nRows; ++r) {
+    const int v = INTEGER(rowsIn)[r];
+    if (v == NA_INTEGER || v < 1 || v > m.nOcc + 1) Rf_error("'rows' must lie in 1 .. %d", m.nOcc + 1);
+    rows[static_cast<std::size_t>(r)] = v - 1;
+  }
+  SEXP entry = PROTECT(Rf_allocVector(REALSXP, m.nOcc));
+  SEXP jac = PROTECT(Rf_allocMatrix(REALSXP, nRows, m.npar));
+  double N = 0.0;
+  const int status = guarded([&] {
+    Workspace ws(m);
+    cohmix::model::computeReals(m, beta, ws);
+    const bool population = cohmix::model::entriesJacobian(m, g, ws, rows.data(), nRows, REAL(jac));
+    N = ws.N;
+    // NaN where f, lambda or gamma give no population, as the arrays are.
+    if (!population) {
+      for (R_xlen_t i = 0; i < XLENGTH(jac); ++i) REAL(jac)[i] = cohmix::model::kNaN;
+      for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = cohmix::model::kNaN;
+      return 0;
+    }
+    for (int t = 0; t < m.nOcc; ++t) REAL(entry)[t] = ws.entry[t];
+    return 0;
+  });
+  if (status != 0) failed(status);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(N));
+  SET_VECTOR_ELT(out, 1, entry);
+  SET_VECTOR_ELT(out, 2, jac);
+  const char* names[] = {"N", "entryProb", "jacobian"};
+  named(out, names, 3);
+  UNPROTECT(3);
   return out;
 }
 

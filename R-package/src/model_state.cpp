@@ -7,8 +7,10 @@
 // on a copy).
 //
 // state: list(nOcc, nClass, npar, params, interval, R, groups, recruitment,
-// conditional, rows, engine), conditional TRUE for the likelihood conditional on
-// the animals seen; all indices 0-based; params holds Phi, p, the entry parameter
+// likelihood, rows, engine), likelihood 0 for the full likelihood, 1 for the
+// one conditional on the animals seen, 3 for the Poisson form of the full one
+// (LikelihoodForm, model.h; CJS is a likelihood of rows only); all indices
+// 0-based; params holds Phi, p, the entry parameter
 // (pent, f, lambda or gamma, as recruitment says: 0, 1, 2, 3), N, pi, each list(X,
 // cells, nCell, link, fixed, structural, set, group, beta); groups holds per
 // group list(survival, capture, pent, pi, N, hists, freqs, entry, phi,
@@ -36,7 +38,7 @@ using namespace cohmix::model;
 
 namespace {
 
-constexpr int kStateFields = 11;  // nOcc nClass npar params interval R groups recruitment conditional rows engine
+constexpr int kStateFields = 11;  // nOcc nClass npar params interval R groups recruitment likelihood rows engine
 
 // Element i of a list, which must carry the name `name` there.
 SEXP field(SEXP list, int i, const char* name, const char* where) {
@@ -227,10 +229,9 @@ ModelInput readState(SEXP state) {
   e.recruitment = count(field(state, 7, "recruitment", top), 0, top, "recruitment");
   if (e.recruitment > kSeniority)
     Rf_error("model state: state$recruitment must be 0 (pent), 1 (f), 2 (lambda) or 3 (gamma)");
-  SEXP conditional = field(state, 8, "conditional", top);
-  if (TYPEOF(conditional) != LGLSXP || XLENGTH(conditional) != 1 || LOGICAL(conditional)[0] == NA_LOGICAL)
-    Rf_error("model state: state$conditional must be TRUE or FALSE");
-  e.conditional = LOGICAL(conditional)[0] != 0;
+  e.likelihood = count(field(state, 8, "likelihood", top), 0, top, "likelihood");
+  if (e.likelihood != kFullLikelihood && e.likelihood != kConditionalLikelihood && e.likelihood != kPoissonLikelihood)
+    Rf_error("model state: state$likelihood must be 0 (full), 1 (conditional) or 3 (Poisson form)");
   for (int i = 0; i < kParamCount; ++i) {
     const char* name = parameterName(i, e.recruitment);
     e.par[i] = readParam(field(params, i, name, "params"), name, e.npar, nSeen);
@@ -270,6 +271,8 @@ ModelInput readState(SEXP state) {
   }
   e.groups = out;
   e.rows = readRows(field(state, 9, "rows", top), e.nOcc, e.npar, e.nGroup);
+  // The rows give their own likelihood; the Poisson form is the groups'.
+  if (e.rows && e.likelihood == kPoissonLikelihood) Rf_error("model state: a model of rows has no Poisson form");
   return e;
 }
 

@@ -3,8 +3,11 @@
 
 #include "model/arrays.h"
 
+#include <vector>
+
 #include "common/layout.h"
 #include "model/links.h"
+#include "model/reals.h"
 #include "model/recruitment_map.h"
 
 namespace cohmix::model {
@@ -163,6 +166,25 @@ bool fillOccasionArrays(const Model& m, int g, Workspace& ws) {
     ws.spanS[i] = sg.survivalCell[i] >= 0 ? ws.surv[sg.survivalCell[i]] : 0.0;
   }
   return fillSizeClassesEntries(m, g, ws);
+}
+
+bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian) {
+  if (!fillArrays(m, g, ws)) return false;
+  const std::size_t n = static_cast<std::size_t>(nRows), npar = static_cast<std::size_t>(m.npar);
+  std::vector<double> grad(npar);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (double& d : ws.dEntry) d = 0.0;
+    for (double& d : ws.dClass) d = 0.0;
+    for (double& d : ws.dSurvival) d = 0.0;
+    for (double& d : ws.dCapture) d = 0.0;
+    ws.dN = rows[r] == m.nOcc ? 1.0 : 0.0;
+    if (rows[r] < m.nOcc) ws.dEntry[rows[r]] = 1.0;
+    clearCells(m, ws);
+    addToCells(m, g, ws);
+    chainToBeta(m, ws, grad.data());
+    for (std::size_t j = 0; j < npar; ++j) jacobian[j * n + r] = grad[j];
+  }
+  return true;
 }
 
 cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws) {

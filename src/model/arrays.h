@@ -36,6 +36,15 @@ cohmix::CallDescription groupCall(const Model& m, int g, const Workspace& ws);
 // summary).
 NaturalArrays unitArrays(const Workspace& ws);
 
+// The entry probabilities of group g at the reals of ws (with f, lambda or
+// gamma through the recruitment map) and their derivatives with respect to
+// the coefficients, with N's: row r of the nRows x npar column-major
+// `jacobian` receives d pent_s / d beta for s = rows[r] (0-based occasions),
+// or d N / d beta for s = nOcc. Each row is the chain of addToCells and
+// chainToBeta from a unit derivative at its array element. False where the
+// map has no population. May throw std::bad_alloc.
+bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian);
+
 // The library's derivatives of group g (in ws.dN, ws.dEntry, ...) added to
 // the cells they come from (ws.dcell); clearCells zeroes ws.dcell.
 void addToCells(const Model& m, int g, Workspace& ws);

@@ -17,6 +17,13 @@ namespace cohmix::model {
 //          = log L - [log N! - log (N - R)! - log R!] - (N - R) log P0 - R log(1 - P0),
 // so that N drops out (d/dN = 0). log P0 and its derivatives come from the
 // library on no rows at N = 1, the one way the model obtains P0.
+//
+// The Poisson form multiplies the conditional likelihood by the Poisson
+// probability of the R animals seen, mean mu = N (1 - P0):
+//   log Lp = log Lc + R log mu - mu - log R!
+//          = sum m log(N P(h)) - N (1 - P0) - sum log m!,
+// the likelihood of the exhaustive summary alone; d/dN = R / N - (1 - P0),
+// and d/d array -[N (1 - P0) - R] d log P0.
 double conditionalFromFull(double logLik, double N, double R, double logP0, double* w) {
   const double logSeen = logSeenProbability(logP0);
   const long double constant = static_cast<long double>(cohmix::logGamma(N + 1)) - cohmix::logGamma(N - R + 1) -
@@ -28,6 +35,15 @@ double conditionalFromFull(double logLik, double N, double R, double logP0, doub
                              static_cast<long double>(R) * logSeen);
 }
 
+double poissonFromConditional(double logLikConditional, double N, double R, double logP0, double* w, double* dN) {
+  const double mu = N * -std::expm1(logP0);
+  *w = mu - R;
+  *dN = R / N + std::expm1(logP0);
+  return static_cast<double>(static_cast<long double>(logLikConditional) +
+                             static_cast<long double>(R) * (std::log(N) + logSeenProbability(logP0)) - mu -
+                             cohmix::logGamma(R + 1));
+}
+
 int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik) {
   const double R = m.groupSeen[g];
   double logP0 = 0.0, unused = 0.0;
@@ -36,11 +52,12 @@ int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik) {
   if (status != 0) return status;
   double w = 0.0;
   *logLik = conditionalFromFull(*logLik, ws.N, R, logP0, &w);
+  ws.dN = 0.0;
+  if (m.poisson) *logLik = poissonFromConditional(*logLik, ws.N, R, logP0, &w, &ws.dN);
   for (int t = 0; t < m.nOcc; ++t) ws.dEntry[t] -= w * ws.dEntry0[t];
   for (int k = 0; k < m.nClass; ++k) ws.dClass[k] -= w * ws.dClass0[k];
   for (std::size_t i = 0; i < m.nSurv; ++i) ws.dSurvival[i] -= w * ws.dSurvival0[i];
   for (std::size_t i = 0; i < m.nCap; ++i) ws.dCapture[i] -= w * ws.dCapture0[i];
-  ws.dN = 0.0;
   return 0;
 }
 

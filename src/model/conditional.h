@@ -20,9 +20,16 @@ inline double logSeenProbability(double logP0) { return std::log(-std::expm1(log
 // the full one less w d log P0, with d/dN = 0.
 double conditionalFromFull(double logLik, double N, double R, double logP0, double* w);
 
+// The Poisson form of a group's likelihood from its conditional one,
+// logLikConditional, at N with R animals seen and log P0: *w receives the
+// weight of d log P0 in its derivatives (in place of the conditional's:
+// those of the full one less w d log P0) and *dN its derivative in N.
+double poissonFromConditional(double logLikConditional, double N, double R, double logP0, double* w, double* dN);
+
 // Turns group g's full log-likelihood (*logLik) and its derivatives with
-// respect to the arrays (ws.d*, at the N of ws) into the conditional ones;
-// returns the library's status.
+// respect to the arrays (ws.d*, at the N of ws) into the conditional ones,
+// or with m.poisson into those of the Poisson form; returns the library's
+// status.
 int conditionOnSeen(const Model& m, int g, Workspace& ws, double* logLik);
 
 }  // namespace cohmix::model

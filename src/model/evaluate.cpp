@@ -135,7 +135,7 @@ Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, d
       status = callGradient(groupCall(m, g, ws), &logLik, &ws.dN, ws.dEntry.data(), ws.dClass.data(),
                             ws.dSurvival.data(), ws.dCapture.data());
     }
-    if (status == 0 && m.conditional && !m.rows) status = conditionOnSeen(m, g, ws, &logLik);
+    if (status == 0 && (m.conditional || m.poisson) && !m.rows) status = conditionOnSeen(m, g, ws, &logLik);
     if (status != 0) {
       out.status = status;
       return out;

@@ -24,7 +24,8 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
                     double* groupGradient = nullptr, bool rowThreads = false);
 
 // By the gradient kernel: logL at beta, and with `gradient` (npar values) d logL / d beta; with
-// m.conditional the log-likelihood conditional on the animals seen; with
+// m.conditional the log-likelihood conditional on the animals seen, with
+// m.poisson its Poisson form (conditional.h); with
 // `groupValue` (nGroup values) each group's part and with `groupGradient`
 // (npar x nGroup) the gradient of each group's part. -Inf, and NaN
 // derivatives, where an N is not finite (a step that overflows exp(eta)) or

@@ -137,7 +137,8 @@ void buildModel(const ModelInput& c, Model& m) {
   m.nGroup = c.nGroup;
   m.npar = c.npar;
   m.recruitment = c.recruitment;
-  m.conditional = c.conditional;
+  m.conditional = c.likelihood == kConditionalLikelihood;
+  m.poisson = c.likelihood == kPoissonLikelihood;
   m.interval = c.interval;
   m.seen = c.seen;
   m.groups.assign(c.groups, c.groups + c.nGroup);

@@ -88,6 +88,16 @@ inline const char* parameterName(int i, int recruitment) {
                                      : "pent";
 }
 
+// The likelihood a model gives: the full one (the superpopulation's), the
+// one conditional on the animals seen (Pradel 1996), the CJS one (a model of
+// rows only, rows.h: each animal given its first capture), or the Poisson form of
+// the full one, in which the number seen is Poisson with mean N (1 - P0)
+// rather than binomial from N: the likelihood of the exhaustive summary
+// (summary.h), a function of it alone, flat along every direction that
+// leaves it unchanged (R/estimability-boundary.R asks it where a confounded
+// set may be pinned by the boundary).
+enum LikelihoodForm { kFullLikelihood = 0, kConditionalLikelihood = 1, kCjsLikelihood = 2, kPoissonLikelihood = 3 };
+
 // A value the model does not have: a structural cell's, or the entries
 // where f, lambda or gamma give no population.
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -139,8 +149,10 @@ struct Model {
   int npar = 0;
   int recruitment = kEntryShares;
   // The likelihood conditional on the animals seen (Pradel 1996), in place
-  // of the full one; the animals each group's library call counts as seen.
+  // of the full one, or (poisson) the Poisson form of the full one, built on
+  // the conditional; the animals each group's library call counts as seen.
   bool conditional = false;
+  bool poisson = false;
   std::vector<double> groupSeen;
   ParamView par[kParamCount]{};
   const double* interval = nullptr;  // per Phi cell: length of its interval
@@ -206,7 +218,7 @@ void prepareSpanCalls(Model& m, double blockWork = 0.0);
 // makes it from the state list of .model_object()). Plain data.
 struct ModelInput {
   int nOcc, nClass, nGroup, npar, recruitment;
-  bool conditional;
+  int likelihood;  // LikelihoodForm
   ParamView par[kParamCount];
   const double* interval;
   const double* seen;

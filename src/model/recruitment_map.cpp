@@ -157,8 +157,8 @@ RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const do
                                         const double* interval, double* f) {
   return recruitmentFromRate(
       nOcc, lambda, phi, interval, f, [](double l) { return std::isfinite(l) && l >= 0.0; },
-      [](double l, double S) { return l < S ? kNegativeRecruitment : kRecruitmentOk; },
-      [](double l, double S) { return l - S; });
+      [](double l, double S) { return l < S - kGrowthRounding * S ? kNegativeRecruitment : kRecruitmentOk; },
+      [](double l, double S) { return l < S ? 0.0 : l - S; });
 }
 
 RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const double* phi,

@@ -35,10 +35,15 @@
 //   S_t must be >= 0: a lambda below S_t has no population behind it, the
 //   point is rejected (status kNegativeRecruitment) and an optimiser treats
 //   it as outside the parameter space, as it does a non-finite
-//   log-likelihood. A fit whose maximum lies on the bound has f_t = 0 there.
-//   (Reparameterising lambda_t = S_t + exp(eta) would always be feasible,
-//   but then no formula could say "lambda constant": the constraint would
-//   tie lambda to survival.)
+//   log-likelihood. A fit whose maximum lies on the bound has f_t = 0 there,
+//   and a lambda_t that falls short of S_t by no more than the rounding of
+//   the two links (kGrowthRounding of S_t: exp of a linear predictor against
+//   a power of the logistic) stands for that bound, f_t = 0, so that the
+//   point a fit reports on the bound is inside the model. (Reparameterising
+//   lambda_t = S_t + exp(eta) would always be feasible, but then no formula
+//   could say "lambda constant": the constraint would tie lambda to
+//   survival. The R package optimises in that coordinate where a formula
+//   allows it, R/fit-growth.R.)
 // - gamma_{t+1}, the seniority, is the share of the animals present at t+1
 //   that were already present at t (Pradel 1996): without losses
 //   gamma_{t+1} = S_t N_t / N_{t+1} = S_t / (S_t + f_t), so f_t = S_t
@@ -51,6 +56,12 @@
 #include <cstddef>
 
 namespace cohmix::model {
+
+// The shortfall of lambda_t below S_t, relative to S_t, that is taken for
+// lambda_t = S_t (f_t = 0) rather than rejected: far above the few units in
+// the last place that the links' rounding makes, far below any shortfall an
+// optimiser's step makes.
+constexpr double kGrowthRounding = 1e-12;
 
 enum RecruitmentStatus : int {
   kRecruitmentOk = 0,
@@ -72,11 +83,13 @@ RecruitmentStatus entriesFromRecruitment(int nOcc, const double* f, const double
                                          double* pent, double* dPentdF, double* dPentdPhi,
                                          double* dPentdN);
 
-// f (nOcc - 1) from lambda (nOcc - 1): f_t = lambda_t - S_t, and 0 over an
-// interval of length 0. d f_t / d lambda_t = 1 and d f_t / d Phi_t = -d S_t /
+// f (nOcc - 1) from lambda (nOcc - 1): f_t = lambda_t - S_t, 0 over an
+// interval of length 0 and 0 where lambda_t falls short of S_t by no more
+// than kGrowthRounding of S_t. d f_t / d lambda_t = 1 and d f_t / d Phi_t = -d S_t /
 // d Phi_t, so the Jacobian of pent with respect to (lambda, Phi) is that of
 // entriesFromRecruitment with the f columns subtracted from the Phi columns
-// times d S_t / d Phi_t. Returns kNegativeRecruitment when some lambda_t < S_t.
+// times d S_t / d Phi_t. Returns kNegativeRecruitment when some lambda_t lies
+// further below S_t.
 RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const double* phi,
                                         const double* interval, double* f);
 

@@ -31,8 +31,6 @@ namespace cohmix::model {
 
 struct Workspace;
 
-enum LikelihoodKind { kFullLikelihood = 0, kConditionalLikelihood = 1, kCjsLikelihood = 2 };
-
 // The history kinds by their codes in a row.
 enum RowKind { kOrdinaryRow = 0, kLossRow = 1, kLeftRow = 2, kKnownEntryRow = 3, kFixedEntryRow = 4 };
 

@@ -1,8 +1,8 @@
 // The span route of the model's evaluation: each group's occasion factors
 // from its cells, the rows' passes block by block (on the model's threads
 // where asked), each call's value from the rows' P(h), the blocks' sums
-// carried back to the factors, the conditional likelihood, and the
-// derivatives by occasion chained to the coefficients.
+// carried back to the factors, the conditional likelihood (or its Poisson
+// form), and the derivatives by occasion chained to the coefficients.
 
 #include "model/span_evaluate.h"
 
@@ -83,10 +83,11 @@ Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, do
     }
     const Extended P0 = cohmix::spanUnseenProbability(f, s);
     double logLik = groupValueOf(m, g, ws, P0);
-    double conditionalWeight = 0.0;
-    if (m.conditional) {
+    double conditionalWeight = 0.0, poissonN = 0.0;
+    if (m.conditional || m.poisson) {
       const double logP0 = cohmix::spanLogLikOf(nullptr, 0, 0, nullptr, 1.0, nullptr, P0);
       logLik = conditionalFromFull(logLik, ws.N, m.groupSeen[g], logP0, &conditionalWeight);
+      if (m.poisson) logLik = poissonFromConditional(logLik, ws.N, m.groupSeen[g], logP0, &conditionalWeight, &poissonN);
     }
     out.value += logLik;
     if (groupValue) groupValue[g] = logLik;
@@ -113,7 +114,7 @@ Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, do
     cohmix::finishSpanDerivatives(f, s, Extended(unseenAnimals) / P0, total, ws.dEntry.data(), ws.dClass.data());
     ws.dN = static_cast<double>(cohmix::digamma(Extended(ws.N) + 1) - cohmix::digamma((Extended(ws.N) - seen) + 1) +
                                 std::log(static_cast<double>(P0)));
-    if (m.conditional) {
+    if (m.conditional || m.poisson) {
       // Less w d log P0: the never-seen animal alone with coefficient 1 / P0.
       cohmix::SpanSums unseen =
           cohmix::spanSums(nOcc, nClass, ws.spanUnseenExtended.data(), ws.spanUnseenDoubles.data());
@@ -126,7 +127,7 @@ Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, do
         total.dSurv[i] -= conditionalWeight * unseen.dSurv[i];
         total.dCap[i] -= conditionalWeight * unseen.dCap[i];
       }
-      ws.dN = 0.0;
+      ws.dN = m.poisson ? poissonN : 0.0;
     }
     if (groupGradient) clearCells(m, ws);
     addOccasionsToCells(m, g, ws, total.dSurv, total.dCap);

@@ -48,13 +48,13 @@ Workspace::Workspace(const Model& m, bool cubes)
     spanProbability.resize(m.maxSpanRows);
     spanBlockExtended.resize(m.maxSpanBlocks * blockExtended);
     spanBlockDoubles.resize(m.maxSpanBlocks * cohmix::spanSumsDoubles(m.nOcc, m.nClass));
-    if (m.conditional) {
+    if (m.conditional || m.poisson) {
       spanUnseenExtended.resize(blockExtended);
       spanUnseenDoubles.resize(cohmix::spanSumsDoubles(m.nOcc, m.nClass));
     }
     spanShareValue.resize(m.maxShares);
   }
-  if (m.conditional) {
+  if (m.conditional || m.poisson) {
     dEntry0.resize(static_cast<std::size_t>(m.nOcc));
     dClass0.resize(static_cast<std::size_t>(m.nClass));
     dSurvival0.resize(cubes ? m.nSurv : 0);

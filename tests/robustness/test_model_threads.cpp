@@ -74,7 +74,7 @@ struct Fixture : OneGroupModel {
     group.kinds.nHist[0] = rows;
     group.kinds.freq[0] = freq.data();
     group.kinds.hist[0] = hist.data();
-    build(nOcc, 1, 2 + (nOcc - 1) + 1, kEntryShares, false);
+    build(nOcc, 1, 2 + (nOcc - 1) + 1, kEntryShares, kFullLikelihood);
   }
 };
 

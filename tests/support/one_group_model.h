@@ -22,11 +22,16 @@ struct OneGroupModel {
   GroupView group{};
   Model model;
 
-  // Builds `model`: Phi and p on the logit link, N on log(N - R), pi on the
-  // multinomial logit and the entries on the link of `recruitment`'s
-  // parameter (pent the multinomial logit, gamma the logit, f and lambda
-  // the log); with `rows`, evaluated row by row.
-  void build(int nOcc, int nClass, int npar, int recruitment, bool conditional, const RowInput* rows = nullptr) {
+  // Builds `model` under `likelihood` (a LikelihoodForm): Phi and p on the
+  // logit link, N on log(N - R), pi on the multinomial logit and the
+  // entries on the link of `recruitment`'s parameter (pent the multinomial
+  // logit, gamma the logit, f and lambda the log); with `rows`, evaluated
+  // row by row; without `histories`, on no animal seen (every kind
+  // emptied), whose full likelihood is N log P0.
+  void build(int nOcc, int nClass, int npar, int recruitment, int likelihood, const RowInput* rows = nullptr,
+             bool histories = true) {
+    if (!histories)
+      for (int j = 0; j < kKinds; ++j) group.kinds.nHist[j] = 0;
     group.survival = survivalMap.data();
     group.capture = captureMap.data();
     group.entry = entryMap.data();
@@ -41,7 +46,7 @@ struct OneGroupModel {
     in.nGroup = 1;
     in.npar = npar;
     in.recruitment = recruitment;
-    in.conditional = conditional;
+    in.likelihood = likelihood;
     in.par[kPhi] = phi.view(kLogit);
     in.par[kCapture] = p.view(kLogit);
     in.par[kEntry] = entry.view(entryLink);

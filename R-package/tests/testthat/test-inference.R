@@ -177,13 +177,15 @@ test_that("the 30-night vole Phi(t) p(t) fit has SEs for its estimable parameter
   fit <- cohmix_fit(voles, model = list(Phi = ~time, p = ~time))
   expect_true(fit$converged)
   # Besides the two sets of the model's structure, these histories leave one
-  # more direction flat (survival over nights 20 to 22 with the entries at
-  # nights 10, 11, 21 and 22): the likelihood drifts along it to Phi = 1 and
-  # pent = 0, the end of a ridge rather than a boundary.
-  expect_identical(fit$K, 3L * 30L - 4L)
-  expect_true(all(c("p[1] with pent[1], pent[2]", "Phi[29] with p[30], pent[30]") %in%
-                    fit$estimability$confounded))
-  expect_length(fit$estimability$confounded, 3L)
+  # more direction flat at interior points (survival over nights 20 to 22
+  # with the entries at nights 10, 11, 21 and 22), but the maximum is a
+  # corner of the boundary that it cannot leave: Phi[21] = Phi[22] = 1 with
+  # pent[10] = pent[11] = 0, the ridge running up one and down the other.
+  # Held at 0.95, Phi[21]'s profile (of the summary's likelihood) falls by
+  # 1.3: the direction counts, and the two reals are on the boundary.
+  expect_identical(fit$K, 3L * 30L - 3L)
+  expect_setequal(fit$estimability$confounded, c("p[1] with pent[1], pent[2]", "Phi[29] with p[30], pent[30]"))
+  expect_true(all(c("Phi[21]", "Phi[22]") %in% fit$estimability$boundary))
   tab <- fit$reals
   p <- tab$label %in% sprintf("p[%d]", 2:29)
   expect_true(all(is.finite(tab$se[p])))
