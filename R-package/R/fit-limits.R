@@ -64,14 +64,24 @@
 .screen_margin <- 4
 
 # Profiles stop when they have taken .wald_check_budget times the
-# optimiser's own evaluations of the fit, or .wald_check_work evaluations
-# per coefficient if more. A profile point takes one to two evaluations per
-# coefficient, each the dearer the larger the model. N of a mixture is
-# checked first, then the most imprecise reals; those the screen did not
-# settle when the budget is spent keep their Wald limits, said to be
-# unchecked.
-.wald_check_budget <- 10
+# optimiser's own evaluations of the fit, or more where the model is small:
+# .wald_check_work evaluations per coefficient, but no more than
+# .wald_check_cells history-occasions of work in all (an evaluation walks
+# each distinct history over the occasions), so that in a long study the
+# check costs a small multiple of the fit (the 30 vole nights take some
+# 19,000 evaluations of 145 histories, within the budget; 200 occasions
+# of 1,227 histories would take minutes). A profile point takes one to two
+# evaluations per coefficient. N of a mixture is checked first, then the
+# most imprecise reals; those the screen did not settle when the budget is
+# spent keep their Wald limits, said to be unchecked.
+.wald_check_budget <- 2
 .wald_check_work <- 5e6
+.wald_check_cells <- 2e8
+.wald_check_evaluations <- function(fit) {
+  cells <- max(1, nrow(fit$data$histories)) * fit$design$nOcc
+  max(min(.wald_check_work / max(1, fit$npar), .wald_check_cells / cells),
+      .wald_check_budget * fit$optimiser_evaluations)
+}
 
 # The fall of the profile log-likelihood at a limit below which the limit
 # falls short, at confidence level `level`: its target.
@@ -303,7 +313,7 @@
   rows <- .wald_suspects(fit)
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
-  budget <- max(.wald_check_work / max(1, fit$npar), .wald_check_budget * fit$optimiser_evaluations)
+  budget <- .wald_check_evaluations(fit)
   qs <- lapply(rows, function(i) .profile_quantity(fit, fit$reals$label[[i]], model0))
   keep <- vapply(qs, function(q) is.na(q$note), NA)
   rows <- rows[keep]

@@ -282,7 +282,10 @@
 #' (the 30 vole nights, Phi(~time) p(~time): 1 s against 0.06 s without
 #' them), most of the reals there having limits that do fall short. They
 #' stop after \eqn{5 \times 10^6} evaluations of the log-likelihood divided
-#' by the number of coefficients, or ten times the optimiser's own if more,
+#' by the number of coefficients, but no more than \eqn{2 \times 10^8}
+#' history-occasions of work (distinct histories times occasions per
+#' evaluation), or twice the optimiser's own evaluations if more, so that
+#' in a long study they cost a small multiple of the fit,
 #' checking N of a mixture first and then the most imprecise reals; the
 #' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
 #' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
