@@ -334,8 +334,16 @@
 # coefficient per cell are maximised as pent, fit-growth.R), the profiles
 # are taken there, so that every writing of the model asks them in the
 # same coordinates.
+# The largest model whose confounded sets are asked whether the boundary
+# pins them.
+.unpin_coefficients <- 150L
 .unpin_sets <- function(design, objective, beta, index, structural, sets, model, equivalent = NULL) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
+  # Each member asked is a constrained maximisation over every other
+  # coefficient: in a model of hundreds (a long study) the sets stay
+  # confounded, their members without SEs, which is what is known without
+  # the search.
+  if (design$npar > .unpin_coefficients) return(list(structural = structural, sets = sets))
   at <- if (is.null(equivalent)) list(design = design, objective = objective, beta = beta) else equivalent
   shares <- .natural_coordinates(at$design, at$objective$model, shares = TRUE)
   limit <- abs(shares$value(at$beta)) > 2 * .boundary_step
