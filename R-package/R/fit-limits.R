@@ -133,7 +133,7 @@
   rows <- .wald_suspects(fit)
   if (!length(rows) || !is.finite(fit$logLik)) return(fit)
   model0 <- .fit_model0(fit)
-  metric <- .link_metric(fit$design)
+  metric <- .factored_metric(fit$design)
   budget <- objective$count() + max(.wald_check_work / max(1, fit$npar), .wald_check_budget * fit$optimiser_evaluations)
   if (!check) budget <- -Inf
   checked <- lapply(rows, function(i) {
@@ -181,7 +181,7 @@
   pf <- .derived_fit(fit)
   objective <- .objective(.fit_model(pf, .threads()), pf$gradient)
   model0 <- .fit_model0(pf)
-  metric <- .link_metric(pf$design)
+  metric <- .factored_metric(pf$design)
   for (j in again) {
     r <- .wald_or_profile(pf, objective, .profile_quantity(pf, tab$label[[j]], model0),
                           list(lcl = ci$lcl[[j]], ucl = ci$ucl[[j]]), level, metric)
