@@ -360,6 +360,7 @@
   NulS <- structural$nullspace
   d <- ncol(NulS)
   summary <- NULL
+  on.exit(if (!is.null(summary)) .release_threads(summary$objective$model), add = TRUE)
   freed <- lapply(sets$coords, function(rows) {
     there <- stats::na.omit(match(ours[rows], theirs))
     if (!any(limit[there])) return(NULL)
