@@ -2,7 +2,8 @@
 #   Rscript scripts/bench-covariates.R [animals] [occasions] [threads]
 # 1. A CJS fit of 1e5 animals over 20 occasions with one individual
 #    covariate on Phi and p (every animal its own row), against the same
-#    fit without the covariate (the animals pooled by history), on 8 threads.
+#    fit without the covariate (the animals pooled by history), on 8
+#    threads: the median of 5 fits each.
 # 2. The cost of one evaluation (value and gradient) per animal-occasion of
 #    the rows, against the grouped library kernel's per history-occasion
 #    (the full likelihood of the same histories, ordinary kind), one thread.
@@ -23,9 +24,12 @@ d <- cohmix_data(sim, covariates = "mass")
 cat(sprintf("%d animals seen over %d occasions, %d distinct histories; %d threads\n", nrow(sim), nOcc,
             nrow(d$histories), threads))
 
+# The median of 5 runs: the machine may be shared.
 timed <- function(expr) {
-  t <- system.time(v <- force(expr))[["elapsed"]]
-  list(value = v, time = t)
+  expr <- substitute(expr)
+  times <- numeric(5)
+  for (i in seq_along(times)) times[[i]] <- system.time(v <- eval(expr, parent.frame(3)))[["elapsed"]]
+  list(value = v, time = stats::median(times))
 }
 with <- timed(cohmix_fit(d, model = list(Phi = ~mass, p = ~mass), likelihood = "cjs", threads = threads))
 without <- timed(cohmix_fit(d, model = list(Phi = ~1, p = ~1), likelihood = "cjs", threads = threads))

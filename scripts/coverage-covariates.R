@@ -5,11 +5,12 @@
 # SD of the estimates and the share of nominal 95% Wald intervals that hold
 # the truth, and under the conditional likelihood the same for the
 # Horvitz-Thompson superpopulation N of cohmix_derived() (log-normal limits
-# on N - R) and its numbers present N_t and entries B_t at a few occasions
-# (log-normal limits). The truth of N_t is the expected number present of
-# the N animals simulated, each with its own survival: the sum over them
-# of pi_j(t), pi_j(1) = pent_1, pi_j(t + 1) = pi_j(t) Phi_j + pent_{t+1};
-# that of B_t is N pent_{t+1}. Two cases of 7 occasions, entries equal,
+# on N - R) and its numbers present N_t, entries B_t and growth rate
+# lambda_t at a few occasions (log-normal limits). The truth of N_t is the
+# expected number present of the N animals simulated, each with its own
+# survival: the sum over them of pi_j(t), pi_j(1) = pent_1, pi_j(t + 1) =
+# pi_j(t) Phi_j + pent_{t+1}; that of B_t is N pent_{t+1}, that of
+# lambda_t N_{t+1} / N_t. Two cases of 7 occasions, entries equal,
 # mass ~ N(0, 1):
 #   N = 500   logit Phi = 0.4 + 0.8 mass, logit p = -0.4 + 0.8 prev
 #   N = 250   logit Phi = 0.6 + 0.5 mass, logit p = 0 - 0.6 prev (trap-shy)
@@ -60,9 +61,10 @@ one_replicate <- function(case, r) {
       present <- matrix(pent[[1]], case$N, nOcc)
       for (t in seq_len(nOcc - 1L)) present[, t + 1L] <- present[, t] * phi + pent[[t + 1L]]
       for (q in list(list("expected", 1L, "N_1"), list("expected", 4L, "N_4"), list("expected", 7L, "N_7"),
-                     list("births", 3L, "B_3"))) {
+                     list("births", 3L, "B_3"), list("growth", 3L, "lambda_3"))) {
         tab <- der[[q[[1]]]][der[[q[[1]]]]$occasion == q[[2]], ]
-        true <- if (q[[1]] == "expected") sum(present[, q[[2]]]) else case$N * pent[[q[[2]] + 1L]]
+        true <- switch(q[[1]], expected = sum(present[, q[[2]]]), births = case$N * pent[[q[[2]] + 1L]],
+                       growth = sum(present[, q[[2]] + 1L]) / sum(present[, q[[2]]]))
         out <- rbind(out, data.frame(likelihood = likelihood, quantity = paste(q[[3]], "(Horvitz-Thompson)"),
                                      truth = true, estimate = tab$estimate, se = tab$se,
                                      covered = tab$lcl <= true & true <= tab$ucl))

@@ -143,9 +143,9 @@
 #' A fit of the likelihood conditional on the animals seen does not
 #' estimate N. Its derived tables are the rates, which N cancels from:
 #' `growth`, `recruitment` and `seniority`, per group, functions of Phi and
-#' the entry parameters, with their delta-method SEs (not given when Phi
-#' depends on an individual covariate: the animals then have no one
-#' survival); and `superpopulation`, each group's N by Horvitz-Thompson
+#' the entry parameters, with their delta-method SEs (where Phi depends on
+#' an individual covariate, the rates of the Horvitz-Thompson sums below);
+#' and `superpopulation`, each group's N by Horvitz-Thompson
 #' (Huggins 1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the
 #' animals seen, \eqn{P_{0,i}} the probability that animal i, with its own
 #' survival and capture (individual covariates, see [cohmix_fit()]), is
@@ -170,9 +170,14 @@
 #' variance adds, as N's, the delta method's part and the sampling part
 #' \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
 #' vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
-#' [vcov.cohmix_derived()] and [cohmix_contrast()] use); their limits are
-#' log-normal. Without individual variation the likelihood conditional on
-#' the animals seen keeps to the rates and N.
+#' [vcov.cohmix_derived()] and [cohmix_contrast()] use, with the one of N);
+#' their limits are log-normal. Where Phi depends on an individual
+#' covariate, the animals have no one survival, and `growth`,
+#' `recruitment` and `seniority` are the rates of these sums (and of their
+#' total), \eqn{\hat N_{t+1} / \hat N_t}, \eqn{\hat B_t / \hat N_t} and
+#' \eqn{(\hat N_{t+1} - \hat B_t) / \hat N_{t+1}}, their variance by the
+#' delta method through the sums. Without individual variation the
+#' likelihood conditional on the animals seen keeps to the rates and N.
 #'
 #' @param fit a `cohmix_fit` object.
 #' @param level confidence level of the intervals.
@@ -351,9 +356,12 @@ cohmix_derived <- function(fit, level = 0.95, realised = TRUE, by = NULL) {
     out$conditional <- .conditional_reason
     if (!is.null(design$rows)) {
       # Animals that differ: N_t and B_t by the same weighting as N.
-      pr <- .presence_horvitz(fit, level)
+      # Survival of each animal's own: the rates are those of these sums.
+      ownSurvival <- length(.formula_covariates(data, design$formulas$Phi)) > 0L
+      pr <- .presence_horvitz(fit, level, rates = ownSurvival)
       out[c("expected", "births")] <- pr[c("expected", "births")]
-      out$covariance <- .bind_covariance(out$covariance, pr$covariance)
+      if (ownSurvival) out[.rate_tables] <- pr[.rate_tables]
+      out$covariance <- .bind_horvitz_cross(.bind_covariance(out$covariance, pr$covariance), pr$crossN)
       out$conditional <- .conditional_rows_reason
     }
   }

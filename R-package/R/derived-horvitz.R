@@ -73,8 +73,10 @@
 # central differences), plus the sampling part of the animals that
 # happened to be caught, sum_i P0_i / (1 - P0_i)^2 y_i y_i' over the
 # vector y_i = (pi_i(1) .. pi_i(T), pent_2 .. pent_T), independent between
-# groups. Limits log-normal above 0, as the expected tables'.
-.presence_horvitz <- function(fit, level) {
+# groups. Limits log-normal above 0, as the expected tables'. With
+# `rates`, also the growth, recruitment and seniority of these sums.
+# `crossN`: the sampling covariance of each row's N with these quantities.
+.presence_horvitz <- function(fit, level, rates = FALSE) {
   design <- fit$design
   nOcc <- design$nOcc
   G <- design$nGroup
@@ -92,6 +94,11 @@
   sampling <- matrix(0, n * G, n * G)
   for (g in seq_len(G)) sampling[(g - 1L) * n + seq_len(n), (g - 1L) * n + seq_len(n)] <- blocks[[g]]
   sampling <- A %*% sampling %*% t(A)
+  # The sampling covariance of each group's N (and of the total's) with the sums.
+  crossN <- matrix(0, G, n * G)
+  for (g in seq_len(G)) crossN[g, (g - 1L) * n + seq_len(n)] <- s$sampling[1L, pick, g]
+  if (G > 1L) crossN <- rbind(crossN, colSums(crossN))
+  crossN <- crossN %*% t(A)
   # Identified or not is judged at the interior point, as for N.
   interior <- if (ncol(.interior_nullspace(fit))) {
     bi <- unname(fit$estimability$interior$beta)
@@ -108,6 +115,60 @@
     .named_occasions(out, fit$data)
   }
   dimnames(sampling) <- NULL
-  list(expected = pick_table("expected"), births = pick_table("births"),
-       covariance = .derived_covariance(fit, layout, est, J, interior, tab$note, 0, sampling))
+  out <- list(expected = pick_table("expected"), births = pick_table("births"),
+              covariance = .derived_covariance(fit, layout, est, J, interior, tab$note, 0, sampling),
+              crossN = crossN)
+  if (!rates) return(out)
+  # The rates of these sums, lambda_t = N_{t+1} / N_t, f_t = B_t / N_t and
+  # gamma_{t+1} = (N_{t+1} - B_t) / N_{t+1}, per group and of the total: by
+  # the delta method through the sums, D (J V J' + sampling) D', D their
+  # derivatives with respect to the sums.
+  nUnit <- length(units$labels)
+  rateOf <- function(v) {
+    unlist(lapply(seq_len(nUnit), function(u) {
+      x <- v[(u - 1L) * n + seq_len(n)]
+      r <- .recruitment_rates(x[seq_len(nOcc)], x[nOcc + seq_len(nOcc - 1L)])
+      c(r$lambda, r$f, r$gamma)
+    }), use.names = FALSE)
+  }
+  D <- .central_differences(rateOf, est, 1e-7)
+  rate <- rateOf(est)
+  Jr <- D %*% J
+  Sr <- D %*% sampling %*% t(D)
+  interiorRate <- if (!is.null(interior)) {
+    list(estimate = rateOf(interior$estimate),
+         jacobian = .central_differences(rateOf, interior$estimate, 1e-7) %*% interior$jacobian)
+  }
+  per <- nOcc - 1L
+  rateLayout <- data.frame(table = rep(rep(c("growth", "recruitment", "seniority"), each = per), nUnit),
+                           g = rep(seq_len(nUnit), each = 3L * per),
+                           occasion = rep(c(seq_len(per), seq_len(per), seq_len(per) + 1L), nUnit),
+                           stringsAsFactors = FALSE)
+  rateLayout$group <- factor(units$labels[rateLayout$g], levels = units$labels)
+  rt <- .derived_table(fit, rateLayout, rate, Jr, interiorRate, diag(Sr), 0, level)
+  for (what in c("growth", "recruitment", "seniority")) {
+    tb <- rt[rateLayout$table == what, c("group", "occasion", "estimate", "se", "lcl", "ucl", "note")]
+    rownames(tb) <- NULL
+    out[[what]] <- .named_occasions(tb, fit$data)
+  }
+  dimnames(Sr) <- NULL
+  out$covariance <- .bind_covariance(out$covariance, .derived_covariance(fit, rateLayout, rate, Jr, interiorRate,
+                                                                          rt$note, 0, Sr))
+  # The sums and their rates covary through their sampling parts too.
+  nv <- length(est)
+  out$covariance$condCov[seq_len(nv), nv + seq_along(rate)] <- sampling %*% t(D)
+  out$covariance$condCov[nv + seq_along(rate), seq_len(nv)] <- D %*% sampling
+  out$crossN <- cbind(crossN, crossN %*% t(D))
+  out
+}
+
+# The derived covariance `cv` with the sampling covariance of the
+# Horvitz-Thompson N (its superpopulation rows) and the sums and rates of
+# .presence_horvitz() (the last rows), which share the animals seen.
+.bind_horvitz_cross <- function(cv, crossN) {
+  sp <- which(cv$table == "superpopulation")
+  pres <- length(cv$estimate) - ncol(crossN) + seq_len(ncol(crossN))
+  cv$condCov[sp, pres] <- crossN
+  cv$condCov[pres, sp] <- t(crossN)
+  cv
 }

@@ -119,7 +119,8 @@
   distinct <- unique(rec$ch)
   H <- .as_history_matrix(distinct, "x")
   hOf <- match(rec$ch, distinct)
-  first <- .first_occasion(H)[hOf]
+  firstH <- .first_occasion(H)
+  first <- firstH[hOf]
   # The occasions whose covariate values the likelihood reads: from the
   # first capture on under CJS, every one otherwise.
   needed <- function(t) if (cjs) t >= first else rep(TRUE, length(t))
@@ -141,65 +142,68 @@
   firstOf <- firstOf[do.call(order, c(list(rec$group[firstOf], rec$kind[firstOf], rec$ch[firstOf],
                                            rec$entry[firstOf]),
                                       lapply(parts[-(1:4)], `[`, firstOf), list(method = "radix")))]
-  rowOf <- match(rowOf, rowOf[firstOf])
-  freq <- as.integer(rowsum(as.numeric(rec$freq), rowOf, reorder = TRUE)[, 1])
+  rank <- integer(length(firstOf))
+  rank[rowOf[firstOf]] <- seq_along(firstOf)
+  rowOf <- rank[rowOf]
+  # The animals of each row: whole numbers, whose sum is exact in any order.
+  freq <- as.numeric(rec$freq)
+  sums <- cumsum(freq[order(rowOf, method = "radix")])[cumsum(tabulate(rowOf, length(firstOf)))]
+  freq <- as.integer(sums - c(0, sums[-length(sums)]))
   R <- list(group = rec$group[firstOf], kind = rec$kind[firstOf], freq = freq,
             entry = rec$entry[firstOf], hist = H[hOf[firstOf], , drop = FALSE], record = firstOf)
-  R$first <- .first_occasion(R$hist)
-  R$last <- .last_occasion(R$hist)
+  R$first <- firstH[hOf[firstOf]]
+  R$last <- .last_occasion(H)[hOf[firstOf]]
   nRow <- length(R$freq)
 
   # The cells each row reaches: Phi over the intervals, p over the
   # occasions as the history goes, and p of the same animal never caught
   # (its prev is 0 throughout).
-  cellsOf <- function(nm, r, t, prev) {
+  # The cells of Phi or p over each row's span of occasions from..nTime:
+  # the combinations of design data of the (row, occasion) pairs, the parts
+  # that stay with the row (group, the entry under CJS, covariates constant
+  # in time) keyed once per row, then with the occasion, prev (the blocks
+  # of `hist`: the row's own, 0 and 1) and the values of time-varying
+  # covariates, numbered in order of first appearance among the pairs
+  # (cohmix_row_cells).
+  cellsOf <- function(nm, from, nTime, hist = NULL) {
     vars <- all.vars(formulas[[nm]])
-    b <- if (byEntry[[nm]]) R$first[r] else rep(NA_integer_, length(r))
-    keyParts <- list(t)
-    if (length(data$groups) > 1L) keyParts <- c(keyParts, list(R$group[r]))
-    if (byEntry[[nm]]) keyParts <- c(keyParts, list(b))
-    if (!"prev" %in% vars) prev <- NULL
-    if (!is.null(prev)) keyParts <- c(keyParts, list(prev))
-    values <- list()
-    for (v in intersect(covs, vars)) {
-      values[[v]] <- .covariate_at(rec$covariates[[v]], R$record[r], t)
-      keyParts[[length(keyParts) + 1L]] <- values[[v]]
+    rowParts <- list()
+    if (length(data$groups) > 1L) rowParts <- c(rowParts, list(R$group))
+    if (byEntry[[nm]]) rowParts <- c(rowParts, list(R$first))
+    mine <- intersect(covs, vars)
+    varying <- mine[vapply(mine, function(v) is.matrix(rec$covariates[[v]]), NA)]
+    for (v in setdiff(mine, varying)) rowParts[[length(rowParts) + 1L]] <- rec$covariates[[v]][R$record]
+    rowKey <- if (length(rowParts)) .combination_ids(rowParts) else rep(1L, nRow)
+    extra <- NULL
+    if (length(varying)) {
+      n <- pmax(nTime - from + 1L, 0L)
+      blocks <- if (is.null(hist)) 1L else 3L
+      r <- rep(rep.int(seq_len(nRow), n), blocks)
+      t <- rep(sequence(n, from), blocks)
+      extra <- .combination_ids(lapply(varying, function(v) .covariate_at(rec$covariates[[v]], R$record[r], t)))
     }
-    key <- .combination_ids(keyParts)
-    one <- !duplicated(key)
-    list(r = r, t = t, cell = match(key, key[one]),
-         index = data.frame(g = R$group[r][one], k = 1L, b = b[one], t = t[one]),
-         prev = prev[one], values = lapply(values, `[`, one))
+    cc <- .Call(cohmix_row_cells, as.integer(rowKey), as.integer(from), as.integer(nTime), hist, extra)
+    b <- if (byEntry[[nm]]) R$first[cc$row] else rep(NA_integer_, length(cc$row))
+    values <- lapply(stats::setNames(mine, mine), function(v) .covariate_at(rec$covariates[[v]], R$record[cc$row], cc$t))
+    list(cell = cc$cell, index = data.frame(g = R$group[cc$row], k = 1L, b = b, t = cc$t), prev = cc$prev,
+         values = values)
   }
-  # Each row's occasions from..to, row by row.
-  spans <- function(from, to) {
-    n <- pmax(to - from + 1L, 0L)
-    list(r = rep.int(seq_len(nRow), n), t = sequence(n, from))
-  }
-  ph <- spans(if (cjs) R$first else rep(1L, nRow), nOcc - 1L)
-  po <- spans(if (cjs) R$first + 1L else rep(1L, nRow), nOcc)
-  prevOwn <- ifelse(po$t > 1L, R$hist[cbind(po$r, pmax(po$t - 1L, 1L))], 0L)
-  phiC <- cellsOf("Phi", ph$r, ph$t, NULL)
-  nP <- length(po$r)
+  phiC <- cellsOf("Phi", if (cjs) R$first else rep(1L, nRow), nOcc - 1L)
   # Beside each row's own p cells, those of the same animal at prev = 0
   # (never caught: its P0) and prev = 1 (for simulation under CJS); the
   # same cells where p has no prev.
-  pAll <- if ("prev" %in% all.vars(formulas$p)) {
-    cellsOf("p", rep(po$r, 3L), rep(po$t, 3L), c(prevOwn, integer(nP), rep(1L, nP)))
-  } else {
-    own <- cellsOf("p", po$r, po$t, NULL)
-    own$cell <- rep(own$cell, 3L)
-    own
+  separate <- "prev" %in% all.vars(formulas$p)
+  hist <- if (separate) {
+    h <- R$hist
+    storage.mode(h) <- "integer"
+    dimnames(h) <- NULL
+    h
   }
-  cellMatrix <- function(cells, r, t, nTime) {
-    m <- matrix(-1L, nTime, nRow)
-    m[cbind(t, r)] <- as.integer(cells) - 1L
-    m
-  }
-  R$phiCell <- cellMatrix(phiC$cell, phiC$r, phiC$t, nOcc - 1L)
-  R$pCell <- cellMatrix(pAll$cell[seq_len(nP)], po$r, po$t, nOcc)
-  R$p0Cell <- cellMatrix(pAll$cell[nP + seq_len(nP)], po$r, po$t, nOcc)
-  R$p1Cell <- cellMatrix(pAll$cell[2L * nP + seq_len(nP)], po$r, po$t, nOcc)
+  pAll <- cellsOf("p", if (cjs) R$first + 1L else rep(1L, nRow), nOcc, hist)
+  R$phiCell <- phiC$cell[[1]]
+  R$pCell <- pAll$cell[[1]]
+  R$p0Cell <- if (separate) pAll$cell[[2]] else R$pCell
+  R$p1Cell <- if (separate) pAll$cell[[3]] else R$pCell
   list(rows = R, covariates = covs, prev = "prev" %in% used,
        Phi = .row_cell_data(data, "Phi", phiC, intervals, tcov, byEntry[["Phi"]]),
        p = .row_cell_data(data, "p", pAll, intervals, tcov, byEntry[["p"]]),
@@ -214,13 +218,15 @@
   ix <- cells$index
   occ <- as.character(seq_len(nOcc))
   Time <- c(0, cumsum(intervals))
-  dd <- data.frame(group = factor(data$groupLevels[ix$g], levels = data$groupLevels))
+  # Factors made from their codes: the levels of the groups and occasions.
+  codes <- function(x, levels) structure(as.integer(x), levels = levels, class = "factor")
+  dd <- data.frame(group = codes(ix$g, data$groupLevels))
   gcols <- .group_design_columns(data, ix$g)
   for (v in names(gcols)) dd[[v]] <- gcols[[v]]
-  dd$time <- factor(occ[ix$t], levels = occ[seq_len(nTime)])
+  dd$time <- codes(ix$t, occ[seq_len(nTime)])
   dd$Time <- Time[ix$t]
   if (withEntry) {
-    dd$entry <- factor(occ[ix$b], levels = occ)
+    dd$entry <- codes(ix$b, occ)
     age <- .age_since_entry(ix$b, ix$t, Time, nTime)
     dd$age <- age$age
     dd$Age <- age$Age

@@ -41,6 +41,22 @@
     list(beta = beta, ll = ll, est = est, J = J, H = H, ea = ea)
   }
   at <- analyse(beta)
+  # A real on the boundary is reported at its limit, where the
+  # log-likelihood takes its supremum; the optimiser, whose gradient
+  # vanishes as the link saturates, can stop short of it (a share of 3e-4,
+  # 1.7e-4 below). Such links are taken out to 30 units from their level and
+  # the optimiser run from there; kept, with the analysis made again, where
+  # it gains. (Not on a bound held by its multiplier.)
+  if (is.finite(at$ll) && length(at$ea$boundary) && is.null(walls)) {
+    links <- .saturated_links(design, beta, limit = 0)
+    held <- index[index$label %in% at$ea$boundary, ]
+    out <- which(paste(links$parameter, links$cell) %in% paste(held$parameter, held$cell))
+    if (length(out)) {
+      r <- .optimise(objective, .moved_links(beta, links, out, 30, .link_metric(design)), list(), say)
+      if (r$value < -at$ll - .restart_gain) at <- analyse(r$par)
+    }
+  }
+  beta <- at$beta
   # The optimiser stops where its tolerances are met, which along a weakly
   # determined direction of a model with a confounded ridge can leave a
   # gradient of 1e-4: enough to move the SEs in their third digit, and

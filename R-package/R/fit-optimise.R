@@ -122,16 +122,25 @@
 }
 
 # One run of nlminb from `start`, never returning a point worse than the
-# start (the mixture guarantee rests on it). With the design, a run that
-# ends with links saturated (a probability at 0 or 1 to the last digit, a
-# share at 0) is run again from the same point with those links brought
-# back inside (.desaturate): at a saturated link the gradient vanishes, and
-# the optimiser may have stopped there on its way, short of a maximum
-# across that boundary (Phi[2] at 1 with the maximum at Phi[1] at 0 instead,
-# say). The second run is kept when it ends higher by more than
+# start (the mixture guarantee rests on it), nor one outside the model: nlminb
+# may end on a trial point whose log-likelihood is -Inf (a capture
+# probability rounded to 1 with animals unseen) while reporting the best value
+# it saw, and the run then ends on the best point it evaluated. With the
+# design, a run that ends with links saturated (a probability at 0 or 1 to
+# the last digit, a share at 0) is run again from the same point with those
+# links brought back inside (.desaturate): at a saturated link the gradient
+# vanishes, and the optimiser may have stopped there on its way, short of a
+# maximum across that boundary (Phi[2] at 1 with the maximum at Phi[1] at 0
+# instead, say). The second run is kept when it ends higher by more than
 # .restart_gain, and may be followed so by others (up to .restarts in all);
 # a run that gains no more than that leaves the one before it standing, to
-# the bit.
+# the bit. Then each link still saturated is moved alone well inside (to
+# +-2 on its link scale) and run from there: a real at its limit can be a
+# maximum of its own, below one inside (p[5] at 1, 0.18 below the maximum
+# with p[5] at 0.69). That run is kept when it ends higher by more than
+# .other_maximum, a gain no run of the optimiser leaves in the maximum it
+# stops at (fit-object.R calls a fit converged whose Newton step would gain
+# less); below it, the first maximum stands, to the bit.
 .optimise <- function(objective, start, control, say, design = NULL) {
   before <- objective$count()
   v0 <- objective$value(start)
@@ -141,22 +150,55 @@
   }
   ctl <- utils::modifyList(list(eval.max = 3000L, iter.max = 2000L), control)
   run <- function(from, v) {
-    o <- stats::nlminb(from, objective$value, gradient = objective$gradient, control = ctl)
+    best <- list(par = from, value = v)
+    outside <- list()
+    value <- function(beta) {
+      x <- objective$value(beta)
+      if (x < best$value) best <<- list(par = beta, value = x)
+      if (!is.finite(x)) outside[[length(outside) + 1L]] <<- beta
+      x
+    }
+    o <- stats::nlminb(from, value, gradient = objective$gradient, control = ctl)
+    if (any(vapply(outside, identical, NA, o$par))) {
+      o$par <- best$par
+      o$objective <- best$value
+    }
     if (!(o$objective <= v)) {
       o$par <- from
       o$objective <- v
     }
     o
   }
+  # The run from `from` in place of o where it gains more than .other_maximum.
+  better <- function(o, from) {
+    v <- objective$value(from)
+    if (!is.finite(v)) return(o)
+    again <- run(from, v)
+    if (again$objective < o$objective - .other_maximum) again else o
+  }
   o <- run(start, v0)
-  for (restart in seq_len(if (is.null(design)) 0L else .restarts)) {
+  if (is.null(design)) {
+    return(list(par = o$par, value = o$objective, converged = o$convergence == 0L,
+                evaluations = objective$count() - before, message = o$message))
+  }
+  metric <- .link_metric(design)
+  for (restart in seq_len(.restarts)) {
     if (!is.finite(o$objective)) break
-    inside <- .desaturate(design, o$par, .link_metric(design))
+    inside <- .desaturate(design, o$par, metric)
     vInside <- objective$value(inside)
     if (identical(inside, o$par) || !is.finite(vInside)) break
     again <- run(inside, vInside)
     if (!(again$objective < o$objective - .restart_gain)) break
     o <- again
+  }
+  if (is.finite(o$objective)) {
+    rows <- .saturated_links(design, o$par)$C
+    for (i in seq_len(nrow(rows))) {
+      # The link, if still saturated where the runs before have left o.
+      now <- .saturated_links(design, o$par)
+      j <- which(vapply(seq_len(now$n), function(k) identical(now$C[k, ], rows[i, ]), NA))
+      if (length(j)) o <- better(o, .moved_links(o$par, now, j[[1]], 2, metric))
+    }
   }
   list(par = o$par, value = o$objective, converged = o$convergence == 0L,
        evaluations = objective$count() - before, message = o$message)
@@ -167,6 +209,9 @@
 # runs after the first.
 .restart_gain <- 1e-8
 .restarts <- 4L
+# The gain that makes the run from a saturated link moved inside another
+# maximum, higher than the one the optimiser stopped at.
+.other_maximum <- 1e-4
 
 # Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
 # k x npar derivative; linear ones are C beta = target.
@@ -345,8 +390,21 @@
 # point away from the estimate may need it to; the log-likelihood changes
 # by a negligible amount.
 .desaturate <- function(design, beta, metric, limit = 8) {
-  rows <- list()
-  target <- numeric(0)
+  links <- .saturated_links(design, beta, limit)
+  if (!links$n) return(beta)
+  .moved_links(beta, links, seq_len(links$n), limit, metric)
+}
+
+# The links of `design` saturated at beta, beyond `limit` on a side where
+# they saturate: `C` their rows (linear predictor = C beta), `from` the
+# level each is measured from (a share: its set's largest linear predictor;
+# else 0), `side` the side it lies on (+1, -1), `parameter` and `cell` the
+# cell each is the link of, `n` their number.
+.saturated_links <- function(design, beta, limit = 8) {
+  C <- list()
+  from <- side <- numeric(0)
+  parameter <- character(0)
+  cell <- integer(0)
   for (par in design$params) {
     if (!length(par$beta)) next
     est <- which(par$estimated)
@@ -356,23 +414,33 @@
       # Relative to the largest linear predictor of the set (the reference has 0).
       top <- vapply(est, function(c) max(0, eta[par$set[est] == par$set[[c]]]), 0)
       hit <- which(eta < top - limit)
-      want <- top[hit] - limit
+      from <- c(from, top[hit])
+      side <- c(side, rep(-1, length(hit)))
     } else {
       # The sides on which the link saturates (links.R).
-      side <- .links[[par$link]]$saturates
-      hit <- which((side[[1]] & eta < -limit) | (side[[2]] & eta > limit))
-      want <- ifelse(eta[hit] > 0, limit, -limit)
+      sat <- .links[[par$link]]$saturates
+      hit <- which((sat[[1]] & eta < -limit) | (sat[[2]] & eta > limit))
+      from <- c(from, numeric(length(hit)))
+      side <- c(side, ifelse(eta[hit] > 0, 1, -1))
     }
-    if (!length(hit)) next
-    for (j in seq_along(hit)) {
+    for (j in hit) {
       r <- numeric(design$npar)
-      r[par$beta] <- X[hit[[j]], ]
-      rows[[length(rows) + 1L]] <- r
+      r[par$beta] <- X[j, ]
+      C[[length(C) + 1L]] <- r
     }
-    target <- c(target, want)
+    parameter <- c(parameter, rep(par$name, length(hit)))
+    cell <- c(cell, est[hit])
   }
-  if (!length(rows)) return(beta)
-  C <- do.call(rbind, rows)
+  list(C = if (length(C)) do.call(rbind, C) else matrix(0, 0L, design$npar), from = from, side = side,
+       parameter = parameter, cell = cell, n = length(C))
+}
+
+# beta with the links `which` of `links` (.saturated_links) moved to `to` on
+# their side of their level, the other reals moved as little as possible in
+# the link metric.
+.moved_links <- function(beta, links, which, to, metric) {
+  C <- links$C[which, , drop = FALSE]
+  target <- links$from[which] + links$side[which] * to
   q <- qr(t(C))
   keep <- q$pivot[seq_len(q$rank)]
   C <- C[keep, , drop = FALSE]

@@ -293,7 +293,18 @@
 #' vanishes and the optimiser may have stopped on its way, is run again from
 #' the same point with those links brought back within 8 units of 0, up to
 #' four times while each run gains more than \eqn{10^{-8}}; a run that gains
-#' no more leaves the one before it standing. Where the optimum so found
+#' no more leaves the one before it standing. A real at its limit can be a
+#' maximum of its own, below another inside (with no gap in any history,
+#' every p at 1 is one): each link still saturated is then moved alone to
+#' within 2 units of 0 and the optimiser run from there, and the run is kept
+#' where it gains more than \eqn{10^{-4}}. This costs evaluations only where
+#' links are saturated (the dipper's Phi(t) p(t) f(t) takes 400 for 237).
+#' A run never ends on a point outside the model (a p rounded to 1 with
+#' animals unseen), which nlminb can return as its last trial. Reals the
+#' estimability analysis puts on the boundary are reported at their limit;
+#' where the optimiser stopped with their links short of it, the links are
+#' taken out to the limit and the optimiser run from there, kept (with the
+#' analysis made again) where it gains. Where the optimum so found
 #' would still gain more than \eqn{10^{-10}} by a Newton step on the
 #' estimable directions (nlminb's tolerances can leave a gradient of
 #' \eqn{10^{-4}} along a weakly determined direction, enough to move SEs in

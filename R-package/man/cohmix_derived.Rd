@@ -189,9 +189,9 @@ estimates is counted; \code{\link[=cohmix_contrast]{cohmix_contrast()}} compares
 A fit of the likelihood conditional on the animals seen does not
 estimate N. Its derived tables are the rates, which N cancels from:
 \code{growth}, \code{recruitment} and \code{seniority}, per group, functions of Phi and
-the entry parameters, with their delta-method SEs (not given when Phi
-depends on an individual covariate: the animals then have no one
-survival); and \code{superpopulation}, each group's N by Horvitz-Thompson
+the entry parameters, with their delta-method SEs (where Phi depends on
+an individual covariate, the rates of the Horvitz-Thompson sums below);
+and \code{superpopulation}, each group's N by Horvitz-Thompson
 (Huggins 1989), \eqn{\hat N = \sum_i 1 / (1 - P_{0,i})} over the
 animals seen, \eqn{P_{0,i}} the probability that animal i, with its own
 survival and capture (individual covariates, see \code{\link[=cohmix_fit]{cohmix_fit()}}), is
@@ -216,9 +216,14 @@ this is the recurrence above from the Horvitz-Thompson N. Their
 variance adds, as N's, the delta method's part and the sampling part
 \eqn{\sum_i P_{0,i} / (1 - P_{0,i})^2 y_i y_i^T}, \eqn{y_i} the
 vector of \eqn{\pi_i(t)} and \eqn{p_{ent,t+1}} (the covariance that
-\code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}} and \code{\link[=cohmix_contrast]{cohmix_contrast()}} use); their limits are
-log-normal. Without individual variation the likelihood conditional on
-the animals seen keeps to the rates and N.
+\code{\link[=vcov.cohmix_derived]{vcov.cohmix_derived()}} and \code{\link[=cohmix_contrast]{cohmix_contrast()}} use, with the one of N);
+their limits are log-normal. Where Phi depends on an individual
+covariate, the animals have no one survival, and \code{growth},
+\code{recruitment} and \code{seniority} are the rates of these sums (and of their
+total), \eqn{\hat N_{t+1} / \hat N_t}, \eqn{\hat B_t / \hat N_t} and
+\eqn{(\hat N_{t+1} - \hat B_t) / \hat N_{t+1}}, their variance by the
+delta method through the sums. Without individual variation the
+likelihood conditional on the animals seen keeps to the rates and N.
 }
 
 \examples{

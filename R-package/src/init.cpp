@@ -31,6 +31,7 @@ extern "C" SEXP cohmix_model_evaluations(SEXP);
 extern "C" SEXP cohmix_model_kernel_route(SEXP, SEXP);
 extern "C" SEXP cohmix_model_superpopulation(SEXP, SEXP);
 extern "C" SEXP cohmix_model_presence(SEXP, SEXP, SEXP);
+extern "C" SEXP cohmix_row_cells(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP cohmix_model_row_reals(SEXP, SEXP);
 // The recruitment map alone (recruitment_call.cpp), for its tests.
 extern "C" SEXP cohmix_recruitment_call(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -79,6 +80,7 @@ const R_CallMethodDef callMethods[] = {
     {"cohmix_model_kernel_route", reinterpret_cast<DL_FUNC>(&cohmix_model_kernel_route), 2},
     {"cohmix_model_superpopulation", reinterpret_cast<DL_FUNC>(&cohmix_model_superpopulation), 2},
     {"cohmix_model_presence", reinterpret_cast<DL_FUNC>(&cohmix_model_presence), 3},
+    {"cohmix_row_cells", reinterpret_cast<DL_FUNC>(&cohmix_row_cells), 5},
     {"cohmix_model_row_reals", reinterpret_cast<DL_FUNC>(&cohmix_model_row_reals), 2},
     {"cohmix_recruitment_call", reinterpret_cast<DL_FUNC>(&cohmix_recruitment_call), 5},
     {nullptr, nullptr, 0}

@@ -305,10 +305,9 @@ void chainCell(const ParamView& p, const std::vector<int>& estRow, int c, double
   for (int j = 0; j < p.nBeta; ++j) grad[p.beta[j]] += p.X[static_cast<std::size_t>(j) * p.nEst + i] * deta;
 }
 
-// One row's derivatives chained to beta (grad, npar values): the entries
-// and N through the group's cells, the row's own cells term by term.
-void rowJacobian(const Model& m, Workspace& ws, const RowSpace& rs, int g, const RowRef& row, const double* dS,
-                 const double* dP, const double* dQ, const double* dPent, double dN, double* grad) {
+// The part of one row's derivatives chained to beta through the group's
+// cells (grad, npar values, set here): the entries (dPent, or none) and N.
+void groupJacobian(const Model& m, Workspace& ws, int g, const double* dPent, double dN, double* grad) {
   clearCells(m, ws);
   const int T = m.nOcc;
   for (int t = 0; t < T; ++t) ws.dEntry[t] = dPent ? dPent[t] : 0.0;
@@ -318,6 +317,13 @@ void rowJacobian(const Model& m, Workspace& ws, const RowSpace& rs, int g, const
   ws.dN = dN;
   addToCells(m, g, ws);
   chainToBeta(m, ws, grad);
+}
+
+// The part of one row's derivatives chained to beta through its own cells,
+// added to grad term by term.
+void ownJacobian(const Model& m, const RowSpace& rs, const RowRef& row, const double* dS, const double* dP,
+                 const double* dQ, double* grad) {
+  const int T = m.nOcc;
   const RowInput& in = m.rows->in;
   for (int t = 0; t + 1 < T; ++t) {
     const int c = row.phiCell[t];
@@ -328,6 +334,14 @@ void rowJacobian(const Model& m, Workspace& ws, const RowSpace& rs, int g, const
     if (row.pCell[t] >= 0) chainCell(in.cap, m.rows->capRow, row.pCell[t], dP[t], rs.p[row.pCell[t]], grad);
     if (dQ && row.p0Cell[t] >= 0) chainCell(in.cap, m.rows->capRow, row.p0Cell[t], dQ[t], rs.p[row.p0Cell[t]], grad);
   }
+}
+
+// One row's derivatives chained to beta (grad, npar values): the entries
+// and N through the group's cells, the row's own cells term by term.
+void rowJacobian(const Model& m, Workspace& ws, const RowSpace& rs, int g, const RowRef& row, const double* dS,
+                 const double* dP, const double* dQ, const double* dPent, double dN, double* grad) {
+  groupJacobian(m, ws, g, dPent, dN, grad);
+  ownJacobian(m, rs, row, dS, dP, dQ, grad);
 }
 
 }  // namespace
@@ -562,6 +576,11 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
     computeReals(m, beta, spaces.back());
   }
   std::vector<std::vector<double>> grads(static_cast<std::size_t>(slots), std::vector<double>(npar));
+  // Under CJS no row has entry or N derivatives: the group's part of every
+  // row's chain is the chain of zeros, the same numbers for each row, made
+  // once per group.
+  const bool cjs = cjsModel(m);
+  std::vector<double> zeros(static_cast<std::size_t>(m.nOcc), 0.0), groupPart(npar);
   const bool full = m.rows->in.likelihood == kFullLikelihood;
   const bool separate = m.rows->separateP0 && m.rows->in.likelihood == kConditionalLikelihood;
   const int T = m.nOcc;
@@ -569,6 +588,7 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
   for (int g = 0; g < m.nGroup; ++g) {
     for (Workspace& ws : spaces) groupEntries(m, g, ws);
     const double N = spaces[0].N;
+    if (cjs && jacobian) groupJacobian(m, spaces[0], g, zeros.data(), 0.0, groupPart.data());
     const int r0 = m.rows->rowStart[g], r1 = m.rows->rowStart[g + 1];
     m.pool.run(r1 - r0, [&](int k, int slot) {
       Workspace& ws = spaces[slot];
@@ -578,8 +598,13 @@ int rowSummary(const Model& m, const double* beta, double* value, double* jacobi
                                s.dPent.data());
       value[out + k] = full ? std::log(N) + v : v;
       if (!jacobian) return;
-      rowJacobian(m, ws, cells, g, rowRef(m, r), s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
-                  s.dPent.data(), full ? 1.0 / N : 0.0, grads[slot].data());
+      if (cjs) {
+        for (std::size_t b = 0; b < npar; ++b) grads[slot][b] = groupPart[b];
+        ownJacobian(m, cells, rowRef(m, r), s.dS.data(), s.dP.data(), nullptr, grads[slot].data());
+      } else {
+        rowJacobian(m, ws, cells, g, rowRef(m, r), s.dS.data(), s.dP.data(), separate ? s.dQ.data() : nullptr,
+                    s.dPent.data(), full ? 1.0 / N : 0.0, grads[slot].data());
+      }
       for (std::size_t b = 0; b < npar; ++b) jacobian[b * nn + static_cast<std::size_t>(out + k)] = grads[slot][b];
     });
     out += r1 - r0;

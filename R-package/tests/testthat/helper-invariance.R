@@ -167,7 +167,10 @@
 
 # Two groups fitted jointly with every formula interacting with group
 # against the groups fitted apart: the sum of their logLik (to 1e-6) and of
-# their K.
+# their K. Where an N runs away (above 100 R: the likelihood keeps rising
+# with N towards a supremum it never reaches) there is no maximum, and each
+# fit's logLik is where its optimiser stopped on the way: logLik is then
+# not compared.
 .group_disagreements <- function(data, model, args = list()) {
   withGroup <- function(f) {
     terms <- setdiff(attr(stats::terms(f), "term.labels"), "group")
@@ -185,8 +188,14 @@
   })
   ll <- sum(vapply(apart, function(f) f$logLik, 0))
   K <- sum(vapply(apart, function(f) f$K, 0L))
+  runaway <- any(vapply(c(list(joint), apart), function(f) {
+    N <- f$reals$parameter == "N"
+    any(f$reals$estimate[N] > 100 * f$design$R[f$reals$group[N]])
+  }, NA))
   out <- character(0)
-  if (!(abs(joint$logLik - ll) <= 1e-6)) out <- c(out, sprintf("logLik joint %.8f vs apart %.8f", joint$logLik, ll))
+  if (!runaway && !(abs(joint$logLik - ll) <= 1e-6)) {
+    out <- c(out, sprintf("logLik joint %.8f vs apart %.8f", joint$logLik, ll))
+  }
   if (joint$K != K) out <- c(out, sprintf("K joint %d vs apart %d", joint$K, K))
   out
 }

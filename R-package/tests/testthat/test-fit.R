@@ -81,6 +81,31 @@ test_that("a two-class fit never ends below the one-class fit", {
   expect_lt(p[[1]], p[[length(p)]])
 })
 
+test_that("a real at its limit that is a maximum of its own is left for the maximum inside, never outside the model", {
+  # No history has a gap, so every p at 1 is a maximum of its own; but p[2]
+  # below 1 lets some of the 8 animals seen only at occasion 1 live,
+  # unseen, to occasion 2. With every other p at 1, N at R and each entry
+  # its share of first captures, the log-likelihood is, by hand,
+  #   c + 8 log((1 - Phi)(1 + Phi (1 - p2))) + 2 log(Phi^2 p2 (1 - Phi))
+  #     + 19 log(1 - Phi) + 2 log(Phi (1 - Phi)) + 9 log(Phi),
+  # c = log 54! - sum log m_h! + sum_t n_t log(n_t / 54), at its maximum
+  # where p2 = (1 + Phi) / (5 Phi): Phi = 1/3, p2 = 0.8 (p[2] at 1 gives
+  # -14.4936, 0.065 below). The optimiser stopped with p[2] at 1 and then
+  # returned its last trial point, where p rounds to 1 with animals unseen:
+  # logLik -Inf, not converged.
+  m <- c(3, 16, 15, 8, 2, 2, 1, 7)
+  d <- cohmix_data(data.frame(ch = c("00100", "00010", "00001", "10000", "11100", "00110", "00111", "00011"), freq = m))
+  n <- c(10, 6, 23, 15)
+  byHand <- lgamma(55) - sum(lgamma(m + 1)) + sum(n * log(n / 54)) +
+    8 * log((2 / 3) * (1 + 0.2 / 3)) + 2 * log(0.8 * (2 / 3) / 9) + 19 * log(2 / 3) + 2 * log(2 / 9) + 9 * log(1 / 3)
+  fit <- cohmix_fit(d, model = list(Phi = ~1, p = ~time, pent = ~time))
+  expect_true(fit$converged)
+  expect_equal(fit$logLik, byHand, tolerance = 1e-6)
+  real <- function(nm) fit$reals$estimate[fit$reals$parameter == nm]
+  expect_equal(real("Phi"), 1 / 3, tolerance = 1e-5)
+  expect_equal(real("p"), c(1, 0.8, 1, 1, 1), tolerance = 1e-4)
+})
+
 test_that("S3 methods give what R users expect", {
   d <- dipper_by_sex()
   fit <- cohmix_fit(d, model = list(Phi = ~group), gradient = "numeric")

@@ -180,10 +180,52 @@ test_that("the conditional likelihood names the full likelihood's sets, with one
   expect_identical(cond$reals$note[cond$reals$label == "p[1]"], "confounded")
 })
 
+test_that("the conditional fit has the Phi and p of the Poisson form's maximum", {
+  sim <- function(seed, group, N = 150, entryProb = c(0.2, 0.05, 0.25, 0.35, 0.15), survival = 0.7, capture = 0.4) {
+    s <- cohmix_simulate(N = N, nOcc = 5, entryProb = entryProb, survival = survival, capture = capture, seed = seed)
+    s$group <- rep(group, nrow(s))
+    s
+  }
+  lowEntry <- rbind(
+    sim(1351, "a", 300, c(0.13136921463948217, 0.15187950352773405, 0.2897981517664307, 0.40382194004809474,
+                          0.023131190018258391), c(0.517, 0.715, 0.721, 0.777), c(0.730, 0.388, 0.545, 0.214, 0.602)),
+    sim(1352, "b", 150, c(0.20952395253119119, 0.063390591435823873, 0.24420074613326076, 0.36006309817936472,
+                          0.12282161172035948), c(0.848, 0.790, 0.677, 0.481), c(0.660, 0.342, 0.291, 0.623, 0.586)))
+  cases <- list(
+    list(what = "dipper by sex, Phi(t) p(t)", data = dipperSex, model = list(Phi = ~time, p = ~time, pent = ~time * group)),
+    # The conditional fit stopped with pent[2,b] at 1.6e-5, called boundary,
+    # 0.088 below the maximum, where it is 0.025 (and Phi 0.754 for 0.764).
+    list(what = "an entry at a maximum of its own at 0", data = cohmix_data(rbind(sim(95, "a"), sim(1095, "b")), groups = "group"),
+         model = list(Phi = ~1, p = ~group, pent = ~time * group)),
+    # The conditional fit stopped with pent[2,b] at 3.4e-4, short of 0 where
+    # it is on the boundary, 1.7e-4 below the maximum: p[b] 0.35800 for 0.35790.
+    list(what = "a boundary entry short of its limit", data = cohmix_data(lowEntry, groups = "group"),
+         model = list(Phi = ~1, p = ~group, pent = ~time * group)))
+  for (cc in cases) {
+    full <- cohmix_fit(cc$data, model = cc$model)
+    cond <- cohmix_fit(cc$data, model = cc$model, likelihood = "conditional")
+    expect_identical(.conditional_disagreements(full, cond), character(0), info = cc$what)
+  }
+})
+
 test_that("two groups fitted jointly, every formula by group, are the two fitted apart: logLik and K", {
-  expect_identical(.group_disagreements(dipperSex, list(Phi = ~time, p = ~time)), character(0))
-  expect_identical(.group_disagreements(dipperSex, list(Phi = ~1, p = ~time), list(likelihood = "conditional")),
-                   character(0))
+  sim <- function(seed, group) {
+    s <- cohmix_simulate(N = 60, nOcc = 5, survival = 0.7, capture = 0.4, seed = seed)
+    s$group <- rep(group, nrow(s))
+    s
+  }
+  cases <- list(
+    list(what = "dipper by sex, Phi(t) p(t)", data = dipperSex, model = list(Phi = ~time, p = ~time)),
+    list(what = "dipper by sex, conditional", data = dipperSex, model = list(Phi = ~1, p = ~time),
+         args = list(likelihood = "conditional")),
+    # 60 animals a group: the joint fit stopped with a real at its limit, a
+    # maximum of its own 0.25 below the one inside that the groups apart reach.
+    list(what = "60 animals a group, Phi(t) p(t)", data = cohmix_data(rbind(sim(87, "a"), sim(1087, "b")), groups = "group"),
+         model = list(Phi = ~time, p = ~time)))
+  for (cc in cases) {
+    expect_identical(.group_disagreements(cc$data, cc$model, if (is.null(cc$args)) list() else cc$args), character(0),
+                     info = cc$what)
+  }
 })
 
 test_that("survival and capture get one SE however the entries are written: the SE of their profile", {

@@ -189,16 +189,25 @@ test_that("models of rows refuse what they cannot have, saying why", {
   expect_error(cohmix_derived(cohmix_fit(cjsData, model = list(Phi = ~mass), likelihood = "cjs")), "CJS")
 })
 
-test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+# The conditional model of rowCases[[2]] at fixed coefficients, with each
+# animal's survival over the intervals and its P0 by the reference.
+conditionalReference <- function() {
   design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
   model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
   beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
   pent <- .real_cells(design, unname(beta))$pent
   phi <- phiOf(animals, beta)
   p <- pOf(animals, beta)
-  P0 <- vapply(seq_len(nrow(animals)), function(i) {
-    .ref_unseen(5, vapply(1:4, function(t) phi(i, t), 0), function(t, prev) p(i, t, prev), pent)
-  }, 0)
+  S <- lapply(seq_len(nrow(animals)), function(i) vapply(1:4, function(t) phi(i, t), 0))
+  P0 <- vapply(seq_len(nrow(animals)), function(i) .ref_unseen(5, S[[i]], function(t, prev) p(i, t, prev), pent), 0)
+  list(model = model, beta = beta, pent = pent, S = S, P0 = P0)
+}
+
+test_that("the Horvitz-Thompson N sums 1 / (1 - P0) of each animal, and its gradient is the N's", {
+  ref <- conditionalReference()
+  model <- ref$model
+  beta <- ref$beta
+  P0 <- ref$P0
   ht <- cohmix:::.model_superpopulation(model, unname(beta))
   expect_equal(ht$N, sum(1 / (1 - P0)), tolerance = 1e-10)
   expect_equal(ht$sampling, sum(P0 / (1 - P0)^2), tolerance = 1e-10)
@@ -290,30 +299,24 @@ test_that("the Horvitz-Thompson N of two groups has a total and contrasts", {
 })
 
 test_that("the Horvitz-Thompson N_t and B_t weight each animal's presence by 1 / (1 - P0), with their sampling part", {
-  design <- cohmix:::.cohmix_design(rowData, rowCases[[2]]$model, likelihood = "conditional")
-  model <- cohmix:::.model_object(design, cohmix:::.engine_data(rowData))
-  beta <- stats::setNames(seq(-0.4, 0.6, length.out = design$npar), design$betaNames)
-  pent <- .real_cells(design, unname(beta))$pent
-  phi <- phiOf(animals, beta)
-  p <- pOf(animals, beta)
+  ref <- conditionalReference()
+  pent <- ref$pent
+  P0 <- ref$P0
   y <- matrix(0, nrow(animals), 9L)
-  P0 <- numeric(nrow(animals))
   for (i in seq_len(nrow(animals))) {
-    S <- vapply(1:4, function(t) phi(i, t), 0)
-    P0[[i]] <- .ref_unseen(5, S, function(t, prev) p(i, t, prev), pent)
     present <- pent[[1]]
-    for (t in 1:4) present[[t + 1L]] <- present[[t]] * S[[t]] + pent[[t + 1L]]
+    for (t in 1:4) present[[t + 1L]] <- present[[t]] * ref$S[[i]][[t]] + pent[[t + 1L]]
     y[i, ] <- c(present, pent[-1L])
   }
   w <- 1 / (1 - P0)
-  out <- cohmix:::.model_presence(model, unname(beta))
+  out <- cohmix:::.model_presence(ref$model, unname(ref$beta))
   expect_equal(drop(out$value), c(sum(w), colSums(y * w)[1:5], sum(w) * pent[-1L]), tolerance = 1e-10)
   expected <- crossprod(cbind(1, y) * sqrt(P0 / (1 - P0)^2))
   expect_equal(out$sampling[, , 1], unname(expected), tolerance = 1e-10)
-  expect_identical(cohmix:::.model_presence(model, unname(beta), FALSE)$value, out$value)
+  expect_identical(cohmix:::.model_presence(ref$model, unname(ref$beta), FALSE)$value, out$value)
 })
 
-test_that("a covariate that takes one value per group gives the group model's N_t and B_t from its Horvitz-Thompson N", {
+test_that("a covariate that takes one value per group gives the group model's N_t, B_t and rates from its Horvitz-Thompson N", {
   csv <- read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix"))
   csv$male <- as.numeric(csv$sex == "M")
   model <- list(Phi = ~male, p = ~1, pent = ~time)
@@ -321,6 +324,13 @@ test_that("a covariate that takes one value per group gives the group model's N_
                                            likelihood = "conditional"))
   byGroup <- cohmix_fit(cohmix_data(csv, groups = "sex"), model = list(Phi = ~sex, p = ~1, pent = ~time),
                         likelihood = "conditional")
+  # The rates of the sums are the group model's rates, which N cancels from.
+  groupRates <- cohmix_derived(byGroup)
+  for (what in c("growth", "recruitment", "seniority")) {
+    mine <- byCovariate[[what]][byCovariate[[what]]$group != "total", ]
+    expect_equal(mine$estimate, groupRates[[what]]$estimate, tolerance = 1e-5, info = what)
+    expect_equal(mine$se, groupRates[[what]]$se, tolerance = 1e-4, info = what)
+  }
   # The group model: N by Horvitz-Thompson times each group's recurrence of
   # the expected N_t and B_t, with the delta method's variance and the
   # sampling part of N scaled by the share present (or entering).
@@ -358,6 +368,12 @@ test_that("a covariate that takes one value per group gives the group model's N_
   expect_equal(total$estimate, got$estimate[1:7] + got$estimate[8:14])
   V <- vcov(byCovariate, table = "expected")
   expect_equal(unname(sqrt(diag(V))), byCovariate$expected$se)
+  # N_1 and the entries make up N: its variance, and their covariance with
+  # N, is N's (the sampling parts of N and of the sums counted together).
+  VN <- vcov(byCovariate, table = c("superpopulation", "expected", "births"))
+  w <- as.numeric(rownames(VN) %in% c("expected[1,F]", sprintf("births[%d,F]", 1:6)))
+  expect_equal(drop(w %*% VN %*% w), VN["superpopulation[F]", "superpopulation[F]"])
+  expect_equal(sum(VN["superpopulation[F]", ] * w), VN["superpopulation[F]", "superpopulation[F]"])
   diff <- cohmix_contrast(byCovariate, "difference", occasions = c(1, 7), groups = "total", table = "expected")
   expect_equal(diff$estimate, total$estimate[[7]] - total$estimate[[1]])
   expect_equal(diff$se, sqrt(V["expected[1,total]", "expected[1,total]"] + V["expected[7,total]", "expected[7,total]"] -
@@ -397,4 +413,39 @@ test_that("a fit with individual covariates has no deviance, and its summary and
   expect_false(any(grepl("Deviance", capture.output(summary(withPrev)))))
   expect_match(capture.output(cohmix_models(list(withMass, withPrev))),
                "^Deviance NA \\(Phi\\(~mass\\) p\\(~prev\\)\\): each animal's probability is its own", all = FALSE)
+})
+
+test_that("each (animal, occasion) of the rows takes the one cell of its design data", {
+  design <- cohmix:::.cohmix_design(rowData, list(Phi = ~mass, p = ~prev + tv + mass, pent = ~time),
+                                    likelihood = "conditional")
+  R <- design$rows$rows
+  X <- design$rows$pPar$X
+  # Cells are distinct combinations of the occasion and the design data.
+  expect_false(anyDuplicated(as.data.frame(cbind(X, design$rows$pPar$index$t))) > 0)
+  rec <- rowData$individual$records
+  tv <- rowData$individual$covariates$tv[R$record, ]
+  mass <- rowData$individual$covariates$mass[R$record]
+  prevOwn <- cbind(0L, R$hist[, -5L])
+  for (case in list(list(cells = R$pCell, prev = prevOwn), list(cells = R$p0Cell, prev = 0 * prevOwn),
+                    list(cells = R$p1Cell, prev = 1 + 0 * prevOwn))) {
+    pairs <- which(t(case$cells) >= 0, arr.ind = TRUE)  # row, occasion
+    got <- X[t(case$cells)[pairs] + 1L, , drop = FALSE]
+    want <- cbind(1, case$prev[pairs], tv[pairs], mass[pairs[, 1]])
+    expect_equal(unname(got), want)
+  }
+  phi <- design$rows$PhiPar$X[R$phiCell + 1L, "mass"]
+  expect_equal(unname(phi), rep(mass, each = 4))
+})
+
+test_that("the exhaustive summary of rows has the Jacobian of its values, the same bits on 1 and 8 threads", {
+  for (case in rowCases[1:3]) {
+    design <- cohmix:::.cohmix_design(case$data, case$model, likelihood = case$likelihood)
+    model <- cohmix:::.model_object(design, cohmix:::.engine_data(case$data))
+    beta <- seq(-0.3, 0.4, length.out = design$npar)
+    s <- cohmix:::.model_summary(model, beta, TRUE)
+    J <- cohmix:::.central_differences(function(b) cohmix:::.model_summary(model, b)$value, beta, 1e-6)
+    expect_equal(s$jacobian, J, tolerance = 1e-6, info = case$name)
+    cohmix:::.model_threads(model, 8L)
+    expect_identical(cohmix:::.model_summary(model, beta, TRUE), s, info = case$name)
+  }
 })
