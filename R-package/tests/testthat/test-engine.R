@@ -169,15 +169,19 @@ test_that("a fit by the span route is the fit by the kernel", {
   # (the optimiser's path differs only through the gradient's last bits),
   # so the same optimum to the optimiser's tolerance, the same K, confounded
   # sets, boundary and notes, and SEs to the differences of the optima. The
-  # voles' Phi(~time) p(~time) has eight reals on the boundary: nlminb stops
+  # voles' Phi(~time) p(~time) has ten reals on the boundary: nlminb stops
   # within 1e-9 of the maximum's log-likelihood but some 1e-6 from it in the
-  # reals, and the SEs, conditional on the boundary, follow.
+  # reals, and the SEs, conditional on the boundary, follow. Two of them,
+  # Phi[28] and p[29], lie next to the set of Phi[29] with p[30] (p[30] at
+  # 1 - 3e-6): the curvature left along that set's end is some 1e-10 of the
+  # largest, at the cut below which a direction counts as flat, and the two
+  # optima 1e-7 apart fall on either side of it (their SEs 4.5% apart).
   dipper <- cohmix_data(read_ch_csv(system.file("extdata", "dipper.csv", package = "cohmix")), groups = "sex")
   voles <- cohmix_data(read_ch_csv(system.file("extdata", "meadow_voles.csv", package = "cohmix")))
   cases <- list(
     list(dipper, list(Phi = ~sex, p = ~time, pent = ~time, N = ~sex), "full", reals = 1e-8, se = 1e-6),
     list(dipper, list(Phi = ~time, p = ~1, f = ~sex), "conditional", reals = 1e-8, se = 1e-6),
-    list(voles, list(Phi = ~time, p = ~time), "full", reals = 1e-5, se = 1e-3))
+    list(voles, list(Phi = ~time, p = ~time), "full", reals = 1e-5, se = 1e-3, nearCut = c("Phi[28]", "p[29]")))
   for (case in cases) {
     fits <- lapply(c("span", "kernel"), function(route) {
       old <- options(cohmix.route = route)
@@ -191,7 +195,9 @@ test_that("a fit by the span route is the fit by the kernel", {
                      fits[[2]]$estimability[c("confounded", "unidentified", "boundary")], label = label)
     expect_identical(fits[[1]]$reals$note, fits[[2]]$reals$note, label = label)
     expect_equal(fits[[1]]$reals$estimate, fits[[2]]$reals$estimate, tolerance = case$reals, label = label)
-    expect_equal(fits[[1]]$reals$se, fits[[2]]$reals$se, tolerance = case$se, label = label)
+    away <- !fits[[1]]$reals$label %in% case$nearCut
+    expect_equal(fits[[1]]$reals$se[away], fits[[2]]$reals$se[away], tolerance = case$se, label = label)
+    expect_equal(fits[[1]]$reals$se[!away], fits[[2]]$reals$se[!away], tolerance = 0.05, label = label)
   }
 })
 
