@@ -347,6 +347,42 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The entries' Jacobian leaves out the survival and capture arrays, which
+// carry no derivative of an entry or of N: each of its rows is, to the bit,
+// the chain of every array's derivatives to the coefficients (addToCells,
+// chainToBeta) from a unit derivative at its element, formed here afresh on
+// a workspace that holds the arrays, every entry parameter.
+TEST(Model, EntriesJacobianIsTheWholeChainToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    SCOPED_TRACE(kRecruitmentNames[recruitment]);
+    const TinyModel t(recruitment, kFullLikelihood);
+    const Model& m = t.model;
+    std::vector<double> b = t.beta();
+    for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1.0);
+    const std::size_t npar = b.size(), rows = kOcc + 1;
+    const int all[] = {0, 1, 2, 3};
+    Workspace lean(m, false);
+    computeReals(m, b.data(), lean);
+    std::vector<double> jacobian(rows * npar);
+    ASSERT_TRUE(entriesJacobian(m, 0, lean, all, kOcc + 1, jacobian.data()));
+    Workspace ws(m);
+    computeReals(m, b.data(), ws);
+    ASSERT_TRUE(fillArrays(m, 0, ws));
+    std::vector<double> expected(rows * npar), grad(npar);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::vector<double>* d : {&ws.dEntry, &ws.dClass, &ws.dSurvival, &ws.dCapture})
+        for (double& x : *d) x = 0.0;
+      ws.dN = r == kOcc ? 1.0 : 0.0;
+      if (r < kOcc) ws.dEntry[r] = 1.0;
+      clearCells(m, ws);
+      addToCells(m, 0, ws);
+      chainToBeta(m, ws, grad.data());
+      for (std::size_t j = 0; j < npar; ++j) expected[j * rows + r] = grad[j];
+    }
+    EXPECT_TRUE(sameBits(jacobian, expected));
+  }
+}
+
 // The fit's gradient on the span route is spanGradientByHand's to the bit
 // (alone and with each group's), and its value the kernel's, on every
 // history kind, every entry parameter and both likelihoods, with the rows in

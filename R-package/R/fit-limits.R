@@ -227,7 +227,7 @@
 # falls, which sides were replaced, whether the check was made and the
 # screen's verdict on each side.
 .checked_quantities <- function(fit, objective, qs, walds, level, budget = Inf) {
-  metric <- .link_metric(fit$design)
+  metric <- .factored_metric(fit$design)
   screen <- .screen_limits(fit, objective, qs, level)
   start <- objective$count()
   lapply(seq_along(qs), function(j) {
