@@ -344,3 +344,25 @@
   if (N <= 0) stop("'N' must be positive", call. = FALSE)
   as.double(N)
 }
+
+# What a conditional fit's derived tables cannot hold, refused with the
+# reason: margins and totals (sums of groups whose sizes it does not
+# estimate), the realised counts, and any rate of data with losses on
+# capture (the losses take a share of N_t that depends on N).
+.check_conditional_rates <- function(losses, by, realised) {
+  if (!is.null(by)) {
+    stop(paste0("'by' sums groups, whose sizes N the conditional likelihood does not estimate; ",
+                "fit with likelihood = \"full\" for margins"), call. = FALSE)
+  }
+  if (isTRUE(realised)) {
+    stop("'realised' counts need N, which the conditional likelihood does not estimate; leave it out",
+         call. = FALSE)
+  }
+  lost <- sum(vapply(losses, sum, 0))
+  if (lost > 0) {
+    stop(sprintf(paste0("with losses on capture (%g here) the growth, recruitment and seniority depend on N, ",
+                        "which the conditional likelihood does not estimate; fit with likelihood = \"full\""),
+                 lost), call. = FALSE)
+  }
+  invisible()
+}
