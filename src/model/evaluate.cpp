@@ -103,14 +103,18 @@ Evaluation evaluate(const Model& m, const double* beta, Workspace& ws, double* g
   return evaluateByKernel(m, beta, ws, gradient, groupValue, groupGradient, rowThreads);
 }
 
+bool startEvaluation(const Model& m, const double* beta, Workspace& ws) {
+  m.evaluations.fetch_add(1, std::memory_order_relaxed);
+  computeReals(m, beta, ws);
+  return sizesFinite(m, ws);
+}
+
 Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                             double* groupGradient, bool rowThreads) {
-  m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
-  computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
-  if (!sizesFinite(m, ws)) return outside();
+  if (!startEvaluation(m, beta, ws)) return outside();
   if (m.rows) computeRowReals(m, beta, ws, rowThreads);
   clearCells(m, ws);
   clearRowCells(m, ws, rowThreads);

@@ -40,6 +40,11 @@ Evaluation evaluateByKernel(const Model& m, const double* beta, Workspace& ws, d
 // population): -Inf, each group's too, and NaN derivatives in those asked for.
 Evaluation outsideModel(const Model& m, double* gradient, double* groupValue, double* groupGradient);
 
+// The start of every evaluation, by either route: counts it and computes the
+// reals at beta into ws; false where a size N is not finite there (the point
+// is outside the model).
+bool startEvaluation(const Model& m, const double* beta, Workspace& ws);
+
 // The log-likelihood of group g from its shares' calls, as groupByShares
 // sums them: each share's value (its call at N = R_c) less log R_c!, then
 // log N! - log (N - R)! and the call on no rows at N - R (restValue).

@@ -46,12 +46,10 @@ double groupValueOf(const Model& m, int g, Workspace& ws, Extended P0) {
 
 Evaluation evaluateBySpans(const Model& m, const double* beta, Workspace& ws, double* gradient, double* groupValue,
                            double* groupGradient, bool rowThreads) {
-  m.evaluations.fetch_add(1, std::memory_order_relaxed);
   Evaluation out;
-  computeReals(m, beta, ws);
   const std::size_t npar = static_cast<std::size_t>(m.npar);
   auto outside = [&] { return outsideModel(m, gradient, groupValue, groupGradient); };
-  if (!sizesFinite(m, ws)) return outside();
+  if (!startEvaluation(m, beta, ws)) return outside();
   clearCells(m, ws);
   const bool derivatives = gradient != nullptr || groupGradient != nullptr;
   const int nOcc = m.nOcc, nClass = m.nClass;
