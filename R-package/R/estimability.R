@@ -429,13 +429,15 @@ cohmix_estimability <- function(fit) {
 # ridge of the model drops out of it (under pent, B_1's with p[2] at 1,
 # which the same model written as f keeps, its rate there being saturated
 # less far), so that a coordinate along that ridge would go unheld. Where
-# Nul shares a direction with Bd, the ridges are taken again as the null
-# space of the Jacobian on the directions that leave the reals on the
-# boundary where they are, of the structural dimension n - K at least.
+# Nul holds fewer than n - K directions clear of Bd, the ridges are taken
+# again as the null space of the Jacobian on the directions that leave the
+# reals on the boundary where they are, of the structural dimension n - K
+# at least.
 .ridges_off_boundary <- function(Nul, Bd, Jopt, K, n) {
   if (!ncol(Nul) || !ncol(Bd) || is.null(Jopt) || !all(is.finite(Jopt))) return(Nul)
   Q <- .orthonormal(Bd, n)
-  if (all(.share_in(t(Nul), Q) <= .null_share)) return(Nul)
+  clear <- svd(Nul - Q %*% crossprod(Q, Nul), nu = 0L, nv = 0L)$d
+  if (sum(clear > 0.5) >= n - K) return(Nul)
   C <- .complement(Q, n)
   JC <- Jopt %*% C
   m <- ncol(C)
