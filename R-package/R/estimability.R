@@ -416,7 +416,8 @@ cohmix_estimability <- function(fit) {
       "conditional")
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
-       sets = sets$sets, boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable,
+       sets = sets$sets, boundary = index$label[note %in% "boundary"], atLimit = index$label[onBoundary],
+       N_identifiable = nn$identifiable,
        N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
        interior = list(beta = stats::setNames(structural$beta, design$betaNames), nullspace = structural$nullspace))
