@@ -36,10 +36,15 @@
   # and stays R along a confounded ridge through the maximum). The two
   # forms are one function on that ridge, which is what identification
   # asks of a count that depends on the data.
+  # The counts' analytic Jacobian there (with N - R unseen) serves outside
+  # the confounded directions; along them, differences of the counts
+  # taken with N P0.
   model0 <- .fit_model0(fit)
+  bInt <- fit$estimability$interior$beta
+  J0 <- if (ncol(.interior_nullspace(fit))) .realised_jacobian(design, data, model, bInt, units, analytic = TRUE)
   interior <- .interior_jacobian(fit, function(b) {
     .realised_parts(design, data, model, b, units, unseen = .expected_unseen(model0, b))$vector
-  })
+  }, J0)
   rowsOf <- function(rows) {
     if (!is.null(interior)) list(estimate = interior$estimate[rows], jacobian = interior$jacobian[rows, , drop = FALSE])
   }
@@ -73,11 +78,13 @@
 # derivatives, in one pass per history), central differences of the
 # posterior tables otherwise. Rows as .realised_parts' vector: per row of
 # the derived tables (`units`: a group, or a sum of groups) the
-# superpopulation's counts, then those of the animals of given entry.
-.realised_jacobian <- function(design, data, model, beta, units) {
+# superpopulation's counts, then those of the animals of given entry. With
+# `analytic`, NULL where the model has no analytic one.
+.realised_jacobian <- function(design, data, model, beta, units, analytic = FALSE) {
   beta <- unname(beta)
   d <- .model_realised(model, beta)
   if (is.null(d)) {
+    if (analytic) return(NULL)
     f <- function(b) .realised_parts(design, data, model, b, units)$vector
     return(.central_differences(f, beta, 1e-5))
   }

@@ -228,11 +228,22 @@ vcov.cohmix_derived <- function(object, table = "expected", ...) {
 # The derived quantities f(beta) and their Jacobian at the interior point
 # of the fit's estimability analysis, where their identification is
 # judged; NULL when the fit has no confounded direction.
-.interior_jacobian <- function(fit, f) {
+# With `J`, the Jacobian at that point of a function close to f, only the
+# null space's part is taken by central differences of f, along its
+# directions: a few evaluations where the whole Jacobian takes two per
+# coefficient. That part decides identification; J stands for the rest,
+# the norm it is measured against.
+.interior_jacobian <- function(fit, f, J = NULL) {
   int <- fit$estimability$interior
-  if (!ncol(.interior_nullspace(fit))) return(NULL)
+  Nul <- .interior_nullspace(fit)
+  if (!ncol(Nul)) return(NULL)
   b <- unname(int$beta)
-  list(estimate = f(b), jacobian = .central_differences(f, b, 1e-5))
+  if (is.null(J)) return(list(estimate = f(b), jacobian = .central_differences(f, b, 1e-5)))
+  h <- 1e-5 * max(1, abs(b))
+  along <- vapply(seq_len(ncol(Nul)), function(j) (f(b + h * Nul[, j]) - f(b - h * Nul[, j])) / (2 * h),
+                  numeric(nrow(J)))
+  along <- matrix(along, nrow(J))
+  list(estimate = f(b), jacobian = J - (J %*% Nul) %*% t(Nul) + along %*% t(Nul))
 }
 
 # Why a derived quantity has no SE (NA where it has one): not identified

@@ -87,7 +87,7 @@
     })
   }
   runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, opt)
+    r <- .optimise(objective, starts[[i]], control, say, opt, cells = nrow(data$histories) * design$nOcc)
     say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
                 r$evaluations))
     r
@@ -140,8 +140,14 @@
 # with p[5] at 0.69). That run is kept when it ends higher by more than
 # .other_maximum, a gain no run of the optimiser leaves in the maximum it
 # stops at (fit-object.R calls a fit converged whose Newton step would gain
-# less); below it, the first maximum stands, to the bit.
-.optimise <- function(objective, start, control, say, design = NULL) {
+# less); below it, the first maximum stands, to the bit. Each such run costs
+# about a fit, and a long study can have tens of reals at a limit: the
+# search stops once it has walked .other_maximum_work history-occasions
+# (`cells` per evaluation: distinct histories times occasions; 0 for no
+# limit), as the checks of the limits do. The 30 vole nights search all of
+# their 16 links (a maximum 0.18 higher than the first); 100 occasions of
+# 1,125 histories a few.
+.optimise <- function(objective, start, control, say, design = NULL, cells = 0) {
   before <- objective$count()
   v0 <- objective$value(start)
   if (!is.finite(v0)) {
@@ -191,14 +197,14 @@
     if (!(again$objective < o$objective - .restart_gain)) break
     o <- again
   }
-  if (is.finite(o$objective)) {
-    rows <- .saturated_links(design, o$par)$C
-    for (i in seq_len(nrow(rows))) {
-      # The link, if still saturated where the runs before have left o.
-      now <- .saturated_links(design, o$par)
-      j <- which(vapply(seq_len(now$n), function(k) identical(now$C[k, ], rows[i, ]), NA))
-      if (length(j)) o <- better(o, .moved_links(o$par, now, j[[1]], 2, metric))
-    }
+  rows <- if (is.finite(o$objective)) .saturated_links(design, o$par)$C else matrix(0, 0L, 0L)
+  searched <- objective$count()
+  for (i in seq_len(nrow(rows))) {
+    if ((objective$count() - searched) * cells > .other_maximum_work) break
+    # The link, if still saturated where the runs before have left o.
+    now <- .saturated_links(design, o$par)
+    j <- which(vapply(seq_len(now$n), function(k) identical(now$C[k, ], rows[i, ]), NA))
+    if (length(j)) o <- better(o, .moved_links(o$par, now, j[[1]], 2, metric))
   }
   list(par = o$par, value = o$objective, converged = o$convergence == 0L,
        evaluations = objective$count() - before, message = o$message)
@@ -212,6 +218,7 @@
 # The gain that makes the run from a saturated link moved inside another
 # maximum, higher than the one the optimiser stopped at.
 .other_maximum <- 1e-4
+.other_maximum_work <- 2e8
 
 # Constraints F(beta) = target: value(beta) gives F, jacobian(beta) its
 # k x npar derivative; linear ones are C beta = target.

@@ -245,24 +245,47 @@
 #' survival near 1 with few animals; a probability estimated from a handful
 #' of events. Such limits are checked: those of every survival and capture
 #' probability whose SE on the logit scale exceeds 0.3, and in a mixture
-#' those of N and the class weights as well. The profile log-likelihood is
-#' taken at each Wald limit, the other coefficients re-maximised (divided
-#' by `chat`). Where it has not fallen by 1.92, the profile-likelihood limit
-#' ([cohmix_profile()]) lies further out and replaces the Wald limit: a
-#' checked real has, on each side, the outer of the two. The `limits`
-#' column says which limits came from the profile, and so does the printed
-#' note column (`"profile upper limit"`, `"profile lower limit"`, `"profile
-#' limits"`). Keeping a Wald limit the profile finds a little short would
-#' keep it in just the fits whose estimate lies furthest from the truth (see
-#' the validation in the package README). The other limits stay Wald's: N's
-#' on log(N - R) in one class (with few animals unseen and p high its
-#' profile limits cover less), and the entries'. [confint()] and
-#' [predict()] give the same limits, checked again at the level asked for.
-#' The checks cost a few constrained maximisations per checked real: a
-#' time-dependent model of a small study takes several times as long to fit
-#' (the 30 vole nights, Phi(~time) p(~time): 3 s). They stop after
-#' \eqn{5 \times 10^6} evaluations of the log-likelihood divided by the
-#' number of coefficients, or ten times the optimiser's own if more,
+#' those of N and the class weights as well. Where the profile
+#' log-likelihood (the other coefficients re-maximised, divided by `chat`)
+#' has not fallen by 1.92 at a Wald limit, the profile-likelihood limit
+#' ([cohmix_profile()]) lies further out and replaces it: a checked real has,
+#' on each side, the outer of the two. The `limits` column says which limits
+#' came from the profile, and so does the printed note column (`"profile
+#' upper limit"`, `"profile lower limit"`, `"profile limits"`). Keeping a
+#' Wald limit the profile finds a little short would keep it in just the
+#' fits whose estimate lies furthest from the truth (see the Validation
+#' article). The other limits stay Wald's: N's on log(N - R) in one class
+#' (with few animals unseen and p high its profile limits cover less), and
+#' the entries'. [confint()] and [predict()] give the same limits, checked
+#' again at the level asked for.
+#'
+#' Each check starts with a screen that costs a few evaluations of the
+#' log-likelihood per real, all the reals' points in one batch on the
+#' model's threads. Any point of the coefficients at which the real takes
+#' its Wald limit has a log-likelihood no higher than the profile's there,
+#' so the higher of two such points (on the first-order profile path
+#' \eqn{\hat\beta + V a (\theta - \hat\theta) / (a' V a)}, and with the
+#' real moved alone) bounds the profile's fall d from above. Where d is
+#' short of 1.92, the Wald limit falls short for certain, and where a point
+#' at the end of the profile's search (a logit of 15) is higher than the
+#' target as well, the profile limit is the end of the range (Phi's upper
+#' limit 1) without a re-maximisation; this assumes the profile does not
+#' dip below the target and rise again in between, as the profile's own
+#' search does. Where d exceeds 1.92 by far, the Wald limit is kept if a
+#' Newton step on the constraint (the gradient there and V) says that
+#' re-maximising cannot bring the profile back: d less four times that
+#' gain must still be 1.5 times the target. This is the one step that
+#' rests on an estimate, and the margin is wide because the estimate can
+#' be far off (on the 30 vole nights a gain estimated at 0.004 was 0.29).
+#' Every other limit is checked at the profile, as without the screen. The
+#' checks of a small time-dependent study still take many times the fit
+#' (the 30 vole nights, Phi(~time) p(~time): 1 s against 0.06 s without
+#' them), most of the reals there having limits that do fall short. They
+#' stop after \eqn{5 \times 10^6} evaluations of the log-likelihood divided
+#' by the number of coefficients, but no more than \eqn{2 \times 10^8}
+#' history-occasions of work (distinct histories times occasions per
+#' evaluation), or twice the optimiser's own evaluations if more, so that
+#' in a long study they cost a small multiple of the fit,
 #' checking N of a mixture first and then the most imprecise reals; the
 #' limits left, and any whose check fails, stay Wald's and say so (`"Wald,
 #' unchecked"`, printed `"Wald limits, not checked"`): in a model of 300
@@ -409,8 +432,13 @@
 #'   re-maximisation failed); `NA` without limits).}
 #' \item{limits}{`NULL`, or the reals whose Wald limits were checked (see
 #'   Limits): `label`, `drop_lower` and `drop_upper` (the fall of the profile
-#'   log-likelihood at each Wald limit, divided by `chat`), `profile_lower`
-#'   and `profile_upper` (which limits the profile's replaced).}
+#'   log-likelihood at each Wald limit, divided by `chat`, or its upper bound
+#'   from the screen where the screen decided), `profile_lower` and
+#'   `profile_upper` (which limits the profile's replaced), `checked`, and
+#'   `screen_lower` and `screen_upper`, the screen's verdict on each side:
+#'   `"holds"` (the Wald limit kept), `"short"` (it falls short for
+#'   certain), `"bound"` (the profile limit is the end of the range), or
+#'   `NA` (the profile decided).}
 #' \item{jacobian}{the derivatives of the rows of `reals` with respect to the
 #'   coefficients (one row per real, one column per coefficient).}
 #' \item{converged}{`TRUE` when the optimiser converged, or stopped on a flat

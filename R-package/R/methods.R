@@ -219,14 +219,15 @@ predict.cohmix_fit <- function(object, parameter = c("Phi", "p", "pent", "N", "p
                    is.finite(ci$ucl))
   if (length(check) && is.finite(object$logLik)) {
     objective <- .objective(.fit_model(object, .threads()), object$gradient)
-    metric <- .link_metric(object$design)
     off <- rep_len(offset, length(eta))
-    for (i in check) {
-      q <- .finish_quantity(.linear_real_quantity(.new_quantity(parameter), parameter, Xfull[i, ], off[[i]]))
-      r <- .wald_or_profile(object, objective, q, list(lcl = ci$lcl[[i]], ucl = ci$ucl[[i]]), level, metric)
-      ci$lcl[[i]] <- r$lcl
-      ci$ucl[[i]] <- r$ucl
-    }
+    qs <- lapply(check, function(i) {
+      .finish_quantity(.linear_real_quantity(.new_quantity(parameter), parameter, Xfull[i, ], off[[i]]))
+    })
+    res <- .checked_quantities(object, objective, qs, lapply(check, function(i) {
+      list(lcl = ci$lcl[[i]], ucl = ci$ucl[[i]])
+    }), level)
+    ci$lcl[check] <- vapply(res, `[[`, 0, "lcl")
+    ci$ucl[check] <- vapply(res, `[[`, 0, "ucl")
   }
   out <- data.frame(newdata, estimate = link$linkinv(eta, offset), se = seEta * link$mu.eta(eta, offset),
                     lcl = ci$lcl, ucl = ci$ucl)
@@ -309,8 +310,7 @@ confint.cohmix_fit <- function(object, parm = NULL, level = 0.95, method = c("wa
       ci <- .N_limits(total$estimate, total$se, total$floor, level)
       if (object$design$nClass > 1L && is.finite(ci$lcl) && is.finite(ci$ucl) && is.finite(object$logLik)) {
         ci <- .wald_or_profile(object, .objective(.fit_model(object, .threads()), object$gradient),
-                               .profile_quantity(object, "N", .fit_model0(object)), ci, level,
-                               .link_metric(object$design))[c("lcl", "ucl")]
+                               .profile_quantity(object, "N", .fit_model0(object)), ci, level)[c("lcl", "ucl")]
       }
       unlist(ci, use.names = FALSE)
     } else {

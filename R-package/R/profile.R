@@ -215,6 +215,11 @@
     if (is.finite(r$logLik)) pts[[length(pts) + 1L]] <<- list(theta = t, beta = r$beta, logLik = r$logLik)
     r$logLik
   }
+  # The fall's square root less its target's, sqrt(llMax - profile) -
+  # sqrt(llMax - target): nearly linear in theta (exactly so for a
+  # quadratic log-likelihood), 0 at the endpoints.
+  rootTarget <- sqrt(llMax - target)
+  rootOf <- function(ll) min(sqrt(max(0, llMax - ll)), .wall_root) - rootTarget
   notes <- character(0)
   for (side in sides) {
     end <- if (side < 0) "lower" else "upper"
@@ -236,6 +241,22 @@
       tIn <- p$theta
       fall <- max(llMax - p$logLik, 1e-8)
       h <- min(abs(tIn - th0) * (sqrt((llMax - target) / fall) - 1) * 1.05 + 1e-8, q$excursion)
+      # Secant steps on the fall's square root from the estimate and that
+      # point: nearly linear, it gives the endpoint in two or three profile
+      # points; a step that leaves the search or turns back leaves the rest
+      # to the bracketing search below. Not for N, whose search walks by
+      # steps of at most a factor e in N - R: a long step to where
+      # log N! - log (N - R)! loses its digits would mislead the search;
+      # nor in a mixture, whose profile has ridges that points warm-started
+      # from afar can miss.
+      end1 <- if (is.infinite(q$maxStep) && fit$design$nClass == 1L) {
+        .secant_endpoint(profile, rootOf, th0, -rootTarget, p$theta, rootOf(p$logLik), side, limit, tol, target)
+      }
+      if (!is.null(end1)) {
+        out[[end]] <- q$back(end1$theta)
+        out[[paste0("logLik_", end)]] <- end1$logLik
+        next
+      }
     }
     tOut <- NA_real_
     llOut <- NA_real_
@@ -255,7 +276,8 @@
     if (is.na(tOut)) {
       if (tIn == limit) {
         why <- q$limitNote[[if (side < 0) 1L else 2L]]
-        ll <- profile(limit)
+        # The profile at the limit, found by the search's last step.
+        ll <- pts[[which.min(vapply(pts, function(p) abs(p$theta - limit), 0))]]$logLik
         if (is.finite(ll) && ll > llMax + .profile_tolerance) {
           notes <- c(notes, .above_maximum(end, ll - llMax))
           next
@@ -269,18 +291,23 @@
       next
     }
     llIn <- pts[[which.min(vapply(pts, function(p) abs(p$theta - tIn), 0))]]$logLik
+    # The root of the fall's square root (rootOf), not of the fall itself:
+    # nearly quadratic, the fall makes the root finder's secant steps creep.
     # The point out may lie beyond a wall of the model (lambda below its
-    # survival), where the profile is -Inf: the search takes it as the most
-    # negative number, as uniroot would, without warning the user of it.
-    below <- function(ll) max(ll - target, -.Machine$double.xmax)
-    root <- stats::uniroot(function(t) below(profile(t)), sort(c(tIn, tOut)),
-                           f.lower = if (tIn < tOut) below(llIn) else below(llOut),
-                           f.upper = if (tIn < tOut) below(llOut) else below(llIn),
+    # survival), where the profile is -Inf: rootOf takes it as a large
+    # number, as uniroot would, without warning the user of it.
+    root <- stats::uniroot(function(t) rootOf(profile(t)), sort(c(tIn, tOut)),
+                           f.lower = if (tIn < tOut) rootOf(llIn) else rootOf(llOut),
+                           f.upper = if (tIn < tOut) rootOf(llOut) else rootOf(llIn),
                            tol = tol * max(1, abs(tOut)), maxiter = 200L)
     # Only an endpoint whose profile log-likelihood meets its target is
     # reported; one that misses it (a noisy or stalled re-maximisation) is
     # NA with the miss shown.
-    llEnd <- if (root$f.root <= -.Machine$double.xmax) -Inf else root$f.root + target
+    # The profile there as evaluated (it may lie above the maximum, which
+    # rootOf does not tell), or -Inf beyond a wall.
+    near <- pts[[which.min(vapply(pts, function(p) abs(p$theta - root$root), 0))]]
+    llEnd <- if (near$theta == root$root) near$logLik else if (root$f.root + rootTarget >= .wall_root) -Inf else
+      llMax - (root$f.root + rootTarget)^2
     if (!is.finite(llEnd) || llEnd > llMax + .profile_tolerance) {
       notes <- c(notes, .above_maximum(end, llEnd - llMax))
       next
@@ -295,6 +322,39 @@
   }
   if (length(notes)) out$note <- paste(notes, collapse = "; ")
   out
+}
+
+# The square root of the fall that stands for a profile of -Inf, beyond a
+# wall of the model.
+.wall_root <- 1e150
+
+# An endpoint by secant steps on f = rootOf(profile(theta)) from the points
+# (t0, f0) and (t1, f1) on `side` of the estimate: accepted, with the next
+# step, when that step would move it by less than `tol` (relative to
+# max(1, |theta|)) and its profile meets `target` within .profile_tolerance. NULL when a step
+# leaves the search's `limit`, turns back past the estimate, or lands where
+# the profile is not finite, or after eight steps.
+.secant_endpoint <- function(profile, rootOf, t0, f0, t1, f1, side, limit, tol, target) {
+  start <- t0
+  for (it in seq_len(8L)) {
+    if (!(f1 != f0)) return(NULL)
+    t <- t1 - f1 * (t1 - t0) / (f1 - f0)
+    if (!is.finite(t) || side * (t - start) <= 0 || side * (t - limit) >= 0) return(NULL)
+    ll <- profile(t)
+    if (!is.finite(ll)) return(NULL)
+    f <- rootOf(ll)
+    nextStep <- if (f != f1) f * (t - t1) / (f - f1) else Inf
+    if (abs(nextStep) <= tol * max(1, abs(t)) && abs(ll - target) <= .profile_tolerance) {
+      # That last step, not taken: its error is of the order of the square
+      # of this one's.
+      return(list(theta = t - nextStep, logLik = ll))
+    }
+    t0 <- t1
+    f0 <- f1
+    t1 <- t
+    f1 <- f
+  }
+  NULL
 }
 
 #' Profile-likelihood confidence intervals

@@ -181,3 +181,28 @@ test_that("where a Wald limit does not hold the table gives the profile's, and e
   sp <- cohmix_derived(two, realised = FALSE)$superpopulation
   expect_equal(c(sp$lcl, sp$ucl), c(N$lcl, N$ucl))
 })
+
+test_that("the screen of the checks gives, on each side, the outer of the Wald and the profile limit", {
+  # The screen settles a side without a profile point where a point at the
+  # Wald limit is above the target (short), where a point at the end of the
+  # search is too (the profile limit is the end of the range), or where the
+  # fall is far beyond the target; each must give what the profile gives.
+  cases <- list(
+    list(what = "Phi near 1, few animals",
+         data = cohmix_data(cohmix_simulate(N = 75, nOcc = 6, survival = 0.97, capture = 0.3, seed = 2)),
+         model = list(Phi = ~1, p = ~1, pent = ~time)),
+    list(what = "dipper, Phi(~time)", data = cohmix_data(dipper), model = list(Phi = ~time, p = ~1))
+  )
+  for (cs in cases) {
+    f <- cohmix_fit(cs$data, model = cs$model)
+    lim <- f$limits
+    expect_true(any(!is.na(c(lim$screen_lower, lim$screen_upper))), label = cs$what)
+    for (i in seq_len(nrow(lim))) {
+      r <- f$reals[f$reals$label == lim$label[[i]], ]
+      wald <- reference(r$estimate, r$se, "logit", 0.95)
+      pr <- cohmix_profile(f, r$label)
+      expect_equal(c(r$lcl, r$ucl), c(min(wald[[1]], pr$lower), max(wald[[2]], pr$upper)), tolerance = 1e-6,
+                   label = paste(cs$what, r$label))
+    }
+  }
+})
