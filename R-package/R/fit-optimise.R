@@ -87,7 +87,7 @@
     })
   }
   runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, opt, cells = nrow(data$histories) * design$nOcc)
+    r <- .optimise(objective, starts[[i]], control, say, opt, cells = .distinct_histories(data) * design$nOcc)
     say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
                 r$evaluations))
     r
@@ -109,6 +109,12 @@
   }
   list(analysis = analysis, objective = objective, model0 = model0, beta = beta, best = best, runs = runs,
        walls = walled$walls, before = before, work = work, equivalent = equivalent)
+}
+
+# The number of distinct histories of a data object, over its groups and
+# kinds: a bootstrap's simulated data have no table of them.
+.distinct_histories <- function(data) {
+  sum(vapply(data$groups, function(g) sum(vapply(g$kinds, function(k) NROW(k$hist), 0)), 0))
 }
 
 # The designs of a design's optimiser path on `data` (.maximise): `work`,
