@@ -14,12 +14,11 @@
 # depend on --cores.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", 4)
-seed <- option("seed", 1)
+opt <- study_options(cores = 4)
 
 cases <- list(
   list(name = "p = 0.5", N = 500, phi = 0.7, p = 0.5, pent = c(0.25, rep(0.125, 6))),
@@ -28,7 +27,7 @@ cases <- list(
 
 one_replicate <- function(case, r) {
   sim <- cohmix_simulate(N = case$N, nOcc = length(case$pent), entryProb = case$pent, survival = case$phi,
-                         capture = case$p, seed = seed * 1e6 + r)
+                         capture = case$p, seed = opt$seed * 1e6 + r)
   d <- cohmix_data(sim[c("ch", "freq")])
   model <- list(Phi = ~1, p = ~1, pent = ~time)
   out <- NULL
@@ -46,21 +45,8 @@ one_replicate <- function(case, r) {
 }
 
 started <- proc.time()[["elapsed"]]
-rows <- list()
-for (case in cases) {
-  res <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
-  all <- do.call(rbind, Filter(Negate(is.null), res))
-  for (key in unique(paste(all$likelihood, all$parameter))) {
-    a <- all[paste(all$likelihood, all$parameter) == key, ]
-    rows[[length(rows) + 1L]] <- data.frame(case = case$name, likelihood = a$likelihood[[1]],
-                                            parameter = a$parameter[[1]], truth = a$truth[[1]],
-                                            mean = mean(a$estimate), bias = mean(a$estimate) / a$truth[[1]] - 1,
-                                            se = mean(a$se, na.rm = TRUE), sd = stats::sd(a$estimate),
-                                            coverage = 100 * mean(a$covered, na.rm = TRUE), fits = nrow(a))
-  }
-}
-tab <- do.call(rbind, rows)
-cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", reps, seed, proc.time()[["elapsed"]] - started))
+tab <- coverage_table(cases, one_replicate, opt, by = c("likelihood", "parameter"))
+cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", opt$reps, opt$seed, proc.time()[["elapsed"]] - started))
 cat("| case | likelihood | parameter | true | mean estimate | relative bias | mean SE | SD of estimates | 95% coverage | fits |\n")
 cat("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n")
 for (i in seq_len(nrow(tab))) {

@@ -19,13 +19,11 @@
 # the SD of the estimates a relative Monte Carlo SE of about 3%.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", max(1L, parallel::detectCores() - 1L))
-seed <- option("seed", 1)
-outFile <- option("out", "")
+opt <- study_options()
 
 cases <- list(
   list(name = "dipper-like", N = 310, phi = 0.56, p = 0.91,
@@ -46,7 +44,7 @@ truth_of <- function(case) {
 
 one_replicate <- function(case, r) {
   sim <- cohmix_simulate(N = case$N, nOcc = length(case$pent), entryProb = case$pent, survival = case$phi,
-                         capture = case$p, seed = seed * 1e6 + r)
+                         capture = case$p, seed = opt$seed * 1e6 + r)
   fit <- tryCatch(cohmix_fit(cohmix_data(sim[c("ch", "freq")]),
                              model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1)), error = function(e) NULL)
   if (is.null(fit) || !fit$converged) return(NULL)
@@ -68,7 +66,7 @@ started <- proc.time()[["elapsed"]]
 rows <- list()
 for (case in cases) {
   truth <- truth_of(case)
-  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores,
+  runs <- parallel::mclapply(seq_len(opt$reps), function(r) one_replicate(case, r), mc.cores = opt$cores,
                              mc.preschedule = FALSE)
   runs <- runs[!vapply(runs, is.null, NA)]
   names <- c(names(truth), "realised difference", "realised trend")
@@ -86,7 +84,7 @@ for (case in cases) {
 elapsed <- proc.time()[["elapsed"]] - started
 lines <- c(
   sprintf("Contrasts of expected and realised N_t: mean SE, SD of the estimates and coverage (%%) of nominal 95%% intervals, %d data sets per case (%.0f s on %d cores)",
-          reps, elapsed, cores),
+          opt$reps, elapsed, opt$cores),
   "",
   "| case | contrast | truth (mean) | mean SE | SD of estimates (about the truth, realised) | coverage | fits |",
   "|---|---|---:|---:|---:|---:|---:|",
@@ -96,4 +94,4 @@ lines <- c(
                                        case$N, case$phi, case$p, paste(signif(case$pent, 3), collapse = ", "),
                                        length(case$pent)), ""))
 cat(lines, sep = "\n")
-if (nzchar(outFile)) writeLines(lines, outFile)
+if (nzchar(opt$out)) writeLines(lines, opt$out)

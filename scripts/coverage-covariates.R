@@ -21,11 +21,11 @@
 # Data set r of a case is drawn from its own seed, so the table does not
 # depend on --cores.
 suppressPackageStartupMessages(library(cohmix))
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", 4)
-seed <- option("seed", 1)
+opt <- study_options(cores = 4)
 
 cases <- list(
   list(name = "N = 500", N = 500, phi = c(0.4, 0.8), p = c(-0.4, 0.8)),
@@ -33,9 +33,9 @@ cases <- list(
 nOcc <- 7L
 
 one_replicate <- function(case, r) {
-  set.seed(seed * 1e6 + r)
+  set.seed(opt$seed * 1e6 + r)
   x <- data.frame(mass = stats::rnorm(case$N))
-  sim <- cohmix_simulate(N = case$N, nOcc = nOcc, covariates = x, seed = seed * 1e6 + r,
+  sim <- cohmix_simulate(N = case$N, nOcc = nOcc, covariates = x, seed = opt$seed * 1e6 + r,
                          survival = function(x, t) stats::plogis(case$phi[[1]] + case$phi[[2]] * x$mass),
                          capture = function(x, t, prev) stats::plogis(case$p[[1]] + case$p[[2]] * prev))
   d <- cohmix_data(sim, covariates = "mass")
@@ -75,21 +75,8 @@ one_replicate <- function(case, r) {
 }
 
 started <- proc.time()[["elapsed"]]
-rows <- list()
-for (case in cases) {
-  res <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
-  all <- do.call(rbind, Filter(Negate(is.null), res))
-  for (key in unique(paste(all$likelihood, all$quantity))) {
-    a <- all[paste(all$likelihood, all$quantity) == key, ]
-    rows[[length(rows) + 1L]] <- data.frame(case = case$name, likelihood = a$likelihood[[1]],
-                                            quantity = a$quantity[[1]], truth = mean(a$truth),
-                                            mean = mean(a$estimate), se = mean(a$se, na.rm = TRUE),
-                                            sd = stats::sd(a$estimate),
-                                            coverage = 100 * mean(a$covered, na.rm = TRUE), fits = nrow(a))
-  }
-}
-tab <- do.call(rbind, rows)
-cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", reps, seed, proc.time()[["elapsed"]] - started))
+tab <- coverage_table(cases, one_replicate, opt, by = c("likelihood", "quantity"))
+cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", opt$reps, opt$seed, proc.time()[["elapsed"]] - started))
 cat("| case | likelihood | quantity | true | mean estimate | mean SE | SD of estimates | 95% coverage | fits |\n")
 cat("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n")
 for (i in seq_len(nrow(tab))) {

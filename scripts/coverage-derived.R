@@ -15,13 +15,11 @@
 # With 500 data sets a coverage of 95% has a Monte Carlo SE of about 1%.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", max(1L, parallel::detectCores() - 1L))
-seed <- option("seed", 1)
-outFile <- option("out", "")
+opt <- study_options()
 
 # The analytic gradient where this build has the library's gradient kernel.
 gradient <- if (exists("cohmix_gradient_call", envir = asNamespace("cohmix"), inherits = FALSE)) "analytic" else "numeric"
@@ -50,7 +48,7 @@ one_replicate <- function(case, r) {
   nOcc <- length(case$pent)
   sims <- lapply(seq_len(G), function(g)
     cohmix_simulate(N = case$N[[g]], nOcc = nOcc, entryProb = case$pent, survival = case$phi,
-                    capture = case$p, seed = seed * 1e6 + r * 10 + g))
+                    capture = case$p, seed = opt$seed * 1e6 + r * 10 + g))
   df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = paste0("g", g))))
   data <- if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
   fit <- tryCatch(cohmix_fit(data, model = list(Phi = ~1, p = ~1, pent = ~time, N = ~group), gradient = gradient),
@@ -84,7 +82,7 @@ one_replicate <- function(case, r) {
 
 started <- proc.time()[["elapsed"]]
 results <- lapply(cases, function(case) {
-  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores,
+  runs <- parallel::mclapply(seq_len(opt$reps), function(r) one_replicate(case, r), mc.cores = opt$cores,
                              mc.preschedule = FALSE)
   ok <- !vapply(runs, is.null, NA)
   byGroup <- do.call(rbind, lapply(runs[ok], `[[`, "group"))
@@ -116,7 +114,7 @@ worst <- vapply(columns, function(col) sprintf("%.1f", 100 * min(colMeans(col$hi
 
 lines <- c(
   sprintf("Coverage (%%) of nominal 95%% intervals, %d simulated data sets per case (%s gradient, %.0f s on %d cores)",
-          reps, gradient, elapsed, cores),
+          opt$reps, gradient, elapsed, opt$cores),
   "",
   paste0("| quantity | ", paste(names(columns), collapse = " | "), " |"),
   paste0("|---|", paste(rep("---:", length(columns)), collapse = "|"), "|"),
@@ -130,4 +128,4 @@ lines <- c(
                                        case$name, paste(case$N, collapse = " + "), case$phi, case$p,
                                        paste(signif(case$pent, 3), collapse = ", "), length(case$pent)), ""))
 cat(lines, sep = "\n")
-if (nzchar(outFile)) writeLines(lines, outFile)
+if (nzchar(opt$out)) writeLines(lines, opt$out)

@@ -17,12 +17,11 @@
 # SE of about 1.3 points.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 300)
-cores <- option("cores", 4)
-seed <- option("seed", 1)
+opt <- study_options(reps = 300, cores = 4)
 nOcc <- 7L
 
 cases <- list(
@@ -35,7 +34,7 @@ one_replicate <- function(case, r) {
   pent <- .Call("cohmix_recruitment_call", rep(case$f, nOcc - 1L), S, rep(1, nOcc - 1L), numeric(nOcc), case$N,
                 PACKAGE = "cohmix")$pent
   sim <- cohmix_simulate(N = case$N, nOcc = nOcc, entryProb = pent, survival = case$phi, capture = case$p,
-                         seed = seed * 1e6 + r)
+                         seed = opt$seed * 1e6 + r)
   model <- list(Phi = ~1, p = ~1, N = ~1)
   model[[case$rate]] <- ~1
   fit <- tryCatch(cohmix_fit(cohmix_data(sim[c("ch", "freq")]), model = model), error = function(e) NULL)
@@ -49,20 +48,8 @@ one_replicate <- function(case, r) {
 }
 
 started <- proc.time()[["elapsed"]]
-rows <- list()
-for (case in cases) {
-  res <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
-  ok <- Filter(Negate(is.null), res)
-  all <- do.call(rbind, ok)
-  for (nm in unique(all$parameter)) {
-    a <- all[all$parameter == nm, ]
-    rows[[length(rows) + 1L]] <- data.frame(case = case$name, parameter = nm, truth = a$truth[[1]],
-                                            mean = mean(a$estimate), bias = mean(a$estimate) / a$truth[[1]] - 1,
-                                            coverage = 100 * mean(a$covered), fits = nrow(a))
-  }
-}
-tab <- do.call(rbind, rows)
-cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", reps, seed, proc.time()[["elapsed"]] - started))
+tab <- coverage_table(cases, one_replicate, opt, by = "parameter")
+cat(sprintf("%d data sets per case, seed %g, %.0f s\n\n", opt$reps, opt$seed, proc.time()[["elapsed"]] - started))
 cat("| case | parameter | true | mean estimate | relative bias | 95% coverage | fits |\n")
 cat("| --- | --- | --- | --- | --- | --- | --- |\n")
 for (i in seq_len(nrow(tab))) {

@@ -37,14 +37,12 @@
 # Monte Carlo SE of about 1%.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-profileReps <- min(reps, option("profile-reps", reps))
-cores <- option("cores", max(1L, parallel::detectCores() - 1L))
-seed <- option("seed", 1)
-outFile <- option("out", "")
+opt <- study_options()
+profileReps <- min(opt$reps, option("profile-reps", opt$reps))
 
 dipperPent <- c(0.078, 0.171, 0.176, 0.151, 0.138, 0.156, 0.130)
 # Each case: N per group, survival per group (rows) and interval, capture
@@ -112,7 +110,7 @@ one_replicate <- function(case, r) {
   sims <- lapply(seq_len(G), function(g)
     cohmix_simulate(N = case$N[[g]], nOcc = nOccOf(case), entryProb = case$pent, survival = case$phi[g, ],
                     capture = if (is.null(case$pByClass)) case$p[g, ] else case$pByClass,
-                    classProb = if (is.null(case$classProb)) 1 else case$classProb, seed = seed * 1e6 + r * 10 + g))
+                    classProb = if (is.null(case$classProb)) 1 else case$classProb, seed = opt$seed * 1e6 + r * 10 + g))
   df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = rep(paste0("g", g), nrow(sims[[g]])))))
   data <- if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
   fit <- tryCatch(cohmix_fit(data, model = case$model, nClass = if (is.null(case$nClass)) 1L else case$nClass),
@@ -148,7 +146,7 @@ one_replicate <- function(case, r) {
 
 started <- proc.time()[["elapsed"]]
 results <- lapply(cases, function(case) {
-  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
+  runs <- parallel::mclapply(seq_len(opt$reps), function(r) one_replicate(case, r), mc.cores = opt$cores)
   ok <- !vapply(runs, is.null, NA)
   # Rows of the reals table can differ between fits (a class never caught):
   # the columns are the labels of the first fit.
@@ -179,7 +177,7 @@ cell <- function(v) {
 lines <- c(sprintf(paste0("Coverage (%%) of nominal 95%% intervals of the reals, %d simulated data sets per case ",
                           "(profile: the first %d), analytic gradient, %.0f s on %d cores. ",
                           "Each cell: coverage (truth below the interval / above it), among the fits that give an interval."),
-                   reps, profileReps, elapsed, cores), "",
+                   opt$reps, profileReps, elapsed, opt$cores), "",
            "| case | real | truth | printed | given | with a profile limit | Wald alone | profile | given |",
            "|---|---|---:|---:|---:|---:|---:|---:|---:|")
 for (res in results) {
@@ -212,4 +210,4 @@ for (res in results) {
   if (any(given == 0)) row(sprintf("no SE: %s", paste(labs[given == 0], collapse = ", ")), "", "-", 0)
 }
 cat(lines, sep = "\n")
-if (nzchar(outFile)) writeLines(lines, outFile)
+if (nzchar(opt$out)) writeLines(lines, opt$out)

@@ -15,12 +15,11 @@
 # SE of about 1%.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", max(1L, min(4L, parallel::detectCores() - 1L)))
-seed <- option("seed", 1)
+opt <- study_options(cores = max(1L, min(4L, parallel::detectCores() - 1L)))
 
 cases <- list(
   list(name = "dipper-like", N = 310, phi = 0.56, p = 0.91,
@@ -38,7 +37,7 @@ truth_of <- function(case) {
 one_replicate <- function(case, r) {
   nOcc <- length(case$pent)
   sim <- cohmix_simulate(N = case$N, nOcc = nOcc, entryProb = case$pent, survival = case$phi,
-                         capture = case$p, seed = seed * 1e6 + r)
+                         capture = case$p, seed = opt$seed * 1e6 + r)
   fit <- tryCatch(cohmix_fit(cohmix_data(sim[c("ch", "freq")]),
                              model = list(Phi = ~1, p = ~1, pent = ~time, N = ~1)),
                   error = function(e) NULL)
@@ -56,7 +55,7 @@ one_replicate <- function(case, r) {
 started <- proc.time()[["elapsed"]]
 tab <- NULL
 for (case in cases) {
-  runs <- parallel::mclapply(seq_len(reps), function(r) one_replicate(case, r), mc.cores = cores)
+  runs <- parallel::mclapply(seq_len(opt$reps), function(r) one_replicate(case, r), mc.cores = opt$cores)
   ok <- !vapply(runs, is.null, NA)
   hits <- do.call(rbind, runs[ok])
   col <- sprintf("%.1f", 100 * colMeans(hits, na.rm = TRUE))
@@ -67,4 +66,4 @@ for (case in cases) {
 cat("| quantity |", paste(colnames(tab), collapse = " | "), "|\n")
 cat("|", paste(rep("---", ncol(tab) + 1L), collapse = " | "), "|\n")
 for (i in seq_len(nrow(tab))) cat("|", rownames(tab)[[i]], "|", paste(tab[i, ], collapse = " | "), "|\n")
-cat(sprintf("\n%d data sets per case, %.0f s on %d cores\n", reps, proc.time()[["elapsed"]] - started, cores))
+cat(sprintf("\n%d data sets per case, %.0f s on %d cores\n", opt$reps, proc.time()[["elapsed"]] - started, opt$cores))

@@ -35,15 +35,13 @@
 # replicates and the data are exchangeable.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
+opt <- study_options()
 bootReps <- option("boot-reps", 200)
 bootNsim <- option("boot-nsim", 99)
-cores <- option("cores", max(1L, parallel::detectCores() - 1L))
-seed <- option("seed", 1)
-outFile <- option("out", "")
 
 nOcc <- 7L
 dipperPent <- c(0.078, 0.171, 0.176, 0.151, 0.138, 0.156, 0.130)
@@ -64,13 +62,13 @@ simulate_case <- function(case, r, stream) {
   sims <- lapply(seq_len(G), function(g)
     cohmix_simulate(N = case$N[[g]], nOcc = if (is.null(case$nOcc)) nOcc else case$nOcc, entryProb = case$pent,
                     survival = case$phi, capture = case$p, lossRate = if (is.null(case$loss)) 0 else case$loss,
-                    seed = seed * 1e6 + stream * 1e5 + r * 10 + g))
+                    seed = opt$seed * 1e6 + stream * 1e5 + r * 10 + g))
   df <- do.call(rbind, lapply(seq_len(G), function(g) cbind(sims[[g]], group = rep(paste0("g", g), nrow(sims[[g]])))))
   if (G > 1L) cohmix_data(df, groups = "group") else cohmix_data(df[c("ch", "freq")])
 }
 
 run <- function(f) {
-  out <- parallel::mclapply(seq_len(reps), f, mc.cores = cores)
+  out <- parallel::mclapply(seq_len(opt$reps), f, mc.cores = opt$cores)
   out[!vapply(out, is.null, NA)]
 }
 started <- proc.time()[["elapsed"]]
@@ -198,7 +196,7 @@ robust_data <- function(r) {
   pent[first] <- 1 / robust$periods
   cohmix_data(cohmix_simulate(N = robust$N, nOcc = T, entryProb = pent,
                               survival = ifelse(robustIntervals == 0, 1, robust$phi), capture = robust$p,
-                              seed = seed * 1e6 + 6e5 + r))
+                              seed = opt$seed * 1e6 + 6e5 + r))
 }
 robustRuns <- run(function(r) {
   d <- robust_data(r)
@@ -226,7 +224,7 @@ if (bootReps > 0) {
   boot_replicate <- function(case, stream) function(r) {
     fit <- fit_or_null(simulate_case(case, r, stream), null)
     if (is.null(fit)) return(NULL)
-    b <- cohmix_bootstrap(fit, nsim = bootNsim, statistic = "pearson", seed = seed * 1e5 + r)
+    b <- cohmix_bootstrap(fit, nsim = bootNsim, statistic = "pearson", seed = opt$seed * 1e5 + r)
     ok <- is.na(b$replicates$failure)
     dev <- b$replicates$deviance[ok]
     observed <- cohmix_models(fit, average = FALSE)$table$deviance
@@ -234,7 +232,7 @@ if (bootReps > 0) {
       pearsonP = b$p.value, pearsonChat = b$chat, pooled = b$cells$share, failures = b$failures)
   }
   bootRun <- function(case, stream) {
-    out <- parallel::mclapply(seq_len(bootReps), boot_replicate(case, stream), mc.cores = cores)
+    out <- parallel::mclapply(seq_len(bootReps), boot_replicate(case, stream), mc.cores = opt$cores)
     do.call(rbind, out[!vapply(out, is.null, NA)])
   }
   bootCases <- list(cases$dipper, cases$half, cases$losses, cases$sparse)
@@ -261,7 +259,7 @@ if (bootReps > 0) {
 
 elapsed <- proc.time()[["elapsed"]] - started
 lines <- c(sprintf("Null distributions of the printed p-values: %d simulated data sets per case%s (%.0f s on %d cores)",
-                   reps, if (bootReps > 0) sprintf(", %d for the bootstrap", bootReps) else "", elapsed, cores),
+                   opt$reps, if (bootReps > 0) sprintf(", %d for the bootstrap", bootReps) else "", elapsed, opt$cores),
            "", lines)
 cat(lines, sep = "\n")
-if (nzchar(outFile)) writeLines(lines, outFile)
+if (nzchar(opt$out)) writeLines(lines, opt$out)

@@ -19,13 +19,11 @@
 # depend on --cores. About a minute with 500 data sets per case on 4 cores.
 suppressPackageStartupMessages(library(cohmix))
 
-# option(name, default): the value after --name on the command line.
+# study_options(): --reps, --cores, --seed and --out; option(name, default):
+# the value after --name on the command line.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[[1]])),
                  "study-options.R"))
-reps <- option("reps", 500)
-cores <- option("cores", max(1L, min(4L, parallel::detectCores() - 1L)))
-seed <- option("seed", 1)
-outFile <- option("out", "")
+opt <- study_options(cores = max(1L, min(4L, parallel::detectCores() - 1L)))
 
 nOcc <- 8
 cases <- list(
@@ -47,7 +45,7 @@ one_rep <- function(case, r) {
   S <- array(0, c(nOcc - 1L, nOcc - 1L, 2L))
   S[, , 1L] <- case$Phi
   sim <- cohmix_simulate(N = case$N, nOcc = nOcc, survival = S, capture = case$p,
-                         classProb = c(1 - case$share, case$share), seed = seed * 100000 + r)
+                         classProb = c(1 - case$share, case$share), seed = opt$seed * 100000 + r)
   d <- cohmix_data(sim)
   gof <- cohmix_gof(d)$tests
   sr <- gof$signed[gof$test == "3.SR"][[1]]
@@ -66,8 +64,8 @@ covers <- function(lo, hi, truth) mean(!is.na(lo) & lo <= truth & truth <= hi)
 started <- proc.time()[["elapsed"]]
 rows <- list()
 for (case in cases) {
-  res <- parallel::mclapply(seq_len(reps), function(r) tryCatch(one_rep(case, r), error = function(e) NULL),
-                            mc.cores = cores)
+  res <- parallel::mclapply(seq_len(opt$reps), function(r) tryCatch(one_rep(case, r), error = function(e) NULL),
+                            mc.cores = opt$cores)
   ok <- !vapply(res, is.null, NA)
   m <- do.call(rbind, res[ok])
   signal <- m[, "sr"] > 1.64
@@ -95,6 +93,6 @@ lines <- c(paste("|", paste(names(out), collapse = " | "), "|"),
            paste("|", paste(rep("---", ncol(out)), collapse = " | "), "|"),
            apply(out, 1L, function(row) paste("|", paste(trimws(row), collapse = " | "), "|")))
 cat(lines, sep = "\n")
-cat(sprintf("\n%d data sets per case, %d occasions, %.0f s on %d cores\n", reps, nOcc,
-            proc.time()[["elapsed"]] - started, cores))
-if (nzchar(outFile)) writeLines(lines, outFile)
+cat(sprintf("\n%d data sets per case, %d occasions, %.0f s on %d cores\n", opt$reps, nOcc,
+            proc.time()[["elapsed"]] - started, opt$cores))
+if (nzchar(opt$out)) writeLines(lines, opt$out)

@@ -232,8 +232,8 @@ TEST(EntryExitTableRejects, CountsOutsideThePreconditions) {
     const double popSize = 10.0;
     std::vector<double> entryExit(c.nOcc > 0 ? static_cast<std::size_t>(c.nOcc * c.nOcc) : 0, 1.0);
     double unseenProb = 1.0, spareOut = 5.0;
-    psibd(&c.nHist, nullptr, &c.nOcc, nullptr, &popSize, nullptr, nullptr, nullptr,
-          entryExit.empty() ? nullptr : entryExit.data(), nullptr, &unseenProb, &spareOut);
+    testing::exportTable({c.nHist, c.nOcc, nullptr, nullptr, popSize},
+                         {entryExit.empty() ? nullptr : entryExit.data(), nullptr, &unseenProb, &spareOut});
     EXPECT_EQ(spareOut, 0.0);
     EXPECT_TRUE(std::isnan(unseenProb));
     for (double cell : entryExit) EXPECT_TRUE(std::isnan(cell)) << c.nHist << " " << c.nOcc;

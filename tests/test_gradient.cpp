@@ -10,7 +10,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -207,6 +206,22 @@ TEST(Gradient, EntryFreeRouteAgreesWithTheEntryByEntryRoute) {
   }
 }
 
+// Every output of two calls of the gradient the same to the bit; on a
+// difference, the output, the element and both values.
+void expectSameBits(const GradientResult& a, const GradientResult& b, const std::string& where) {
+  auto same = [&](const std::vector<double>& x, const std::vector<double>& y, const char* what) {
+    ASSERT_EQ(x.size(), y.size()) << what << ", " << where;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      EXPECT_TRUE(testing::sameBits(x[i], y[i]))
+          << what << " " << i << ", " << where << ": " << testing::hex(x[i]) << " " << testing::hex(y[i]);
+  };
+  same({a.logLik, a.popSize}, {b.logLik, b.popSize}, "logLik, N");
+  same(a.entryProb, b.entryProb, "entry");
+  same(a.classProb, b.classProb, "class");
+  same(a.survival, b.survival, "survival");
+  same(a.capture, b.capture, "capture");
+}
+
 // In a design by occasion the sets that go entry by entry on both routes
 // (the never-seen animal of two occasions or more, given entry) take one
 // backward pass on row 0 for all their entries on the entry-free route,
@@ -219,17 +234,7 @@ TEST(Gradient, OneBackwardPassForAllEntriesGivesTheBitsOfOnePerEntry) {
       LikCall call = randomCall({nOcc, 2, false, kinds, 8, 300u + static_cast<unsigned>(nOcc) + kinds});
       const GradientResult fast = callGradient(call, GradientRoute::Auto);
       const GradientResult slow = callGradient(call, GradientRoute::PerEntry);
-      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
-        ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-          EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0)
-              << what << " " << i << " nOcc " << nOcc << " kinds " << kinds << ": " << a[i] << " " << b[i];
-      };
-      same({fast.logLik, fast.popSize}, {slow.logLik, slow.popSize}, "logLik, N");
-      same(fast.entryProb, slow.entryProb, "entry");
-      same(fast.classProb, slow.classProb, "class");
-      same(fast.survival, slow.survival, "survival");
-      same(fast.capture, slow.capture, "capture");
+      expectSameBits(fast, slow, "nOcc " + std::to_string(nOcc) + ", kinds " + std::to_string(kinds));
     }
   }
 }
@@ -245,17 +250,7 @@ TEST(Gradient, SharedPartsGiveTheBitsOfRowByRow) {
       LikCall call = randomCall({nOcc, nClass, false, kAllKinds, 12, 700u + static_cast<unsigned>(nOcc * 4 + nClass)});
       const GradientResult shared = callGradient(call, GradientRoute::Auto);
       const GradientResult rows = callGradient(call, GradientRoute::RowByRow);
-      const std::string where = "nOcc " + std::to_string(nOcc) + ", nClass " + std::to_string(nClass);
-      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
-        ASSERT_EQ(a.size(), b.size());
-        if (a.empty()) return;
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
-      };
-      same({shared.logLik, shared.popSize}, {rows.logLik, rows.popSize}, "logLik, N");
-      same(shared.entryProb, rows.entryProb, "entry");
-      same(shared.classProb, rows.classProb, "class");
-      same(shared.survival, rows.survival, "survival");
-      same(shared.capture, rows.capture, "capture");
+      expectSameBits(shared, rows, "nOcc " + std::to_string(nOcc) + ", nClass " + std::to_string(nClass));
     }
   }
 }
@@ -299,16 +294,7 @@ TEST(Gradient, RowsOnThreadsGiveTheBitsOfOneThread) {
       testing::callOver(call, cohmixGradientOnThreads, out, runner);
       const std::string where = "nOcc " + std::to_string(c.nOcc) + ", " + std::to_string(slots) + " threads";
       EXPECT_EQ(many.status, COHMIX_STATUS_DONE) << where;
-      auto same = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
-        ASSERT_EQ(a.size(), b.size());
-        if (a.empty()) return;
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what << ", " << where;
-      };
-      same({many.logLik, many.popSize}, {one.logLik, one.popSize}, "logLik, N");
-      same(many.entryProb, one.entryProb, "entry");
-      same(many.classProb, one.classProb, "class");
-      same(many.survival, one.survival, "survival");
-      same(many.capture, one.capture, "capture");
+      expectSameBits(many, one, where);
     }
   }
 }

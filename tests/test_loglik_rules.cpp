@@ -182,9 +182,7 @@ TEST(LogLikRejects, CountsOutsideThePreconditions) {
     const double popSize = 10.0;
     double logLik = 1.0;
     int status = -1;
-    cohmixLk(&c.n[0], nullptr, &c.n[1], nullptr, &c.n[2], nullptr, &c.n[3], nullptr, &c.n[4], nullptr, &c.nOcc,
-             &c.nClass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr, nullptr,
-             nullptr, &logLik, &status);
+    testing::exportLk(testing::countsOnly(c.n, c.nOcc, c.nClass, popSize), &logLik, &status);
     EXPECT_TRUE(std::isnan(logLik)) << c.nOcc << " " << c.nClass;
     EXPECT_EQ(status, COHMIX_STATUS_BAD_COUNTS) << c.nOcc << " " << c.nClass;
   }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "model/reals.h"
 #include "model/links.h"
 #include "model/model.h"
-#include "support/param_cells.h"
+#include "support/one_group_model.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
 #include "support/span_reference.h"
@@ -34,25 +35,13 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
-// One parameter's views, over vectors it owns.
-using Param = ParamCells;
-
-struct TinyModel {
+struct TinyModel : OneGroupModel {
   int recruitment;
   // With allKinds, also two histories each left after the last capture,
   // of given entry and of fixed entry (R = 15 + 3 + 2); with survivalByEntry,
   // Phi of the first interval after entry apart from Phi of the later ones
   // (cells that depend on the entry occasion).
   bool allKinds, survivalByEntry;
-  Param phi{{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
-  Param p{{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
-  Param entry;
-  Param size;
-  Param classes;
-  std::vector<double> interval{1.0, 2.0};
-  std::vector<double> seen{15.0};
-  std::vector<double> losses{1.0, 1.0, 0.0};
-  std::vector<int> survivalMap, captureMap, entryMap, classMap{0, 1}, phiMap{0, 1};
   // Ordinary histories (6 x 3, column-major) and two removed at their last
   // capture: R = 13 + 2.
   std::vector<int> hist1{1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0};
@@ -62,13 +51,17 @@ struct TinyModel {
   std::vector<int> hist3{1, 0, 0, 1, 0, 0}, freq3{2, 1};
   std::vector<int> hist4{0, 1, 1, 0, 1, 1}, freq4{1, 2}, entry4{1, 0};
   std::vector<int> hist5{0, 1, 1, 1, 0, 1}, freq5{1, 1};
-  GroupView group{};
-  Model model;
 
   TinyModel(int recruitment_, int likelihood, bool allKinds_ = false, bool survivalByEntry_ = false,
             bool histories = true)
       : recruitment(recruitment_), allKinds(allKinds_), survivalByEntry(survivalByEntry_) {
-    if (allKinds) seen = {20.0};
+    phi = {{1, 1, 0, 1}, {kFree, kFree}, {0, 1}, {0, 1}, {0, 0}, {}, {0, 0}};
+    p = {{1, 0, 0, 1}, {kFree, kFree}, {0, 1}, {2, 3}, {0, 0}, {}, {0, 0}};
+    interval = {1.0, 2.0};
+    seen = {allKinds ? 20.0 : 15.0};
+    losses = {1.0, 1.0, 0.0};
+    classMap = {0, 1};
+    phiMap = {0, 1};
     int next = 4;
     if (recruitment == kEntryShares) {
       entry = {{1, 0, 0, 1}, {kFree, kFree, kFree}, {1, 2}, {4, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
@@ -87,13 +80,6 @@ struct TinyModel {
         for (int b = 0; b < kOcc - 1; ++b) survivalMap.push_back(survivalByEntry ? (b == t ? 0 : 1) : t);
     for (int k = 0; k < kClasses; ++k)
       for (int i = 0; i < kOcc * kOcc; ++i) captureMap.push_back(k);
-    group.survival = survivalMap.data();
-    group.capture = captureMap.data();
-    group.entry = entryMap.data();
-    group.classes = classMap.data();
-    group.size = 0;
-    group.phi = phiMap.data();
-    group.losses = losses.data();
     group.kinds.nHist[0] = 6;
     group.kinds.freq[0] = freq1.data();
     group.kinds.hist[0] = hist1.data();
@@ -110,25 +96,7 @@ struct TinyModel {
       }
       group.kinds.entryOcc4 = entry4.data();
     }
-    if (!histories)
-      for (int j = 0; j < 5; ++j) group.kinds.nHist[j] = 0;
-    const int entryLink = recruitment == kEntryShares ? kMlogit : recruitment == kSeniority ? kLogit : kLog;
-    ModelInput in{};
-    in.nOcc = kOcc;
-    in.nClass = kClasses;
-    in.nGroup = 1;
-    in.npar = next + 2;
-    in.recruitment = recruitment;
-    in.likelihood = likelihood;
-    in.par[kPhi] = phi.view(kLogit);
-    in.par[kCapture] = p.view(kLogit);
-    in.par[kEntry] = entry.view(entryLink);
-    in.par[kSize] = size.view(kLogNR);
-    in.par[kClass] = classes.view(kMlogit);
-    in.interval = interval.data();
-    in.seen = seen.data();
-    in.groups = &group;
-    buildModel(in, model);
+    build(kOcc, kClasses, next + 2, recruitment, likelihood, nullptr, histories);
   }
 
   // Phi (0.57, 0.48), p (0.45, 0.62), the entries, N = 15 + 20, pi_2 = 0.6.
@@ -148,11 +116,40 @@ const char* const kRecruitmentNames[] = {"pent", "f", "lambda", "gamma"};
 // By LikelihoodForm (CJS is a likelihood of rows only, never a TinyModel's).
 const char* const kLikelihoodNames[] = {"full", "conditional", "CJS", "Poisson form"};
 
+// check(recruitment, likelihood) for every entry parameter (pent, f,
+// lambda, gamma) under each of `likelihoods`, each under its own trace.
+template <typename Check>
+void forEveryEntryParameter(std::initializer_list<int> likelihoods, Check check) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority})
+    for (int likelihood : likelihoods) {
+      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
+      check(recruitment, likelihood);
+    }
+}
+
 double valueAt(const Model& m, const std::vector<double>& b) {
   Workspace ws(m);
   const Evaluation e = evaluate(m, b.data(), ws, nullptr);
   EXPECT_EQ(e.status, 0);
   return e.value;
+}
+
+// Each column of the exhaustive summary's Jacobian at b against central
+// differences of the summary, n rows.
+void expectJacobianOfCentralDifferences(const Model& m, const std::vector<double>& b,
+                                        const std::vector<double>& jacobian, int n) {
+  const double h = 1e-5;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    std::vector<double> up = b, down = b, vUp(n), vDown(n);
+    up[j] += h;
+    down[j] -= h;
+    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
+    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
+    for (int r = 0; r < n; ++r) {
+      const double d = (vUp[r] - vDown[r]) / (2 * h);
+      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
+    }
+  }
 }
 
 // The full likelihood with pent: the value is cohmixLk's on the arrays the
@@ -187,43 +184,35 @@ TEST(Model, ValueIsTheLibrarysOnTheArraysOfTheCoefficients) {
 // the exhaustive summary's Jacobian against central differences of the
 // summary: every entry parameter, each likelihood.
 TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (int likelihood : {kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
-      const bool conditional = likelihood == kConditionalLikelihood;
-      TinyModel t(recruitment, likelihood);
-      const Model& m = t.model;
-      const std::vector<double> b = t.beta();
-      const std::size_t npar = b.size();
-      ASSERT_EQ(static_cast<int>(npar), m.npar);
-      Workspace ws(m);
-      std::vector<double> grad(npar);
-      const Evaluation e = evaluate(m, b.data(), ws, grad.data());
-      ASSERT_EQ(e.status, 0);
-      ASSERT_TRUE(std::isfinite(e.value));
+  const std::initializer_list<int> likelihoods{kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood};
+  forEveryEntryParameter(likelihoods, [](int recruitment, int likelihood) {
+    const bool conditional = likelihood == kConditionalLikelihood;
+    TinyModel t(recruitment, likelihood);
+    const Model& m = t.model;
+    const std::vector<double> b = t.beta();
+    const std::size_t npar = b.size();
+    ASSERT_EQ(static_cast<int>(npar), m.npar);
+    Workspace ws(m);
+    std::vector<double> grad(npar);
+    const Evaluation e = evaluate(m, b.data(), ws, grad.data());
+    ASSERT_EQ(e.status, 0);
+    ASSERT_TRUE(std::isfinite(e.value));
 
-      const int n = summaryLength(m);
-      ASSERT_EQ(n, 8 + (conditional ? 0 : 1));  // 6 + 2 histories, then the number seen
-      std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * npar);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
+    const int n = summaryLength(m);
+    ASSERT_EQ(n, 8 + (conditional ? 0 : 1));  // 6 + 2 histories, then the number seen
+    std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * npar);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
 
-      const double h = 1e-5;
-      for (std::size_t j = 0; j < npar; ++j) {
-        std::vector<double> up = b, down = b;
-        up[j] += h;
-        down[j] -= h;
-        const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
-        EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
-        std::vector<double> vUp(n), vDown(n);
-        ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
-        ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
-        for (int r = 0; r < n; ++r) {
-          const double d = (vUp[r] - vDown[r]) / (2 * h);
-          EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
-        }
-      }
+    const double h = 1e-5;
+    for (std::size_t j = 0; j < npar; ++j) {
+      std::vector<double> up = b, down = b;
+      up[j] += h;
+      down[j] -= h;
+      const double slope = (valueAt(m, up) - valueAt(m, down)) / (2 * h);
+      EXPECT_NEAR(grad[j], slope, 1e-6 * (1 + std::fabs(slope))) << "coefficient " << j;
     }
-  }
+    expectJacobianOfCentralDifferences(m, b, jacobian, n);
+  });
 }
 
 // The summary by the occasion passes (cells free of the entry occasion)
@@ -233,45 +222,31 @@ TEST(Model, GradientAndSummaryJacobianMatchCentralDifferences) {
 // depends on the entry occasion, which must take the kernel route: its
 // Jacobian against central differences.
 TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (int likelihood : {kFullLikelihood, kConditionalLikelihood}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
-      const bool conditional = likelihood == kConditionalLikelihood;
-      TinyModel t(recruitment, likelihood, true);
-      const Model& m = t.model;
-      const std::vector<double> b = t.beta();
-      const int n = summaryLength(m);
-      ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
-      const std::size_t cells = static_cast<std::size_t>(n) * b.size();
-      std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
-      ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
-      for (int r = 0; r < n; ++r) {
-        ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
-        EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
-      }
-      for (std::size_t i = 0; i < cells; ++i)
-        EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+  forEveryEntryParameter({kFullLikelihood, kConditionalLikelihood}, [](int recruitment, int likelihood) {
+    const bool conditional = likelihood == kConditionalLikelihood;
+    TinyModel t(recruitment, likelihood, true);
+    const Model& m = t.model;
+    const std::vector<double> b = t.beta();
+    const int n = summaryLength(m);
+    ASSERT_EQ(n, 14 + (conditional ? 0 : 1));
+    const std::size_t cells = static_cast<std::size_t>(n) * b.size();
+    std::vector<double> v1(n), v2(n), j1(cells), j2(cells);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), v1.data(), j1.data(), SummaryRoute::Auto), 0);
+    ASSERT_EQ(exhaustiveSummary(m, b.data(), v2.data(), j2.data(), SummaryRoute::OneHistoryCalls), 0);
+    for (int r = 0; r < n; ++r) {
+      ASSERT_TRUE(std::isfinite(v1[r])) << "row " << r;
+      EXPECT_EQ(std::memcmp(&v1[r], &v2[r], sizeof(double)), 0) << "row " << r << ": " << v1[r] << " " << v2[r];
     }
-  }
+    for (std::size_t i = 0; i < cells; ++i)
+      EXPECT_NEAR(j1[i], j2[i], 1e-12 * (1 + std::fabs(j2[i]))) << "row " << i % n << ", coefficient " << i / n;
+  });
   TinyModel t(kEntryShares, kFullLikelihood, true, true);
   const Model& m = t.model;
   const std::vector<double> b = t.beta();
   const int n = summaryLength(m);
   std::vector<double> value(n), jacobian(static_cast<std::size_t>(n) * b.size());
   ASSERT_EQ(exhaustiveSummary(m, b.data(), value.data(), jacobian.data()), 0);
-  const double h = 1e-5;
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    std::vector<double> up = b, down = b, vUp(n), vDown(n);
-    up[j] += h;
-    down[j] -= h;
-    ASSERT_EQ(exhaustiveSummary(m, up.data(), vUp.data(), nullptr), 0);
-    ASSERT_EQ(exhaustiveSummary(m, down.data(), vDown.data(), nullptr), 0);
-    for (int r = 0; r < n; ++r) {
-      const double d = (vUp[r] - vDown[r]) / (2 * h);
-      EXPECT_NEAR(jacobian[j * n + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
-    }
-  }
+  expectJacobianOfCentralDifferences(m, b, jacobian, n);
 }
 
 // The span route (each history walking its own span) against the gradient
@@ -281,36 +256,34 @@ TEST(Model, SummaryByOccasionsIsTheSummaryOfOneHistoryCalls) {
 // the model (N not finite). A design whose cells depend on the entry
 // occasion has no span route.
 TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    for (int likelihood : {kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood}) {
-      SCOPED_TRACE(std::string(kRecruitmentNames[recruitment]) + ", " + kLikelihoodNames[likelihood]);
-      TinyModel t(recruitment, likelihood, true);
-      const Model& m = t.model;
-      ASSERT_TRUE(m.spanRoute);
-      std::vector<double> b = t.beta();
-      for (int point = 0; point < 3; ++point) {
-        if (point == 1)
-          for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
-        if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
-        Workspace w1(m), w2(m);
-        std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
-        const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
-        const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
-        ASSERT_EQ(e1.status, 0);
-        ASSERT_EQ(e2.status, 0);
-        EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
-            << "point " << point << ": " << e1.value << " " << e2.value;
-        if (point == 2) {
-          EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
-          continue;
-        }
-        for (std::size_t j = 0; j < b.size(); ++j) {
-          EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
-          EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
-        }
+  const std::initializer_list<int> likelihoods{kFullLikelihood, kConditionalLikelihood, kPoissonLikelihood};
+  forEveryEntryParameter(likelihoods, [](int recruitment, int likelihood) {
+    TinyModel t(recruitment, likelihood, true);
+    const Model& m = t.model;
+    ASSERT_TRUE(m.spanRoute);
+    std::vector<double> b = t.beta();
+    for (int point = 0; point < 3; ++point) {
+      if (point == 1)
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1);
+      if (point == 2) b[b.size() - 2] = 1e6;  // exp overflows: N is not finite
+      Workspace w1(m), w2(m);
+      std::vector<double> g1(b.size()), g2(b.size()), gg1(b.size()), gg2(b.size());
+      const Evaluation e1 = evaluateByKernel(m, b.data(), w1, g1.data(), nullptr, gg1.data());
+      const Evaluation e2 = evaluateBySpans(m, b.data(), w2, g2.data(), nullptr, gg2.data());
+      ASSERT_EQ(e1.status, 0);
+      ASSERT_EQ(e2.status, 0);
+      EXPECT_EQ(std::memcmp(&e1.value, &e2.value, sizeof(double)), 0)
+          << "point " << point << ": " << e1.value << " " << e2.value;
+      if (point == 2) {
+        EXPECT_EQ(e2.value, -std::numeric_limits<double>::infinity());
+        continue;
+      }
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        EXPECT_NEAR(g2[j], g1[j], 1e-11 * (1 + std::fabs(g1[j]))) << "point " << point << ", coefficient " << j;
+        EXPECT_NEAR(gg2[j], gg1[j], 1e-11 * (1 + std::fabs(gg1[j]))) << "point " << point << ", coefficient " << j;
       }
     }
-  }
+  });
   EXPECT_FALSE(TinyModel(kEntryShares, kFullLikelihood, true, true).model.spanRoute);
 }
 
@@ -319,8 +292,7 @@ TEST(Model, SpanRouteHasTheKernelsValueToTheBit) {
 // replaced by the Poisson one, R log(N (1 - P0)) - N (1 - P0) - log R!; P0
 // from the full likelihood on no animal seen (N log P0).
 TEST(Model, PoissonFormReplacesTheBinomialCountOfTheAnimalsSeen) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    SCOPED_TRACE(kRecruitmentNames[recruitment]);
+  forEveryEntryParameter({kFullLikelihood}, [](int recruitment, int) {
     const TinyModel full(recruitment, kFullLikelihood), poisson(recruitment, kPoissonLikelihood);
     const TinyModel none(recruitment, kFullLikelihood, false, false, false);
     const std::vector<double> b = full.beta();
@@ -331,7 +303,7 @@ TEST(Model, PoissonFormReplacesTheBinomialCountOfTheAnimalsSeen) {
                             (N - R) * logP0;
     const double count = R * std::log(N * seen) - N * seen - std::lgamma(R + 1);
     EXPECT_NEAR(valueAt(poisson.model, b), valueAt(full.model, b) - binomial + count, 1e-10);
-  }
+  });
 }
 
 // The entries of the group and N with their Jacobian (the estimability
@@ -339,9 +311,8 @@ TEST(Model, PoissonFormReplacesTheBinomialCountOfTheAnimalsSeen) {
 // entries the arrays carry: every entry parameter, through the recruitment
 // map where it has one.
 TEST(Model, EntriesJacobianMatchesCentralDifferences) {
-  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
-    SCOPED_TRACE(kRecruitmentNames[recruitment]);
-    const TinyModel t(recruitment, kFullLikelihood);
+  forEveryEntryParameter({kFullLikelihood}, [](int recruitment, int likelihood) {
+    const TinyModel t(recruitment, likelihood);
     const Model& m = t.model;
     const std::vector<double> b = t.beta();
     const std::size_t npar = b.size(), rows = kOcc + 1;
@@ -369,11 +340,47 @@ TEST(Model, EntriesJacobianMatchesCentralDifferences) {
         EXPECT_NEAR(jacobian[j * rows + r], d, 1e-6 * (1 + std::fabs(d))) << "row " << r << ", coefficient " << j;
       }
     }
-  }
+  });
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The entries' Jacobian leaves out the survival and capture arrays, which
+// carry no derivative of an entry or of N: each of its rows is, to the bit,
+// the chain of every array's derivatives to the coefficients (addToCells,
+// chainToBeta) from a unit derivative at its element, formed here afresh on
+// a workspace that holds the arrays, every entry parameter.
+TEST(Model, EntriesJacobianIsTheWholeChainToTheBit) {
+  for (int recruitment : {kEntryShares, kPerCapita, kGrowth, kSeniority}) {
+    SCOPED_TRACE(kRecruitmentNames[recruitment]);
+    const TinyModel t(recruitment, kFullLikelihood);
+    const Model& m = t.model;
+    std::vector<double> b = t.beta();
+    for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.05 * (static_cast<double>(j % 3) - 1.0);
+    const std::size_t npar = b.size(), rows = kOcc + 1;
+    const int all[] = {0, 1, 2, 3};
+    Workspace lean(m, false);
+    computeReals(m, b.data(), lean);
+    std::vector<double> jacobian(rows * npar);
+    ASSERT_TRUE(entriesJacobian(m, 0, lean, all, kOcc + 1, jacobian.data()));
+    Workspace ws(m);
+    computeReals(m, b.data(), ws);
+    ASSERT_TRUE(fillArrays(m, 0, ws));
+    std::vector<double> expected(rows * npar), grad(npar);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::vector<double>* d : {&ws.dEntry, &ws.dClass, &ws.dSurvival, &ws.dCapture})
+        for (double& x : *d) x = 0.0;
+      ws.dN = r == kOcc ? 1.0 : 0.0;
+      if (r < kOcc) ws.dEntry[r] = 1.0;
+      clearCells(m, ws);
+      addToCells(m, 0, ws);
+      chainToBeta(m, ws, grad.data());
+      for (std::size_t j = 0; j < npar; ++j) expected[j * rows + r] = grad[j];
+    }
+    EXPECT_TRUE(sameBits(jacobian, expected));
+  }
 }
 
 // The fit's gradient on the span route is spanGradientByHand's to the bit

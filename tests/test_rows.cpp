@@ -12,7 +12,7 @@
 #include "model/evaluate.h"
 #include "model/links.h"
 #include "model/model.h"
-#include "support/param_cells.h"
+#include "support/one_group_model.h"
 #include "model/rows.h"
 #include "model/workspace.h"
 
@@ -24,29 +24,28 @@ const double kFree = std::numeric_limits<double>::quiet_NaN();
 
 double plogis(double eta) { return 1 / (1 + std::exp(-eta)); }
 
-// One parameter's views, over vectors it owns.
-using Cells = ParamCells;
-
 // CJS rows of the given histories (each kOcc long) and frequencies, every
 // row reading Phi's one cell and p's one cell from its first capture on.
-struct CjsRows {
-  Cells phi{{1}, {kFree}, {0}, {0}, {0}, {}, {0}};
-  Cells p{{1}, {kFree}, {0}, {1}, {0}, {}, {0}};
-  Cells entry{{}, {0.25, 0.25, 0.25, 0.25}, {}, {}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-  Cells size{{}, {10}, {}, {}, {0}, {}, {0}};
-  Cells classes{{}, {1}, {}, {}, {0}, {0}, {0}};
-  std::vector<double> interval{1, 1, 1}, seen{9}, losses{0, 0, 0, 0};
-  std::vector<int> survivalMap = std::vector<int>((kOcc - 1) * (kOcc - 1), 0),
-                   captureMap = std::vector<int>(kOcc * kOcc, 0), entryMap{0, 1, 2, 3}, classMap{0},
-                   phiMap{0, 0, 0};
-  std::vector<int> group, kind, freq, first, last, known, hist, phiCell, pCell;
+struct CjsRows : OneGroupModel {
+  std::vector<int> rowGroup, kind, freq, first, last, known, hist, phiCell, pCell;
   std::vector<double> rowInterval{1};
   std::vector<int> histFreq, histGroup;
-  GroupView view{};
   RowInput rows{};
-  Model model;
 
   CjsRows(const std::vector<std::vector<int>>& histories, const std::vector<int>& freqs) {
+    phi = {{1}, {kFree}, {0}, {0}, {0}, {}, {0}};
+    p = {{1}, {kFree}, {0}, {1}, {0}, {}, {0}};
+    entry = {{}, {0.25, 0.25, 0.25, 0.25}, {}, {}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    size = {{}, {10}, {}, {}, {0}, {}, {0}};
+    classes = {{}, {1}, {}, {}, {0}, {0}, {0}};
+    interval = {1, 1, 1};
+    seen = {9};
+    losses = {0, 0, 0, 0};
+    survivalMap.assign((kOcc - 1) * (kOcc - 1), 0);
+    captureMap.assign(kOcc * kOcc, 0);
+    entryMap = {0, 1, 2, 3};
+    classMap = {0};
+    phiMap = {0, 0, 0};
     for (std::size_t r = 0; r < histories.size(); ++r) {
       const std::vector<int>& h = histories[r];
       int f = -1, l = -1;
@@ -55,7 +54,7 @@ struct CjsRows {
           if (f < 0) f = t;
           l = t;
         }
-      group.push_back(0);
+      rowGroup.push_back(0);
       kind.push_back(kOrdinaryRow);
       freq.push_back(freqs[r]);
       first.push_back(f);
@@ -67,16 +66,9 @@ struct CjsRows {
       histFreq.push_back(freqs[r]);
       histGroup.push_back(0);
     }
-    view.survival = survivalMap.data();
-    view.capture = captureMap.data();
-    view.entry = entryMap.data();
-    view.classes = classMap.data();
-    view.size = 0;
-    view.phi = phiMap.data();
-    view.losses = losses.data();
     rows.likelihood = kCjsLikelihood;
     rows.nRow = static_cast<int>(freq.size());
-    rows.group = group.data();
+    rows.group = rowGroup.data();
     rows.kind = kind.data();
     rows.freq = freq.data();
     rows.first = first.data();
@@ -92,23 +84,7 @@ struct CjsRows {
     rows.nHistFreq = static_cast<int>(histFreq.size());
     rows.histFreq = histFreq.data();
     rows.histGroup = histGroup.data();
-    ModelInput in{};
-    in.nOcc = kOcc;
-    in.nClass = 1;
-    in.nGroup = 1;
-    in.npar = 2;
-    in.recruitment = kEntryShares;
-    in.likelihood = kFullLikelihood;
-    in.par[kPhi] = phi.view(kLogit);
-    in.par[kCapture] = p.view(kLogit);
-    in.par[kEntry] = entry.view(kMlogit);
-    in.par[kSize] = size.view(kLogNR);
-    in.par[kClass] = classes.view(kMlogit);
-    in.interval = interval.data();
-    in.seen = seen.data();
-    in.groups = &view;
-    in.rows = &rows;
-    buildModel(in, model);
+    build(kOcc, 1, 2, kEntryShares, kFullLikelihood, &rows);
   }
 };
 

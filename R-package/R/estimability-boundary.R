@@ -55,10 +55,25 @@
 
 # Least-norm solutions: column i is the change of the coefficients that
 # moves link coordinate i by 1 and the others by 0, as nearly as the design
-# allows (G the coordinates' gradients, one row each).
+# allows (G the coordinates' gradients, one row each): the pseudo-inverse
+# of G, its singular values at most 1e-10 of the largest taken as 0. Where
+# a QR factorisation of G (of G', where G is wide) finds it of full rank
+# and the singular values confirm that none is dropped, the pseudo-inverse
+# is that factorisation's least-squares solve, at two thirds of the cost
+# of the singular vectors, which are formed only where a direction is
+# dropped.
 .link_directions <- function(G) {
   n <- ncol(G)
-  if (!n || !nrow(G) || !all(is.finite(G))) return(matrix(0, n, nrow(G)))
+  m <- nrow(G)
+  if (!n || !m || !all(is.finite(G))) return(matrix(0, n, m))
+  wide <- m < n
+  q <- qr(if (wide) t(G) else G)
+  if (q$rank == min(m, n)) {
+    d <- svd(G, nu = 0L, nv = 0L)$d
+    if (all(d > 1e-10 * max(d[[1]], .Machine$double.eps))) {
+      return(if (wide) t(qr.coef(q, diag(n))) else qr.coef(q, diag(m)))
+    }
+  }
   s <- svd(G)
   keep <- s$d > 1e-10 * max(s$d[[1]], .Machine$double.eps)
   s$v[, keep, drop = FALSE] %*% (t(s$u[, keep, drop = FALSE]) / s$d[keep])
@@ -247,7 +262,7 @@
   G[!is.finite(G)] <- 0
   D <- .link_directions(G)
   ll0 <- -summary$objective$value(beta)
-  metric <- .link_metric(design)
+  metric <- .factored_metric(design)
   inside <- .desaturate(design, beta, metric)
   # The fall of the profile with coordinate k held at `target`, maximised
   # from `from`, and once more from where that ended when it falls.
@@ -334,8 +349,16 @@
 # coefficient per cell are maximised as pent, fit-growth.R), the profiles
 # are taken there, so that every writing of the model asks them in the
 # same coordinates.
+# The largest model whose confounded sets are asked whether the boundary
+# pins them.
+.unpin_coefficients <- 150L
 .unpin_sets <- function(design, objective, beta, index, structural, sets, model, equivalent = NULL) {
   if (!length(sets$sets)) return(list(structural = structural, sets = sets))
+  # Each member asked is a constrained maximisation over every other
+  # coefficient: in a model of hundreds (a long study) the sets stay
+  # confounded, their members without SEs, which is what is known without
+  # the search.
+  if (design$npar > .unpin_coefficients) return(list(structural = structural, sets = sets))
   at <- if (is.null(equivalent)) list(design = design, objective = objective, beta = beta) else equivalent
   shares <- .natural_coordinates(at$design, at$objective$model, shares = TRUE)
   limit <- abs(shares$value(at$beta)) > 2 * .boundary_step
@@ -345,6 +368,7 @@
   NulS <- structural$nullspace
   d <- ncol(NulS)
   summary <- NULL
+  on.exit(if (!is.null(summary)) .release_threads(summary$objective$model), add = TRUE)
   freed <- lapply(sets$coords, function(rows) {
     there <- stats::na.omit(match(ours[rows], theirs))
     if (!any(limit[there])) return(NULL)

@@ -121,7 +121,10 @@
 #' boundary test. A set with a free member stays confounded whole. A flat
 #' ridge that merely ends on the boundary (\eqn{p_1 = 1} in Phi(~1)
 #' p(~time)) keeps `p[1]` free, and stays confounded; so does a short ridge
-#' (\eqn{\Phi_{T-1} p_T} held, each at most 1).
+#' (\eqn{\Phi_{T-1} p_T} held, each at most 1). In a model of more than
+#' 150 coefficients (a long study) the sets are not asked: each member's
+#' profile re-maximises hundreds of coefficients, and the sets stay
+#' confounded, their members without SEs.
 #'
 #' The profiles are those of the Poisson form of the likelihood (under the
 #' conditional likelihood, of that likelihood itself): a function of the

@@ -229,14 +229,8 @@
     r <- tab[row, ]
     r$cell <- .real_index(fit$design)$cell[[row]]
     q$estimate <- r$estimate
-    if (r$how %in% c("fixed", "interval 0")) {
-      q$note <- r$how
-      return(q)
-    }
-    if (!is.na(r$note) && r$note %in% c("confounded", "not estimable")) {
-      q$note <- sprintf("%s: the profile is flat", r$note)
-      return(q)
-    }
+    q$note <- .no_profile_note(r)
+    if (!is.na(q$note)) return(q)
     k <- match(r$cell, map$cells$rep)
     link <- .report_link("lambda")
     q$theta <- function(b) log(map$lambda(b, model0)$value[[k]])

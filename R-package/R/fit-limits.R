@@ -77,8 +77,15 @@
 .wald_check_budget <- 2
 .wald_check_work <- 5e6
 .wald_check_cells <- 2e8
+# A model of more than .wald_check_coefficients coefficients (a long
+# study: Phi(~time) p(~time) over 100 occasions has 298) is not checked: a
+# profile point re-maximises every other coefficient, and the optimiser's
+# own linear algebra, growing as their square, would make the checks take
+# many times the fit. Its suspect limits stay Wald's, said to be unchecked;
+# cohmix_profile() gives the profile limits of the reals asked for.
+.wald_check_coefficients <- 150L
 .wald_check_evaluations <- function(fit) {
-  cells <- max(1, nrow(fit$data$histories)) * fit$design$nOcc
+  cells <- max(1, NROW(fit$data$histories)) * fit$design$nOcc
   max(min(.wald_check_work / max(1, fit$npar), .wald_check_cells / cells),
       .wald_check_budget * fit$optimiser_evaluations)
 }
@@ -220,7 +227,7 @@
 # falls, which sides were replaced, whether the check was made and the
 # screen's verdict on each side.
 .checked_quantities <- function(fit, objective, qs, walds, level, budget = Inf) {
-  metric <- .link_metric(fit$design)
+  metric <- .factored_metric(fit$design)
   screen <- .screen_limits(fit, objective, qs, level)
   start <- objective$count()
   lapply(seq_along(qs), function(j) {
@@ -320,6 +327,7 @@
   qs <- qs[keep]
   if (!length(rows)) return(fit)
   walds <- lapply(rows, function(i) list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]]))
+  check <- check && fit$npar <= .wald_check_coefficients
   res <- if (check) .checked_quantities(fit, objective, qs, walds, level, budget) else lapply(walds, function(w) {
     list(lcl = w$lcl, ucl = w$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE), checked = FALSE,
          verdict = c(NA_character_, NA_character_))

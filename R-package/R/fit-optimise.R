@@ -87,7 +87,7 @@
     })
   }
   runs <- lapply(seq_along(starts), function(i) {
-    r <- .optimise(objective, starts[[i]], control, say, opt, cells = .distinct_histories(data) * design$nOcc)
+    r <- .optimise(objective, starts[[i]], control, say, opt, cells = NROW(data$histories) * design$nOcc)
     say(sprintf("start %d of %d: logLik %.4f after %d evaluations", i, length(starts), -r$value,
                 r$evaluations))
     r
@@ -109,12 +109,6 @@
   }
   list(analysis = analysis, objective = objective, model0 = model0, beta = beta, best = best, runs = runs,
        walls = walled$walls, before = before, work = work, equivalent = equivalent)
-}
-
-# The number of distinct histories of a data object, over its groups and
-# kinds: a bootstrap's simulated data have no table of them.
-.distinct_histories <- function(data) {
-  sum(vapply(data$groups, function(g) sum(vapply(g$kinds, function(k) NROW(k$hist), 0)), 0))
 }
 
 # The designs of a design's optimiser path on `data` (.maximise): `work`,
@@ -281,11 +275,18 @@
   if (q$rank < k) stop("constraints are not independent", call. = FALSE)
   Q <- qr.Q(q, complete = TRUE)
   Z <- Q[, -seq_len(k), drop = FALSE]
-  A <- if (is.null(metric)) Q[, seq_len(k), drop = FALSE] else solve(metric, t(G0))
+  A <- if (is.null(metric)) Q[, seq_len(k), drop = FALSE] else .metric_solve(metric, t(G0))
+  # Z u and Z'x by the k reflections of the QR factorisation, in O(npar k),
+  # rather than by the npar x (npar - k) matrix Z, in O(npar^2): at every
+  # evaluation of the optimiser on the chart, with hundreds of coefficients
+  # the products would cost more than the evaluation itself.
+  outside <- seq_len(k)
+  Zu <- function(u) qr.qy(q, c(numeric(k), u))
+  Zt <- function(x) qr.qty(q, x)[-outside, , drop = FALSE]
   state <- new.env()
   state$s <- numeric(k)
   solveS <- function(u) {
-    base <- start + drop(Z %*% u)
+    base <- start + Zu(u)
     s <- state$s
     tol <- tol * max(1, abs(constraint$target))
     for (it in seq_len(if (isTRUE(constraint$linear)) 2L else 60L)) {
@@ -329,10 +330,10 @@
     b <- at(u)
     if (is.null(b)) return(rep(NA_real_, length(u)))
     g <- objective$gradient(b)
-    out <- drop(crossprod(Z, g))
+    out <- drop(Zt(as.matrix(g)))
     if (!isTRUE(constraint$linear)) {
       G <- constraint$jacobian(b)
-      out <- out - drop(crossprod(G %*% Z, solve(t(G %*% A), crossprod(A, g))))
+      out <- out - drop(Zt(t(G)) %*% solve(t(G %*% A), crossprod(A, g)))
     }
     out
   }
@@ -367,6 +368,24 @@
     }
   }
   M + diag(1e-8 * max(1, max(diag(M))), design$npar)
+}
+
+# The link metric with its Cholesky factor, taken once, for the profiles
+# (the estimability analysis's, the checked limits'): each of their charts
+# and desaturations solves with it (.metric_solve), dozens of times with
+# hundreds of coefficients. The fit's own maximum keeps the metric's plain
+# solve, and with it its path.
+.factored_metric <- function(design) {
+  M <- .link_metric(design)
+  structure(M, cholesky = if (nrow(M)) chol(M))
+}
+
+# metric^-1 B: by the metric's Cholesky factor where it has one
+# (.factored_metric), else by solve().
+.metric_solve <- function(metric, B) {
+  R <- attr(metric, "cholesky")
+  if (is.null(R)) return(solve(metric, B))
+  backsolve(R, backsolve(R, B, transpose = TRUE))
 }
 
 # A start with no saturated link: the linear predictors of a link beyond
@@ -432,6 +451,6 @@
   q <- qr(t(C))
   keep <- q$pivot[seq_len(q$rank)]
   C <- C[keep, , drop = FALSE]
-  MinvCt <- solve(metric, t(C))
+  MinvCt <- .metric_solve(metric, t(C))
   beta + drop(MinvCt %*% solve(C %*% MinvCt, target[keep] - drop(C %*% beta)))
 }

@@ -112,13 +112,19 @@
 .likelihood_forms <- c("full", "conditional", "cjs", "poisson")
 
 # The model of the same design and histories as `model` with another
-# likelihood (`form`, one of .likelihood_forms), on one thread.
+# likelihood (`form`, one of .likelihood_forms).
 .model_with_likelihood <- function(model, form) {
   state <- unclass(model)
   state$engine <- NULL
   state$likelihood <- match(form, .likelihood_forms) - 1L
   state$engine <- .Call(cohmix_model_setup, state)
-  structure(state, class = "cohmix_model", threads = 1L)
+  # On the threads of the model it is made from: its maxima are the
+  # estimability analysis's profiles, thousands of evaluations on the same
+  # histories. Whoever makes it lets them go (.release_threads).
+  threads <- attr(model, "threads")
+  if (is.null(threads)) threads <- 1L
+  if (threads > 1L) .model_threads(state, threads)
+  structure(state, class = "cohmix_model", threads = threads)
 }
 
 # Threads of a model (the columns of its Hessian, the shares of a large

@@ -27,6 +27,17 @@
   max(exp(stats::uniroot(f, c(log(10), 100))$root), 2 * R + 10)
 }
 
+# Why the real on row `r` of the reals table has no profile: fixed, on an
+# interval of length 0, or flat (confounded, not estimable); NA where it
+# has one.
+.no_profile_note <- function(r) {
+  if (r$how %in% c("fixed", "interval 0")) return(r$how)
+  if (!is.na(r$note) && r$note %in% c("confounded", "not estimable")) {
+    return(sprintf("%s: the profile is flat", r$note))
+  }
+  NA_character_
+}
+
 # The quantity to profile named by `parm`: a real (its label), "N" for the
 # total over groups, or a coefficient. Returns theta() on the link scale,
 # the constraint that fixes it, the back-transformation, and the limits of
@@ -43,14 +54,8 @@
     par <- design$params[[r$parameter]]
     cell <- match(parm, par$label)
     q$estimate <- r$estimate
-    if (r$how %in% c("fixed", "interval 0")) {
-      q$note <- r$how
-      return(q)
-    }
-    if (!is.na(r$note) && r$note %in% c("confounded", "not estimable")) {
-      q$note <- sprintf("%s: the profile is flat", r$note)
-      return(q)
-    }
+    q$note <- .no_profile_note(r)
+    if (!is.na(q$note)) return(q)
     link <- .report_link(r$parameter)
     if (!.multinomial(par)) {
       offset <- if (r$parameter == "N") .N_offset(design)[[par$index$g[[cell]]]] else 0

@@ -450,10 +450,12 @@ stop after \eqn{5 \times 10^6} evaluations of the log-likelihood divided
 by the number of coefficients, but no more than \eqn{2 \times 10^8}
 history-occasions of work (distinct histories times occasions per
 evaluation), or twice the optimiser's own evaluations if more, so that
-in a long study they cost a small multiple of the fit,
-checking N of a mixture first and then the most imprecise reals; the
-limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}): in a model of 300
-coefficients a profile point costs a third of the fit. The limits of a
+in a long study they cost a small multiple of the fit; a model of more
+than 150 coefficients (Phi(~time) p(~time) over 100 occasions has 298)
+is not checked at all, a profile point there re-maximising hundreds of
+coefficients (ask \code{\link[=cohmix_profile]{cohmix_profile()}} for the reals that matter). The
+checks take N of a mixture first and then the most imprecise reals; the
+limits left, and any whose check fails, stay Wald's and say so (\code{"Wald, unchecked"}, printed \code{"Wald limits, not checked"}). The limits of a
 fit whose lambda is held on its bound \eqn{\lambda = S} (see "Recruitment
 and growth") stay Wald's, unchecked: the profile's re-maximisations there
 start against the wall.

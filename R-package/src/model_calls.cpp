@@ -265,7 +265,7 @@ extern "C" SEXP cohmix_model_entries(SEXP model, SEXP betaIn, SEXP gIn, SEXP row
   SEXP jac = PROTECT(Rf_allocMatrix(REALSXP, nRows, m.npar));
   double N = 0.0;
   const int status = guarded([&] {
-    Workspace ws(m);
+    Workspace ws(m, false);
     cohmix::model::computeReals(m, beta, ws);
     const bool population = cohmix::model::entriesJacobian(m, g, ws, rows.data(), nRows, REAL(jac));
     N = ws.N;

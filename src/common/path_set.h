@@ -20,4 +20,7 @@ struct PathSet {
   bool undefined = false;
 };
 
+// The first exit occasion of entry b in a set: max(b, dFirst).
+inline int firstExit(const PathSet& p, int b) { return b > p.dFirst ? b : p.dFirst; }
+
 }  // namespace cohmix

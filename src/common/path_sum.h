@@ -27,7 +27,7 @@ void forEachPathTerm(const PathKit& kit, const int* row, const PathSet& paths, S
   for (int k = 0; k < f.nClass; ++k)
     for (int b = paths.bFirst; b <= paths.bLast; ++b) {
       const Extended start = paths.withEntryProb ? f.startWithEntry[f.entryIndex(k, b)] : f.weight[k];
-      const int dFrom = b > paths.dFirst ? b : paths.dFirst;
+      const int dFrom = firstExit(paths, b);
       if (dFrom > paths.dLast) continue;
       entryTerms(f, k, b, start, values, stride, dFrom, paths.dLast, paths.departure, sink);
     }

@@ -16,10 +16,15 @@ Extended sumTerms(const Extended* terms, std::size_t count) {
   return sum;
 }
 
-void addSeenRow(double* table, int nOcc, CaptureSpan span, const Extended* terms, int freq, double rowProb) {
+void clearTable(double* table, int nOcc) {
+  const std::size_t occ = static_cast<std::size_t>(nOcc);
+  for (std::size_t c = 0; c < occ * occ; ++c) table[c] = 0.0;
+}
+
+void addSeenRow(double* table, int nOcc, const PathSet& paths, const Extended* terms, int freq, double rowProb) {
   const Extended* term = terms;
-  for (int b = 0; b <= span.firstCap; ++b)
-    for (int d = span.lastCap; d < nOcc; ++d, ++term) {
+  for (int b = paths.bFirst; b <= paths.bLast; ++b)
+    for (int d = firstExit(paths, b); d <= paths.dLast; ++d, ++term) {
       double& cell = table[rowMajorIndex(b, d, nOcc)];
       cell = static_cast<double>(cell + *term * freq / rowProb);
     }
@@ -34,6 +39,11 @@ void addUnseenAndScale(double* table, int nOcc, const Extended* unseenTerms, dou
       double& cell = table[rowMajorIndex(b, d, nOcc)];
       cell = static_cast<double>((cell + *term * unseenAnimals / unseen) / popSize);
     }
+}
+
+void writeTable(const double* table, int nOcc, double* entryExit) {
+  for (int b = 0; b < nOcc; ++b)
+    for (int d = 0; d < nOcc; ++d) entryExit[hostCubeIndex(b, d, 0, nOcc)] = table[rowMajorIndex(b, d, nOcc)];
 }
 
 }  // namespace cohmix

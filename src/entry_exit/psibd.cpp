@@ -93,7 +93,6 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   for (int h = 0; h < nHist; ++h) seen += freq[h];
   *spareOut = 0.0;
 
-  const std::size_t occ = static_cast<std::size_t>(nOcc);
   // The table needs every term exactly, and P0 enters it unrounded: here
   // each term is formed in the defining order and kept for reuse, and the
   // bounded fast sum has no part.
@@ -101,19 +100,17 @@ void evaluate(int nHist, const int* freq, int nOcc, const int* hist, double popS
   const std::size_t unseenCount = formTableTerms(kit, nullptr, unseenPaths(nOcc), a.unseenTerms);
   const Extended unseen = sumTerms(a.unseenTerms, unseenCount);
 
-  const std::size_t cells = occ * occ;
-  for (std::size_t c = 0; c < cells; ++c) a.table[c] = 0.0;
+  clearTable(a.table, nOcc);
   for (int h = 0; h < nHist; ++h) {
     const int* row = histories.histWork + histWorkIndex(h, 0, nOcc);
-    const CaptureSpan span = scanHistory(row, nOcc);
-    const std::size_t count = formTableTerms(kit, row, freeEntryPaths(nOcc, span), a.rowTerms);
+    const PathSet paths = freeEntryPaths(nOcc, scanHistory(row, nOcc));
+    const std::size_t count = formTableTerms(kit, row, paths, a.rowTerms);
     a.rowProb[h] = static_cast<double>(sumTerms(a.rowTerms, count));
-    addSeenRow(a.table, nOcc, span, a.rowTerms, freq[h], a.rowProb[h]);
+    addSeenRow(a.table, nOcc, paths, a.rowTerms, freq[h], a.rowProb[h]);
   }
   addUnseenAndScale(a.table, nOcc, a.unseenTerms, popSize, seen, unseen);
 
-  for (int b = 0; b < nOcc; ++b)
-    for (int d = 0; d < nOcc; ++d) entryExit[hostCubeIndex(b, d, 0, nOcc)] = a.table[rowMajorIndex(b, d, nOcc)];
+  writeTable(a.table, nOcc, entryExit);
   for (int h = 0; h < nHist; ++h) histProb[h] = a.rowProb[h];
   *unseenProb = static_cast<double>(unseen);
 }

@@ -169,18 +169,21 @@ bool fillOccasionArrays(const Model& m, int g, Workspace& ws) {
 }
 
 bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian) {
-  if (!fillArrays(m, g, ws)) return false;
+  // A unit derivative at an entry or at N has none at any survival or
+  // capture element: addToCells would add a 0 to each of their cells just
+  // cleared, which leaves every bit as it is. So those arrays are neither
+  // filled nor carried (ws may have none), and a row costs the cells and
+  // the coefficients alone, not the nOcc^2 elements of the arrays.
+  if (!fillSizeClassesEntries(m, g, ws)) return false;
   const std::size_t n = static_cast<std::size_t>(nRows), npar = static_cast<std::size_t>(m.npar);
   std::vector<double> grad(npar);
   for (std::size_t r = 0; r < n; ++r) {
     for (double& d : ws.dEntry) d = 0.0;
     for (double& d : ws.dClass) d = 0.0;
-    for (double& d : ws.dSurvival) d = 0.0;
-    for (double& d : ws.dCapture) d = 0.0;
     ws.dN = rows[r] == m.nOcc ? 1.0 : 0.0;
     if (rows[r] < m.nOcc) ws.dEntry[rows[r]] = 1.0;
     clearCells(m, ws);
-    addToCells(m, g, ws);
+    addOthersToCells(m, g, ws);
     chainToBeta(m, ws, grad.data());
     for (std::size_t j = 0; j < npar; ++j) jacobian[j * n + r] = grad[j];
   }

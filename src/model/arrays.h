@@ -41,8 +41,10 @@ NaturalArrays unitArrays(const Workspace& ws);
 // the coefficients, with N's: row r of the nRows x npar column-major
 // `jacobian` receives d pent_s / d beta for s = rows[r] (0-based occasions),
 // or d N / d beta for s = nOcc. Each row is the chain of addToCells and
-// chainToBeta from a unit derivative at its array element. False where the
-// map has no population. May throw std::bad_alloc.
+// chainToBeta from a unit derivative at its array element, the survival
+// and capture arrays left out (they hold no derivative of it), so that ws
+// need not hold them. False where the map has no population. May throw
+// std::bad_alloc.
 bool entriesJacobian(const Model& m, int g, Workspace& ws, const int* rows, int nRows, double* jacobian);
 
 // The library's derivatives of group g (in ws.dN, ws.dEntry, ...) added to

@@ -25,6 +25,30 @@ struct Carried {
   explicit Carried(std::size_t nPar) : grad(nPar, 0.0) {}
 };
 
+// f from another rate r of each interval (lambda or gamma), S_t = Phi_t^interval_t:
+// kBadArgument unless nOcc >= 2 and every Phi in [0, 1], interval finite and
+// >= 0 and r `admissible`; then the first refusal(r, S) of an interval of
+// positive length (a rate no f answers); then f_t = toF(r, S), and 0 over an
+// interval of length 0, which recruits nothing.
+template <typename Admissible, typename Refusal, typename ToF>
+RecruitmentStatus recruitmentFromRate(int nOcc, const double* rate, const double* phi, const double* interval,
+                                      double* f, Admissible admissible, Refusal refusal, ToF toF) {
+  if (nOcc < 2) return kBadArgument;
+  const int nInt = nOcc - 1;
+  for (int t = 0; t < nInt; ++t) {
+    if (!finiteIn(phi[t], 0.0, 1.0) || !std::isfinite(interval[t]) || interval[t] < 0.0 || !admissible(rate[t]))
+      return kBadArgument;
+  }
+  for (int t = 0; t < nInt; ++t) {
+    if (interval[t] == 0.0) continue;
+    const RecruitmentStatus refused = refusal(rate[t], intervalSurvival(phi[t], interval[t]));
+    if (refused != kRecruitmentOk) return refused;
+  }
+  for (int t = 0; t < nInt; ++t)
+    f[t] = interval[t] == 0.0 ? 0.0 : toF(rate[t], intervalSurvival(phi[t], interval[t]));
+  return kRecruitmentOk;
+}
+
 }  // namespace
 
 RecruitmentStatus entriesFromRecruitment(int nOcc, const double* f, const double* phi,
@@ -131,43 +155,22 @@ RecruitmentStatus entriesFromRecruitment(int nOcc, const double* f, const double
 
 RecruitmentStatus recruitmentFromGrowth(int nOcc, const double* lambda, const double* phi,
                                         const double* interval, double* f) {
-  if (nOcc < 2) return kBadArgument;
-  const int nInt = nOcc - 1;
-  for (int t = 0; t < nInt; ++t) {
-    if (!finiteIn(phi[t], 0.0, 1.0) || !std::isfinite(interval[t]) || interval[t] < 0.0 ||
-        !std::isfinite(lambda[t]) || lambda[t] < 0.0)
-      return kBadArgument;
-  }
-  for (int t = 0; t < nInt; ++t) {
-    if (interval[t] == 0.0) continue;
-    const double S = intervalSurvival(phi[t], interval[t]);
-    if (lambda[t] < S - kGrowthRounding * S) return kNegativeRecruitment;
-  }
-  for (int t = 0; t < nInt; ++t) {
-    const double S = interval[t] == 0.0 ? 0.0 : intervalSurvival(phi[t], interval[t]);
-    f[t] = interval[t] == 0.0 || lambda[t] < S ? 0.0 : lambda[t] - S;
-  }
-  return kRecruitmentOk;
+  return recruitmentFromRate(
+      nOcc, lambda, phi, interval, f, [](double l) { return std::isfinite(l) && l >= 0.0; },
+      [](double l, double S) { return l < S - kGrowthRounding * S ? kNegativeRecruitment : kRecruitmentOk; },
+      [](double l, double S) { return l < S ? 0.0 : l - S; });
 }
 
 RecruitmentStatus recruitmentFromSeniority(int nOcc, const double* gamma, const double* phi,
                                            const double* interval, double* f) {
-  if (nOcc < 2) return kBadArgument;
-  const int nInt = nOcc - 1;
-  for (int t = 0; t < nInt; ++t) {
-    if (!finiteIn(phi[t], 0.0, 1.0) || !std::isfinite(interval[t]) || interval[t] < 0.0 ||
-        !finiteIn(gamma[t], 0.0, 1.0))
-      return kBadArgument;
-  }
-  for (int t = 0; t < nInt; ++t) {
-    if (interval[t] == 0.0) continue;
-    if (gamma[t] == 0.0) return kNoResidents;
-  }
   // S (1 - gamma) / gamma: a gamma near 0 gives a large but finite f, which
   // the entries map takes as any other.
-  for (int t = 0; t < nInt; ++t)
-    f[t] = interval[t] == 0.0 ? 0.0 : intervalSurvival(phi[t], interval[t]) * (1.0 - gamma[t]) / gamma[t];
-  for (int t = 0; t < nInt; ++t)
+  const RecruitmentStatus status = recruitmentFromRate(
+      nOcc, gamma, phi, interval, f, [](double g) { return finiteIn(g, 0.0, 1.0); },
+      [](double g, double) { return g == 0.0 ? kNoResidents : kRecruitmentOk; },
+      [](double g, double S) { return S * (1.0 - g) / g; });
+  if (status != kRecruitmentOk) return status;
+  for (int t = 0; t < nOcc - 1; ++t)
     if (!std::isfinite(f[t])) return kNoResidents;
   return kRecruitmentOk;
 }

@@ -2,9 +2,10 @@
 // exit table. Every term T_k(h, b, d) is formed once, in the defining order
 // and by the same code as the log-likelihood's exact sums
 // (common/path_term.h), kept for the row, summed into P_k(h) and P(h), and
-// then used again for the row's posteriors and its cells. The table follows
-// psibd's order of updates, with the classes' terms of a cell summed first,
-// so that for one class of weight 1 it is psibd's table to the last bit.
+// then used again for the row's posteriors and its cells. The table is
+// filled by psibd's own updates (entry_exit/entry_exit_table.h) from the
+// classes' terms of each cell summed first, so that for one class of weight
+// 1 it is psibd's table to the last bit.
 #include "posterior/posterior.h"
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "common/layout.h"
 #include "common/path_term.h"
 #include "common/scratch.h"
+#include "entry_exit/entry_exit_table.h"
 
 namespace cohmix {
 namespace {
@@ -28,7 +30,7 @@ namespace {
 struct PosteriorArrays {
   Extended* terms = nullptr;      // T_k(b, d) of one row at entryRow(k, b) + d
   Extended* classSum = nullptr;   // P_k of one row
-  Extended* mixed = nullptr;      // nOcc x nOcc: sum_k T_k(b, d) of one row, row-major
+  Extended* mixed = nullptr;      // sum_k T_k(b, d) of one row, its set's cells in order (b outer, then d)
   Extended* unseenMixed = nullptr;  // the same for the never-seen animal
   Extended* margin = nullptr;     // 2 x nOcc: sums over d (entry) and over b (exit)
   double* table = nullptr;        // nOcc x nOcc, row-major
@@ -62,13 +64,12 @@ PosteriorArrays posteriorArrays(const ScratchBlock& block, const PosteriorPlan& 
   return a;
 }
 
-// The exits of entry b in a set.
-int firstExit(const PathSet& p, int b) { return b > p.dFirst ? b : p.dFirst; }
-
 // Forms every term of `paths` for `row` (nullptr: never captured) once:
-// P_k into classSum, sum_k T_k(b, d) into mixed (cells of the set only),
-// and returns P, the terms summed in the defining order.
-Extended formRowTerms(const FactorTable& f, const int* row, const PathSet& paths, PosteriorArrays& a) {
+// P_k into classSum, sum_k T_k(b, d) into mixed (the set's cells in the
+// order the table takes them), and returns P, the terms summed in the
+// defining order.
+Extended formRowTerms(const FactorTable& f, const int* row, const PathSet& paths, PosteriorArrays& a,
+                      Extended* mixed) {
   const int* values = row != nullptr ? row : kNeverCaptured;
   const int stride = row != nullptr ? 1 : 0;
   Extended total = 0;
@@ -92,7 +93,7 @@ Extended formRowTerms(const FactorTable& f, const int* row, const PathSet& paths
     for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
       Extended cell = 0;
       for (int k = 0; k < f.nClass; ++k) cell += a.terms[f.entryRow(k, b) + static_cast<std::size_t>(d)];
-      a.mixed[rowMajorIndex(b, d, f.nOcc)] = cell;
+      *mixed++ = cell;
     }
   return total;
 }
@@ -106,7 +107,7 @@ void writeMargins(int nOcc, const PathSet& paths, const Extended* mixed, Extende
   for (int t = 0; t < nOcc; ++t) byEntry[t] = byExit[t] = 0;
   for (int b = paths.bFirst; b <= paths.bLast; ++b)
     for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
-      const Extended cell = mixed[rowMajorIndex(b, d, nOcc)];
+      const Extended cell = *mixed++;
       byEntry[b] += cell;
       byExit[d] += cell;
     }
@@ -143,13 +144,11 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
 
   // The never-seen animal first: its mixed terms wait for the table's last update.
   const PathSet unseenSet = unseenPaths(nOcc);
-  const Extended unseen = formRowTerms(f, nullptr, unseenSet, a);
+  const Extended unseen = formRowTerms(f, nullptr, unseenSet, a, a.unseenMixed);
   for (int k = 0; k < nClass; ++k) out.unseenClass[k] = static_cast<double>(a.classSum[k]);
-  writeMargins(nOcc, unseenSet, a.mixed, unseen, a.margin, out.unseenEntry, out.unseenExit, 1);
-  for (int b = 0; b < nOcc; ++b)
-    for (int d = b; d < nOcc; ++d) a.unseenMixed[rowMajorIndex(b, d, nOcc)] = a.mixed[rowMajorIndex(b, d, nOcc)];
+  writeMargins(nOcc, unseenSet, a.unseenMixed, unseen, a.margin, out.unseenEntry, out.unseenExit, 1);
 
-  for (std::size_t c = 0; c < occ * occ; ++c) a.table[c] = 0.0;
+  clearTable(a.table, nOcc);
   const std::size_t nRows = static_cast<std::size_t>(
       posteriorRowCount(kinds[0].nHist, kinds[1].nHist, kinds[2].nHist, kinds[3].nHist, kinds[4].nHist));
   std::size_t r = 0;
@@ -167,7 +166,7 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
         for (std::size_t t = 0; t < occ; ++t) entry[nRows * t] = exit[nRows * t] = nan;
         continue;
       }
-      const Extended p = formRowTerms(f, row, paths, a);
+      const Extended p = formRowTerms(f, row, paths, a, a.mixed);
       for (int k = 0; k < nClass; ++k)
         out.rowClass[r + nRows * static_cast<std::size_t>(k)] = static_cast<double>(a.classSum[k]);
       writeMargins(nOcc, paths, a.mixed, p, a.margin, entry, exit, nRows);
@@ -179,23 +178,11 @@ void evaluate(HistoryKind* kinds, int nOcc, int nClass, const int* entryOcc4, do
       }
       // The cells of the row, as psibd updates them: m(h) / P(h) with P(h) the
       // stored double.
-      const double rowProb = static_cast<double>(p);
-      const int freq = kind.freq[h];
-      for (int b = paths.bFirst; b <= paths.bLast; ++b)
-        for (int d = firstExit(paths, b); d <= paths.dLast; ++d) {
-          double& cell = a.table[rowMajorIndex(b, d, nOcc)];
-          cell = static_cast<double>(cell + a.mixed[rowMajorIndex(b, d, nOcc)] * freq / rowProb);
-        }
+      addSeenRow(a.table, nOcc, paths, a.mixed, kind.freq[h], static_cast<double>(p));
     }
   }
-  const Extended unseenAnimals = Extended(popSize) - seenCount(kinds);
-  for (int b = 0; b < nOcc; ++b)
-    for (int d = b; d < nOcc; ++d) {
-      double& cell = a.table[rowMajorIndex(b, d, nOcc)];
-      cell = static_cast<double>((cell + a.unseenMixed[rowMajorIndex(b, d, nOcc)] * unseenAnimals / unseen) / popSize);
-    }
-  for (int b = 0; b < nOcc; ++b)
-    for (int d = 0; d < nOcc; ++d) out.entryExit[hostCubeIndex(b, d, 0, nOcc)] = a.table[rowMajorIndex(b, d, nOcc)];
+  addUnseenAndScale(a.table, nOcc, a.unseenMixed, popSize, seenCount(kinds), unseen);
+  writeTable(a.table, nOcc, out.entryExit);
   *out.status = COHMIX_STATUS_DONE;
 }
 

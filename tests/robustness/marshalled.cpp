@@ -18,13 +18,23 @@ MarshalledTable::MarshalledTable(const TableCall& call)
       popSize(call.popSize),
       model(call.model) {}
 
-MarshalledTable::Out MarshalledTable::run() const {
+MarshalledTable::Out MarshalledTable::outputs() const {
   Out out;
   out.entryExit.assign(static_cast<std::size_t>(nOcc) * static_cast<std::size_t>(nOcc), -1.0);
   out.histProb.assign(static_cast<std::size_t>(nHist), -1.0);
-  psibd(&nHist, dataOrNull(freq), &nOcc, dataOrNull(hist), &popSize, dataOrNull(model.entryProb),
-        dataOrNull(model.survival), dataOrNull(model.capture), out.entryExit.data(),
-        out.histProb.empty() ? nullptr : out.histProb.data(), &out.unseenProb, &out.spareOut);
+  return out;
+}
+
+void MarshalledTable::run(Out& out) const {
+  exportTable({nHist, nOcc, dataOrNull(freq), dataOrNull(hist), popSize, dataOrNull(model.entryProb),
+               dataOrNull(model.survival), dataOrNull(model.capture)},
+              {out.entryExit.data(), out.histProb.empty() ? nullptr : out.histProb.data(), &out.unseenProb,
+               &out.spareOut});
+}
+
+MarshalledTable::Out MarshalledTable::run() const {
+  Out out = outputs();
+  run(out);
   return out;
 }
 

@@ -34,6 +34,10 @@ struct MarshalledTable {
     std::vector<double> entryExit, histProb;
     double unseenProb = -1.0, spareOut = -1.0;
   };
+  // Outputs of the call's extents, every value -1.
+  Out outputs() const;
+  // One call into `out` (of the call's extents), allocating nothing.
+  void run(Out& out) const;
   Out run() const;
 };
 

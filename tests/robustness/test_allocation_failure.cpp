@@ -114,9 +114,7 @@ TEST(AllocationFailure, LogLikRejectsWithoutReadingAnyArray) {
   int status = -1;
   {
     AllocationWatch watch(true);
-    cohmixLk(&n1, nullptr, &n2, nullptr, &n3, nullptr, &n4, nullptr, &n5, nullptr, &nOcc, &nClass, nullptr,
-             nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr, nullptr, nullptr, nullptr, &logLik,
-             &status);
+    testing::exportLk(testing::countsOnly({n1, n2, n3, n4, n5}, nOcc, nClass, popSize), &logLik, &status);
     watch.stop();
     EXPECT_GE(watch.nothrow, 1);
   }
@@ -131,8 +129,8 @@ TEST(AllocationFailure, TableRejectsWithoutReadingAnyArray) {
   double unseenProb = 5.0, spareOut = 5.0;
   {
     AllocationWatch watch(true);
-    psibd(&nHist, nullptr, &nOcc, nullptr, &popSize, nullptr, nullptr, nullptr, entryExit.data(), nullptr,
-          &unseenProb, &spareOut);
+    testing::exportTable({nHist, nOcc, nullptr, nullptr, popSize},
+                         {entryExit.data(), nullptr, &unseenProb, &spareOut});
     watch.stop();
     EXPECT_GE(watch.nothrow, 1);
   }
@@ -181,13 +179,20 @@ Allocations countLik(const MarshalledLik& call) {
 }
 
 Allocations countTable(const MarshalledTable& c) {
-  std::vector<double> entryExit(static_cast<std::size_t>(c.nOcc * c.nOcc)), histProb(c.freq.size());
-  double unseenProb = 0.0, spareOut = 1.0;
+  MarshalledTable::Out out = c.outputs();
   AllocationWatch watch(false);
-  psibd(&c.nHist, c.freq.data(), &c.nOcc, c.hist.data(), &c.popSize, c.model.entryProb.data(),
-        c.model.survival.data(), c.model.capture.data(), entryExit.data(), histProb.data(), &unseenProb, &spareOut);
+  c.run(out);
   watch.stop();
   return {watch.nothrow, watch.other};
+}
+
+// The allocations of a small call and of a larger one: the same number of
+// blocks, at least one, all from the nothrow allocator.
+void expectScratchOnceAtEntry(const Allocations& small, const Allocations& large) {
+  EXPECT_GE(small.nothrow, 1);
+  EXPECT_EQ(large.nothrow, small.nothrow);
+  EXPECT_EQ(small.other, 0);
+  EXPECT_EQ(large.other, 0);
 }
 
 // All scratch is taken at entry, through the nothrow allocator: a larger
@@ -201,12 +206,10 @@ TEST(AllocationFailure, ScratchIsTakenOnceAtEntry) {
   for (int g = 1; g <= 5; ++g)
     for (const char* row : {"1100000000", "0101000010", "0000000001", "0010110000", "1000000001"})
       large.add(g, row, g, 0);
-  const Allocations likSmall = countLik(MarshalledLik(allKindsCall()));
-  const Allocations likLarge = countLik(MarshalledLik(large));
-  EXPECT_GE(likSmall.nothrow, 1);
-  EXPECT_EQ(likLarge.nothrow, likSmall.nothrow);
-  EXPECT_EQ(likSmall.other, 0);
-  EXPECT_EQ(likLarge.other, 0);
+  {
+    SCOPED_TRACE("cohmixLk");
+    expectScratchOnceAtEntry(countLik(MarshalledLik(allKindsCall())), countLik(MarshalledLik(large)));
+  }
 
   TableCall largeTable;
   largeTable.model = constantModel({0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, {0.8}, {0.4});
@@ -214,12 +217,8 @@ TEST(AllocationFailure, ScratchIsTakenOnceAtEntry) {
   largeTable.popSize = 100.0;
   for (const char* row : {"1100000000", "0101000010", "0000000001", "0010110000", "1000000001", "0000000000"})
     largeTable.add(row, 3);
-  const Allocations tableSmall = countTable(MarshalledTable(tableCall()));
-  const Allocations tableLarge = countTable(MarshalledTable(largeTable));
-  EXPECT_GE(tableSmall.nothrow, 1);
-  EXPECT_EQ(tableLarge.nothrow, tableSmall.nothrow);
-  EXPECT_EQ(tableSmall.other, 0);
-  EXPECT_EQ(tableLarge.other, 0);
+  SCOPED_TRACE("psibd");
+  expectScratchOnceAtEntry(countTable(MarshalledTable(tableCall())), countTable(MarshalledTable(largeTable)));
 }
 
 }  // namespace

@@ -25,6 +25,27 @@ using testing::Model;
 using testing::sameBits;
 using testing::TableCall;
 
+// Runs `rounds` rounds of round(id, r) on each of as many threads as the
+// machine has (4 to 16), all let go at once so that their calls overlap,
+// and expects each thread to count no mismatch (round returns the
+// mismatches of one round).
+template <typename Round>
+void expectNoMismatchOnThreads(int rounds, Round round) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+  std::atomic<bool> go{false};
+  std::vector<int> mismatches(threads, 0);
+  std::vector<std::thread> pool;
+  for (unsigned id = 0; id < threads; ++id)
+    pool.emplace_back([&, id] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int r = 0; r < rounds; ++r) mismatches[id] += round(id, r);
+    });
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : pool) t.join();
+
+  for (unsigned id = 0; id < threads; ++id) EXPECT_EQ(mismatches[id], 0) << "thread " << id;
+}
+
 // By occasion: survival and capture depend on (t, k) only, the same for every
 // entry occasion, as the sums' fastest route requires.
 Model randomModel(std::mt19937& rng, int nOcc, int nClass, bool byOccasion) {
@@ -124,30 +145,20 @@ TEST(Concurrency, ManyThreadsGiveTheSingleThreadBits) {
   }
   for (const MarshalledTable& c : tables) tableRef.push_back(c.run());
 
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
   constexpr int kRounds = 200;
   const std::size_t cases = liks.size();
-  std::atomic<bool> go{false};
-  std::vector<int> mismatches(threads, 0);
-  std::vector<std::thread> pool;
-  for (unsigned id = 0; id < threads; ++id)
-    pool.emplace_back([&, id] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      for (int round = 0; round < kRounds; ++round) {
-        // A case of its own (threads spread over all cases), then the case
-        // that every thread reads at the same time.
-        for (const std::size_t i : {(id + static_cast<std::size_t>(round)) % cases, cases - 1}) {
-          LikOut out{static_cast<double>(id), -1};
-          liks[i].run(&out.logLik, &out.status);
-          if (!sameBits(out.logLik, likRef[i].logLik) || out.status != likRef[i].status) ++mismatches[id];
-          if (!sameTable(tables[i].run(), tableRef[i])) ++mismatches[id];
-        }
-      }
-    });
-  go.store(true, std::memory_order_release);
-  for (std::thread& t : pool) t.join();
-
-  for (unsigned id = 0; id < threads; ++id) EXPECT_EQ(mismatches[id], 0) << "thread " << id;
+  expectNoMismatchOnThreads(kRounds, [&](unsigned id, int round) {
+    int mismatches = 0;
+    // A case of its own (threads spread over all cases), then the case that
+    // every thread reads at the same time.
+    for (const std::size_t i : {(id + static_cast<std::size_t>(round)) % cases, cases - 1}) {
+      LikOut out{static_cast<double>(id), -1};
+      liks[i].run(&out.logLik, &out.status);
+      if (!sameBits(out.logLik, likRef[i].logLik) || out.status != likRef[i].status) ++mismatches;
+      if (!sameTable(tables[i].run(), tableRef[i])) ++mismatches;
+    }
+    return mismatches;
+  });
 }
 
 // The gradient and the posterior of one call, every output of its own.
@@ -208,23 +219,11 @@ TEST(Concurrency, GradientAndPosteriorFromManyThreads) {
     ASSERT_EQ(ref.back().posteriorStatus, COHMIX_STATUS_DONE);
   }
 
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
   constexpr int kRounds = 50;
-  std::atomic<bool> go{false};
-  std::vector<int> mismatches(threads, 0);
-  std::vector<std::thread> pool;
-  for (unsigned id = 0; id < threads; ++id)
-    pool.emplace_back([&, id] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      for (int round = 0; round < kRounds; ++round) {
-        const std::size_t i = (id + static_cast<std::size_t>(round)) % calls.size();
-        if (!sameFitting(FittingOut(calls[i]), ref[i])) ++mismatches[id];
-      }
-    });
-  go.store(true, std::memory_order_release);
-  for (std::thread& t : pool) t.join();
-
-  for (unsigned id = 0; id < threads; ++id) EXPECT_EQ(mismatches[id], 0) << "thread " << id;
+  expectNoMismatchOnThreads(kRounds, [&](unsigned id, int round) {
+    const std::size_t i = (id + static_cast<std::size_t>(round)) % calls.size();
+    return sameFitting(FittingOut(calls[i]), ref[i]) ? 0 : 1;
+  });
 }
 
 }  // namespace

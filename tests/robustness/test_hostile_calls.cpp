@@ -37,9 +37,7 @@ TEST_P(LikRejected, LeavesNaNAndTheRejectionWithoutReadingAnyArray) {
   for (const int statusOnEntry : {-1, COHMIX_STATUS_DONE, COHMIX_STATUS_EVALUATING}) {
     double logLik = 1.0;
     int status = statusOnEntry;
-    cohmixLk(&c.nHist[0], nullptr, &c.nHist[1], nullptr, &c.nHist[2], nullptr, &c.nHist[3], nullptr, &c.nHist[4],
-             nullptr, &c.nOcc, &c.nClass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &popSize, nullptr,
-             nullptr, nullptr, nullptr, &logLik, &status);
+    testing::exportLk(testing::countsOnly(c.nHist, c.nOcc, c.nClass, popSize), &logLik, &status);
     EXPECT_EQ(status, c.status) << "status on entry " << statusOnEntry;
     EXPECT_TRUE(std::isnan(logLik)) << hex(logLik);
   }
@@ -100,8 +98,8 @@ TEST_P(TableRejected, LeavesNaNAndZeroSpareWithoutReadingAnyArray) {
   std::vector<double> entryExit;
   if (c.tableWritten) entryExit.assign(static_cast<std::size_t>(c.nOcc) * static_cast<std::size_t>(c.nOcc), 5.0);
   double unseenProb = 5.0, spareOut = 5.0;
-  psibd(&c.nHist, nullptr, &c.nOcc, nullptr, &popSize, nullptr, nullptr, nullptr,
-        entryExit.empty() ? nullptr : entryExit.data(), nullptr, &unseenProb, &spareOut);
+  testing::exportTable({c.nHist, c.nOcc, nullptr, nullptr, popSize},
+                       {entryExit.empty() ? nullptr : entryExit.data(), nullptr, &unseenProb, &spareOut});
   EXPECT_EQ(spareOut, 0.0);
   EXPECT_FALSE(std::signbit(spareOut));
   EXPECT_TRUE(std::isnan(unseenProb)) << hex(unseenProb);

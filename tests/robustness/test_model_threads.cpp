@@ -21,6 +21,7 @@
 #include "model/reals.h"
 #include "model/span_evaluate.h"
 #include "model/summary.h"
+#include "support/one_group_model.h"
 #include "support/span_reference.h"
 
 namespace cohmix::model {
@@ -30,23 +31,10 @@ namespace {
 // (multinomial logit, the first occasion the reference), N = R + exp(eta),
 // pi fixed at 1; by default 300 ordinary rows more than two shares, so that
 // the rows go in shares.
-struct Fixture {
+struct Fixture : OneGroupModel {
   static constexpr int nOcc = 6;
   int rows;
-  std::vector<double> xOne{1.0};
-  std::vector<double> xEntry;  // (nOcc-1) x (nOcc-1) identity
-  std::vector<int> cellZero{0};
-  std::vector<int> entryCells, entryBeta, entrySet, entryGroup;
-  std::vector<double> fixedFree{std::numeric_limits<double>::quiet_NaN()};
-  std::vector<double> entryFixed;
-  std::vector<double> classFixed{1.0};
-  std::vector<int> zero{0};
-  std::vector<int> betaPhi{0}, betaP{1}, betaN{7};
-  std::vector<double> interval{1.0};
-  std::vector<double> seen;
-  std::vector<int> survivalMap, captureMap, entryMap;
   std::vector<int> hist, freq;
-  Model model;
 
   explicit Fixture(int rows_ = 2 * shareRows(6) + 300) : rows(rows_) {
     std::mt19937 rng(20261218);
@@ -61,86 +49,32 @@ struct Fixture {
       R += freq.emplace_back(count(rng));
     }
     seen = {R};
-    xEntry.assign((nOcc - 1) * (nOcc - 1), 0.0);
+    interval = {1.0};
+    const double free = std::numeric_limits<double>::quiet_NaN();
+    phi = {{1.0}, {free}, {0}, {0}, {0}, {}, {0}};
+    p = {{1.0}, {free}, {0}, {1}, {0}, {}, {0}};
+    size = {{1.0}, {free}, {0}, {7}, {0}, {}, {0}};
+    classes = {{}, {1.0}, {}, {}, {0}, {0}, {0}};
+    // pent: the first occasion the reference, the others a coefficient each
+    // through the identity of (nOcc-1) x (nOcc-1), one set.
+    entry.X.assign((nOcc - 1) * (nOcc - 1), 0.0);
     for (int i = 0; i < nOcc - 1; ++i) {
-      xEntry[static_cast<std::size_t>(i) * (nOcc - 1) + i] = 1.0;
-      entryCells.push_back(i + 1);
-      entryBeta.push_back(2 + i);
+      entry.X[static_cast<std::size_t>(i) * (nOcc - 1) + i] = 1.0;
+      entry.cells.push_back(i + 1);
+      entry.beta.push_back(2 + i);
     }
-    entrySet.assign(nOcc, 0);
-    entryGroup.assign(nOcc, 0);
-    entryFixed.assign(nOcc, std::numeric_limits<double>::quiet_NaN());
+    entry.fixed.assign(nOcc, free);
+    entry.structural.assign(nOcc, 0);
+    entry.set.assign(nOcc, 0);
+    entry.group.assign(nOcc, 0);
     survivalMap.assign((nOcc - 1) * (nOcc - 1), 0);
     captureMap.assign(nOcc * nOcc, 0);
     for (int t = 0; t < nOcc; ++t) entryMap.push_back(t);
-
-    Model& m = model;
-    m.nOcc = nOcc;
-    m.nClass = 1;
-    m.nGroup = 1;
-    m.npar = 2 + (nOcc - 1) + 1;
-    auto scalar = [&](int link, const int* beta) {
-      ParamView p{};
-      p.nCell = 1;
-      p.nEst = 1;
-      p.nBeta = 1;
-      p.link = link;
-      p.X = xOne.data();
-      p.cells = cellZero.data();
-      p.beta = beta;
-      p.fixed = fixedFree.data();
-      p.structural = zero.data();
-      p.group = zero.data();
-      return p;
-    };
-    m.par[kPhi] = scalar(kLogit, betaPhi.data());
-    m.par[kCapture] = scalar(kLogit, betaP.data());
-    m.par[kSize] = scalar(kLogNR, betaN.data());
-    ParamView& e = m.par[kEntry];
-    e.nCell = nOcc;
-    e.nEst = nOcc - 1;
-    e.nBeta = nOcc - 1;
-    e.link = kMlogit;
-    e.X = xEntry.data();
-    e.cells = entryCells.data();
-    e.beta = entryBeta.data();
-    e.fixed = entryFixed.data();
-    e.structural = entryGroup.data();
-    e.set = entrySet.data();
-    e.group = entryGroup.data();
-    ParamView& c = m.par[kClass];
-    c.nCell = 1;
-    c.link = kMlogit;
-    c.fixed = classFixed.data();
-    c.structural = zero.data();
-    c.set = zero.data();
-    c.group = zero.data();
-    for (int i : {kEntry, kClass}) {
-      ParamView& p = m.par[i];
-      m.setStart[i].assign(static_cast<std::size_t>(p.nCell) + 1, p.nCell);
-      m.setStart[i][0] = 0;
-      m.setCells[i].resize(static_cast<std::size_t>(p.nCell));
-      for (int k = 0; k < p.nCell; ++k) m.setCells[i][k] = k;
-      p.nSet = p.nCell;
-      p.setStart = m.setStart[i].data();
-      p.setCells = m.setCells[i].data();
-    }
-    m.interval = interval.data();
-    m.seen = seen.data();
-    GroupView g{};
-    g.survival = survivalMap.data();
-    g.capture = captureMap.data();
-    g.entry = entryMap.data();
-    g.classes = zero.data();
-    g.size = 0;
-    g.kinds.nHist[0] = rows;
-    g.kinds.freq[0] = freq.data();
-    g.kinds.hist[0] = hist.data();
-    m.groups.push_back(g);
-    m.nSurv = (nOcc - 1) * (nOcc - 1);
-    m.nCap = nOcc * nOcc;
-    makeRowShares(m);
-    prepareSpanCalls(m);
+    classMap = {0};
+    group.kinds.nHist[0] = rows;
+    group.kinds.freq[0] = freq.data();
+    group.kinds.hist[0] = hist.data();
+    build(nOcc, 1, 2 + (nOcc - 1) + 1, kEntryShares, kFullLikelihood);
   }
 };
 

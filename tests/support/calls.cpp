@@ -124,9 +124,9 @@ TableResult callTable(const TableCall& call, double spareOnEntry) {
   r.unseenProb = -1.0;
   r.spareOut = spareOnEntry;
   std::vector<double> histProb = r.histProb;
-  psibd(&nHist, dataOrNull(call.seen.freq), &nOcc, dataOrNull(hist), &call.popSize, dataOrNull(call.model.entryProb),
-        dataOrNull(call.model.survival), dataOrNull(call.model.capture), r.entryExit.data(),
-        histProb.empty() ? nullptr : histProb.data(), &r.unseenProb, &r.spareOut);
+  exportTable({nHist, nOcc, dataOrNull(call.seen.freq), dataOrNull(hist), call.popSize,
+               dataOrNull(call.model.entryProb), dataOrNull(call.model.survival), dataOrNull(call.model.capture)},
+              {r.entryExit.data(), histProb.empty() ? nullptr : histProb.data(), &r.unseenProb, &r.spareOut});
   r.histProb = histProb;
   return r;
 }

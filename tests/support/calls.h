@@ -112,9 +112,7 @@ inline constexpr BadCounts kBadCounts[] = {{0, 1, 0}, {-3, 1, 0}, {3, -1, 0}, {3
 // rejected on its counts or its scratch must read none), then `outputs`.
 template <typename Fn, typename... Outputs>
 void callWithoutArrays(int nOcc, int nClass, int nHist1, Fn&& fn, Outputs&&... outputs) {
-  const CallDescription call{{nHist1, 0, 0, 0, 0}, {}, {}, nullptr, nOcc, nClass, 10.0, nullptr, nullptr, nullptr,
-                             nullptr};
-  fn(call, std::forward<Outputs>(outputs)...);
+  fn(countsOnly({nHist1, 0, 0, 0, 0}, nOcc, nClass), std::forward<Outputs>(outputs)...);
 }
 
 struct TableCall {
