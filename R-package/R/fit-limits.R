@@ -327,7 +327,7 @@
   qs <- qs[keep]
   if (!length(rows)) return(fit)
   walds <- lapply(rows, function(i) list(lcl = fit$reals$lcl[[i]], ucl = fit$reals$ucl[[i]]))
-  check <- check && fit$npar <= .wald_check_coefficients
+  check <- check && length(fit$coefficients) <= .wald_check_coefficients
   res <- if (check) .checked_quantities(fit, objective, qs, walds, level, budget) else lapply(walds, function(w) {
     list(lcl = w$lcl, ucl = w$ucl, drop = c(NA_real_, NA_real_), fails = c(FALSE, FALSE), checked = FALSE,
          verdict = c(NA_character_, NA_character_))
