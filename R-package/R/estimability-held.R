@@ -3,6 +3,69 @@
 # optimum, the reals on the boundary, a fit maximised in another writing,
 # and each coefficient's note.
 
+# The confounded directions at the optimum (Nul) clear of the directions
+# Bd along which the reals on the boundary run off. A link saturated there
+# to the last digit (a share of e^-130) leaves the summary's Jacobian a
+# column of nil: its direction then takes a place in the null space, and a
+# ridge of the model drops out of it (under pent, B_1's with p[2] at 1,
+# which the same model written as f keeps, its rate there being saturated
+# less far), so that a coordinate along that ridge would go unheld. Where
+# Nul holds fewer than n - K directions clear of Bd, the ridges are taken
+# again as the null space of the Jacobian on the directions that leave the
+# reals on the boundary where they are, of the structural dimension n - K
+# at least.
+.ridges_off_boundary <- function(Nul, Bd, Jopt, K, n) {
+  if (!ncol(Nul) || !ncol(Bd) || is.null(Jopt) || !all(is.finite(Jopt))) return(Nul)
+  Q <- .orthonormal(Bd, n)
+  clear <- svd(Nul - Q %*% crossprod(Q, Nul), nu = 0L, nv = 0L)$d
+  if (sum(clear > 0.5) >= n - K) return(Nul)
+  C <- .complement(Q, n)
+  JC <- Jopt %*% C
+  m <- ncol(C)
+  rank <- min(m - (n - K), sum(.scaled_singular_values(JC, m) > .rank_tolerance))
+  C %*% .null_space(JC, max(rank, 0L))
+}
+
+# B_1 on the boundary under f, gamma or lambda maximised as pent
+# (`equivalent`): B_1, the animals present at the first occasion, has no
+# real of its own there (f[1] = B_2 / B_1 runs off to infinity as it goes
+# to 0, a limit no link of the rates reaches), yet at B_1 = 0 the model is
+# at the same limit as pent[1] at 0 in pent's writing. It is tested there,
+# on pent[1], unless a confounded set takes it in (as pent's own analysis
+# tests pent[1]). Returns, over the groups where it is at 0, the
+# directions along which B_1 alone runs off in the fit's coefficients (the
+# other natural coordinates held) and the normals of the share B_1 / N
+# held, as pent's own link of pent[1] is.
+.first_entry_boundary <- function(equivalent, design, model, beta, sets) {
+  n <- length(beta)
+  none <- list(directions = matrix(0, n, 0L), normals = matrix(0, n, 0L))
+  entry <- .design_parameters(design)[[3]]
+  if (is.null(equivalent) || entry == "pent") return(none)
+  nc <- .natural_coordinates(design, model)
+  rows <- which(nc$rows$parameter == entry & is.na(nc$rows$cell))
+  rows <- setdiff(rows, unlist(sets$coords))
+  if (!length(rows)) return(none)
+  eqIndex <- .real_index(equivalent$design)
+  lc <- .link_coordinates(equivalent$design, eqIndex)
+  at <- match(paste("entry", nc$rows$group[rows], 1L), .real_keys(equivalent$design, eqIndex)[lc$rows])
+  rows <- rows[!is.na(at)]
+  at <- at[!is.na(at)]
+  if (!length(rows)) return(none)
+  G <- lc$gradient(equivalent$beta)
+  there <- .boundary_test(equivalent$objective, equivalent$beta, G, .link_directions(G), at)
+  rows <- rows[there$boundary[at]]
+  Gn <- nc$gradient(beta)
+  if (!length(rows) || !all(is.finite(Gn))) return(none)
+  Dn <- .link_directions(Gn)
+  moves <- vapply(rows, function(r) sum(Gn[r, ] * Dn[, r]), 0)
+  rows <- rows[moves >= 0.5]
+  if (!length(rows)) return(none)
+  shares <- .natural_coordinates(design, model, shares = TRUE)
+  held <- match(paste(nc$rows$group[rows], 1L), paste(shares$rows$group, shares$rows$occasion))
+  list(directions = sweep(Dn[, rows, drop = FALSE], 2L, moves[moves >= 0.5], "/"),
+       normals = t(shares$gradient(beta, held)))
+}
+
 # The confounded ridges among the null directions Nul of the summary's
 # Jacobian at the optimum. Where reals sit at a limit there the Jacobian
 # loses more rank than the model's structure: their saturated links (the

@@ -303,6 +303,7 @@ cohmix_estimability <- function(fit) {
   # that once held an estimable p wholly, which got an SE of 5.7e-33):
   # the whole of it is flat at the optimum.
   Nul <- matrix(0, n, 0L)
+  Jopt <- NULL
   if (K < n) {
     Jopt <- .summary_jacobian(model, beta)
     Nul <- if (all(is.finite(Jopt))) {
@@ -364,6 +365,9 @@ cohmix_estimability <- function(fit) {
       index$parameter[rowsFree] == .design_parameters(design)[[3]]
     onBoundary[rowsFree[with & alsoFree]] <- TRUE
   }
+  first <- .first_entry_boundary(equivalent, design, model, beta, sets)
+  Bd <- cbind(Bd, first$directions)
+  Nul <- .ridges_off_boundary(Nul, Bd, Jopt, K, n)
 
   # N that runs away.
   nn <- .N_identifiability(design, objective, beta, index, est, G, rowsFree, movesNull | member, onBoundary)
@@ -375,7 +379,7 @@ cohmix_estimability <- function(fit) {
   # however the entries are written (.boundary_normals). A direction left
   # with no curvature there (an eigenvalue of at most 1e-10 of the largest)
   # is flat too, and a real that moves along it has no SE either.
-  held <- .boundary_normals(design, model, index, lc, G, beta, test$boundary)
+  held <- cbind(.boundary_normals(design, model, index, lc, G, beta, test$boundary), first$normals)
   ridges <- .ridge_normals(design, model, sets, .ridge_directions(Nul, Bd, K, n), beta)
   flat <- .orthonormal(cbind(ridges, held, runaway, normals), n)
   Z <- .complement(flat, n)
@@ -415,7 +419,8 @@ cohmix_estimability <- function(fit) {
       "conditional")
   }
   list(K = K, eigenvalues = structural$singular, confounded = sets$confounded, unidentified = sets$unidentified,
-       sets = sets$sets, boundary = index$label[note %in% "boundary"], N_identifiable = nn$identifiable,
+       sets = sets$sets, boundary = index$label[note %in% "boundary"], atLimit = index$label[onBoundary],
+       N_identifiable = nn$identifiable,
        N_note = nn$note, coefficients = coefs, nullspace = Nul, flat = flat, threshold = .rank_tolerance, vcov = V,
        note = note, flatAtOptimum = .orthonormal(cbind(Bd, runaway, noCurve), n),
        interior = list(beta = stats::setNames(structural$beta, design$betaNames), nullspace = structural$nullspace))

@@ -46,10 +46,14 @@
   # vanishes as the link saturates, can stop short of it (a share of 3e-4,
   # 1.7e-4 below). Such links are taken out to 30 units from their level and
   # the optimiser run from there; kept, with the analysis made again, where
-  # it gains. (Not on a bound held by its multiplier.)
-  if (is.finite(at$ll) && length(at$ea$boundary) && is.null(walls)) {
+  # it gains. (Not on a bound held by its multiplier.) So too an entry at
+  # its limit whose share the model does not identify (noted "not
+  # estimable"): written as pent it stopped at 2.3e-7, 2e-6 in logLik below
+  # the maximum that its rate, on the boundary at 0 written as f, reached.
+  atLimit <- union(at$ea$boundary, at$ea$atLimit)
+  if (is.finite(at$ll) && length(atLimit) && is.null(walls)) {
     links <- .saturated_links(design, beta, limit = 0)
-    held <- index[index$label %in% at$ea$boundary, ]
+    held <- index[index$label %in% atLimit, ]
     out <- which(paste(links$parameter, links$cell) %in% paste(held$parameter, held$cell))
     if (length(out)) {
       r <- .optimise(objective, .moved_links(beta, links, out, 30, .link_metric(design)), list(), say)

@@ -27,6 +27,29 @@ test_that("the entries written as pent, f, gamma and lambda give one logLik, K, 
   }
 })
 
+test_that("the four writings hold alike what an entry at 0 leaves flat, and give one covariance", {
+  # No animal present at occasion 1 (B_1 at 0). pent held pent[1] at its
+  # limit; the rates, which have no real for B_1, held B_2 in its place:
+  # p's SEs came out 40% smaller under f, gamma and lambda (0.106 vs 0.193).
+  # In the second, pent[7] at e^-130 took a place in the null space at the
+  # optimum, and pent held a ridge the rates left free: 1-8% in the SEs of
+  # p and N_t.
+  cases <- list(
+    list(what = "B_1 at 0, Phi(t) p(x)", model = list(Phi = ~time, p = ~x),
+         tcov = data.frame(x = c(0.31, 0.07, -0.41, -1.1, 1.27, 1)),
+         data = cohmix_simulate(N = 80, nOcc = 6, entryProb = c(0.08, 0.42, 0.01, 0, 0.18, 0.31),
+                                survival = c(0.88, 0.87, 0.56, 0.53, 0.49), capture = 0.51, seed = 2101)),
+    list(what = "B_1 and B_7 at 0, Phi(x) p(t)", model = list(Phi = ~x, p = ~time),
+         tcov = data.frame(x = c(-0.1, -2.03, 1.85, -2.08, -0.17, 0.3, -0.54)),
+         data = cohmix_simulate(N = 40, nOcc = 7, entryProb = c(0.002, 0.36, 0.05, 0.17, 0.18, 0.09, 0.148),
+                                survival = c(0.86, 0.5, 0.52, 0.87, 0.52, 0.67), capture = 0.48, seed = 3221)))
+  for (cc in cases) {
+    fits <- .fits_by_form(cohmix_data(cc$data), cc$model, list(tcov = cc$tcov))
+    s <- lapply(fits, .invariance_summary)
+    expect_identical(.invariance_disagreements(s), character(0), info = cc$what)
+  }
+})
+
 test_that("lambda ~ time on the dipper by sex confounds what f ~ time confounds: K, sets and N alike", {
   # Phi[6] moved outward made lambda[6] < S[6], which was read as a flat
   # side: the set was taken as pinned by the boundary, K was 21 (19 with the
