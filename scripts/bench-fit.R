@@ -158,6 +158,16 @@ print(rbind(overhead(dipper, list(), "dipper Phi(~1) p(~1)"),
 
 # ---- 3. Against another build, in one run ----------------------------------
 
+# The code of a Phi(~time) p(~time) fit of 2,000 animals simulated over
+# nOcc occasions (survival 0.9, capture 0.3, seed nOcc), the fit timed.
+.long_fit <- function(nOcc) sprintf('
+    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = %d, entryProb = rep(1 / %d, %d), survival = 0.9,
+                                     capture = 0.3, seed = %d))
+    t0 <- proc.time()[["elapsed"]]
+    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
+    seconds <- proc.time()[["elapsed"]] - t0
+    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)', nOcc, nOcc, nOcc, nOcc)
+
 # Each workload is R code run in a fresh process under a given library; it
 # prints the seconds of the timed part and saves what is compared.
 workloads <- list(
@@ -168,21 +178,9 @@ workloads <- list(
     f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
     seconds <- proc.time()[["elapsed"]] - t0
     out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
-  list(name = "simulated 100 occasions x 1125 histories Phi(~time) p(~time), fit", rounds = 2L, code = '
-    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
-                                     capture = 0.3, seed = 100))
-    t0 <- proc.time()[["elapsed"]]
-    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
-    seconds <- proc.time()[["elapsed"]] - t0
-    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+  list(name = "simulated 100 occasions x 1125 histories Phi(~time) p(~time), fit", rounds = 2L, code = .long_fit(100L)),
   list(name = "simulated 200 occasions x 1227 histories Phi(~time) p(~time), fit, 1 thread", rounds = 2L,
-       threads = 1L, code = '
-    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 200, entryProb = rep(1 / 200, 200), survival = 0.9,
-                                     capture = 0.3, seed = 200))
-    t0 <- proc.time()[["elapsed"]]
-    f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
-    seconds <- proc.time()[["elapsed"]] - t0
-    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
+       threads = 1L, code = .long_fit(200L)),
   list(name = "simulated 100 occasions x 1125 histories, cohmix_derived() with realised SEs", rounds = 2L, code = '
     d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
                                      capture = 0.3, seed = 100))
