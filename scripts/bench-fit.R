@@ -158,15 +158,17 @@ print(rbind(overhead(dipper, list(), "dipper Phi(~1) p(~1)"),
 
 # ---- 3. Against another build, in one run ----------------------------------
 
-# The code of a Phi(~time) p(~time) fit of 2,000 animals simulated over
-# nOcc occasions (survival 0.9, capture 0.3, seed nOcc), the fit timed.
-.long_fit <- function(nOcc) sprintf('
-    d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = %d, entryProb = rep(1 / %d, %d), survival = 0.9,
-                                     capture = 0.3, seed = %d))
+# The code of a Phi(~time) p(~time) fit of N animals simulated over nOcc
+# occasions (equal entries, survival and capture as given), the fit timed,
+# saving `out` (by default what the fit workloads compare).
+.simulated_fit <- function(nOcc, N = 2000, survival = 0.9, capture = 0.3, seed = nOcc,
+                           out = "list(logLik = f$logLik, se = f$reals$se, K = f$K)") sprintf('
+    d <- cohmix_data(cohmix_simulate(N = %s, nOcc = %d, entryProb = rep(1 / %d, %d), survival = %s,
+                                     capture = %s, seed = %d))
     t0 <- proc.time()[["elapsed"]]
     f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
     seconds <- proc.time()[["elapsed"]] - t0
-    out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)', nOcc, nOcc, nOcc, nOcc)
+    out <- %s', format(N), nOcc, nOcc, nOcc, format(survival), format(capture), seed, out)
 
 # Each workload is R code run in a fresh process under a given library; it
 # prints the seconds of the timed part and saves what is compared.
@@ -178,9 +180,9 @@ workloads <- list(
     f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
     seconds <- proc.time()[["elapsed"]] - t0
     out <- list(logLik = f$logLik, se = f$reals$se, K = f$K)'),
-  list(name = "simulated 100 occasions x 1125 histories Phi(~time) p(~time), fit", rounds = 2L, code = .long_fit(100L)),
+  list(name = "simulated 100 occasions x 1125 histories Phi(~time) p(~time), fit", rounds = 2L, code = .simulated_fit(100L)),
   list(name = "simulated 200 occasions x 1227 histories Phi(~time) p(~time), fit, 1 thread", rounds = 2L,
-       threads = 1L, code = .long_fit(200L)),
+       threads = 1L, code = .simulated_fit(200L)),
   list(name = "simulated 100 occasions x 1125 histories, cohmix_derived() with realised SEs", rounds = 2L, code = '
     d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
                                      capture = 0.3, seed = 100))
@@ -240,22 +242,11 @@ threadsRow <- function(code) {
              ratio = round(t1$seconds / t8$seconds, 1), same_logLik_bits = identical(t8$logLik, t1$logLik),
              same_coefficients_bits = identical(t8$coefficients, t1$coefficients))
 }
-long <- '
-  d <- cohmix_data(cohmix_simulate(N = 2000, nOcc = 100, entryProb = rep(1 / 100, 100), survival = 0.9,
-                                   capture = 0.3, seed = 100))
-  t0 <- proc.time()[["elapsed"]]
-  f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
-  seconds <- proc.time()[["elapsed"]] - t0
-  out <- list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
+threadsOut <- 'list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
+long <- .simulated_fit(100L, out = threadsOut)
 cat("\nA 2000-animal, 100-occasion study, Phi(~time) p(~time): 8 threads against 1\n")
 print(threadsRow(long), row.names = FALSE)
 
 cat("\nA 3e5-animal, 20-occasion study, Phi(~time) p(~time): 8 threads against 1\n")
-big <- '
-  d <- cohmix_data(cohmix_simulate(N = 3e5, nOcc = 20, entryProb = rep(1 / 20, 20), survival = 0.75,
-                                   capture = 0.4, seed = 20))
-  t0 <- proc.time()[["elapsed"]]
-  f <- cohmix_fit(d, model = list(Phi = ~time, p = ~time))
-  seconds <- proc.time()[["elapsed"]] - t0
-  out <- list(logLik = f$logLik, coefficients = f$coefficients, rows = nrow(d$histories))'
+big <- .simulated_fit(20L, N = 3e5, survival = 0.75, capture = 0.4, out = threadsOut)
 print(threadsRow(big), row.names = FALSE)
